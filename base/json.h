@@ -1,0 +1,46 @@
+#pragma once
+// The program's one JSON writer and the readers for loosely typed JSON input.
+//
+// Writing rules: object members in insertion order (records are built in field order; maps
+// are built from sorted containers or passed through SortedKeys); <, > and & escaped as
+// \u003c, \u003e, \u0026; invalid UTF-8 as U+FFFD; integers as integers, other numbers in
+// their shortest form; no final line feed.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace base {
+
+using Json = nlohmann::ordered_json;
+
+enum class JsonStyle { kCompact, kIndented };
+
+std::string WriteJson(const Json& value, JsonStyle style = JsonStyle::kCompact);
+
+// A copy of an object with its members in ascending byte order of their keys (one level).
+Json SortedKeys(const Json& object);
+
+// Any JSON value, or nullopt when the text is not valid JSON.
+std::optional<Json> ParseJson(std::string_view text);
+// The decoded object, or an empty object for anything else (invalid JSON, arrays, scalars).
+Json ParseJsonObjectOrEmpty(std::string_view text);
+
+// Typed reads: a member of another JSON type (or null) reads as absent.
+std::optional<std::string> JsonString(const Json& v);
+std::optional<bool> JsonBool(const Json& v);
+std::optional<double> JsonNumber(const Json& v);
+// A number cut toward zero, saturating at the int64 range (never undefined on 1e300).
+std::optional<std::int64_t> JsonInt(const Json& v);
+// The member `key` of an object, or null when absent or when `obj` is not an object.
+const Json& JsonMember(const Json& obj, std::string_view key);
+
+// A double in its shortest decimal form, with an exponent from 1e21 on and below 1e-6.
+std::string FormatJsonNumber(double v);
+// Saturating conversion of a double to int64, cut toward zero; NaN gives 0.
+std::int64_t TruncToInt64(double v);
+
+}  // namespace base

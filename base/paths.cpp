@@ -1,0 +1,210 @@
+#include "base/paths.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <vector>
+
+#include "base/text.h"
+
+namespace base {
+
+UserEnv SystemUserEnv() {
+  UserEnv env;
+  env.getenv = [](const char* name) -> std::string {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+  };
+  env.accountHome = []() -> std::string {
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !pw.pw_dir) {
+      return {};
+    }
+    return pw.pw_dir;
+  };
+  return env;
+}
+
+std::string HomeDir(const UserEnv& env) { return env.getenv("HOME"); }
+
+std::string UserConfigDir(const UserEnv& env) {
+  std::string xdg = env.getenv("XDG_CONFIG_HOME");
+  if (!xdg.empty() && xdg.front() == '/') return xdg;
+  std::string home = HomeDir(env);
+  if (home.empty()) return {};
+  return JoinPath(home, ".config");
+}
+
+namespace {
+
+// Expands a user-dirs.dirs value such as "$HOME/Scrivania".
+std::string ExpandHome(std::string value, const std::string& home) {
+  if (StartsWith(value, "$HOME")) value = home + value.substr(5);
+  return value;
+}
+
+std::string DesktopFromUserDirs(const UserEnv& env, const std::string& home) {
+  std::string cfg = UserConfigDir(env);
+  if (cfg.empty()) return {};
+  std::ifstream in(JoinPath(cfg, "user-dirs.dirs"));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::string_view l = TrimView(line);
+    if (!StartsWith(l, "XDG_DESKTOP_DIR=")) continue;
+    std::string v(l.substr(16));
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    return ExpandHome(v, home);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string DesktopDir(const UserEnv& env) {
+  std::string home = HomeDir(env);
+  if (home.empty()) return {};
+  std::string dir = env.getenv("XDG_DESKTOP_DIR");
+  if (dir.empty()) dir = DesktopFromUserDirs(env, home);
+  dir = ExpandHome(dir, home);
+  // A desktop folder equal to home means "disabled" for XDG; use the conventional name.
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  if (dir.empty() || dir.front() != '/' || dir == home) return JoinPath(home, "Desktop");
+  return dir;
+}
+
+std::string ResolveUserDataDir(const UserEnv& env) {
+  std::string base = UserConfigDir(env);
+  if (base.empty()) {
+    std::string home = env.accountHome ? env.accountHome() : std::string();
+    if (!home.empty()) base = JoinPath(home, ".config");
+  }
+  if (base.empty()) {
+    base = env.getenv("TMPDIR");
+    if (base.empty()) base = "/tmp";
+  }
+  std::string dir = JoinPath(base, kProductFolderName);
+  MakeDirs(dir, 0755);
+  return dir;
+}
+
+std::string ResolveUserDataDir() { return ResolveUserDataDir(SystemUserEnv()); }
+
+std::string JoinPath(std::string_view a, std::string_view b) {
+  if (a.empty()) return std::string(b);
+  if (b.empty()) return std::string(a);
+  std::string out(a);
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  while (!b.empty() && b.front() == '/') b.remove_prefix(1);
+  if (out != "/") out += '/';
+  out += b;
+  return out;
+}
+
+bool MakeDirs(const std::string& path, unsigned mode) {
+  if (path.empty()) return false;
+  struct stat st{};
+  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  for (size_t at = 1; at <= path.size(); ++at) {
+    if (at != path.size() && path[at] != '/') continue;
+    std::string part = path.substr(0, at);
+    if (mkdir(part.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return false;
+  }
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace base
+
+namespace base {
+
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path.front() == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view part = path.substr(i, j - i);
+    i = j + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k) out += '/';
+    out += parts[k];
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string AbsPath(std::string_view path) {
+  if (!path.empty() && path.front() == '/') return CleanPath(path);
+  char buf[4096];
+  if (!getcwd(buf, sizeof buf)) return {};
+  return CleanPath(JoinPath(buf, path));
+}
+
+std::optional<std::string> RelPath(std::string_view base, std::string_view target) {
+  std::string b = CleanPath(base), t = CleanPath(target);
+  if ((b.front() == '/') != (t.front() == '/')) return std::nullopt;
+  if (b == t) return ".";
+  auto split = [](const std::string& p) {
+    std::vector<std::string> out;
+    for (auto& s : Split(p, '/')) {
+      if (!s.empty() && s != ".") out.push_back(s);
+    }
+    return out;
+  };
+  auto bp = split(b), tp = split(t);
+  size_t common = 0;
+  while (common < bp.size() && common < tp.size() && bp[common] == tp[common]) ++common;
+  for (size_t k = common; k < bp.size(); ++k) {
+    if (bp[k] == "..") return std::nullopt;
+  }
+  std::string out;
+  for (size_t k = common; k < bp.size(); ++k) out += out.empty() ? ".." : "/..";
+  for (size_t k = common; k < tp.size(); ++k) {
+    if (!out.empty()) out += '/';
+    out += tp[k];
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string BaseName(std::string_view path) {
+  if (path.empty()) return "";
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path == "/") return "/";
+  size_t at = path.rfind('/');
+  return std::string(at == std::string_view::npos ? path : path.substr(at + 1));
+}
+
+std::string DirName(std::string_view path) {
+  size_t at = path.rfind('/');
+  if (at == std::string_view::npos) return ".";
+  return CleanPath(path.substr(0, at + 1));
+}
+
+std::string Extension(std::string_view path) {
+  for (size_t i = path.size(); i-- > 0;) {
+    if (path[i] == '/') break;
+    if (path[i] == '.') return std::string(path.substr(i));
+  }
+  return "";
+}
+
+}  // namespace base

@@ -1,0 +1,57 @@
+#pragma once
+// Per-user folders shared by both programs: configuration, home, Desktop, data folder.
+
+#include <functional>
+#include <string>
+#include <optional>
+#include <string_view>
+
+namespace base {
+
+// The process environment as the folder lookups see it; tests pass their own.
+struct UserEnv {
+  std::function<std::string(const char* name)> getenv;
+  // The home folder from the user database, "" when unknown.
+  std::function<std::string()> accountHome;
+};
+UserEnv SystemUserEnv();
+
+// $HOME, "" when unset or empty.
+std::string HomeDir(const UserEnv& env);
+// $XDG_CONFIG_HOME when absolute, else $HOME/.config; "" when neither is known.
+std::string UserConfigDir(const UserEnv& env);
+// The XDG desktop folder (XDG_DESKTOP_DIR or user-dirs.dirs), else $HOME/Desktop; "" without home.
+std::string DesktopDir(const UserEnv& env);
+
+inline constexpr std::string_view kProductFolderName = "Korvane";
+
+// The per-user data folder: the configuration folder joined with "Korvane"; without one, the
+// account's home joined with ".config" and "Korvane"; without any home, TMPDIR (else "/tmp")
+// joined with "Korvane". Created with its parents (mode 0755); a failure is ignored.
+std::string ResolveUserDataDir(const UserEnv& env);
+std::string ResolveUserDataDir();
+
+// Joins path elements with single slashes (no cleaning).
+std::string JoinPath(std::string_view a, std::string_view b);
+
+// mkdir -p with the given mode; true when the folder exists afterwards.
+bool MakeDirs(const std::string& path, unsigned mode = 0755);
+
+}  // namespace base
+
+namespace base {
+
+// Lexical clean as in Go's path/filepath.Clean: collapses //, "." and ".." elements.
+std::string CleanPath(std::string_view path);
+// The cleaned absolute form against the current working folder; "" when that is unknown.
+std::string AbsPath(std::string_view path);
+// The relative path from base to target, both absolute and clean; nullopt when impossible.
+std::optional<std::string> RelPath(std::string_view base, std::string_view target);
+// The final element of a path ("" for an empty path, "/" for the root).
+std::string BaseName(std::string_view path);
+// Everything before the final element, cleaned ("." when there is none).
+std::string DirName(std::string_view path);
+// The extension of the base name with its point (".JPG"), "" when none.
+std::string Extension(std::string_view path);
+
+}  // namespace base

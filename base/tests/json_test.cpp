@@ -1,0 +1,87 @@
+#include "base/json.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace base {
+namespace {
+
+TEST(JsonWriter, WritesRecordsInFieldOrderAndEscapesMarkup) {
+  Json v = Json::object();
+  v["zeta"] = 1;
+  v["alpha"] = "<b>&</b>";
+  v["list"] = Json::array();
+  v["none"] = nullptr;
+  EXPECT_EQ(WriteJson(v),
+            R"({"zeta":1,"alpha":"\u003cb\u003e\u0026\u003c/b\u003e","list":[],"none":null})");
+}
+
+TEST(JsonWriter, SortedKeysOrdersByBytes) {
+  Json v = Json::object();
+  v["b"] = 1;
+  v["B"] = 2;
+  v["a"] = 3;
+  v["\xc3\xa0"] = 4;  // a non-ASCII key sorts after every ASCII one
+  EXPECT_EQ(WriteJson(SortedKeys(v)), "{\"B\":2,\"a\":3,\"b\":1,\"\xc3\xa0\":4}");
+}
+
+TEST(JsonWriter, ReplacesInvalidUtf8AndEscapesControls) {
+  Json v = std::string("a\xff" "b\x01\n\"\\");
+  EXPECT_EQ(WriteJson(v), "\"a\xEF\xBF\xBD" "b\\u0001\\n\\\"\\\\\"");
+}
+
+TEST(JsonWriter, IndentsWithTwoBlanksAndNoFinalLineFeed) {
+  Json v = Json::object();
+  v["a"] = Json::array({1, 2});
+  v["b"] = Json::object();
+  v["c"] = Json::array();
+  EXPECT_EQ(WriteJson(v, JsonStyle::kIndented),
+            "{\n  \"a\": [\n    1,\n    2\n  ],\n  \"b\": {},\n  \"c\": []\n}");
+}
+
+TEST(JsonWriter, FormatsNumbersInShortestForm) {
+  struct Case {
+    double in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0, "0"},         {3, "3"},          {2.5, "2.5"},       {0.1, "0.1"},
+      {-7.25, "-7.25"}, {1e20, "100000000000000000000"},       {1e21, "1e+21"},
+      {1.5e300, "1.5e+300"}, {1e-7, "1e-7"}, {0.000001, "0.000001"}, {123456.789, "123456.789"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(FormatJsonNumber(c.in), c.want);
+    EXPECT_EQ(WriteJson(Json(c.in)), c.want);
+  }
+  EXPECT_EQ(WriteJson(Json(42)), "42");
+}
+
+TEST(JsonReader, ReadsLooselyTypedMembers) {
+  Json obj = ParseJsonObjectOrEmpty(R"({"n": 7.9, "neg": -3.7, "big": 1e300, "s": "x", "b": true,
+                                       "u": 18446744073709551615, "nul": null})");
+  EXPECT_EQ(JsonInt(obj["n"]), 7);
+  EXPECT_EQ(JsonInt(obj["neg"]), -3);
+  EXPECT_EQ(JsonInt(obj["big"]), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(JsonInt(obj["u"]), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(JsonInt(obj["s"]), std::nullopt);
+  EXPECT_EQ(JsonString(obj["s"]), "x");
+  EXPECT_EQ(JsonString(obj["b"]), std::nullopt);
+  EXPECT_EQ(JsonBool(obj["b"]), true);
+  EXPECT_TRUE(JsonMember(obj, "nul").is_null());
+  EXPECT_TRUE(JsonMember(obj, "missing").is_null());
+  EXPECT_EQ(TruncToInt64(-1e300), std::numeric_limits<std::int64_t>::min());
+}
+
+TEST(JsonReader, AnythingButAnObjectReadsAsEmpty) {
+  for (const char* text : {"[1,2]", "5", "null", "{", "", "\"s\""}) {
+    SCOPED_TRACE(text);
+    Json v = ParseJsonObjectOrEmpty(text);
+    EXPECT_TRUE(v.is_object());
+    EXPECT_TRUE(v.empty());
+  }
+}
+
+}  // namespace
+}  // namespace base

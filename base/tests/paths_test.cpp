@@ -1,0 +1,82 @@
+#include "base/paths.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
+#include <gtest/gtest.h>
+
+namespace base {
+namespace {
+
+UserEnv FakeEnv(std::map<std::string, std::string> vars, std::string accountHome = "") {
+  UserEnv env;
+  env.getenv = [vars](const char* name) {
+    auto it = vars.find(name);
+    return it == vars.end() ? std::string() : it->second;
+  };
+  env.accountHome = [accountHome] { return accountHome; };
+  return env;
+}
+
+std::string TempDir() { return std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp"; }
+
+bool IsDir(const std::string& p) {
+  struct stat st{};
+  return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+TEST(UserDataDir, FollowsTheFallbackChain) {
+  const std::string t = TempDir();
+  struct Case {
+    const char* name;
+    UserEnv env;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"xdg config", FakeEnv({{"XDG_CONFIG_HOME", t + "/cfg"}, {"HOME", t + "/h"}}),
+       t + "/cfg/Korvane"},
+      {"relative xdg is ignored", FakeEnv({{"XDG_CONFIG_HOME", "rel"}, {"HOME", t + "/h"}}),
+       t + "/h/.config/Korvane"},
+      {"account home", FakeEnv({}, t + "/acct"), t + "/acct/.config/Korvane"},
+      {"tmpdir", FakeEnv({{"TMPDIR", t + "/tt"}}), t + "/tt/Korvane"},
+      {"no home and no tmpdir", FakeEnv({}), "/tmp/Korvane"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ResolveUserDataDir(c.env), c.want);
+    EXPECT_TRUE(IsDir(c.want));
+  }
+}
+
+TEST(UserDataDir, ReturnsThePathEvenWhenAFileBlocksIt) {
+  const std::string t = TempDir() + "/blocked";
+  MakeDirs(t);
+  std::ofstream(t + "/Korvane") << "x";
+  EXPECT_EQ(ResolveUserDataDir(FakeEnv({{"XDG_CONFIG_HOME", t}})), t + "/Korvane");
+}
+
+TEST(DesktopDir, UsesXdgSettingsThenHomeDesktop) {
+  const std::string t = TempDir() + "/desk";
+  MakeDirs(t + "/cfg");
+  EXPECT_EQ(DesktopDir(FakeEnv({{"HOME", "/home/u"}})), "/home/u/Desktop");
+  EXPECT_EQ(DesktopDir(FakeEnv({})), "");
+  EXPECT_EQ(DesktopDir(FakeEnv({{"HOME", "/home/u"}, {"XDG_DESKTOP_DIR", "/srv/d/"}})), "/srv/d");
+  std::ofstream(t + "/cfg/user-dirs.dirs") << "# comment\nXDG_DESKTOP_DIR=\"$HOME/Scrivania\"\n";
+  EXPECT_EQ(DesktopDir(FakeEnv({{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", t + "/cfg"}})),
+            "/home/u/Scrivania");
+  std::ofstream(t + "/cfg/user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/\"\n";
+  EXPECT_EQ(DesktopDir(FakeEnv({{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", t + "/cfg"}})),
+            "/home/u/Desktop");
+}
+
+TEST(JoinPath, JoinsWithOneSlash) {
+  EXPECT_EQ(JoinPath("/a/", "/b"), "/a/b");
+  EXPECT_EQ(JoinPath("/", "b"), "/b");
+  EXPECT_EQ(JoinPath("", "b"), "b");
+}
+
+}  // namespace
+}  // namespace base

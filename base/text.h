@@ -1,0 +1,30 @@
+#pragma once
+// Small text helpers shared by both programs.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace base {
+
+// Trims the white space Go's strings.TrimSpace trims (ASCII blanks and Unicode spaces).
+std::string_view TrimView(std::string_view s);
+std::string Trim(std::string_view s);
+bool IsBlank(std::string_view s);
+
+// ASCII-only case mapping: enough for extensions, keys and option words.
+std::string AsciiLower(std::string_view s);
+std::string AsciiUpper(std::string_view s);
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+
+bool StartsWith(std::string_view s, std::string_view prefix);
+bool EndsWith(std::string_view s, std::string_view suffix);
+
+// True when the bytes are well-formed UTF-8.
+bool IsValidUtf8(std::string_view s);
+// Replaces every invalid UTF-8 sequence by U+FFFD.
+std::string SanitizeUtf8(std::string_view s);
+
+std::vector<std::string> Split(std::string_view s, char sep);
+
+}  // namespace base

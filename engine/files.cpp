@@ -1,0 +1,187 @@
+#include "engine/files.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "base/paths.h"
+#include "base/text.h"
+
+namespace engine {
+
+const std::unordered_set<std::string>& standardExtensions() {
+  static const std::unordered_set<std::string> kSet = {".jpg", ".jpeg", ".png", ".webp",
+                                                       ".tif", ".tiff", ".bmp"};
+  return kSet;
+}
+
+const std::unordered_set<std::string>& rawExtensions() {
+  static const std::unordered_set<std::string> kSet = {".arw", ".srf", ".sr2", ".cr2",
+                                                       ".cr3", ".nef", ".dng", ".raf",
+                                                       ".orf", ".rw2", ".heic", ".heif"};
+  return kSet;
+}
+
+const std::unordered_set<std::string>& exportSubfolderNames() {
+  static const std::unordered_set<std::string> kSet = {
+      std::string(kPreviewCacheFolder), "esportati_2000px", "esportati_provini", "provini_500px",
+      "provini_600px", "provini_800px", "provini", "selezionate", "2000px", "jpeg_2000px",
+      "foto_2000", "ljadapter", "profiles", "runtime"};
+  return kSet;
+}
+
+namespace {
+
+bool StatIs(std::string_view path, bool wantDir) {
+  if (base::IsBlank(path)) return false;
+  struct stat st{};
+  if (stat(std::string(path).c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) == wantDir;
+}
+
+base::Error ErrnoError(const std::string& what, int err) {
+  return base::Error{what + ": " + std::strerror(err)};
+}
+
+// realpath of the longest existing prefix, with the rest appended unchanged.
+std::string ResolveExistingPrefix(const std::string& cleaned) {
+  char buf[PATH_MAX];
+  if (realpath(cleaned.c_str(), buf)) return buf;
+  std::string head = cleaned;
+  std::string tail;
+  while (head != "/" && head != ".") {
+    std::string name = base::BaseName(head);
+    tail = tail.empty() ? name : name + "/" + tail;
+    head = base::DirName(head);
+    if (realpath(head.c_str(), buf)) return base::CleanPath(base::JoinPath(buf, tail));
+  }
+  return cleaned;
+}
+
+}  // namespace
+
+bool fileExists(std::string_view path) { return StatIs(path, false); }
+bool dirExists(std::string_view path) { return StatIs(path, true); }
+
+base::Status atomicWriteFile(const std::string& path, std::string_view data, unsigned perm) {
+  const std::string dir = base::DirName(path);
+  if (!base::MakeDirs(dir, 0755)) return ErrnoError("mkdir " + dir, errno ? errno : EEXIST);
+
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    tmp = base::JoinPath(dir, ".tmp_" + std::to_string(rng() % 10000000000ULL));
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno != EEXIST) return ErrnoError("open " + tmp, errno);
+  }
+  if (fd < 0) return ErrnoError("open " + tmp, EEXIST);
+
+  const char* p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = n < 0 ? errno : EIO;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return ErrnoError("write " + tmp, err);
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  // A power cut after the rename must not leave an empty settings file.
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return ErrnoError("fsync " + tmp, err);
+  }
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return ErrnoError("close " + tmp, err);
+  }
+  ::chmod(tmp.c_str(), static_cast<mode_t>(perm));
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return ErrnoError("rename " + path, err);
+  }
+  return base::Ok();
+}
+
+bool IsIgnoredSystemFile(std::string_view path) {
+  if (base::IsBlank(path)) return true;
+  std::string name = base::BaseName(path);
+  if (name.empty() || name.front() == '.') return true;
+  std::string lower = base::AsciiLower(name);
+  return lower == "thumbs.db" || lower == "desktop.ini";
+}
+
+bool IsSupportedPhotoExt(std::string_view ext) {
+  std::string e = base::AsciiLower(base::TrimView(ext));
+  return standardExtensions().count(e) > 0 || rawExtensions().count(e) > 0;
+}
+
+bool IsRawExt(std::string_view ext) {
+  return rawExtensions().count(base::AsciiLower(base::TrimView(ext))) > 0;
+}
+
+bool IsExportSubfolder(std::string_view name) {
+  return exportSubfolderNames().count(base::AsciiLower(base::BaseName(name))) > 0;
+}
+
+std::pair<std::string, bool> resolveSafePath(std::string_view baseDir, std::string_view relPath) {
+  if (base::IsBlank(baseDir) || base::IsBlank(relPath)) return {"", false};
+  std::string absBase = base::AbsPath(baseDir);
+  if (absBase.empty()) return {"", false};
+  char buf[PATH_MAX];
+  std::string root = realpath(absBase.c_str(), buf) ? std::string(buf) : absBase;
+
+  while (!relPath.empty() && relPath.front() == '/') relPath.remove_prefix(1);
+  if (relPath.empty()) return {"", false};
+
+  std::string candidate = ResolveExistingPrefix(base::CleanPath(base::JoinPath(root, relPath)));
+  auto rel = base::RelPath(root, candidate);
+  if (!rel || *rel == "." || base::StartsWith(*rel, "..")) return {"", false};
+  return {candidate, true};
+}
+
+bool sameNormDir(std::string_view a, std::string_view b) {
+  if (base::IsBlank(a) || base::IsBlank(b)) return false;
+  std::string x = base::AbsPath(a), y = base::AbsPath(b);
+  return !x.empty() && !y.empty() && x == y;
+}
+
+std::string resolveResourcesDirFor(std::string_view exePath, std::string_view startCwd) {
+  if (exePath.empty()) return "";
+  std::string exe(exePath);
+  if (exe.front() != '/') {
+    if (startCwd.empty()) return "";
+    if (base::StartsWith(exe, "./")) exe = exe.substr(2);
+    exe = base::JoinPath(startCwd, exe);
+  }
+  std::string exeDir = base::DirName(base::CleanPath(exe));
+  std::string resources = base::CleanPath(base::JoinPath(exeDir, "../Resources"));
+  return dirExists(resources) ? resources : exeDir;
+}
+
+std::string resolveResourcesDir() {
+  static const std::string kDir = [] {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return std::string();
+    return resolveResourcesDirFor(std::string(buf, static_cast<size_t>(n)), "/");
+  }();
+  return kDir;
+}
+
+}  // namespace engine

@@ -1,0 +1,52 @@
+#pragma once
+// File and path helpers every subsystem uses, and the fixed vocabulary of photo types and of
+// the folders that scans skip. Safe to call from any thread.
+
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+
+#include "base/result.h"
+
+namespace engine {
+
+// Ordinary photo formats, lower case with the leading point.
+const std::unordered_set<std::string>& standardExtensions();
+// Camera RAW and HEIF formats: the loader sends these through the embedded-preview chain.
+const std::unordered_set<std::string>& rawExtensions();
+// Lower-cased folder names that folder scans skip (our own output and cache folders).
+const std::unordered_set<std::string>& exportSubfolderNames();
+
+inline constexpr std::string_view kPreviewCacheFolder = ".torchnadgirth_cache";
+
+bool fileExists(std::string_view path);
+bool dirExists(std::string_view path);
+
+// Replaces the file so readers see the old or the new bytes, never a part: a ".tmp_<n>" file in
+// the same folder is written, synced, given `perm` and renamed over the target. The folder is
+// created (0755) when missing; the temporary file never survives a failure.
+base::Status atomicWriteFile(const std::string& path, std::string_view data, unsigned perm = 0644);
+
+bool IsIgnoredSystemFile(std::string_view path);
+// `ext` with its point, e.g. " .JPG "; trimmed and lower-cased before the lookup.
+bool IsSupportedPhotoExt(std::string_view ext);
+bool IsRawExt(std::string_view ext);
+// True when the lower-cased base name of a folder is in exportSubfolderNames.
+bool IsExportSubfolder(std::string_view name);
+
+// Joins an outside relative path to baseDir and accepts it only strictly inside the base,
+// after resolving symbolic links (of the longest existing prefix, so a link leading out is
+// caught even when the final file does not exist yet).
+std::pair<std::string, bool> resolveSafePath(std::string_view baseDir, std::string_view relPath);
+
+// Same folder written two ways: both made absolute and cleaned, compared byte for byte.
+bool sameNormDir(std::string_view a, std::string_view b);
+
+// The resources folder beside the executable's folder ("../Resources"), else the executable's
+// own folder; "" when the executable is unknown.
+std::string resolveResourcesDir();
+// The same rule for a given executable path and start-up working folder (tests).
+std::string resolveResourcesDirFor(std::string_view exePath, std::string_view startCwd);
+
+}  // namespace engine
