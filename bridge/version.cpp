@@ -1,0 +1,1 @@
+#include "bridge/version.h"
