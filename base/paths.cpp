@@ -32,7 +32,9 @@ UserEnv SystemUserEnv() {
   return env;
 }
 
-std::string HomeDir(const UserEnv& env) { return env.getenv("HOME"); }
+std::string HomeDir(const UserEnv& env) {
+  return env.getenv("HOME");
+}
 
 std::string UserConfigDir(const UserEnv& env) {
   std::string xdg = env.getenv("XDG_CONFIG_HOME");
@@ -94,7 +96,9 @@ std::string ResolveUserDataDir(const UserEnv& env) {
   return dir;
 }
 
-std::string ResolveUserDataDir() { return ResolveUserDataDir(SystemUserEnv()); }
+std::string ResolveUserDataDir() {
+  return ResolveUserDataDir(SystemUserEnv());
+}
 
 std::string JoinPath(std::string_view a, std::string_view b) {
   if (a.empty()) return std::string(b);
@@ -109,7 +113,7 @@ std::string JoinPath(std::string_view a, std::string_view b) {
 
 bool MakeDirs(const std::string& path, unsigned mode) {
   if (path.empty()) return false;
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
   for (size_t at = 1; at <= path.size(); ++at) {
     if (at != path.size() && path[at] != '/') continue;

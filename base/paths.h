@@ -2,8 +2,8 @@
 // Per-user folders shared by both programs: configuration, home, Desktop, data folder.
 
 #include <functional>
-#include <string>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace base {

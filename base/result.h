@@ -52,6 +52,8 @@ class [[nodiscard]] Status {
   bool failed_ = false;
 };
 
-inline Status Ok() { return Status(); }
+inline Status Ok() {
+  return Status();
+}
 
 }  // namespace base

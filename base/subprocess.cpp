@@ -26,7 +26,7 @@ void CloseFd(int& fd) {
 }
 
 void IgnoreSigpipe() {
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = SIG_IGN;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGPIPE, &sa, nullptr);
@@ -39,7 +39,7 @@ std::string FindOnPath(const std::string& name) {
   for (const auto& dir : Split(path ? path : "/usr/local/bin:/usr/bin:/bin", ':')) {
     if (dir.empty()) continue;
     std::string candidate = dir + "/" + name;
-    struct stat st{};
+    struct stat st {};
     if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         access(candidate.c_str(), X_OK) == 0) {
       return candidate;
@@ -117,9 +117,8 @@ Result<ChildProcess> Spawn(const std::vector<std::string>& argv, const SpawnOpti
   args.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = options.searchPath
-               ? posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ)
-               : posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
+  int rc = options.searchPath ? posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ)
+                              : posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return SpawnError(argv[0], rc);

@@ -42,9 +42,20 @@ size_t Utf8SequenceLength(std::string_view s, size_t i, char32_t* cp) {
 
 bool IsSpaceRune(char32_t c) {
   switch (c) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
@@ -74,9 +85,13 @@ std::string_view TrimView(std::string_view s) {
   return s.substr(start, end - start);
 }
 
-std::string Trim(std::string_view s) { return std::string(TrimView(s)); }
+std::string Trim(std::string_view s) {
+  return std::string(TrimView(s));
+}
 
-bool IsBlank(std::string_view s) { return TrimView(s).empty(); }
+bool IsBlank(std::string_view s) {
+  return TrimView(s).empty();
+}
 
 std::string AsciiLower(std::string_view s) {
   std::string out(s);

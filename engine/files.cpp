@@ -22,17 +22,27 @@ const std::unordered_set<std::string>& standardExtensions() {
 }
 
 const std::unordered_set<std::string>& rawExtensions() {
-  static const std::unordered_set<std::string> kSet = {".arw", ".srf", ".sr2", ".cr2",
-                                                       ".cr3", ".nef", ".dng", ".raf",
+  static const std::unordered_set<std::string> kSet = {".arw", ".srf", ".sr2",  ".cr2",
+                                                       ".cr3", ".nef", ".dng",  ".raf",
                                                        ".orf", ".rw2", ".heic", ".heif"};
   return kSet;
 }
 
 const std::unordered_set<std::string>& exportSubfolderNames() {
-  static const std::unordered_set<std::string> kSet = {
-      std::string(kPreviewCacheFolder), "esportati_2000px", "esportati_provini", "provini_500px",
-      "provini_600px", "provini_800px", "provini", "selezionate", "2000px", "jpeg_2000px",
-      "foto_2000", "ljadapter", "profiles", "runtime"};
+  static const std::unordered_set<std::string> kSet = {std::string(kPreviewCacheFolder),
+                                                       "esportati_2000px",
+                                                       "esportati_provini",
+                                                       "provini_500px",
+                                                       "provini_600px",
+                                                       "provini_800px",
+                                                       "provini",
+                                                       "selezionate",
+                                                       "2000px",
+                                                       "jpeg_2000px",
+                                                       "foto_2000",
+                                                       "ljadapter",
+                                                       "profiles",
+                                                       "runtime"};
   return kSet;
 }
 
@@ -40,7 +50,7 @@ namespace {
 
 bool StatIs(std::string_view path, bool wantDir) {
   if (base::IsBlank(path)) return false;
-  struct stat st{};
+  struct stat st {};
   if (stat(std::string(path).c_str(), &st) != 0) return false;
   return S_ISDIR(st.st_mode) == wantDir;
 }
@@ -66,8 +76,12 @@ std::string ResolveExistingPrefix(const std::string& cleaned) {
 
 }  // namespace
 
-bool fileExists(std::string_view path) { return StatIs(path, false); }
-bool dirExists(std::string_view path) { return StatIs(path, true); }
+bool fileExists(std::string_view path) {
+  return StatIs(path, false);
+}
+bool dirExists(std::string_view path) {
+  return StatIs(path, true);
+}
 
 base::Status atomicWriteFile(const std::string& path, std::string_view data, unsigned perm) {
   const std::string dir = base::DirName(path);

@@ -106,7 +106,11 @@ void ParallelRows(int rows, const std::function<void(int, int)>& fn, int minRows
   join.cv.wait(lock, [&join] { return join.left == 0; });
 }
 
-SerialPixelWorkScope::SerialPixelWorkScope() : previous_(tSerial) { tSerial = true; }
-SerialPixelWorkScope::~SerialPixelWorkScope() { tSerial = previous_; }
+SerialPixelWorkScope::SerialPixelWorkScope() : previous_(tSerial) {
+  tSerial = true;
+}
+SerialPixelWorkScope::~SerialPixelWorkScope() {
+  tSerial = previous_;
+}
 
 }  // namespace engine

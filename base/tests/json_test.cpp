@@ -27,8 +27,12 @@ TEST(JsonWriter, SortedKeysOrdersByBytes) {
 }
 
 TEST(JsonWriter, ReplacesInvalidUtf8AndEscapesControls) {
-  Json v = std::string("a\xff" "b\x01\n\"\\");
-  EXPECT_EQ(WriteJson(v), "\"a\xEF\xBF\xBD" "b\\u0001\\n\\\"\\\\\"");
+  Json v = std::string(
+      "a\xff"
+      "b\x01\n\"\\");
+  EXPECT_EQ(WriteJson(v),
+            "\"a\xEF\xBF\xBD"
+            "b\\u0001\\n\\\"\\\\\"");
 }
 
 TEST(JsonWriter, IndentsWithTwoBlanksAndNoFinalLineFeed) {
@@ -46,9 +50,17 @@ TEST(JsonWriter, FormatsNumbersInShortestForm) {
     const char* want;
   };
   const Case cases[] = {
-      {0, "0"},         {3, "3"},          {2.5, "2.5"},       {0.1, "0.1"},
-      {-7.25, "-7.25"}, {1e20, "100000000000000000000"},       {1e21, "1e+21"},
-      {1.5e300, "1.5e+300"}, {1e-7, "1e-7"}, {0.000001, "0.000001"}, {123456.789, "123456.789"},
+      {0, "0"},
+      {3, "3"},
+      {2.5, "2.5"},
+      {0.1, "0.1"},
+      {-7.25, "-7.25"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {1.5e300, "1.5e+300"},
+      {1e-7, "1e-7"},
+      {0.000001, "0.000001"},
+      {123456.789, "123456.789"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);

@@ -21,10 +21,12 @@ UserEnv FakeEnv(std::map<std::string, std::string> vars, std::string accountHome
   return env;
 }
 
-std::string TempDir() { return std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp"; }
+std::string TempDir() {
+  return std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
+}
 
 bool IsDir(const std::string& p) {
-  struct stat st{};
+  struct stat st {};
   return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 

@@ -11,9 +11,9 @@ TEST(ParseEnhancementLevel, MapsEverySettingToOffOrLow) {
     const char* want;
   };
   const Case cases[] = {
-      {"0", "off"},      {" OFF ", "off"}, {"none", "off"}, {"False", "off"},
-      {"Originale", "off"}, {"", "low"},   {"low", "low"},  {"medium", "low"},
-      {"hard", "low"},   {"1", "low"},     {"offf", "low"},
+      {"0", "off"},         {" OFF ", "off"}, {"none", "off"}, {"False", "off"},
+      {"Originale", "off"}, {"", "low"},      {"low", "low"},  {"medium", "low"},
+      {"hard", "low"},      {"1", "low"},     {"offf", "low"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

@@ -17,8 +17,8 @@ namespace {
 class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
-                       "/files.XXXXXX";
+    std::string tmpl =
+        std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/files.XXXXXX";
     root_ = mkdtemp(tmpl.data());
     ASSERT_FALSE(root_.empty());
   }
@@ -50,8 +50,10 @@ TEST(PhotoTypes, IgnoredFilesAndExtensions) {
     bool ignored;
   };
   const Case ignored[] = {
-      {"", true},          {"/x/.hidden.jpg", true}, {"Thumbs.DB", true}, {"/a/DESKTOP.INI", true},
-      {"/a/b.jpg", false}, {"desktop.ini.jpg", false}, {".tmp_123", true},
+      {"", true},          {"/x/.hidden.jpg", true},
+      {"Thumbs.DB", true}, {"/a/DESKTOP.INI", true},
+      {"/a/b.jpg", false}, {"desktop.ini.jpg", false},
+      {".tmp_123", true},
   };
   for (const auto& c : ignored) {
     SCOPED_TRACE(c.path);
@@ -88,15 +90,15 @@ TEST_F(FilesTest, ResolveSafePathStaysStrictlyInsideTheBase) {
       {"in/x.jpg", true, b + "/in/x.jpg"},
       {"///in/x.jpg", true, b + "/in/x.jpg"},
       {"in/../in/x.jpg", true, b + "/in/x.jpg"},
-      {"in/new.jpg", true, b + "/in/new.jpg"},          // not there yet
+      {"in/new.jpg", true, b + "/in/new.jpg"},  // not there yet
       {"../outside/secret.jpg", false, ""},
       {"in/../../outside/secret.jpg", false, ""},
       {".", false, ""},
       {"", false, ""},
       {"/", false, ""},
       {"..hidden", false, ""},
-      {"out/secret.jpg", false, ""},                     // link leading out
-      {"out/not-yet.jpg", false, ""},                    // not there yet, under a link out
+      {"out/secret.jpg", false, ""},   // link leading out
+      {"out/not-yet.jpg", false, ""},  // not there yet, under a link out
       {"out/deeper/not-yet.jpg", false, ""},
   };
   for (const auto& c : cases) {
@@ -123,7 +125,7 @@ TEST_F(FilesTest, AtomicWriteCreatesTheFolderAndLeavesNoTemporary) {
   std::ifstream in(target);
   std::string body((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(body, "{}");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   ASSERT_TRUE(atomicWriteFile(target, "{\"a\":1}", 0644).ok());

@@ -27,9 +27,8 @@ TEST(ParallelRows, RunsSeriallyInsideAScopeAndWhenNested) {
     ParallelRows(4096, [&](int, int) { EXPECT_EQ(std::this_thread::get_id(), caller); });
   }
   std::atomic<int> inner{0};
-  ParallelRows(1024, [&](int b, int e) {
-    ParallelRows(e - b, [&](int ib, int ie) { inner += ie - ib; });
-  });
+  ParallelRows(
+      1024, [&](int b, int e) { ParallelRows(e - b, [&](int ib, int ie) { inner += ie - ib; }); });
   EXPECT_EQ(inner.load(), 1024);
 }
 

@@ -1,0 +1,125 @@
+#include "session/app_state.h"
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "base/clock.h"
+#include "base/text.h"
+#include "engine/files.h"
+
+namespace session {
+namespace {
+
+std::string ReadWholeFile(const std::string& path, bool* ok) {
+  std::ifstream in(path, std::ios::binary);
+  *ok = static_cast<bool>(in);
+  if (!in) return {};
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  *ok = !in.bad();
+  return buf.str();
+}
+
+}  // namespace
+
+std::unique_ptr<AppState> NewAppState(const std::string& userDataDir,
+                                      const std::string& resourcesDir, base::UserEnv env) {
+  const double now = base::UnixSeconds(std::chrono::system_clock::now());
+  auto s = std::make_unique<AppState>();
+  s->userDataDir = userDataDir;
+  s->resourcesDir = resourcesDir;
+  s->configPath = base::JoinPath(userDataDir, kConfigFileName);
+  s->env = std::move(env);
+  s->config = DefaultAppConfig();
+  s->job2000.status = "idle";
+  s->job2000.message = "Pronto per esportazione 2000px";
+  s->job2000.updatedAt = now;
+  s->jobProvini.status = "idle";
+  s->jobProvini.message = "Pronto per generazione provini";
+  s->jobProvini.updatedAt = now;
+  s->loadConfig();
+  s->ensureMasterFolder();
+  return s;
+}
+
+void AppState::loadConfig() {
+  bool readable = false;
+  const std::string text = ReadWholeFile(configPath, &readable);
+  if (!readable) return;
+  auto parsed = base::ParseJson(text);
+  if (!parsed || !parsed->is_object()) return;
+  bool migrated;
+  {
+    std::unique_lock lock(mu);
+    migrated = ApplyConfigJson(*parsed, config);
+  }
+  if (migrated) saveConfig();
+}
+
+void AppState::saveConfig() {
+  std::lock_guard saveLock(cfgSaveMu);
+  AppConfig copy;
+  {
+    std::shared_lock lock(mu);
+    copy = config;
+  }
+  const std::string body = base::WriteJson(ConfigToJson(copy), base::JsonStyle::kIndented);
+  // A failed save keeps the settings in memory; the next save tries again.
+  (void)engine::atomicWriteFile(configPath, body, 0644);
+}
+
+void AppState::ensureMasterFolder() {
+  std::string configured;
+  {
+    std::shared_lock lock(mu);
+    configured = config.cartellaRemote;
+  }
+  if (!base::IsBlank(configured)) {
+    if (engine::dirExists(configured) || base::MakeDirs(configured, 0755)) return;
+  }
+  if (base::HomeDir(env).empty()) return;
+  const std::string fallback = base::JoinPath(base::DesktopDir(env), kDefaultMasterFolderName);
+  if (!base::MakeDirs(fallback, 0755)) return;
+  {
+    std::unique_lock lock(mu);
+    config.cartellaRemote = fallback;
+  }
+  saveConfig();
+}
+
+AppConfig AppState::ResetSettings() {
+  AppConfig fresh = DefaultAppConfig();
+  AppConfig copy;
+  {
+    std::unique_lock lock(mu);
+    fresh.cartellaRemote = config.cartellaRemote;
+    fresh.cartella2000 = config.cartella2000;
+    fresh.cartellaProvini = config.cartellaProvini;
+    fresh.excelPath = config.excelPath;
+    config = fresh;
+    ++stateVersion;
+    copy = config;
+  }
+  saveConfig();
+  SyncCameraBridgeWithConfig();
+  ScanAndUpdate(false);
+  return copy;
+}
+
+void AppState::bumpStateVersion() {
+  std::unique_lock lock(mu);
+  ++stateVersion;
+}
+
+void AppState::installCallbacks(Callbacks cbs) {
+  std::lock_guard lock(callbacksMu_);
+  callbacks_ = std::move(cbs);
+}
+
+AppState::Callbacks AppState::callbacks() const {
+  std::lock_guard lock(callbacksMu_);
+  return callbacks_;
+}
+
+}  // namespace session

@@ -1,0 +1,118 @@
+#pragma once
+// The one application state of the back end, created once at start-up and alive until the
+// process ends. Every route, background loop and camera-link callback works on it.
+//
+// Lock order (a lock on the left may be held while taking one on its right, never the reverse):
+//   sonyBgMu -> mu (read, released) -> the camera-bridge manager's lock (released) -> mu (write)
+//   cfgSaveMu -> mu (read)
+//   mu -> the studio state's lock
+//   the catalogue store's lock and the update checker's lock: never taken while mu is held
+//   enhCacheMu, pendingThumbMu, callbacksMu: leaves, nothing else is taken while one is held
+//   the camera-bridge manager never holds its own lock while taking mu
+// No file is read or written and no photo decoded while mu is held, except the rename of a
+// captured shot. The window-shell callbacks are called with no lock of this state held.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "base/paths.h"
+#include "session/config.h"
+#include "session/export_job_state.h"
+#include "session/file_meta.h"
+#include "session/logger.h"
+
+namespace session {
+
+struct SonyStatus;  // the camera link status record
+
+class AppState {
+ public:
+  // --- guarded by mu (the state lock) ---
+  mutable std::shared_mutex mu;
+  AppConfig config;
+  std::int64_t stateVersion = 1;  // the page's change signal; only ever incremented
+  bool sonyOnline = false;
+  std::vector<std::string> immagini;  // relative paths of the Master folder, scan order
+  std::string newestFile;             // the photo the page follows
+  std::map<std::string, FileMetaInfo> fileMeta;
+  std::map<std::string, std::string> tagsSalvati;  // only non-empty tags
+  std::map<std::string, bool> foto2000Salvate;
+  std::map<std::string, bool> fotoProvSalvate;
+  ExportJobState job2000;
+  ExportJobState jobProvini;
+  ExportJobState wmBatchJob;
+  std::int64_t directDlTotal = 0;
+  std::string directLastFile;
+  std::string directLastOrigStem;
+  std::int64_t directLastAssignedSeq = 0;
+
+  // --- serialises saveConfig; taken before mu ---
+  std::mutex cfgSaveMu;
+  // --- serialises camera status refreshes; first in the lock order ---
+  std::mutex sonyBgMu;
+
+  // --- set during construction, read-only afterwards ---
+  std::string userDataDir;
+  std::string resourcesDir;
+  std::string configPath;
+  base::UserEnv env;  // where the home and Desktop folders come from
+
+  // Settings file.
+  void loadConfig();
+  // Writes the settings atomically; failures are ignored. Must not be called with mu held.
+  void saveConfig();
+  // Defaults, keeping the three folders and the list path; returns the new settings.
+  AppConfig ResetSettings();
+
+  // Increments stateVersion under mu (write); for callers that hold no lock.
+  void bumpStateVersion();
+
+  // One scan of the Master folder; true when something the page shows changed.
+  bool ScanAndUpdate(bool forceRescan);
+  // One refresh of the camera status; may start camera-bridge.
+  void UpdateSonyStatusBackground();
+  // The supervisor, the camera status loop and the folder scan loop, until stop.
+  void StartBackgroundWatchers(std::stop_token stop);
+  // The update checker's one background check.
+  void StartUpdateCheck();
+  // Re-applies the camera link setting and store mode to camera-bridge.
+  void SyncCameraBridgeWithConfig();
+  // Ends camera-bridge: "quit", closed input, kill after 600 ms (in its own task).
+  void StopCameraBridge();
+
+  // The window shell's callbacks: installed once after the loops start; absent ones are skipped
+  // and present ones are called with no lock of this state held.
+  struct Callbacks {
+    std::function<void()> onStateExternal;
+    std::function<void(const SonyStatus& status)> onDownloadProgress;
+    std::function<void()> onShutdownReq;
+  };
+  void installCallbacks(Callbacks callbacks);
+  Callbacks callbacks() const;
+
+ private:
+  friend std::unique_ptr<AppState> NewAppState(const std::string&, const std::string&,
+                                               base::UserEnv);
+  void ensureMasterFolder();
+
+  mutable std::mutex callbacksMu_;  // guards callbacks_ (leaf)
+  Callbacks callbacks_;
+};
+
+inline constexpr const char* kDefaultMasterFolderName = "Scatti_Tethering";
+
+// Builds the state: defaults, the camera probe, the owned parts, the settings file, and a Master
+// folder (the configured one, created when missing, else "Scatti_Tethering" on the Desktop).
+// Never fails; nothing runs in the background yet.
+std::unique_ptr<AppState> NewAppState(const std::string& userDataDir,
+                                      const std::string& resourcesDir,
+                                      base::UserEnv env = base::SystemUserEnv());
+
+}  // namespace session

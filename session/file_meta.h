@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+
+namespace session {
+
+// What the Master folder scan keeps of one listed photo.
+struct FileMetaInfo {
+  std::int64_t mtimeNs = 0;   // modification time, nanoseconds since 1970
+  std::int64_t size = 0;      // bytes
+  std::int64_t xmpMtime = 0;  // the XMP sidecar's modification time in ns, 0 without one
+  double sizeMB = 0;          // mebibytes rounded to two decimals
+
+  bool operator==(const FileMetaInfo&) const = default;
+};
+
+}  // namespace session
