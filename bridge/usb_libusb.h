@@ -1,0 +1,35 @@
+#pragma once
+// Real cameras on libusb-1.0: find the first Sony device (vendor 0x054C) whose still-image
+// interface can be claimed and hand its bulk pipes to the transaction engine.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bridge/usb_handle.h"
+
+namespace bridge {
+
+// Advice for a Sony device the system does not let us open.
+inline constexpr std::string_view kAdviceUsbPermission =
+    "Permessi USB insufficienti per la Sony: installa la regola udev di Korvane (accesso al "
+    "dispositivo 054c) e ricollega il cavo";
+
+// Why an interface of a Sony device could not serve, by its class; nullopt for classes that are
+// skipped without a word. `claimFailed` tells a still-image or vendor interface that could not
+// be claimed from one that serves.
+std::optional<std::string> SonyInterfaceAdvice(std::uint8_t interfaceClass, bool claimFailed);
+
+// The display name of a device: its product string, else the system's product name, else
+// "Sony Alpha (0x%04X)" with the product id. At most 127 bytes.
+std::string SonyDisplayName(std::string_view productString, std::string_view systemName,
+                            std::uint16_t productId);
+
+class LibusbCameraSource : public UsbCameraSource {
+ public:
+  // libusb failing to start, or no USB at all, is "no Sony device": null handle, empty advice.
+  UsbOpenResult Open() override;
+};
+
+}  // namespace bridge
