@@ -1,0 +1,32 @@
+#pragma once
+// Text codecs shared by the metadata reader and writer: the EXIF UserComment field and the
+// reduction of a text to printable ASCII for EXIF ASCII fields.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "engine/byte_view.h"
+
+namespace engine {
+
+// The text of a UserComment field (8-byte character-code header, then the body). A "UNICODE"
+// body's byte order is guessed from its zero bytes; other bodies are taken as they are.
+std::string DecodeExifUserComment(std::span<const std::uint8_t> raw);
+
+// "UNICODE\0" followed by the text as big-endian UTF-16, without a terminating zero unit.
+Bytes encodeExifUserCommentUnicode(std::string_view text);
+
+// (C), (R), (TM) for their signs; control characters dropped; everything else outside
+// printable ASCII (and every invalid UTF-8 byte) becomes "?".
+std::string toASCIISafe(std::string_view text);
+
+// Appends one code point as UTF-8 (invalid ones as U+FFFD).
+void AppendUtf8(std::string& out, char32_t cp);
+
+// Decodes one UTF-8 sequence at s[i]; returns the code point and advances i. An invalid byte
+// gives U+FFFD and advances by one.
+char32_t DecodeUtf8At(std::string_view s, size_t& i, bool* valid = nullptr);
+
+}  // namespace engine

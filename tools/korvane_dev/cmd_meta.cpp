@@ -1,0 +1,69 @@
+// Photo metadata: what the reader extracts from a file.
+
+#include <cstdio>
+#include <string>
+
+#include "base/json.h"
+#include "base/text.h"
+#include "engine/metadata_reader.h"
+#include "tools/korvane_dev/command.h"
+
+namespace {
+
+template <class Map, class Fn>
+base::Json MapJson(const Map& m, Fn value) {
+  base::Json out = base::Json::object();
+  for (const auto& [tag, v] : m) out[std::to_string(tag)] = value(v);
+  return out;
+}
+
+std::string Hex(const engine::Bytes& b) {
+  static const char* kDigits = "0123456789abcdef";
+  std::string out;
+  for (auto c : b) {
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 15]);
+  }
+  return out;
+}
+
+base::Json MetadataJson(const engine::ExtractedMetadata& md) {
+  base::Json j = base::Json::object();
+  auto same = [](const auto& v) { return v; };
+  j["Orientation"] = md.Orientation;
+  j["IFD0Strings"] = MapJson(md.IFD0Strings, same);
+  j["ExifStrings"] = MapJson(md.ExifStrings, same);
+  j["ExifShorts"] = MapJson(md.ExifShorts, same);
+  j["ExifURationals"] = MapJson(md.ExifURationals, [](const engine::RationalU& r) {
+    return base::Json::array({r.Num, r.Den});
+  });
+  j["ExifSRationals"] = MapJson(md.ExifSRationals, [](const engine::RationalS& r) {
+    return base::Json::array({r.Num, r.Den});
+  });
+  j["IptcApp13Payload"] = Hex(md.IptcApp13Payload);
+  j["XmpXML"] = std::string(engine::AsText(md.XmpXML));
+  j["SensorWidth"] = md.SensorWidth;
+  j["SensorHeight"] = md.SensorHeight;
+  j["ExifWidth"] = md.ExifWidth;
+  j["ExifHeight"] = md.ExifHeight;
+  j["SonyRawType"] = md.SonyRawType;
+  base::Json cands = base::Json::array();
+  for (const auto& c : md.JpegCandidates) {
+    cands.push_back({{"Offset", c.Offset}, {"Length", c.Length}, {"Source", c.Source}});
+  }
+  j["JpegCandidates"] = cands;
+  return j;
+}
+
+int Meta(const devtool::Args& args) {
+  if (args.positional.size() != 1) return 2;
+  const std::string& path = args.positional[0];
+  base::Json out = base::Json::object();
+  out["ExtractedMetadata"] = MetadataJson(engine::AnalyzeTIFFFile(path));
+  std::printf("%s\n", base::WriteJson(out, base::JsonStyle::kIndented).c_str());
+  return 0;
+}
+
+}  // namespace
+
+KORVANE_DEV_COMMAND("meta", "FILE (source metadata and the information texts as JSON)", Meta);
