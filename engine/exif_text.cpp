@@ -120,7 +120,11 @@ std::string toASCIISafe(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     auto b = static_cast<unsigned char>(text[i]);
     if (b < 0x80) {
-      if (b >= 32 && b <= 126) out.push_back(static_cast<char>(b));
+      if (b >= 32 && b <= 126) {
+        out.push_back(static_cast<char>(b));
+      } else if (b == 127) {
+        out.push_back('?');
+      }
       ++i;
       continue;
     }

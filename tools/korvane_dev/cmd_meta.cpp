@@ -6,6 +6,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "engine/metadata_reader.h"
+#include "engine/photo_info.h"
 #include "tools/korvane_dev/command.h"
 
 namespace {
@@ -60,6 +61,7 @@ int Meta(const devtool::Args& args) {
   const std::string& path = args.positional[0];
   base::Json out = base::Json::object();
   out["ExtractedMetadata"] = MetadataJson(engine::AnalyzeTIFFFile(path));
+  out["ExifUIDict"] = engine::ExifUIDictJson(engine::ExtractExifUIDict(path));
   std::printf("%s\n", base::WriteJson(out, base::JsonStyle::kIndented).c_str());
   return 0;
 }
