@@ -1,0 +1,63 @@
+#include "app/http.h"
+
+namespace app {
+
+void sendJSON(httplib::Response& res, int status, const base::Json& value) {
+  std::string body;
+  try {
+    body = base::WriteJson(base::SortedKeys(value));
+  } catch (const std::exception& e) {
+    res.status = 500;
+    res.set_content(e.what(), "text/plain; charset=utf-8");
+    return;
+  }
+  res.status = status;
+  res.set_header("Cache-Control", "no-store");
+  // set_content fills Content-Length from the body.
+  res.set_content(std::move(body), "application/json; charset=utf-8");
+}
+
+void sendBytes(httplib::Response& res, int status, std::string_view contentType,
+               std::string_view cacheControl,
+               const std::map<std::string, std::string>& extraHeaders, std::string_view data) {
+  res.status = status;
+  res.set_header("Cache-Control", cacheControl.empty() ? "no-store" : std::string(cacheControl));
+  for (const auto& [name, value] : extraHeaders) res.set_header(name.c_str(), value);
+  res.set_content(std::string(data), std::string(contentType).c_str());
+}
+
+void sendNotFound(httplib::Response& res) {
+  res.status = 404;
+  res.set_content("404 page not found", "text/plain; charset=utf-8");
+}
+
+base::Json readJSONBody(const httplib::Request& req) {
+  std::string_view body = req.body;
+  if (body.size() > kMaxJsonBody) body = body.substr(0, kMaxJsonBody);
+  return base::ParseJsonObjectOrEmpty(body);
+}
+
+std::pair<std::string, bool> strFromMap(const base::Json& object, std::string_view key) {
+  const base::Json& v = base::JsonMember(object, key);
+  switch (v.type()) {
+    case base::Json::value_t::null:
+    case base::Json::value_t::discarded:
+      return {"", false};
+    case base::Json::value_t::string:
+      return {v.get<std::string>(), true};
+    case base::Json::value_t::boolean:
+      return {v.get<bool>() ? "true" : "false", true};
+    case base::Json::value_t::number_integer:
+    case base::Json::value_t::number_unsigned:
+    case base::Json::value_t::number_float:
+      return {base::FormatJsonNumber(v.get<double>()), true};
+    default:
+      return {base::WriteJson(v), true};
+  }
+}
+
+std::string queryParam(const httplib::Request& req, const char* name) {
+  return req.has_param(name) ? req.get_param_value(name) : std::string();
+}
+
+}  // namespace app

@@ -1,0 +1,235 @@
+#include "app/server.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/http.h"
+#include "app/local_guard.h"
+
+namespace app {
+namespace {
+
+// Holds a loopback port open as another program would.
+class PortBlocker {
+ public:
+  explicit PortBlocker(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd_, 1) == 0;
+  }
+  ~PortBlocker() { close(fd_); }
+  bool ok() const { return ok_; }
+
+ private:
+  int fd_;
+  bool ok_;
+};
+
+// A free base port with the nine after it free too.
+int FreePortRange() {
+  for (int base = 20000 + (getpid() % 2000) * 10; base < 60000; base += 97) {
+    bool all = true;
+    for (int p = base; p < base + 11 && all; ++p) all = PortBlocker(p).ok();
+    if (all) return base;
+  }
+  return 0;
+}
+
+Router TestRouter(std::atomic<int>* calls) {
+  Router r;
+  r.handle("/", [](const httplib::Request&, httplib::Response& res) { sendNotFound(res); });
+  r.handle("/echo", [calls](const httplib::Request& req, httplib::Response& res) {
+    ++*calls;
+    base::Json body = readJSONBody(req);
+    sendJSON(res, 200, base::Json{{"ok", true}, {"body", body}});
+  });
+  r.handle("/post-only", [](const httplib::Request& req, httplib::Response& res) {
+    if (req.method != "POST") {
+      sendJSON(res, 405, base::Json{{"ok", false}});
+      return;
+    }
+    sendJSON(res, 200, base::Json{{"ok", true}});
+  });
+  r.handle("/boom",
+           [](const httplib::Request&, httplib::Response&) { throw std::runtime_error("fault"); });
+  r.handle("/slow", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    sendJSON(res, 200, base::Json{{"ok", true}});
+  });
+  return r;
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = StartHTTPServerWith(TestRouter(&calls_), 0);
+    ASSERT_TRUE(s.ok()) << s.error();
+    server_ = std::move(s.value());
+  }
+  httplib::Client Client() {
+    httplib::Client c("127.0.0.1", server_->port());
+    c.set_read_timeout(10, 0);
+    return c;
+  }
+  std::atomic<int> calls_{0};
+  std::unique_ptr<HttpServer> server_;
+};
+
+TEST_F(ServerTest, FollowsTheReplyConventions) {
+  auto c = Client();
+  auto r = c.Get("/post-only");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 405);
+  EXPECT_EQ(r->body, R"({"ok":false})");
+  EXPECT_EQ(r->get_header_value("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(r->get_header_value("Cache-Control"), "no-store");
+  EXPECT_EQ(r->get_header_value("Content-Length"), "12");
+
+  r = c.Get("/echo/");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
+  EXPECT_EQ(r->body, "404 page not found");
+
+  r = c.Get("/boom");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 500);
+  EXPECT_EQ(r->body, R"({"error":"Errore interno gestito","ok":false})");
+  r = c.Get("/post-only?x=1");  // the server goes on serving; the query plays no part
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 405);
+}
+
+TEST_F(ServerTest, BodiesThatAreNotObjectsReadAsEmpty) {
+  auto c = Client();
+  struct Case {
+    std::string body;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"[1, 2]", R"({"body":{},"ok":true})"},
+      {"{bad", R"({"body":{},"ok":true})"},
+      {"", R"({"body":{},"ok":true})"},
+      {R"({"b": 2, "a": "<x>"})", R"({"body":{"b":2,"a":"\u003cx\u003e"},"ok":true})"},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.body);
+    auto r = c.Post("/echo", cs.body, "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, cs.want);
+  }
+  // Over 4 MiB: cut at the limit, which leaves invalid JSON.
+  std::string big = R"({"pad": ")" + std::string(kMaxJsonBody, 'x') + R"("})";
+  auto r = c.Post("/echo", big, "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, R"({"body":{},"ok":true})");
+}
+
+TEST_F(ServerTest, RefusesForeignHostsOriginsAndCrossSiteRequests) {
+  const std::string own = "127.0.0.1:" + std::to_string(server_->port());
+  struct Case {
+    const char* name;
+    httplib::Headers headers;
+    int want;
+  };
+  const Case cases[] = {
+      {"own host", {{"Host", own}}, 200},
+      {"localhost", {{"Host", "localhost:" + std::to_string(server_->port())}}, 200},
+      {"foreign host", {{"Host", "evil.example:" + std::to_string(server_->port())}}, 403},
+      {"other port", {{"Host", "127.0.0.1:1"}}, 403},
+      {"foreign origin", {{"Host", own}, {"Origin", "http://evil.example"}}, 403},
+      {"null origin", {{"Host", own}, {"Origin", "null"}}, 403},
+      {"own origin", {{"Host", own}, {"Origin", "http://" + own}}, 200},
+      {"cross-site", {{"Host", own}, {"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"same-site", {{"Host", own}, {"Sec-Fetch-Site", "same-site"}}, 403},
+      {"same-origin", {{"Host", own}, {"Sec-Fetch-Site", "same-origin"}}, 200},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    httplib::Request req;
+    req.method = "POST";
+    req.path = "/echo";
+    req.headers = cs.headers;
+    req.body = "{}";
+    auto c = Client();
+    c.set_default_headers({});
+    auto r = c.send(req);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, cs.want);
+    EXPECT_FALSE(r->has_header("Access-Control-Allow-Origin"));
+    if (cs.want == 403) {
+      auto body = base::ParseJson(r->body);
+      ASSERT_TRUE(body);
+      EXPECT_EQ((*body)["ok"], false);
+      EXPECT_TRUE((*body)["error"].is_string());
+    }
+  }
+}
+
+TEST_F(ServerTest, ASlowRequestDoesNotStarveOthers) {
+  std::thread slow([this] { Client().Get("/slow"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto r = Client().Post("/echo", "{}", "application/json");
+  // Answered while the slow one still runs: the echo handler's count proves it ran.
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  slow.join();
+  EXPECT_EQ(calls_.load(), 1);
+}
+
+TEST(ServerPorts, MovesToTheNextFreePortAndNeverShares) {
+  const int base = FreePortRange();
+  ASSERT_GT(base, 0);
+  PortBlocker blocked(base);
+  ASSERT_TRUE(blocked.ok());
+  std::atomic<int> calls{0};
+  auto first = StartHTTPServerWith(TestRouter(&calls), base);
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ((*first)->port(), base + 1);
+  auto second = StartHTTPServerWith(TestRouter(&calls), base);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ((*second)->port(), base + 2);
+
+  std::vector<std::unique_ptr<PortBlocker>> all;
+  for (int p = base + 3; p < base + 10; ++p) all.push_back(std::make_unique<PortBlocker>(p));
+  auto third = StartHTTPServerWith(TestRouter(&calls), base);
+  ASSERT_TRUE(third.ok());
+  EXPECT_TRUE((*third)->port() < base || (*third)->port() >= base + 10);
+  httplib::Client c("127.0.0.1", (*third)->port());
+  auto r = c.Post("/echo", "{}", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+}
+
+TEST(StrFromMap, GivesTheTextFormOfEachType) {
+  base::Json obj = *base::ParseJson(
+      R"({"i": 5, "f": 2.5, "t": true, "s": " x ", "n": null, "big": 1e21, "a": [1]})");
+  struct Case {
+    const char* key;
+    std::string text;
+    bool present;
+  };
+  const Case cases[] = {
+      {"i", "5", true}, {"f", "2.5", true},     {"t", "true", true},    {"s", " x ", true},
+      {"n", "", false}, {"missing", "", false}, {"big", "1e+21", true}, {"a", "[1]", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    auto [text, present] = strFromMap(obj, c.key);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(present, c.present);
+  }
+}
+
+}  // namespace
+}  // namespace app
