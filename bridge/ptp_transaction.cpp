@@ -43,7 +43,10 @@ bool IsResponseAt(std::span<const std::uint8_t> bytes, std::size_t at) {
 }
 
 // The data buffer grows with what has arrived instead of trusting the camera's length field for
-// one allocation: a lying header must not reserve gigabytes.
+// one allocation: a lying header must not reserve gigabytes. Up to this much is reserved at
+// once, so ordinary shots never move.
+constexpr std::size_t kUpFrontReserve = 96u << 20;
+
 bool EnsureSize(std::vector<std::uint8_t>& buf, std::size_t size) {
   if (buf.size() >= size) return true;
   try {
@@ -113,6 +116,11 @@ UsbPtpResult RunUsbPtpTransaction(BulkPipes& pipes, bool& alive, const UsbPtpReq
   // Data-in phase.
   const std::size_t total = header.length - kHeaderSize;
   std::vector<std::uint8_t> data;
+  try {
+    data.reserve(std::max<std::size_t>(std::min(total, kUpFrontReserve), 1));
+  } catch (const std::bad_alloc&) {
+    return Fail(kUsbPtpDataMemory);
+  }
   std::size_t received = 0;
   std::optional<std::uint16_t> response;
   const auto report = [&](std::size_t done) {
