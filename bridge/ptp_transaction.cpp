@@ -45,7 +45,7 @@ bool IsResponseAt(std::span<const std::uint8_t> bytes, std::size_t at) {
 // The data buffer grows with what has arrived instead of trusting the camera's length field for
 // one allocation: a lying header must not reserve gigabytes. Up to this much is reserved at
 // once, so ordinary shots never move.
-constexpr std::size_t kUpFrontReserve = 96u << 20;
+constexpr std::size_t kUpFrontReserve = 32u << 20;
 
 bool EnsureSize(std::vector<std::uint8_t>& buf, std::size_t size) {
   if (buf.size() >= size) return true;
