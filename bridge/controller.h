@@ -1,0 +1,159 @@
+#pragma once
+// The one controller of camera-bridge: connection, transfer and folder state, start-up, the
+// diagnostic log, the status line, the commands and the poll loop, the camera-service path
+// (Canon and Nikon downloads, Sony over the service) and the Sony buffer drain.
+//
+// Threads: the service executor (the main thread: every camera-service call and callback), the
+// work queue (a serial executor of our own: connection attempts, poll ticks, handshakes, drains,
+// store-mode writes) and the command thread. Lock order: `lock_` is a leaf; it is never held
+// while a report line is written (the writer's output lock), across a PTP exchange, a sleep or a
+// wait on another executor.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/paths.h"
+#include "bridge/camera_service.h"
+#include "bridge/controller_host.h"
+#include "bridge/executor.h"
+#include "bridge/protocol.h"
+
+namespace bridge {
+
+inline constexpr std::string_view kLogFileName = "camera_bridge.log";
+inline constexpr std::string_view kFallbackFolderName = "Scatti_Tethering";
+
+struct ControllerOptions {
+  std::vector<std::string> args;  // the command line after the program name
+  base::UserEnv env = base::SystemUserEnv();
+  std::string logPath;                        // "" = "camera_bridge.log" in the data folder
+  CameraService* service = nullptr;           // null: no camera service
+  SerialExecutor* serviceExecutor = nullptr;  // required: runs every camera-service call
+  SonyPtpEngineFactory makePtpEngine;         // null: no direct USB layer
+  ReportWriter* out = nullptr;                // required
+  std::function<bool()> isRemoteRunning;      // null: scan /proc for a process "Remote"
+  std::function<void()> exitProcess;          // after "quit" or the end of input
+  std::function<void(std::chrono::milliseconds)> sleep;  // null: this_thread::sleep_for
+};
+
+// The folder "Scatti_Tethering" on the user's Desktop, created (failure ignored).
+std::string FallbackDesktopTetherDir(const base::UserEnv& env);
+
+// The status line of a state (pure: the caller holds the lock).
+BridgeStatusMsg BuildStatus(const ControllerState& s);
+
+// The maker of a camera by USB vendor id, else by name; nullopt for an unknown maker.
+std::optional<CameraBrand> DetectCameraBrand(std::uint16_t vendorID,
+                                             const std::optional<std::string>& name);
+
+// "name|size|mtime" identity of a camera item.
+std::string ICItemKey(const CameraItem& item);
+// Whether a camera file of this name is downloaded (jpg, jpeg, cr2, cr3, nef, nrw, arw, dng,
+// heif, heic, in any case).
+bool IsDownloadableCameraFile(std::string_view name);
+
+// The parsed fixed part of a PTP ObjectInfo dataset.
+struct ObjectInfoName {
+  std::string filename;
+  std::uint16_t format = 0;
+  std::uint32_t compSize = 0;
+};
+std::optional<ObjectInfoName> ParsePTPObjectInfoFilename(const std::vector<std::uint8_t>& data);
+
+class CameraBridgeController final : public CameraBrowserDelegate, public CameraDeviceDelegate {
+ public:
+  explicit CameraBridgeController(ControllerOptions options);
+  ~CameraBridgeController() override;
+
+  // Start-up: log, first connection attempt on the work queue, first status line, poll loop.
+  // Reads commands from `stdinFd` on a thread of its own when it is not negative.
+  void Start(int stdinFd);
+
+  // Guards State(); held only for short reads and writes, never across a PTP exchange, a
+  // tool launch, a sleep or a report line.
+  std::mutex& StateLock() { return lock_; }
+  ControllerState& State() { return st_; }
+  // Appends one line to the diagnostic log.
+  void LogDiag(std::string_view text);
+  // Builds a status line from the state (under the lock) and writes it (after releasing it).
+  void EmitStatus();
+  // Takes the next transaction id: 1, 2, ... 0xFFFFFFFF, 1 ...
+  std::uint32_t NextTxID();
+  // Runs a task on the camera-service executor without waiting.
+  void PostToService(std::function<void()> task);
+  std::uint64_t MonotonicNs();
+  // Byte progress of the running direct transfer; writes a throttled status line.
+  void OnUSBTransferBytesProgress(std::int64_t done, std::int64_t total);
+
+  // One command line; false when the process is to end ("quit").
+  bool HandleCommandLine(std::string_view line);
+  // One poll tick (runs on the work queue).
+  void PollTick();
+  void DisconnectCurrent();
+  void ReleaseLegacyPTPCameraIfNeeded();
+  bool IsSonyRemoteProcessRunning();
+
+  // Camera-service path (service executor).
+  void StartDeviceBrowserIfNeeded();
+  void ConnectFirstListedCamera();
+  void ConnectToCameraOnMain(const std::shared_ptr<CameraDevice>& camera);
+  void RunICHandshakeAsync(const std::shared_ptr<CameraDevice>& camera,
+                           const std::string& storeMode);
+  void DidDownloadICFile(const std::shared_ptr<CameraDevice>& camera, const CameraItem& item,
+                         const DownloadOutcome& outcome);
+  void DidAddDevice(const std::shared_ptr<CameraDevice>& device, bool moreComing) override;
+  void DidRemoveDevice(const std::shared_ptr<CameraDevice>& device, bool moreGoing) override;
+  void DidOpenSession(const std::shared_ptr<CameraDevice>& device,
+                      const std::optional<ServiceError>& error) override;
+  void DidCloseSession(const std::shared_ptr<CameraDevice>& device,
+                       const std::optional<ServiceError>& error) override;
+  void DidRemoveDevice(const std::shared_ptr<CameraDevice>& device) override;
+  void DidBecomeReadyWithCompleteContentCatalog(
+      const std::shared_ptr<CameraDevice>& device) override;
+  void DidAddItems(const std::shared_ptr<CameraDevice>& device,
+                   const std::vector<CameraItem>& items) override;
+  void DidReceivePTPEvent(const std::shared_ptr<CameraDevice>& device,
+                          const std::vector<std::uint8_t>& event) override;
+
+  // Sony buffer drain (work queue).
+  void HandlePTPEvent(const std::vector<std::uint8_t>& event);
+  std::int64_t QuerySonyPendingBufferCount(const PtpTransport& transport);
+  void DrainPendingSonyBufferObjects(const PtpTransport& transport, const std::string& saveDir);
+
+  // A status line built from the current state.
+  BridgeStatusMsg CurrentStatus();
+  SerialExecutor& WorkQueue() { return ptpQueue_; }
+  SonyPtpEngine& Engine() { return *engine_; }
+  const std::string& LogPath() const { return logPath_; }
+  std::int64_t TickCount() const { return tickCount_; }
+
+ private:
+  void StartPollLoop();
+  void StartStdinReader(int fd);
+  void Sleep(std::chrono::milliseconds d);
+  void TryOpenDirect(const std::string& storeMode);
+  void ResetDownloadQueueStateLocked();
+  void WaitUntilICPTPCapable(const std::shared_ptr<CameraDevice>& camera);
+
+  ControllerOptions opt_;
+  std::mutex lock_;  // guards st_
+  ControllerState st_;
+  std::string logPath_;
+  SerialExecutor ptpQueue_;  // all PTP work, the poll timer, handshakes, transfers
+  std::unique_ptr<SonyPtpEngine> engine_;
+  std::int64_t tickCount_ = 0;  // touched only on the work queue
+  std::atomic<bool> legacyAgentLogged_{false};
+  std::atomic<bool> started_{false};
+  std::thread stdinThread_;
+};
+
+}  // namespace bridge

@@ -1,0 +1,271 @@
+// The Sony capture-buffer drain: events, the pending count, and fetching and saving shots.
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "base/paths.h"
+#include "base/text.h"
+#include "bridge/controller.h"
+#include "bridge/saving.h"
+
+namespace bridge {
+
+namespace {
+
+constexpr std::uint32_t kCaptureBufferHandle = 0xFFFFC001;
+constexpr std::uint16_t kOpGetObjectInfo = 0x1008;
+constexpr std::uint16_t kOpGetObject = 0x1009;
+constexpr std::uint16_t kOpGetDevicePropValue = 0x1015;
+constexpr std::uint32_t kPropPendingCount = 0xD215;
+constexpr std::uint16_t kEventSonyObjectAdded = 0xC201;
+constexpr std::uint16_t kEventObjectAdded = 0x4002;
+constexpr std::uint16_t kEventSonyHint = 0xC202;
+constexpr std::string_view kWriteErrorPrefix = "Errore scrittura cartella: ";
+
+std::uint16_t U16(const std::vector<std::uint8_t>& b, std::size_t at) {
+  if (b.size() < at + 2) return 0;
+  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+std::uint32_t U32(const std::vector<std::uint8_t>& b, std::size_t at) {
+  if (b.size() < at + 4) return 0;
+  return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
+         (static_cast<std::uint32_t>(b[at + 2]) << 16) |
+         (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+void AppendUtf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// UTF-16 code units to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(const std::vector<std::uint16_t>& units) {
+  std::string out;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    std::uint32_t u = units[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      std::uint32_t cp = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      AppendUtf8(out, cp);
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      AppendUtf8(out, 0xFFFD);
+    } else {
+      AppendUtf8(out, u);
+    }
+  }
+  return out;
+}
+
+bool StartsLikeShot(const std::vector<std::uint8_t>& b, std::size_t at) {
+  if (b.size() < at + 2) return false;
+  return (b[at] == 0xFF && b[at + 1] == 0xD8) || (b[at] == 'M' && b[at + 1] == 'M') ||
+         (b[at] == 'I' && b[at + 1] == 'I');
+}
+
+std::string Fmt(const char* fmt, auto... args) {
+  char buf[512];
+  std::snprintf(buf, sizeof buf, fmt, args...);
+  return buf;
+}
+
+}  // namespace
+
+std::optional<ObjectInfoName> ParsePTPObjectInfoFilename(const std::vector<std::uint8_t>& data) {
+  if (data.size() < 53) return std::nullopt;
+  ObjectInfoName info;
+  info.format = U16(data, 4);
+  info.compSize = U32(data, 8);
+  std::size_t n = data[52];
+  if (n == 0 || data.size() < 53 + 2 * n) return info;
+  std::vector<std::uint16_t> units;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint16_t u = U16(data, 53 + 2 * i);
+    if (u == 0) break;
+    units.push_back(u);
+  }
+  info.filename = base::Trim(Utf16ToUtf8(units));
+  return info;
+}
+
+void CameraBridgeController::HandlePTPEvent(const std::vector<std::uint8_t>& event) {
+  if (event.size() < 8) return;
+  std::uint16_t code = U16(event, 6);
+  if (code != kEventSonyObjectAdded && code != kEventObjectAdded && code != kEventSonyHint) return;
+  bool emit = false;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    st_.pendingEventHint = true;
+    if (code != kEventSonyHint) {
+      st_.ptpEventQueuedCount += 1;
+      if (st_.activeTransferInFlight) {
+        st_.currentPendingCount = std::max(st_.currentPendingCount + 1, st_.ptpEventQueuedCount);
+        st_.burstTotalCount =
+            std::max(st_.burstTotalCount, st_.currentPendingCount + st_.burstDoneCount);
+      }
+      emit = true;
+    }
+  }
+  if (emit) EmitStatus();
+  ptpQueue_.Post([this] { PollTick(); });
+}
+
+std::int64_t CameraBridgeController::QuerySonyPendingBufferCount(const PtpTransport& transport) {
+  PtpAnswer a = engine_->SendUnifiedPTP(transport, kOpGetDevicePropValue, {kPropPendingCount},
+                                        std::nullopt, 1.2, false);
+  if (!a.ok || a.inData.size() < 2) return 0;
+  std::uint16_t v = U16(a.inData, 0);
+  if (v == 0) return 0;
+  return std::max<std::int64_t>(v & 0x7FFF, 1);
+}
+
+void CameraBridgeController::DrainPendingSonyBufferObjects(const PtpTransport& transport,
+                                                           const std::string& saveDir) {
+  int saved = 0;
+  for (;;) {
+    // 1. A pause stops before the next shot.
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      if (st_.manualPause || st_.pausedForRemote) return;
+    }
+    // 2. What is waiting in the buffer.
+    PtpAnswer infoAnswer = engine_->SendUnifiedPTP(
+        transport, kOpGetObjectInfo, {kCaptureBufferHandle}, std::nullopt, 3.0, false);
+    std::optional<ObjectInfoName> info;
+    if (infoAnswer.ok) info = ParsePTPObjectInfoFilename(infoAnswer.inData);
+    if (!info || info->compSize <= 1024) {
+      bool ended = false;
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        if (st_.activeTransferInFlight || st_.currentPendingCount > 0 ||
+            st_.ptpEventQueuedCount > 0) {
+          st_.activeTransferInFlight = false;
+          st_.currentPendingCount = 0;
+          st_.ptpEventQueuedCount = 0;
+          st_.currentTransferFile.clear();
+          st_.currentFilePercent = 100;
+          ended = true;
+        }
+      }
+      if (ended) EmitStatus();
+      return;
+    }
+    // 3. The camera's small placeholder object is not a shot.
+    if (base::AsciiUpper(info->filename) == "DSC09999.JPG" && info->compSize < 300000) return;
+
+    // 4, 5. A shot starts.
+    std::int64_t pending = QuerySonyPendingBufferCount(transport);
+    std::string display =
+        info->filename.empty() ? std::string("RAW/JPEG") : base::BaseName(info->filename);
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      if (saved == 0 && !st_.activeTransferInFlight && st_.currentPendingCount == 0) {
+        st_.burstDoneCount = 0;
+        st_.burstTotalCount = 0;
+      }
+      st_.currentPendingCount = std::max<std::int64_t>({st_.ptpEventQueuedCount, pending, 1});
+      st_.burstTotalCount =
+          std::max(st_.burstTotalCount, st_.currentPendingCount + st_.burstDoneCount);
+      st_.activeTransferInFlight = true;
+      st_.currentTransferFile = display;
+      st_.currentFilePercent = 0;
+      st_.lastProgressEmitNs = MonotonicNs();
+    }
+    EmitStatus();
+    LogDiag(Fmt("SCATTO RILEVATO su 0xFFFFC001: file=%s fmt=0x%04X size=%u queue=%lld",
+                info->filename.c_str(), info->format, info->compSize,
+                static_cast<long long>(pending)));
+
+    // 6. Fetch it.
+    PtpAnswer obj = engine_->SendUnifiedPTP(transport, kOpGetObject, {kCaptureBufferHandle},
+                                            std::nullopt, 35.0, true);
+    if (!obj.ok || obj.inData.size() <= 4096) {
+      LogDiag(Fmt("GetObject(0xFFFFC001) non riuscito: ok=%s resp=0x%04X bytes=%d",
+                  obj.ok ? "true" : "false", obj.respCode, static_cast<int>(obj.inData.size())));
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        st_.activeTransferInFlight = false;
+        st_.currentPendingCount = 0;
+        st_.currentTransferFile.clear();
+      }
+      EmitStatus();
+      return;
+    }
+    // 7. A left-over container header before the file's own start.
+    std::span<const std::uint8_t> bytes(obj.inData);
+    if (!StartsLikeShot(obj.inData, 0) && StartsLikeShot(obj.inData, 12)) bytes = bytes.subspan(12);
+    bool jpeg = bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
+
+    // 8. The file name: a plain base name, or a made-up one.
+    std::string name = PlainCameraFileName(info->filename);
+    if (name.empty()) {
+      std::int64_t seq;
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        seq = st_.fileSeqCounter++;
+      }
+      name = Fmt("DSC%05lld.%s", static_cast<long long>(seq), jpeg ? "JPG" : "ARW");
+    }
+
+    // 9. The folder, else the Desktop fallback.
+    std::string folder = saveDir;
+    if (folder.empty() || !base::MakeDirs(folder)) folder = FallbackDesktopTetherDir(opt_.env);
+
+    // 10-12. Save without ever replacing a file.
+    auto result = SaveShotNoReplace(folder, name, bytes);
+    if (!result.ok()) {
+      LogDiag("ERRORE salvataggio scatto: " + result.error());
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        st_.activeTransferInFlight = false;
+        st_.currentPendingCount = 0;
+        st_.currentTransferFile.clear();
+        st_.lastError = std::string(kWriteErrorPrefix) + result.error();
+      }
+      EmitStatus();
+      return;
+    }
+
+    // 13. Saved.
+    LogDiag("SCATTO SALVATO OK: " + result->name + " (" + std::to_string(bytes.size()) +
+            " bytes) in " + folder);
+    std::int64_t count;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      count = ++st_.downloadedCount;
+      st_.lastFile = result->name;
+      st_.lastError.clear();
+      st_.burstDoneCount += 1;
+      if (st_.ptpEventQueuedCount > 0) st_.ptpEventQueuedCount -= 1;
+      st_.currentPendingCount = std::max<std::int64_t>(st_.currentPendingCount - 1, 0);
+      st_.burstTotalCount =
+          std::max(st_.burstTotalCount, st_.burstDoneCount + st_.currentPendingCount);
+      st_.currentFilePercent = 100;
+      if (st_.currentPendingCount == 0) {
+        st_.activeTransferInFlight = false;
+        st_.currentTransferFile.clear();
+      }
+    }
+    BridgeDownloadedMsg line;
+    line.file = result->name;
+    line.downloaded_count = count;
+    opt_.out->WriteJSON(line);
+    EmitStatus();
+    if (++saved >= 64) return;
+  }
+}
+
+}  // namespace bridge

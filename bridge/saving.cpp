@@ -1,0 +1,115 @@
+#include "bridge/saving.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/paths.h"
+#include "base/text.h"
+
+namespace bridge {
+
+namespace {
+
+std::string ErrnoText(int err) {
+  return std::strerror(err);
+}
+
+// renameat2(RENAME_NOREPLACE); where the file system or kernel lacks it, link + unlink, which
+// also refuses an existing target. Returns 0 or an errno value.
+int MoveNoReplace(const std::string& from, const std::string& to) {
+#ifdef SYS_renameat2
+  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) ==
+      0) {
+    return 0;
+  }
+  int err = errno;
+  if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
+#endif
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+void SyncFolder(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::string PlainCameraFileName(std::string_view raw) {
+  std::string_view s = raw;
+  auto slash = s.find_last_of('/');
+  if (slash != std::string_view::npos) s.remove_prefix(slash + 1);
+  std::string name = base::SanitizeUtf8(base::TrimView(s));
+  if (name.empty() || name == "." || name == "..") return "";
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F) return "";
+  }
+  return name;
+}
+
+std::string CollisionCandidate(std::string_view name, int n) {
+  if (n <= 1) return std::string(name);
+  auto dot = name.find_last_of('.');
+  std::string_view stem = dot == std::string_view::npos ? name : name.substr(0, dot);
+  std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  return std::string(stem) + "_" + std::to_string(n) + "." + std::string(ext);
+}
+
+base::Result<SavedShot> SaveShotNoReplace(const std::string& folder, const std::string& name,
+                                          std::span<const std::uint8_t> bytes) {
+  std::string tmp = base::JoinPath(folder, "." + name + ".usb.tmp");
+  // A stale temporary file of an earlier run is ours to replace; creating afresh with O_EXCL
+  // never writes through a planted link.
+  ::unlink(tmp.c_str());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return base::Error{ErrnoText(errno)};
+  std::size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = n < 0 ? errno : EIO;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return base::Error{ErrnoText(err)};
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return base::Error{ErrnoText(err)};
+  }
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return base::Error{ErrnoText(err)};
+  }
+  int err = EEXIST;
+  for (int n = 1; n <= kLastCollisionNumber; ++n) {
+    std::string candidate = CollisionCandidate(name, n);
+    std::string target = base::JoinPath(folder, candidate);
+    err = MoveNoReplace(tmp, target);
+    if (err == 0) {
+      SyncFolder(folder);
+      return SavedShot{candidate, target};
+    }
+    if (err != EEXIST) break;
+  }
+  ::unlink(tmp.c_str());
+  return base::Error{ErrnoText(err)};
+}
+
+}  // namespace bridge
