@@ -1,0 +1,47 @@
+#pragma once
+// Small single-precision helpers shared by the enhancement kernels. Values are display-encoded
+// intensities in 0..1; the results are pinned, so these stay exactly as written (no FMA, no
+// reordering).
+
+#include <cstdint>
+
+namespace engine {
+
+struct RgbF {
+  float r = 0;
+  float g = 0;
+  float b = 0;
+};
+
+inline constexpr float kByteToUnit = 0.003921569f;  // 1 / 255
+
+inline float Clamp01(float v) {
+  return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+}
+inline float ClampF(float v, float lo, float hi) {
+  return v < lo ? lo : (v > hi ? hi : v);
+}
+
+// t²(3 − 2t) of t clamped to 0..1.
+inline float Smoothstep(float t) {
+  t = Clamp01(t);
+  return t * t * (3.0f - 2.0f * t);
+}
+
+inline float Luma(float r, float g, float b) {
+  return 0.2126f * r + 0.7152f * g + 0.0722f * b;
+}
+
+// Index into a 1025-entry curve table: int(clamp(v) × 1024 + 0.5).
+inline int CurveIndex(float v) {
+  return static_cast<int>(Clamp01(v) * 1024.0f + 0.5f);
+}
+
+// ≤ 0 → 0, ≥ 1 → 255, otherwise rounded half up.
+inline std::uint8_t UnitToByte(float v) {
+  if (v <= 0.0f) return 0;
+  if (v >= 1.0f) return 255;
+  return static_cast<std::uint8_t>(static_cast<int>(v * 255.0f + 0.5f));
+}
+
+}  // namespace engine

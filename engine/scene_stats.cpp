@@ -1,0 +1,116 @@
+#include "engine/scene_stats.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "engine/parallel.h"
+#include "engine/pixel_math.h"
+
+namespace engine {
+namespace {
+
+constexpr float kShadowBrightness = 0.22f;
+constexpr int kMinSatSamples = 32;
+constexpr float kDefaultSatMedian = 0.18f;
+constexpr float kDefaultSatP85 = 0.30f;
+
+struct Counts {
+  std::array<long long, 256> bright{};
+  std::array<long long, 256> sat{};
+  long long shadows = 0;
+  long long satSamples = 0;
+};
+
+}  // namespace
+
+float HistogramPercentile(const std::array<long long, 256>& hist, long long total, float p) {
+  const float want = p * static_cast<float>(total);
+  const long long target = std::max<long long>(1, static_cast<long long>(want));
+  long long sum = 0;
+  for (int i = 0; i < 256; ++i) {
+    sum += hist[i];
+    if (sum >= target) return static_cast<float>(i) / 255.0f;
+  }
+  return 1.0f;
+}
+
+SceneAnalysis extractBuffersAndAnalyze(const Image& src) {
+  SceneAnalysis out;
+  ScenePlanes& pl = out.planes;
+  const int w = std::max(0, src.width), h = std::max(0, src.height);
+  pl.width = w;
+  pl.height = h;
+  const size_t n = static_cast<size_t>(w) * h;
+  pl.r.resize(n);
+  pl.g.resize(n);
+  pl.b.resize(n);
+  pl.y.resize(n);
+
+  Counts total;
+  std::mutex mu;  // guards total
+  ParallelRows(h, [&](int y0, int y1) {
+    Counts c;
+    for (int yy = y0; yy < y1; ++yy) {
+      const std::uint8_t* px = src.row(yy);
+      size_t at = static_cast<size_t>(yy) * w;
+      for (int x = 0; x < w; ++x, px += 4, ++at) {
+        const float r = px[0] * kByteToUnit;
+        const float g = px[1] * kByteToUnit;
+        const float b = px[2] * kByteToUnit;
+        const float y = Luma(r, g, b);
+        const float mx = std::max(r, std::max(g, b));
+        const float mn = std::min(r, std::min(g, b));
+        pl.r[at] = r;
+        pl.g[at] = g;
+        pl.b[at] = b;
+        pl.y[at] = y;
+        const float bright = 0.35f * mx + 0.65f * y;
+        c.bright[static_cast<int>(Clamp01(bright) * 255.0f + 0.5f)]++;
+        if (bright < kShadowBrightness) c.shadows++;
+        if (mx > 0.08f && y < 0.92f) {
+          const float s = (mx - mn) / mx;
+          if (s > 0.05f) {
+            c.sat[static_cast<int>(Clamp01(s) * 255.0f + 0.5f)]++;
+            c.satSamples++;
+          }
+        }
+      }
+    }
+    std::lock_guard<std::mutex> lock(mu);
+    for (int i = 0; i < 256; ++i) {
+      total.bright[i] += c.bright[i];
+      total.sat[i] += c.sat[i];
+    }
+    total.shadows += c.shadows;
+    total.satSamples += c.satSamples;
+  });
+
+  SceneStats& s = out.stats;
+  const long long count = static_cast<long long>(n);
+  s.P02 = HistogramPercentile(total.bright, count, 0.02f);
+  s.P10 = HistogramPercentile(total.bright, count, 0.10f);
+  s.P25 = HistogramPercentile(total.bright, count, 0.25f);
+  s.P50 = HistogramPercentile(total.bright, count, 0.50f);
+  s.P75 = HistogramPercentile(total.bright, count, 0.75f);
+  s.P90 = HistogramPercentile(total.bright, count, 0.90f);
+  s.P95 = HistogramPercentile(total.bright, count, 0.95f);
+  s.ShadowFraction =
+      count > 0 ? static_cast<float>(total.shadows) / static_cast<float>(count) : 0.0f;
+  if (total.satSamples < kMinSatSamples) {
+    s.SatMedian = kDefaultSatMedian;
+    s.SatP85 = kDefaultSatP85;
+  } else {
+    s.SatMedian = HistogramPercentile(total.sat, total.satSamples, 0.50f);
+    s.SatP85 = HistogramPercentile(total.sat, total.satSamples, 0.85f);
+  }
+  const float a =
+      0.35f * Clamp01((0.22f - s.P25) / 0.16f) + 0.65f * Clamp01((0.38f - s.P50) / 0.24f);
+  const float b =
+      0.92f * Clamp01((s.P95 - s.P25 - 0.45f) / 0.36f) * Clamp01(s.ShadowFraction / 0.22f);
+  s.NeedLift = Clamp01(std::max(a, b));
+  s.HighlightExcess = Clamp01((s.P95 - 0.8f) / 0.18f);
+  s.VeilIndex = Clamp01((s.P02 - 0.035f) / 0.1f) * Clamp01((0.52f - (s.P90 - s.P10)) / 0.28f);
+  return out;
+}
+
+}  // namespace engine
