@@ -49,8 +49,6 @@ constexpr StrengthSpec kStrengths[] = {
 constexpr std::string_view kAdjustable[] = {"standard", "natural", "editorial",
                                             "low",      "medium",  "hard"};
 
-constexpr std::string_view kOffWords[] = {"0", "off", "none", "false", "originale"};
-
 // The strengths in table order, for the built-in rows below.
 using Row = std::array<float, 19>;
 
@@ -97,14 +95,6 @@ std::string WorkingDir() {
 }
 
 }  // namespace
-
-std::string ParseEnhancementLevel(std::string_view raw) {
-  const std::string word = base::AsciiLower(base::TrimView(raw));
-  for (std::string_view off : kOffWords) {
-    if (word == off) return "off";
-  }
-  return "low";
-}
 
 PresetMap BuiltinPresets() {
   // Columns: the strengths in the order of kStrengths.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "engine/enhancement_level.h"
 
 namespace engine {
 
@@ -41,9 +42,6 @@ struct EnhancementPresetParams {
 using PresetMap = std::map<std::string, EnhancementPresetParams, std::less<>>;
 
 inline constexpr std::string_view kPresetsFileName = "enhancement_presets.json";
-
-// "off" for "0", "off", "none", "false", "originale" (trimmed, any case); "low" for anything else.
-std::string ParseEnhancementLevel(std::string_view raw);
 
 // The seven built-in presets (off, standard, natural, editorial, low, medium, hard).
 PresetMap BuiltinPresets();

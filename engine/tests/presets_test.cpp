@@ -45,22 +45,6 @@ void WriteFile(const std::string& dir, const std::string& text) {
   std::ofstream(base::JoinPath(dir, kPresetsFileName), std::ios::binary) << text;
 }
 
-TEST(ParseEnhancementLevel, MapsEverySettingToOffOrLow) {
-  struct Case {
-    std::string_view in, want;
-  };
-  constexpr Case kCases[] = {
-      {"  OFF \t", "off"}, {"Originale", "off"}, {"0", "off"},    {"false", "off"},
-      {"none", "off"},     {"NONE\n", "off"},    {"", "low"},     {"medium", "low"},
-      {"hard", "low"},     {"standard", "low"},  {"1", "low"},    {"offf", "low"},
-      {"o f f", "low"},    {"editorial", "low"}, {"true", "low"},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(ParseEnhancementLevel(c.in), c.want);
-  }
-}
-
 TEST(BuiltinPresets, HoldTheSevenTableRows) {
   PresetMap m = BuiltinPresets();
   ASSERT_EQ(m.size(), 7u);
