@@ -20,6 +20,7 @@
 #include <shared_mutex>
 #include <stop_token>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/paths.h"
@@ -41,10 +42,10 @@ class AppState {
   bool sonyOnline = false;
   std::vector<std::string> immagini;  // relative paths of the Master folder, scan order
   std::string newestFile;             // the photo the page follows
-  std::map<std::string, FileMetaInfo> fileMeta;
-  std::map<std::string, std::string> tagsSalvati;  // only non-empty tags
-  std::map<std::string, bool> foto2000Salvate;
-  std::map<std::string, bool> fotoProvSalvate;
+  std::unordered_map<std::string, FileMetaInfo> fileMeta;
+  std::unordered_map<std::string, std::string> tagsSalvati;  // only non-empty tags
+  std::unordered_map<std::string, bool> foto2000Salvate;
+  std::unordered_map<std::string, bool> fotoProvSalvate;
   ExportJobState job2000;
   ExportJobState jobProvini;
   ExportJobState wmBatchJob;
@@ -57,6 +58,8 @@ class AppState {
   std::mutex cfgSaveMu;
   // --- serialises camera status refreshes; first in the lock order ---
   std::mutex sonyBgMu;
+  // --- one Master folder scan at a time; taken before mu, never while holding it ---
+  std::mutex scanMu;
 
   // --- set during construction, read-only afterwards ---
   std::string userDataDir;
@@ -74,8 +77,15 @@ class AppState {
   // Increments stateVersion under mu (write); for callers that hold no lock.
   void bumpStateVersion();
 
-  // One scan of the Master folder; true when something the page shows changed.
+  // One scan of the Master folder; true when something the page shows changed. Scans run one
+  // at a time, so a publish never re-lists a photo that a newer scan removed.
   bool ScanAndUpdate(bool forceRescan);
+  // The scan loop's tick: skipped (false) while another scan runs.
+  bool TryScanAndUpdate();
+  // Reads a photo's race tag (its metadata or sidecar); replaceable in tests.
+  std::function<std::string(const std::string& absPath)> readTag;
+  // Hand-off of new arrivals (at most 500, list order) to the background cache generation.
+  void queueThumbPregen(const std::string& masterDir, const std::vector<std::string>& arrivals);
   // One refresh of the camera status; may start camera-bridge.
   void UpdateSonyStatusBackground();
   // The supervisor, the camera status loop and the folder scan loop, until stop.

@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "engine/enhancement_level.h"
+#include "session/photo_sort.h"
 
 namespace session {
 
@@ -37,12 +38,6 @@ base::Json ConfigToJson(const AppConfig& c) {
   j["next_capture_seq"] = c.nextCaptureSeq;
   j["migrated_mac_direct_v119"] = c.migratedMacDirectV119;
   return j;
-}
-
-std::string sanitizeSortBy(std::string_view text) {
-  std::string v = base::AsciiLower(base::TrimView(text));
-  if (v == "date" || v == "tag" || v == "color" || v == "rating") return v;
-  return "name";
 }
 
 namespace {

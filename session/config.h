@@ -44,9 +44,6 @@ base::Json ConfigToJson(const AppConfig& config);
 // (trimming, type checks, sanitising). Returns true when the one-time migration ran.
 bool ApplyConfigJson(const base::Json& object, AppConfig& config);
 
-// "name" unless the trimmed, lower-cased text is "date", "tag", "color" or "rating".
-std::string sanitizeSortBy(std::string_view text);
-
 // Former default watermark text, treated as absent when loading.
 inline constexpr const char* kFormerDefaultWatermark = "\xC2\xA9 OSTRANA.PHOTO";
 

@@ -5,9 +5,7 @@
 
 namespace session {
 
-bool AppState::ScanAndUpdate(bool) {
-  return false;
-}
+void AppState::queueThumbPregen(const std::string&, const std::vector<std::string>&) {}
 void AppState::UpdateSonyStatusBackground() {}
 void AppState::StartBackgroundWatchers(std::stop_token) {}
 void AppState::StartUpdateCheck() {}

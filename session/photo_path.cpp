@@ -1,0 +1,47 @@
+#include "session/photo_path.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "base/paths.h"
+#include "base/text.h"
+#include "engine/files.h"
+
+namespace session {
+
+bool isValidScanExt(std::string_view ext) {
+  if (!engine::IsSupportedPhotoExt(ext)) return false;
+  const std::string e = base::AsciiLower(base::TrimView(ext));
+  return e != ".tif" && e != ".tiff" && e != ".bmp";
+}
+
+std::unordered_set<std::string> scanExportBasenames(const std::string& folder) {
+  std::unordered_set<std::string> stems;
+  if (base::IsBlank(folder)) return stems;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+  if (!dir) return stems;
+  while (dirent* e = readdir(dir.get())) {
+    const std::string name = e->d_name;
+    if (name.empty() || name.front() == '.') continue;
+    bool isDir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+      struct stat st {};
+      isDir = fstatat(dirfd(dir.get()), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (isDir) continue;
+    const std::string ext = base::AsciiLower(base::Extension(name));
+    if (ext != ".jpg" && ext != ".jpeg") continue;
+    stems.insert(base::AsciiLower(name.substr(0, name.size() - ext.size())));
+  }
+  return stems;
+}
+
+PhotoPath resolvePhotoPath(std::string_view baseDir, std::string_view relPath) {
+  auto [abs, ok] = engine::resolveSafePath(baseDir, relPath);
+  if (!ok || !engine::fileExists(abs)) return {};
+  return {std::string(relPath), abs, true};
+}
+
+}  // namespace session

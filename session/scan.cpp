@@ -1,0 +1,278 @@
+// The Master folder scan: walks the folder tree without locks, publishes under the state lock.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/paths.h"
+#include "base/text.h"
+#include "engine/files.h"
+#include "session/app_state.h"
+#include "session/photo_path.h"
+
+namespace session {
+namespace {
+
+constexpr size_t kMaxPregenArrivals = 500;
+
+std::int64_t MtimeNs(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+double SizeMB(std::int64_t size) {
+  return std::round(static_cast<double>(size) / 1048576.0 * 100.0) / 100.0;
+}
+
+struct Snapshot {
+  AppConfig config;
+  std::vector<std::string> list;
+  std::unordered_map<std::string, FileMetaInfo> meta;
+  std::unordered_map<std::string, std::string> tags;
+};
+
+struct ScanResult {
+  std::vector<std::string> list;
+  std::unordered_map<std::string, FileMetaInfo> meta;
+  std::unordered_map<std::string, std::string> tags;
+  std::unordered_map<std::string, bool> has2000;
+  std::unordered_map<std::string, bool> hasProof;
+};
+
+struct Entry {
+  std::string name;
+  unsigned char type;
+};
+
+class Walker {
+ public:
+  Walker(const Snapshot& snap, bool force,
+         const std::function<std::string(const std::string&)>& readTag, ScanResult& out)
+      : snap_(snap), force_(force), readTag_(readTag), out_(out) {
+    stems2000_ = scanExportBasenames(snap.config.cartella2000);
+    stemsProof_ = scanExportBasenames(snap.config.cartellaProvini);
+  }
+
+  void Walk(const std::string& absDir, const std::string& relPrefix, bool isRoot) {
+    int fd = ::open(absDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+      ::close(fd);
+      return;
+    }
+    std::vector<Entry> entries;
+    // Sidecars come from the same listing, so a pass costs about one stat per photo.
+    std::unordered_map<std::string, std::int64_t> sidecars;
+    std::vector<std::string> sidecarNames;
+    while (dirent* e = readdir(dir)) {
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      if (base::EndsWith(name, ".xmp") || base::EndsWith(name, ".XMP"))
+        sidecarNames.push_back(name);
+      entries.push_back({std::move(name), e->d_type});
+    }
+    for (const auto& name : sidecarNames) {
+      struct stat st {};
+      if (fstatat(fd, name.c_str(), &st, 0) == 0 && !S_ISDIR(st.st_mode)) {
+        sidecars[name] = MtimeNs(st);
+      }
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.name < b.name; });
+
+    for (const auto& e : entries) {
+      const std::string abs = base::JoinPath(absDir, e.name);
+      bool isDir = e.type == DT_DIR;
+      if (e.type == DT_UNKNOWN) {
+        struct stat st {};
+        isDir = fstatat(fd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      }
+      if (isDir) {
+        if (SkipFolder(e.name, abs)) continue;
+        Walk(abs, relPrefix + e.name + "/", false);
+        continue;
+      }
+      VisitFile(fd, e.name, abs, relPrefix + e.name, sidecars);
+    }
+    closedir(dir);
+    (void)isRoot;
+  }
+
+ private:
+  bool SkipFolder(const std::string& name, const std::string& abs) const {
+    if (name.front() == '.') return true;
+    if (engine::IsExportSubfolder(name)) return true;
+    return engine::sameNormDir(abs, snap_.config.cartella2000) ||
+           engine::sameNormDir(abs, snap_.config.cartellaProvini);
+  }
+
+  // FindXmpMtimeNs over the folder listing: stem.xmp, stem.XMP, then name.xmp.
+  static std::int64_t SidecarMtime(const std::string& name,
+                                   const std::unordered_map<std::string, std::int64_t>& sidecars) {
+    const std::string stem = name.substr(0, name.size() - base::Extension(name).size());
+    for (const std::string& candidate : {stem + ".xmp", stem + ".XMP", name + ".xmp"}) {
+      auto it = sidecars.find(candidate);
+      if (it != sidecars.end()) return it->second;
+    }
+    return 0;
+  }
+
+  void VisitFile(int dirFd, const std::string& name, const std::string& abs, const std::string& rel,
+                 const std::unordered_map<std::string, std::int64_t>& sidecars) {
+    if (engine::IsIgnoredSystemFile(name)) return;
+    if (!isValidScanExt(base::AsciiLower(base::Extension(name)))) return;
+    struct stat st {};
+    if (fstatat(dirFd, name.c_str(), &st, 0) != 0 || S_ISDIR(st.st_mode)) return;
+    if (st.st_size <= 0) return;  // still being written
+
+    out_.list.push_back(rel);
+    const std::string stem =
+        base::AsciiLower(name.substr(0, name.size() - base::Extension(name).size()));
+    if (stems2000_.count(stem)) out_.has2000[rel] = true;
+    if (stemsProof_.count(stem)) out_.hasProof[rel] = true;
+
+    FileMetaInfo info;
+    info.mtimeNs = MtimeNs(st);
+    info.size = st.st_size;
+    info.xmpMtime = SidecarMtime(name, sidecars);
+    info.sizeMB = SizeMB(info.size);
+
+    auto old = snap_.meta.find(rel);
+    auto oldTag = snap_.tags.find(rel);
+    const std::string previous = oldTag == snap_.tags.end() ? std::string() : oldTag->second;
+    const bool unchanged = !force_ && old != snap_.meta.end() &&
+                           old->second.mtimeNs == info.mtimeNs && old->second.size == info.size;
+    if (unchanged && old->second.xmpMtime == info.xmpMtime) {
+      if (!previous.empty()) out_.tags[rel] = previous;
+    } else {
+      std::string tag = readTag_ ? readTag_(abs) : std::string();
+      if (!tag.empty()) {
+        out_.tags[rel] = std::move(tag);
+      } else if (info.xmpMtime == 0 && !previous.empty()) {
+        out_.tags[rel] = previous;
+      }
+    }
+    out_.meta[rel] = info;
+  }
+
+  const Snapshot& snap_;
+  bool force_;
+  const std::function<std::string(const std::string&)>& readTag_;
+  ScanResult& out_;
+  std::unordered_set<std::string> stems2000_;
+  std::unordered_set<std::string> stemsProof_;
+};
+
+template <class Map>
+bool SameMap(const Map& a, const Map& b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& [k, v] : a) {
+    auto it = b.find(k);
+    if (it == b.end() || !(it->second == v)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool AppState::TryScanAndUpdate() {
+  std::unique_lock busy(scanMu, std::try_to_lock);
+  if (!busy.owns_lock()) return false;
+  busy.unlock();
+  return ScanAndUpdate(false);
+}
+
+bool AppState::ScanAndUpdate(bool forceRescan) {
+  if (forceRescan) UpdateSonyStatusBackground();
+  std::lock_guard oneScan(scanMu);
+
+  Snapshot snap;
+  std::unordered_map<std::string, bool> old2000, oldProof;
+  {
+    std::shared_lock lock(mu);
+    snap.config = config;
+    snap.list = immagini;
+    snap.meta = fileMeta;
+    snap.tags = tagsSalvati;
+    old2000 = foto2000Salvate;
+    oldProof = fotoProvSalvate;
+  }
+
+  const std::string master = snap.config.cartellaRemote;
+  if (master.empty() || !engine::dirExists(master)) {
+    if (snap.list.empty() && !forceRescan) return false;
+    std::unique_lock lock(mu);
+    const bool hadPhotos = !immagini.empty();
+    immagini.clear();
+    fileMeta.clear();
+    tagsSalvati.clear();
+    foto2000Salvate.clear();
+    fotoProvSalvate.clear();
+    if (hadPhotos) ++stateVersion;
+    return hadPhotos;
+  }
+
+  ScanResult result;
+  Walker(snap, forceRescan, readTag, result).Walk(master, "", true);
+
+  if (snap.config.ordineDiscendente) {
+    std::sort(result.list.begin(), result.list.end(), std::greater<>());
+  } else {
+    std::sort(result.list.begin(), result.list.end());
+  }
+
+  std::unordered_set<std::string> before(snap.list.begin(), snap.list.end());
+  std::vector<std::string> arrivals;
+  std::string newestArrival;
+  std::int64_t newestArrivalTime = INT64_MIN;
+  for (const auto& rel : result.list) {
+    if (before.count(rel)) continue;
+    arrivals.push_back(rel);
+    const std::int64_t t = result.meta[rel].mtimeNs;
+    if (t > newestArrivalTime) {
+      newestArrivalTime = t;
+      newestArrival = rel;
+    }
+  }
+
+  const bool changed = result.list != snap.list || !SameMap(result.tags, snap.tags) ||
+                       !SameMap(result.has2000, old2000) || !SameMap(result.hasProof, oldProof);
+
+  {
+    std::unique_lock lock(mu);
+    immagini = result.list;
+    fileMeta = std::move(result.meta);
+    tagsSalvati = std::move(result.tags);
+    foto2000Salvate = std::move(result.has2000);
+    fotoProvSalvate = std::move(result.hasProof);
+    if (!newestArrival.empty()) {
+      newestFile = newestArrival;
+    } else if (!immagini.empty() &&
+               (newestFile.empty() ||
+                std::find(immagini.begin(), immagini.end(), newestFile) == immagini.end())) {
+      std::int64_t best = INT64_MIN;
+      for (const auto& rel : immagini) {
+        const std::int64_t t = fileMeta[rel].mtimeNs;
+        if (t > best) {
+          best = t;
+          newestFile = rel;
+        }
+      }
+    }
+    if (changed) ++stateVersion;
+  }
+
+  if (!arrivals.empty()) {
+    if (arrivals.size() > kMaxPregenArrivals) arrivals.resize(kMaxPregenArrivals);
+    queueThumbPregen(master, arrivals);
+  }
+  return changed;
+}
+
+}  // namespace session

@@ -1,0 +1,330 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "base/paths.h"
+#include "session/app_state.h"
+#include "session/photo_path.h"
+#include "session/photo_sort.h"
+
+namespace session {
+namespace {
+
+class ScanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = std::string(std::getenv("TMPDIR")) + "/scan.XXXXXX";
+    root_ = mkdtemp(tmpl.data());
+    master_ = root_ + "/Master";
+    base::MakeDirs(master_);
+    base::MakeDirs(root_ + "/data");
+    std::ofstream(root_ + "/data/config_tethering.json")
+        << R"({"migrated_mac_direct_v119": true, "cartella_remote": ")" << master_ << R"("})";
+    base::UserEnv env;
+    env.getenv = [](const char*) { return std::string(); };
+    env.accountHome = [] { return std::string(); };
+    state_ = NewAppState(root_ + "/data", "", env);
+    // Tags come from a table instead of the files; every read is counted.
+    state_->readTag = [this](const std::string& abs) {
+      std::lock_guard lock(tagsMu_);
+      ++reads_[abs.substr(master_.size() + 1)];
+      auto it = tags_.find(abs.substr(master_.size() + 1));
+      return it == tags_.end() ? std::string() : it->second;
+    };
+  }
+
+  void Write(const std::string& rel, const std::string& body = "photo-bytes") {
+    base::MakeDirs(base::DirName(master_ + "/" + rel));
+    std::ofstream(master_ + "/" + rel) << body;
+  }
+  void SetTime(const std::string& rel, long seconds) {
+    struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    utimensat(AT_FDCWD, (master_ + "/" + rel).c_str(), times, 0);
+  }
+  std::vector<std::string> List() {
+    std::shared_lock lock(state_->mu);
+    return state_->immagini;
+  }
+  std::int64_t Version() {
+    std::shared_lock lock(state_->mu);
+    return state_->stateVersion;
+  }
+  std::string Newest() {
+    std::shared_lock lock(state_->mu);
+    return state_->newestFile;
+  }
+  int Reads(const std::string& rel) {
+    std::lock_guard lock(tagsMu_);
+    return reads_[rel];
+  }
+
+  std::string root_, master_;
+  std::unique_ptr<AppState> state_;
+  std::mutex tagsMu_;
+  std::map<std::string, std::string> tags_;
+  std::map<std::string, int> reads_;
+};
+
+TEST_F(ScanTest, ListsPhotosSkipsOthersAndFollowsTheNewest) {
+  Write("DSC01234.ARW");
+  SetTime("DSC01234.ARW", 1000);
+  Write("sub/DSC00001.JPG");
+  SetTime("sub/DSC00001.JPG", 900);
+  Write("empty.jpg", "");
+  Write("scan.tif");
+  Write("scan.BMP");
+  Write(".hidden.jpg");
+  Write("Thumbs.db");
+  Write("notes.txt");
+  Write("Provini/p.jpg");
+  Write("esportati_2000px/e.jpg");
+  Write(".torchnadgirth_cache/c.jpg");
+  Write(".git/x.jpg");
+
+  EXPECT_TRUE(state_->ScanAndUpdate(true));
+  EXPECT_EQ(List(), (std::vector<std::string>{"sub/DSC00001.JPG", "DSC01234.ARW"}));
+  EXPECT_EQ(Newest(), "DSC01234.ARW");
+  const auto v = Version();
+
+  // A new shot next to the old one: a new arrival, the newest file, one version step.
+  Write("DSC01235.ARW");
+  SetTime("DSC01235.ARW", 2000);
+  EXPECT_TRUE(state_->ScanAndUpdate(false));
+  EXPECT_EQ(Newest(), "DSC01235.ARW");
+  EXPECT_EQ(Version(), v + 1);
+  EXPECT_FALSE(state_->ScanAndUpdate(false));
+  EXPECT_EQ(Version(), v + 1);
+
+  // The zero-byte file is listed once it has content.
+  Write("empty.jpg", "now");
+  EXPECT_TRUE(state_->ScanAndUpdate(false));
+  EXPECT_EQ(List().size(), 4u);
+}
+
+TEST_F(ScanTest, ReadsTagsOnlyWhenSomethingChangedOrForced) {
+  tags_["a.jpg"] = "101";
+  Write("a.jpg");
+  Write("b.jpg");
+  state_->ScanAndUpdate(false);
+  EXPECT_EQ(Reads("a.jpg"), 1);
+  {
+    std::shared_lock lock(state_->mu);
+    EXPECT_EQ(state_->tagsSalvati.at("a.jpg"), "101");
+    EXPECT_EQ(state_->tagsSalvati.count("b.jpg"), 0u);
+  }
+  state_->ScanAndUpdate(false);
+  EXPECT_EQ(Reads("a.jpg"), 1);
+
+  // Rewritten in place with the same tag: re-read, nothing visible changes.
+  const auto v = Version();
+  Write("a.jpg", "rewritten-with-the-same-tag");
+  EXPECT_FALSE(state_->ScanAndUpdate(false));
+  EXPECT_EQ(Reads("a.jpg"), 2);
+  EXPECT_EQ(Version(), v);
+
+  // A forced scan re-reads every tag.
+  state_->ScanAndUpdate(true);
+  EXPECT_EQ(Reads("a.jpg"), 3);
+  EXPECT_EQ(Reads("b.jpg"), 2);
+
+  // A sidecar appearing is a change of the photo: its tag is read again.
+  tags_["b.jpg"] = "7";
+  Write("b.xmp", "<x/>");
+  EXPECT_TRUE(state_->ScanAndUpdate(false));
+  EXPECT_EQ(Reads("b.jpg"), 3);
+}
+
+TEST_F(ScanTest, KeepsAKnownTagWhenAChangedPhotoWithoutSidecarReadsEmpty) {
+  tags_["a.jpg"] = "55";
+  Write("a.jpg");
+  state_->ScanAndUpdate(false);
+  tags_.erase("a.jpg");
+  Write("a.jpg", "changed");
+  state_->ScanAndUpdate(false);
+  std::shared_lock lock(state_->mu);
+  EXPECT_EQ(state_->tagsSalvati.at("a.jpg"), "55");
+}
+
+TEST_F(ScanTest, MarksExportedCopiesByLowerCasedStem) {
+  base::MakeDirs(root_ + "/prov");
+  base::MakeDirs(root_ + "/k2000");
+  std::ofstream(root_ + "/prov/dsc01234.jpg") << "x";
+  std::ofstream(root_ + "/k2000/OTHER.JPEG") << "x";
+  {
+    std::unique_lock lock(state_->mu);
+    state_->config.cartellaProvini = root_ + "/prov";
+    state_->config.cartella2000 = root_ + "/k2000";
+  }
+  Write("DSC01234.ARW");
+  Write("other.jpg");
+  state_->ScanAndUpdate(false);
+  {
+    std::shared_lock lock(state_->mu);
+    EXPECT_TRUE(state_->fotoProvSalvate.count("DSC01234.ARW"));
+    EXPECT_FALSE(state_->fotoProvSalvate.count("other.jpg"));
+    EXPECT_TRUE(state_->foto2000Salvate.count("other.jpg"));
+  }
+  // A new proof is a change even though the list is the same.
+  std::ofstream(root_ + "/prov/other.jpg") << "x";
+  EXPECT_TRUE(state_->ScanAndUpdate(false));
+}
+
+TEST_F(ScanTest, ExportFoldersInsideTheMasterAreSkippedByPath) {
+  {
+    std::unique_lock lock(state_->mu);
+    state_->config.cartellaProvini = master_ + "/my_proofs/";
+  }
+  Write("my_proofs/a.jpg");
+  Write("b.jpg");
+  state_->ScanAndUpdate(false);
+  EXPECT_EQ(List(), (std::vector<std::string>{"b.jpg"}));
+}
+
+TEST_F(ScanTest, DirectionChangeReordersAndCounts) {
+  Write("a.jpg");
+  Write("b.jpg");
+  state_->ScanAndUpdate(false);
+  EXPECT_EQ(List(), (std::vector<std::string>{"b.jpg", "a.jpg"}));
+  {
+    std::unique_lock lock(state_->mu);
+    state_->config.ordineDiscendente = false;
+  }
+  EXPECT_TRUE(state_->ScanAndUpdate(false));
+  EXPECT_EQ(List(), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+}
+
+TEST_F(ScanTest, AnEmptiedOrMissingMasterEmptiesTheListButKeepsTheNewest) {
+  Write("a.jpg");
+  state_->ScanAndUpdate(false);
+  EXPECT_EQ(Newest(), "a.jpg");
+  unlink((master_ + "/a.jpg").c_str());
+  EXPECT_TRUE(state_->ScanAndUpdate(false));
+  EXPECT_TRUE(List().empty());
+  EXPECT_EQ(Newest(), "a.jpg");
+
+  Write("b.jpg");
+  state_->ScanAndUpdate(false);
+  std::system(("rm -rf '" + master_ + "'").c_str());
+  const auto v = Version();
+  EXPECT_TRUE(state_->ScanAndUpdate(false));
+  EXPECT_EQ(Version(), v + 1);
+  EXPECT_TRUE(List().empty());
+  EXPECT_FALSE(state_->ScanAndUpdate(false));
+  EXPECT_EQ(Version(), v + 1);
+}
+
+TEST(PhotoPath, ResolvesOnlyExistingFilesInsideTheBase) {
+  std::string tmpl = std::string(std::getenv("TMPDIR")) + "/pp.XXXXXX";
+  std::string root = mkdtemp(tmpl.data());
+  base::MakeDirs(root + "/m/sub");
+  std::ofstream(root + "/m/sub/a.jpg") << "x";
+  auto p = resolvePhotoPath(root + "/m", "sub/../sub/a.jpg");
+  EXPECT_TRUE(p.ok);
+  EXPECT_EQ(p.relPath, "sub/../sub/a.jpg");
+  EXPECT_EQ(p.absPath, root + "/m/sub/a.jpg");
+  EXPECT_FALSE(resolvePhotoPath(root + "/m", "sub/missing.jpg").ok);
+  std::ofstream(root + "/outside.jpg") << "x";
+  EXPECT_FALSE(resolvePhotoPath(root + "/m", "../outside.jpg").ok);
+  EXPECT_FALSE(resolvePhotoPath(root + "/m", "sub").ok);
+
+  EXPECT_TRUE(isValidScanExt(".JPG"));
+  EXPECT_TRUE(isValidScanExt(".arw"));
+  EXPECT_FALSE(isValidScanExt(".tif"));
+  EXPECT_FALSE(isValidScanExt(".BMP"));
+  EXPECT_FALSE(isValidScanExt(".gif"));
+
+  std::ofstream(root + "/m/X.JPEG") << "x";
+  std::ofstream(root + "/m/.h.jpg") << "x";
+  std::ofstream(root + "/m/y.png") << "x";
+  base::MakeDirs(root + "/m/dir.jpg");
+  EXPECT_EQ(scanExportBasenames(root + "/m"), (std::unordered_set<std::string>{"x"}));
+  EXPECT_TRUE(scanExportBasenames("").empty());
+  EXPECT_TRUE(scanExportBasenames(root + "/none").empty());
+}
+
+TEST(PhotoSort, NaturalCompareFold) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int want;
+  };
+  const Case cases[] = {
+      {"abc", "abc", 0},
+      {"abc", "abcd", -1},
+      {"B", "a", 1},
+      {"file2", "file10", -1},
+      {"file002", "file2", 1},
+      {"IMG_9", "img_10", -1},
+      {"a2", "A10", -1},
+      {"x01", "x1", 1},
+      {"", "", 0},
+      {"a", "", 1},
+      {"0", "00", -1},
+      {"img_12a", "IMG_12B", -1},
+      {"99999999999999999999", "100000000000000000000", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+    EXPECT_EQ(naturalCompareFold(c.a, c.b), c.want);
+    EXPECT_EQ(naturalCompareFold(c.b, c.a), -c.want);
+  }
+}
+
+TEST(PhotoSort, SortRulesGroupThenOrder) {
+  struct P {
+    std::string rel, tag, color;
+    std::int64_t mtime;
+    int rating;
+  };
+  auto fields = [](const P& p) {
+    return PhotoSortFields{p.rel, p.tag, p.mtime, p.color, p.rating};
+  };
+  const std::vector<P> photos = {
+      {"c.jpg", "", "blue", 3, 0},
+      {"a10.jpg", "12", "", 1, 5},
+      {"a9.jpg", "9", "red", 2, 2},
+      {"b.jpg", " ", "purple", 4, 1},
+  };
+  struct Case {
+    const char* sortBy;
+    bool desc;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"name", false, {"a9.jpg", "a10.jpg", "b.jpg", "c.jpg"}},
+      {"name", true, {"c.jpg", "b.jpg", "a10.jpg", "a9.jpg"}},
+      {"whatever", false, {"a9.jpg", "a10.jpg", "b.jpg", "c.jpg"}},
+      {"tag", false, {"a9.jpg", "a10.jpg", "b.jpg", "c.jpg"}},
+      {"tag", true, {"a10.jpg", "a9.jpg", "c.jpg", "b.jpg"}},
+      {"date", false, {"a10.jpg", "a9.jpg", "c.jpg", "b.jpg"}},
+      {"date", true, {"b.jpg", "c.jpg", "a9.jpg", "a10.jpg"}},
+      {"color", false, {"a9.jpg", "c.jpg", "a10.jpg", "b.jpg"}},
+      {"color", true, {"c.jpg", "a9.jpg", "b.jpg", "a10.jpg"}},
+      {" RATING ", true, {"a10.jpg", "a9.jpg", "b.jpg", "c.jpg"}},
+      {"rating", false, {"b.jpg", "a9.jpg", "a10.jpg", "c.jpg"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.sortBy) + (c.desc ? " desc" : " asc"));
+    auto list = photos;
+    sortTetherPhotos(list, c.sortBy, c.desc, fields);
+    std::vector<std::string> got;
+    for (const auto& p : list) got.push_back(p.rel);
+    EXPECT_EQ(got, c.want);
+  }
+  EXPECT_EQ(sanitizeSortBy(" RATING "), "rating");
+  EXPECT_EQ(sanitizeSortBy("size"), "name");
+  EXPECT_EQ(colorSortRank(" Yellow "), 2);
+  EXPECT_EQ(colorSortRank("purple"), 99);
+  EXPECT_EQ(colorSortRank(""), 99);
+}
+
+}  // namespace
+}  // namespace session
