@@ -15,4 +15,11 @@ std::vector<float> boxBlurSinglePassF(std::span<const float> plane, int w, int h
 // gives a copy.
 std::vector<float> boxBlurTwoPassF(std::span<const float> plane, int w, int h, int radius);
 
+// The same into planes the caller owns (each w × h, none aliasing `plane` or each other), so a
+// pipeline can reuse its buffers.
+void BoxBlurSinglePassInto(std::span<const float> plane, int w, int h, int radius,
+                           std::span<float> out, std::span<float> scratch);
+void BoxBlurTwoPassInto(std::span<const float> plane, int w, int h, int radius,
+                        std::span<float> out, std::span<float> scratch, std::span<float> scratch2);
+
 }  // namespace engine

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <span>
 #include <vector>
 
 #include "engine/blur.h"
@@ -16,7 +17,6 @@ namespace engine {
 namespace {
 
 using Table = std::array<float, 1025>;
-using Plane = std::vector<float>;
 
 constexpr double kPi = std::numbers::pi;
 
@@ -60,18 +60,32 @@ float VeilTerm(float y, float effVeil) {
   return 0.048f * effVeil * static_cast<float>(std::sin(kPi * static_cast<double>(c)));
 }
 
+// Reusable full-size planes of one call, allocated on first use.
+class Buffers {
+ public:
+  explicit Buffers(size_t n) : n_(n) {}
+  std::span<float> operator[](int i) {
+    if (planes_[i].size() != n_) planes_[i].resize(n_);
+    return planes_[i];
+  }
+
+ private:
+  size_t n_;
+  std::array<FloatPlane, 7> planes_;
+};
+enum Slot { kA, kB, kC, kD, kE, kScratch, kScratch2 };
+
 // Stage 1: smooths colour in dark flat areas; edges and luminance stay.
-void ShadowChromaDenoise(ScenePlanes& p, float k) {
+void ShadowChromaDenoise(ScenePlanes& p, float k, Buffers& buf) {
   const int w = p.width, h = p.height;
-  const size_t n = static_cast<size_t>(w) * h;
-  Plane cb(n), cr(n);
+  std::span<float> cb = buf[kA], cr = buf[kB], cbB = buf[kC], crB = buf[kD], yB = buf[kE];
   ForEachPixel(w, h, [&](size_t i) {
     cb[i] = p.b[i] - p.y[i];
     cr[i] = p.r[i] - p.y[i];
   });
-  const Plane cbB = boxBlurSinglePassF(cb, w, h, 3);
-  const Plane crB = boxBlurSinglePassF(cr, w, h, 3);
-  const Plane yB = boxBlurSinglePassF(p.y, w, h, 3);
+  BoxBlurSinglePassInto(cb, w, h, 3, cbB, buf[kScratch]);
+  BoxBlurSinglePassInto(cr, w, h, 3, crB, buf[kScratch]);
+  BoxBlurSinglePassInto(p.y, w, h, 3, yB, buf[kScratch]);
   ForEachPixel(w, h, [&](size_t i) {
     const float y = p.y[i];
     if (!(y < 0.36f)) return;
@@ -98,19 +112,21 @@ void LookBlend(ScenePlanes& p, const TalvexLut* look, float hb) {
   });
 }
 
-// Stage 3: shadow lift, highlight protection and veil on the luminance.
-Plane Tone(const ScenePlanes& p, const Strengths& s, int shortSide) {
+// Stage 3: shadow lift, highlight protection and veil on the luminance. Returns the plane
+// holding Ytone (the luminance itself when nothing is active).
+std::span<const float> Tone(const ScenePlanes& p, const Strengths& s, int shortSide, Buffers& buf) {
   const int w = p.width, h = p.height;
-  const size_t n = static_cast<size_t>(w) * h;
   const bool lift = s.effLift > 0.005f;
   const bool hi = s.effHi > 0.01f;
   const bool veil = s.effVeil > 0.01f;
-  Plane out(n);
+  if (!lift && !hi && !veil) return p.y;
+  std::span<float> out = buf[kC];
   if (lift || hi) {
-    Plane illum;
+    std::span<const float> illum = p.y;
     if (lift) {
       const int radius = std::max(8, static_cast<int>(std::lround(0.085 * shortSide)));
-      illum = boxBlurTwoPassF(p.y, w, h, radius);
+      BoxBlurTwoPassInto(p.y, w, h, radius, buf[kB], buf[kScratch], buf[kA]);
+      illum = buf[kB];
     }
     Table L, I, H;
     for (int k = 0; k <= 1024; ++k) {
@@ -122,36 +138,41 @@ Plane Tone(const ScenePlanes& p, const Strengths& s, int shortSide) {
       const double hb = std::clamp((t - 0.66) / 0.34, 0.0, 1.0);
       H[k] = hb > 0.0 ? static_cast<float>(std::pow(hb, 1.4)) : 0.0f;
     }
-    const Plane& il = lift ? illum : p.y;
     ForEachPixel(w, h, [&](size_t i) {
       const float y0 = p.y[i];
       float y = y0;
       if (lift) {
-        y = y0 + 0.22f * s.effLift * L[CurveIndex(y0)] * (0.55f * I[CurveIndex(il[i])] + 0.45f);
+        y = y0 + 0.22f * s.effLift * L[CurveIndex(y0)] * (0.55f * I[CurveIndex(illum[i])] + 0.45f);
       }
       if (hi && y0 > 0.66f) y = y - 0.085f * s.effHi * H[CurveIndex(y0)];
       if (veil) y = y + VeilTerm(y, s.effVeil);
       out[i] = Clamp01(y);
     });
-  } else if (veil) {
-    ForEachPixel(w, h, [&](size_t i) { out[i] = Clamp01(p.y[i] + VeilTerm(p.y[i], s.effVeil)); });
   } else {
-    out = p.y;
+    ForEachPixel(w, h, [&](size_t i) { out[i] = Clamp01(p.y[i] + VeilTerm(p.y[i], s.effVeil)); });
   }
   return out;
 }
 
 // Stage 4: fine (large radius) and micro (radius 1) local contrast, damped on strong edges.
-Plane LocalContrast(Plane ytone, const Plane& yp, const Strengths& s, int w, int h, int shortSide) {
+// yp is the luminance after stage 2.
+std::span<const float> LocalContrast(std::span<const float> ytone, std::span<const float> yp,
+                                     const Strengths& s, int w, int h, int shortSide,
+                                     Buffers& buf) {
   const bool fine = s.fine > 0.001f;
   const bool micro = s.micro > 0.001f;
   if (!fine && !micro) return ytone;
-  Plane fb, mb;
+  std::span<float> fb, mb;
   if (fine) {
-    fb =
-        boxBlurTwoPassF(ytone, w, h, std::max(3, static_cast<int>(std::lround(0.012 * shortSide))));
+    fb = buf[kE];
+    BoxBlurTwoPassInto(ytone, w, h, std::max(3, static_cast<int>(std::lround(0.012 * shortSide))),
+                       fb, buf[kScratch], buf[kA]);
   }
-  if (micro) mb = boxBlurSinglePassF(ytone, w, h, 1);
+  if (micro) {
+    mb = buf[kB];
+    BoxBlurSinglePassInto(ytone, w, h, 1, mb, buf[kScratch]);
+  }
+  std::span<float> out = buf[kD];
   ForEachPixel(w, h, [&](size_t i) {
     const float f = ytone[i];
     float y = f;
@@ -166,13 +187,14 @@ Plane LocalContrast(Plane ytone, const Plane& yp, const Strengths& s, int w, int
       const float c = 1.0f - Smoothstep((std::fabs(f - mb[i]) - 0.09f) / 0.17f);
       y = y + c * 1.1f * s.micro * (f - mb[i]) * a * b;
     }
-    ytone[i] = Clamp01(y);
+    out[i] = Clamp01(y);
   });
-  return ytone;
+  return out;
 }
 
 // Stage 5: the filmic curve and the contrast sine through one table.
-Plane ToneCurve(Plane yc, const Strengths& s, int w, int h) {
+std::span<const float> ToneCurve(std::span<const float> yc, const Strengths& s, int w, int h,
+                                 Buffers& buf) {
   const bool filmic = s.fb > 0.005f;
   const bool contrast = std::fabs(static_cast<double>(s.ck)) > 0.005;
   if (!filmic && !contrast) return yc;
@@ -183,8 +205,9 @@ Plane ToneCurve(Plane yc, const Strengths& s, int w, int h) {
     if (contrast) v = v - s.ck * 0.11 * std::sin(2.0 * kPi * v);
     t[k] = static_cast<float>(std::clamp(v, 0.0, 1.0));
   }
-  ForEachPixel(w, h, [&](size_t i) { yc[i] = t[CurveIndex(yc[i])]; });
-  return yc;
+  std::span<float> out = buf[kE];
+  ForEachPixel(w, h, [&](size_t i) { out[i] = t[CurveIndex(yc[i])]; });
+  return out;
 }
 
 float SoftKnee(float v) {
@@ -194,8 +217,8 @@ float SoftKnee(float v) {
 }
 
 // Stage 6: rebuilds each colour around the new luminance, with warmth, knee and vignette.
-Image Compose(const ScenePlanes& p, const Plane& yf, const SceneStats& st, const Strengths& s,
-              const VignetteSetup& vig) {
+Image Compose(const ScenePlanes& p, std::span<const float> yf, const SceneStats& st,
+              const Strengths& s, const VignetteSetup& vig) {
   float excess = 0, deficit = 0;
   if (st.SatP85 > s.ceil || st.SatMedian > 0.25f) {
     excess = Clamp01(std::max((st.SatMedian - 0.25f) / 0.28f, (st.SatP85 - s.ceil) / 0.38f));
@@ -280,11 +303,14 @@ Image EnhanceRGBAWithLook(const Image& src, const EnhancementPresetParams& cfg,
   const int shortSide = std::min(w, h);
   const Strengths s = Derive(cfg, st);
 
-  if (s.k > 0.01f && st.ShadowFraction > 0.05f) ShadowChromaDenoise(p, s.k);
+  // Planes: A, B scratch of stages; C Ytone; D Yc; E blurs and Yf (the stage reading a plane
+  // never writes the same one).
+  Buffers buf(static_cast<size_t>(w) * h);
+  if (s.k > 0.01f && st.ShadowFraction > 0.05f) ShadowChromaDenoise(p, s.k, buf);
   if (s.hb > 0.01f && look != nullptr && !look->data.empty()) LookBlend(p, look, s.hb);
-  Plane yf = Tone(p, s, shortSide);
-  yf = LocalContrast(std::move(yf), p.y, s, w, h, shortSide);
-  yf = ToneCurve(std::move(yf), s, w, h);
+  std::span<const float> ytone = Tone(p, s, shortSide, buf);
+  std::span<const float> yc = LocalContrast(ytone, p.y, s, w, h, shortSide, buf);
+  std::span<const float> yf = ToneCurve(yc, s, w, h, buf);
   return Compose(p, yf, st, s, vignetteSetup(cfg));
 }
 

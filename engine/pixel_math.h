@@ -4,8 +4,35 @@
 // reordering).
 
 #include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace engine {
+
+// Leaves new elements uninitialised: every plane is written in full before it is read, and
+// zero-filling multi-megabyte planes costs as much as a pipeline stage.
+template <typename T>
+struct UninitAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() = default;
+  template <typename U>
+  UninitAllocator(const UninitAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+// A float plane: w × h values in row order.
+using FloatPlane = std::vector<float, UninitAllocator<float>>;
 
 struct RgbF {
   float r = 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/image.h"
+#include "engine/pixel_math.h"
 
 namespace engine {
 
@@ -23,7 +24,7 @@ struct SceneStats {
 struct ScenePlanes {
   int width = 0;
   int height = 0;
-  std::vector<float> r, g, b, y;
+  FloatPlane r, g, b, y;
 };
 
 struct SceneAnalysis {
