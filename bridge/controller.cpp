@@ -169,6 +169,9 @@ BridgeStatusMsg CameraBridgeController::CurrentStatus() {
 }
 
 void CameraBridgeController::EmitStatus() {
+  // Snapshots from different threads are written in the order they were taken, so the last
+  // line Korvane reads is always the newest state.
+  std::lock_guard<std::mutex> g(emitLock_);
   BridgeStatusMsg m = CurrentStatus();
   opt_.out->WriteJSON(m);
 }
@@ -185,6 +188,7 @@ void CameraBridgeController::PostToService(std::function<void()> task) {
 }
 
 std::uint64_t CameraBridgeController::MonotonicNs() {
+  if (opt_.monotonicNs) return opt_.monotonicNs();
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                         std::chrono::steady_clock::now().time_since_epoch())
                                         .count());
@@ -211,7 +215,7 @@ void CameraBridgeController::OnUSBTransferBytesProgress(std::int64_t done, std::
   if (emit) EmitStatus();
 }
 
-void CameraBridgeController::Sleep(std::chrono::milliseconds d) {
+void CameraBridgeController::SleepFor(std::chrono::milliseconds d) {
   if (opt_.sleep) {
     opt_.sleep(d);
   } else {
@@ -287,26 +291,8 @@ void CameraBridgeController::StartStdinReader(int fd) {
 }
 
 void CameraBridgeController::TryOpenDirect(const std::string& storeMode) {
+  // The engine keeps no camera that a pause arrived for during the opening.
   engine_->TryOpenDirectIOKitSony(storeMode);
-  // A pause that arrived while the camera was being opened is honoured: the camera is not kept
-  // while paused, so the maker's application can take it.
-  std::shared_ptr<SonyUsbHandle> drop;
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    if ((st_.manualPause || st_.pausedForRemote) && st_.iokitHandle) {
-      drop = std::move(st_.iokitHandle);
-      if (!st_.activeCamera) {
-        st_.sessionOpen = false;
-        st_.sdioReady = false;
-      }
-      ResetDownloadQueueStateLocked();
-    }
-  }
-  if (drop) {
-    LogDiag("Connessione USB diretta chiusa: pausa richiesta durante l'apertura");
-    engine_->Close(drop);
-    EmitStatus();
-  }
 }
 
 bool CameraBridgeController::HandleCommandLine(std::string_view raw) {
@@ -316,7 +302,7 @@ bool CameraBridgeController::HandleCommandLine(std::string_view raw) {
       return true;
     case CommandKind::kQuit:
       DisconnectCurrent();
-      Sleep(std::chrono::milliseconds(150));
+      SleepFor(std::chrono::milliseconds(150));
       return false;
     case CommandKind::kStatus:
     case CommandKind::kCheckNow:

@@ -5,9 +5,9 @@
 //
 // Threads: the service executor (the main thread: every camera-service call and callback), the
 // work queue (a serial executor of our own: connection attempts, poll ticks, handshakes, drains,
-// store-mode writes) and the command thread. Lock order: `lock_` is a leaf; it is never held
-// while a report line is written (the writer's output lock), across a PTP exchange, a sleep or a
-// wait on another executor.
+// store-mode writes) and the command thread. Lock order: emitLock_ -> lock_ (released) -> the
+// writer's output lock; `lock_` is never held while a report line is written, across a PTP
+// exchange, a sleep or a wait on another executor.
 
 #include <atomic>
 #include <chrono>
@@ -43,6 +43,7 @@ struct ControllerOptions {
   std::function<bool()> isRemoteRunning;      // null: scan /proc for a process "Remote"
   std::function<void()> exitProcess;          // after "quit" or the end of input
   std::function<void(std::chrono::milliseconds)> sleep;  // null: this_thread::sleep_for
+  std::function<std::uint64_t()> monotonicNs;            // null: the steady clock
 };
 
 // The folder "Scatti_Tethering" on the user's Desktop, created (failure ignored).
@@ -91,6 +92,8 @@ class CameraBridgeController final : public CameraBrowserDelegate, public Camera
   // Runs a task on the camera-service executor without waiting.
   void PostToService(std::function<void()> task);
   std::uint64_t MonotonicNs();
+  // Pauses the calling thread (tests make it return at once).
+  void SleepFor(std::chrono::milliseconds d);
   // Byte progress of the running direct transfer; writes a throttled status line.
   void OnUSBTransferBytesProgress(std::int64_t done, std::int64_t total);
 
@@ -139,13 +142,13 @@ class CameraBridgeController final : public CameraBrowserDelegate, public Camera
  private:
   void StartPollLoop();
   void StartStdinReader(int fd);
-  void Sleep(std::chrono::milliseconds d);
   void TryOpenDirect(const std::string& storeMode);
   void ResetDownloadQueueStateLocked();
   void WaitUntilICPTPCapable(const std::shared_ptr<CameraDevice>& camera);
 
   ControllerOptions opt_;
-  std::mutex lock_;  // guards st_
+  std::mutex emitLock_;  // orders status snapshots with their writing; taken before lock_
+  std::mutex lock_;      // guards st_
   ControllerState st_;
   std::string logPath_;
   SerialExecutor ptpQueue_;  // all PTP work, the poll timer, handshakes, transfers

@@ -141,7 +141,7 @@ void CameraBridgeController::ConnectToCameraOnMain(const std::shared_ptr<CameraD
 }
 
 void CameraBridgeController::WaitUntilICPTPCapable(const std::shared_ptr<CameraDevice>& camera) {
-  Sleep(std::chrono::milliseconds(250));
+  SleepFor(std::chrono::milliseconds(250));
   for (int i = 0; i < 8; ++i) {
     bool capable = false;
     if (opt_.serviceExecutor) {
@@ -151,7 +151,7 @@ void CameraBridgeController::WaitUntilICPTPCapable(const std::shared_ptr<CameraD
       });
     }
     if (capable) return;
-    Sleep(std::chrono::milliseconds(200));
+    SleepFor(std::chrono::milliseconds(200));
   }
 }
 

@@ -228,6 +228,14 @@ void CameraBridgeController::DrainPendingSonyBufferObjects(const PtpTransport& t
     auto result = SaveShotNoReplace(folder, name, bytes);
     if (!result.ok()) {
       LogDiag("ERRORE salvataggio scatto: " + result.error());
+      // The shot has already left the camera's buffer: keep it in the Desktop folder rather
+      // than lose it. Korvane still gets the error and no saved-file line for its folder.
+      std::string rescue = FallbackDesktopTetherDir(opt_.env);
+      if (rescue != folder) {
+        if (auto kept = SaveShotNoReplace(rescue, name, bytes); kept.ok()) {
+          LogDiag("Scatto conservato nella cartella di riserva: " + kept->path);
+        }
+      }
       {
         std::lock_guard<std::mutex> g(lock_);
         st_.activeTransferInFlight = false;

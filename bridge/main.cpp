@@ -7,8 +7,10 @@
 
 #include "base/subprocess.h"
 #include "bridge/controller.h"
+#include "bridge/controller_ptp.h"
 #include "bridge/executor.h"
 #include "bridge/protocol.h"
+#include "bridge/usb_libusb.h"
 
 int main(int argc, char** argv) {
   base::IgnoreSigpipe();
@@ -22,6 +24,8 @@ int main(int argc, char** argv) {
   options.args = std::move(args);
   options.serviceExecutor = &mainExecutor;
   options.out = &out;
+  options.makePtpEngine =
+      bridge::UsbPtpEngineFactory(std::make_shared<bridge::LibusbCameraSource>());
   options.exitProcess = [] { ::_exit(0); };
   auto* controller = new bridge::CameraBridgeController(std::move(options));
   controller->Start(STDIN_FILENO);
