@@ -12,6 +12,7 @@
 // No file is read or written and no photo decoded while mu is held, except the rename of a
 // captured shot. The window-shell callbacks are called with no lock of this state held.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -96,6 +97,20 @@ class AppState {
   void SyncCameraBridgeWithConfig();
   // Ends camera-bridge: "quit", closed input, kill after 600 ms (in its own task).
   void StopCameraBridge();
+
+  // Sessions and capture booking.
+  // Creates parent/name with "Master", "Provini" and "Selezionate" and switches to it; the
+  // reply object for the route.
+  base::Json CreateSession(const std::string& parentDir, const std::string& sessionName);
+  // Makes dirPath the Master folder, then saves, re-syncs camera-bridge and rescans.
+  void SetRemoteFolder(const std::string& dirPath);
+  // Books one shot camera-bridge saved into the Master folder: counts it and renames it by the
+  // capture naming pattern (the one file operation done under mu).
+  void RecordDirectDownload(const std::string& fileName);
+  // The clock of the naming tokens and default session names; replaceable in tests.
+  std::function<std::chrono::system_clock::time_point()> now = [] {
+    return std::chrono::system_clock::now();
+  };
 
   // The window shell's callbacks: installed once after the loops start; absent ones are skipped
   // and present ones are called with no lock of this state held.

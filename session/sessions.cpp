@@ -1,0 +1,174 @@
+// Sessions, the Master folder switch and the booking of camera-bridge's shots.
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/clock.h"
+#include "base/paths.h"
+#include "base/rename.h"
+#include "base/text.h"
+#include "engine/files.h"
+#include "session/app_state.h"
+#include "session/capture_naming.h"
+
+namespace session {
+namespace {
+
+constexpr int kMaxNameAttempts = 9999;
+
+std::string DefaultSessionName(std::chrono::system_clock::time_point when) {
+  std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "Sessione_%Y-%m-%d_%H%M", &tm);
+  return buf;
+}
+
+base::Json Failure(const std::string& error) {
+  return base::Json{{"ok", false}, {"error", error}};
+}
+
+// mkdir -p that reports the system's text for the first failure.
+std::string CreateFolder(const std::string& path) {
+  if (base::MakeDirs(path, 0755)) return "";
+  const int err = errno ? errno : EEXIST;
+  return "mkdir " + path + ": " + std::strerror(err);
+}
+
+}  // namespace
+
+base::Json AppState::CreateSession(const std::string& parentDir, const std::string& sessionName) {
+  const std::string trimmedParent = base::Trim(parentDir);
+  const std::string parent = trimmedParent.empty() ? "" : base::CleanPath(trimmedParent);
+  if (parent.empty() || !engine::dirExists(parent)) return Failure("Cartella padre non valida");
+
+  std::string name = ReplacePathSeparators(base::Trim(sessionName));
+  // A session is one folder inside the parent: "." and ".." would name the parent itself.
+  if (name.empty() || name == "." || name == "..") name = DefaultSessionName(now());
+
+  const std::string root = base::JoinPath(parent, name);
+  const std::string masterDir = base::JoinPath(root, "Master");
+  const std::string proofs = base::JoinPath(root, "Provini");
+  const std::string picks = base::JoinPath(root, "Selezionate");
+  for (const auto& folder : {masterDir, proofs, picks}) {
+    if (std::string error = CreateFolder(folder); !error.empty()) return Failure(error);
+  }
+
+  {
+    std::unique_lock lock(mu);
+    config.cartellaRemote = masterDir;
+    config.cartella2000 = "";
+    config.cartellaProvini = proofs;
+    config.nextCaptureSeq = 1;
+    directLastOrigStem.clear();
+    directLastAssignedSeq = 0;
+    fileMeta.clear();
+    tagsSalvati.clear();
+    newestFile.clear();
+    ++stateVersion;
+  }
+  saveConfig();
+  SyncCameraBridgeWithConfig();
+  ScanAndUpdate(true);
+  return base::Json{{"ok", true},           {"session_root", root}, {"master", masterDir},
+                    {"capture", masterDir}, {"provini", proofs},    {"selezionate", picks}};
+}
+
+void AppState::SetRemoteFolder(const std::string& dirPath) {
+  const std::string path = base::Trim(dirPath);
+  {
+    std::unique_lock lock(mu);
+    if (path != config.cartellaRemote) {
+      config.cartellaRemote = path;
+      fileMeta.clear();
+      tagsSalvati.clear();
+      newestFile.clear();
+      ++stateVersion;
+    }
+  }
+  saveConfig();
+  SyncCameraBridgeWithConfig();
+  ScanAndUpdate(true);
+  if (auto cb = callbacks().onStateExternal) cb();
+}
+
+void AppState::RecordDirectDownload(const std::string& rawFileName) {
+  // The name comes from camera-bridge: only a plain base name may be joined to the folder.
+  std::string fileName = base::BaseName(base::Trim(rawFileName));
+  if (fileName == "." || fileName == ".." || fileName == "/") fileName.clear();
+
+  bool settingsChanged = false;
+  {
+    std::unique_lock lock(mu);
+    const std::string masterDir = config.cartellaRemote;
+    const std::string pattern = base::Trim(config.nextCapturePattern);
+    const std::int64_t seq = std::max<std::int64_t>(config.nextCaptureSeq, 1);
+    std::string finalName = fileName;
+
+    if (!pattern.empty() && !fileName.empty() && !masterDir.empty() &&
+        engine::fileExists(base::JoinPath(masterDir, fileName))) {
+      const size_t dot = fileName.rfind('.');
+      const std::string ext = dot == std::string::npos ? "" : fileName.substr(dot);
+      const std::string stem = fileName.substr(0, fileName.size() - ext.size());
+      const std::string session = SessionNameFromMaster(masterDir);
+
+      std::int64_t number = seq;
+      bool paired = false;
+      if (!stem.empty() && base::EqualsIgnoreCase(stem, directLastOrigStem)) {
+        if (directLastAssignedSeq >= 1) {
+          number = directLastAssignedSeq;
+          paired = true;
+        }
+      }
+      const auto when = now();
+      std::string rendered = RenderCapturePattern(pattern, session, when, number, stem);
+      if (!rendered.empty()) {
+        auto taken = [&](const std::string& candidateStem) {
+          return engine::fileExists(base::JoinPath(masterDir, candidateStem + ext));
+        };
+        std::string target = rendered;
+        if (taken(target)) {
+          if (PatternHasSequence(pattern)) {
+            paired = false;
+            for (std::int64_t n = std::max(number + 1, seq); n <= seq + kMaxNameAttempts; ++n) {
+              std::string candidate = RenderCapturePattern(pattern, session, when, n, stem);
+              if (!taken(candidate)) {
+                number = n;
+                target = candidate;
+                break;
+              }
+            }
+          } else {
+            for (int k = 2; k <= kMaxNameAttempts; ++k) {
+              std::string candidate = rendered + "_" + std::to_string(k);
+              if (!taken(candidate)) {
+                target = candidate;
+                break;
+              }
+            }
+          }
+        }
+        const std::string from = base::JoinPath(masterDir, fileName);
+        const std::string to = base::JoinPath(masterDir, target + ext);
+        // Never replaces a photo, even one that appears between the check and the move.
+        if (!taken(target) && base::RenameNoReplace(from, to) == 0) {
+          finalName = target + ext;
+          directLastOrigStem = stem;
+          directLastAssignedSeq = number;
+          if (!paired && number >= config.nextCaptureSeq) {
+            config.nextCaptureSeq = number + 1;
+            settingsChanged = true;
+          }
+        }
+      }
+    }
+    ++directDlTotal;
+    if (!finalName.empty()) directLastFile = finalName;
+    ++stateVersion;
+  }
+  if (settingsChanged) saveConfig();
+  ScanAndUpdate(false);
+}
+
+}  // namespace session

@@ -1,0 +1,259 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "base/paths.h"
+#include "engine/files.h"
+#include "session/app_state.h"
+#include "session/capture_naming.h"
+
+namespace session {
+namespace {
+
+// 9 March 2025, 14:07:02 local time.
+std::chrono::system_clock::time_point FixedTime() {
+  std::tm tm{};
+  tm.tm_year = 125;
+  tm.tm_mon = 2;
+  tm.tm_mday = 9;
+  tm.tm_hour = 14;
+  tm.tm_min = 7;
+  tm.tm_sec = 2;
+  tm.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
+TEST(CaptureNaming, RendersEveryToken) {
+  const auto t = FixedTime();
+  struct Case {
+    const char* pattern;
+    std::int64_t seq;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"{session}_{seq4}", 7, "Gara_Roma_0007"},
+      {"{seq3}", 1, "001"},
+      {"{seq4}", 123456, "123456"},
+      {"{orig}_{date}", 1, "DSC01234_20250309"},
+      {"{time}", 1, "140702"},
+      {"a/b:{seq3}", 1, "a_b_001"},
+      {"  {orig}  ", 1, "DSC01234"},
+      {"{unknown}{seq3", 1, "{unknown}{seq3"},
+      {"x\\y", 1, "x_y"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(RenderCapturePattern(c.pattern, "Gara_Roma", t, c.seq, "DSC01234"), c.want);
+  }
+  // Replacements are not searched again.
+  EXPECT_EQ(RenderCapturePattern("{orig}", "S", t, 1, "{seq4}"), "{seq4}");
+}
+
+TEST(CaptureNaming, SessionNameFromTheMasterFolder) {
+  struct Case {
+    const char* master;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"/x/Gara_Roma/Master", "Gara_Roma"},
+      {"/x/Gara/CAPTURE/", "Gara"},
+      {"/x/Shots", "Shots"},
+      {"/Master", "Master"},
+      {"", "Sessione"},
+      {"/", "Sessione"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.master);
+    EXPECT_EQ(SessionNameFromMaster(c.master), c.want);
+  }
+}
+
+class SessionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = std::string(std::getenv("TMPDIR")) + "/sess.XXXXXX";
+    root_ = mkdtemp(tmpl.data());
+    base::MakeDirs(root_ + "/data");
+    base::UserEnv env;
+    env.getenv = [](const char*) { return std::string(); };
+    env.accountHome = [] { return std::string(); };
+    state_ = NewAppState(root_ + "/data", "", env);
+    state_->now = FixedTime;
+  }
+
+  void Shot(const std::string& name) { std::ofstream(Master() + "/" + name) << "shot " << name; }
+  std::string Master() {
+    std::shared_lock lock(state_->mu);
+    return state_->config.cartellaRemote;
+  }
+  AppConfig Config() {
+    std::shared_lock lock(state_->mu);
+    return state_->config;
+  }
+  void SetPattern(const std::string& pattern, std::int64_t seq) {
+    std::unique_lock lock(state_->mu);
+    state_->config.nextCapturePattern = pattern;
+    state_->config.nextCaptureSeq = seq;
+  }
+  bool Exists(const std::string& name) { return engine::fileExists(Master() + "/" + name); }
+
+  std::string root_;
+  std::unique_ptr<AppState> state_;
+};
+
+TEST_F(SessionsTest, CreateSessionMakesTheLayoutAndSwitches) {
+  base::Json r = state_->CreateSession(root_, "Gara_Roma");
+  ASSERT_EQ(r["ok"], true) << base::WriteJson(r);
+  EXPECT_EQ(r["session_root"], root_ + "/Gara_Roma");
+  EXPECT_EQ(r["master"], root_ + "/Gara_Roma/Master");
+  EXPECT_EQ(r["capture"], root_ + "/Gara_Roma/Master");
+  EXPECT_EQ(r["provini"], root_ + "/Gara_Roma/Provini");
+  EXPECT_EQ(r["selezionate"], root_ + "/Gara_Roma/Selezionate");
+  EXPECT_TRUE(engine::dirExists(root_ + "/Gara_Roma/Selezionate"));
+  AppConfig c = Config();
+  EXPECT_EQ(c.cartellaRemote, root_ + "/Gara_Roma/Master");
+  EXPECT_EQ(c.cartellaProvini, root_ + "/Gara_Roma/Provini");
+  EXPECT_EQ(c.cartella2000, "");
+
+  // Reopening an existing session sets the sequence back to 1.
+  SetPattern("{seq4}", 40);
+  r = state_->CreateSession(root_ + "/", "  Gara_Roma ");
+  EXPECT_EQ(r["ok"], true);
+  EXPECT_EQ(Config().nextCaptureSeq, 1);
+  EXPECT_EQ(Config().nextCapturePattern, "{seq4}");
+}
+
+TEST_F(SessionsTest, CreateSessionNamesAndFailures) {
+  struct Case {
+    const char* name;
+    const char* wantFolder;
+  };
+  const Case cases[] = {
+      {"", "Sessione_2025-03-09_1407"},
+      {"a/b:c\\d", "a_b_c_d"},
+      {"..", "Sessione_2025-03-09_1407"},
+      {".", "Sessione_2025-03-09_1407"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::Json r = state_->CreateSession(root_, c.name);
+    ASSERT_EQ(r["ok"], true);
+    EXPECT_EQ(r["session_root"], root_ + "/" + c.wantFolder);
+  }
+  base::Json r = state_->CreateSession(root_ + "/missing", "x");
+  EXPECT_EQ(base::WriteJson(base::SortedKeys(r)),
+            R"({"error":"Cartella padre non valida","ok":false})");
+  EXPECT_EQ(state_->CreateSession("  ", "x")["ok"], false);
+  std::ofstream(root_ + "/blocked") << "x";
+  r = state_->CreateSession(root_ + "/blocked", "x");
+  EXPECT_EQ(r["ok"], false);
+  // A plain file where a session folder must go: the system's text.
+  std::ofstream(root_ + "/Gara2") << "x";
+  r = state_->CreateSession(root_, "Gara2");
+  EXPECT_EQ(r["ok"], false);
+  EXPECT_FALSE(r["error"].get<std::string>().empty());
+}
+
+TEST_F(SessionsTest, BookingRenamesPairsAndCounts) {
+  state_->CreateSession(root_, "Gara_Roma");
+  SetPattern("{session}_{seq4}", 7);
+  const auto v0 = state_->stateVersion;
+
+  Shot("DSC01234.ARW");
+  state_->RecordDirectDownload("DSC01234.ARW");
+  EXPECT_TRUE(Exists("Gara_Roma_0007.ARW"));
+  EXPECT_FALSE(Exists("DSC01234.ARW"));
+  EXPECT_EQ(Config().nextCaptureSeq, 8);
+
+  Shot("DSC01234.JPG");
+  state_->RecordDirectDownload("DSC01234.JPG");
+  EXPECT_TRUE(Exists("Gara_Roma_0007.JPG"));
+  EXPECT_EQ(Config().nextCaptureSeq, 8);
+
+  // A taken number moves on to the next free one and the sequence follows.
+  Shot("Gara_Roma_0008.ARW");
+  Shot("DSC01235.ARW");
+  state_->RecordDirectDownload("DSC01235.ARW");
+  EXPECT_TRUE(Exists("Gara_Roma_0009.ARW"));
+  EXPECT_EQ(Config().nextCaptureSeq, 10);
+
+  std::shared_lock lock(state_->mu);
+  EXPECT_EQ(state_->directDlTotal, 3);
+  EXPECT_EQ(state_->directLastFile, "Gara_Roma_0009.ARW");
+  EXPECT_GE(state_->stateVersion, v0 + 3);
+  // The rescan lists the shots under their final names.
+  EXPECT_NE(std::find(state_->immagini.begin(), state_->immagini.end(), "Gara_Roma_0009.ARW"),
+            state_->immagini.end());
+}
+
+TEST_F(SessionsTest, BookingWithoutSequenceAddsASuffix) {
+  state_->CreateSession(root_, "S");
+  SetPattern("{orig}_{date}", 1);
+  Shot("DSC1.JPG");
+  state_->RecordDirectDownload("DSC1.JPG");
+  EXPECT_TRUE(Exists("DSC1_20250309.JPG"));
+  Shot("DSC1.JPG");
+  state_->RecordDirectDownload("DSC1.JPG");
+  EXPECT_TRUE(Exists("DSC1_20250309_2.JPG"));
+
+  // A pattern that renders the camera's own stem finds it taken by the shot itself.
+  SetPattern("{orig}", 1);
+  Shot("own.JPG");
+  state_->RecordDirectDownload("own.JPG");
+  EXPECT_TRUE(Exists("own_2.JPG"));
+  EXPECT_FALSE(Exists("own.JPG"));
+}
+
+TEST_F(SessionsTest, BookingThatCannotRenameStillCounts) {
+  state_->CreateSession(root_, "S");
+  struct Case {
+    const char* pattern;
+    const char* file;
+    bool create;
+  };
+  const Case cases[] = {
+      {"", "a.JPG", true},                 // renaming switched off
+      {"{seq4}", "missing.JPG", false},    // the file is gone
+      {"   ", "b.JPG", true},              // renders to nothing
+      {"{seq4}", "../escape.JPG", false},  // only a plain base name is used
+      {"{seq4}", "..", false},
+  };
+  std::int64_t total = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    SetPattern(c.pattern, 1);
+    if (c.create) Shot(c.file);
+    state_->RecordDirectDownload(c.file);
+    ++total;
+    if (c.create) {
+      EXPECT_TRUE(Exists(c.file));
+    }
+    std::shared_lock lock(state_->mu);
+    EXPECT_EQ(state_->directDlTotal, total);
+    EXPECT_EQ(state_->config.nextCaptureSeq, 1);
+  }
+  EXPECT_FALSE(engine::fileExists(root_ + "/S/0001.JPG"));
+}
+
+TEST_F(SessionsTest, SetRemoteFolderKeepsStateForTheSameFolder) {
+  const std::string m = root_ + "/m";
+  base::MakeDirs(m);
+  int external = 0;
+  AppState::Callbacks cbs;
+  cbs.onStateExternal = [&external] { ++external; };
+  state_->installCallbacks(cbs);
+  state_->SetRemoteFolder(" " + m + " ");
+  EXPECT_EQ(Config().cartellaRemote, m);
+  const auto v = state_->stateVersion;
+  state_->SetRemoteFolder(m);
+  EXPECT_EQ(state_->stateVersion, v);
+  EXPECT_EQ(external, 2);
+}
+
+}  // namespace
+}  // namespace session
