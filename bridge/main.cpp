@@ -9,6 +9,7 @@
 #include "bridge/controller.h"
 #include "bridge/controller_ptp.h"
 #include "bridge/executor.h"
+#include "bridge/gphoto_service.h"
 #include "bridge/protocol.h"
 #include "bridge/usb_libusb.h"
 
@@ -22,6 +23,8 @@ int main(int argc, char** argv) {
   static bridge::ReportWriter out(STDOUT_FILENO);
   bridge::ControllerOptions options;
   options.args = std::move(args);
+  static bridge::GPhotoCameraService cameraService(mainExecutor);
+  options.service = &cameraService;
   options.serviceExecutor = &mainExecutor;
   options.out = &out;
   options.makePtpEngine =

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/json.h"
@@ -35,7 +37,8 @@ struct RunResult {
   std::vector<std::string> lines;
 };
 
-RunResult RunBridge(const std::vector<std::string>& args, const std::string& input) {
+RunResult RunBridge(const std::vector<std::string>& args, const std::string& input,
+                    std::chrono::milliseconds runFor = std::chrono::milliseconds(0)) {
   std::vector<std::string> argv = {ProgramPath()};
   argv.insert(argv.end(), args.begin(), args.end());
   base::SpawnOptions o;
@@ -50,6 +53,8 @@ RunResult RunBridge(const std::vector<std::string>& args, const std::string& inp
     if (n <= 0) break;
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
+  // Lets the poll loop and the camera search run a while before the input ends.
+  if (runFor.count() > 0) std::this_thread::sleep_for(runFor);
   base::CloseFd(child->stdinFd);
   std::string out;
   char buf[4096];
@@ -147,6 +152,21 @@ TEST(CameraBridgeProgram, CommandsAnswerOnlyWithStatusLinesAndQuitEndsIt) {
   EXPECT_EQ(DecodeStatusLine(r.lines[5])->save_dir, other);
   struct stat st {};
   EXPECT_EQ(::stat(other.c_str(), &st), 0);
+}
+
+TEST(CameraBridgeProgram, RunsWithoutACameraAndReportsNone) {
+  // Long enough for two reconnection attempts (USB layer and camera search).
+  RunResult r =
+      RunBridge({"--save-dir", TempDir("prog5")}, "status\n", std::chrono::milliseconds(2500));
+  EXPECT_EQ(r.status, 0);
+  ASSERT_GE(r.lines.size(), 2u);
+  for (const auto& l : r.lines) {
+    auto m = DecodeStatusLine(l);
+    ASSERT_TRUE(m);
+    EXPECT_FALSE(m->connected);
+    EXPECT_EQ(m->camera_brand, "");
+    EXPECT_EQ(m->usb_pid, 0);
+  }
 }
 
 TEST(CameraBridgeProgram, InputWithoutFinalLineFeedStillCounts) {
