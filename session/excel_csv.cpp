@@ -1,0 +1,188 @@
+#include "session/excel_csv.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "base/text.h"
+
+namespace session {
+namespace {
+
+// Windows-1252 at 0x80-0x9F; the five unassigned bytes keep their ISO-8859-1 code.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::string DecodeUtf16(std::string_view bytes, bool bigEndian) {
+  std::string out;
+  out.reserve(bytes.size());
+  auto unit = [&](size_t i) -> char16_t {
+    const auto a = static_cast<unsigned char>(bytes[i]);
+    const auto b = static_cast<unsigned char>(bytes[i + 1]);
+    return static_cast<char16_t>(bigEndian ? (a << 8) | b : (b << 8) | a);
+  };
+  size_t i = 0;
+  while (i + 1 < bytes.size()) {
+    const char16_t u = unit(i);
+    i += 2;
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      if (i + 1 < bytes.size()) {
+        const char16_t low = unit(i);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          i += 2;
+          AppendUtf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (low - 0xDC00));
+          continue;
+        }
+      }
+      AppendUtf8(out, kReplacement);
+    } else if (u >= 0xDC00 && u <= 0xDFFF) {
+      AppendUtf8(out, kReplacement);
+    } else {
+      AppendUtf8(out, u);
+    }
+  }
+  if (i < bytes.size()) AppendUtf8(out, kReplacement);  // odd byte at the end
+  return out;
+}
+
+std::string DecodeCp1252(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 4);
+  for (char ch : bytes) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b >= 0x80 && b <= 0x9F) {
+      AppendUtf8(out, kCp1252High[b - 0x80]);
+    } else {
+      AppendUtf8(out, b);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string decodeTextBestEffort(std::string_view bytes) {
+  if (base::StartsWith(bytes, "\xEF\xBB\xBF"))
+    bytes.remove_prefix(3);
+  else if (base::StartsWith(bytes, "\xFF\xFE"))
+    return DecodeUtf16(bytes.substr(2), false);
+  else if (base::StartsWith(bytes, "\xFE\xFF"))
+    return DecodeUtf16(bytes.substr(2), true);
+  if (base::IsValidUtf8(bytes)) return std::string(bytes);
+  return DecodeCp1252(bytes);
+}
+
+char guessCsvDelimiter(std::string_view text) {
+  const std::string_view head = text.substr(0, std::min<size_t>(text.size(), 4096));
+  const auto semi = std::count(head.begin(), head.end(), ';');
+  const auto comma = std::count(head.begin(), head.end(), ',');
+  const auto tab = std::count(head.begin(), head.end(), '\t');
+  const auto bar = std::count(head.begin(), head.end(), '|');
+  if (bar > semi && bar > comma && bar > tab) return '|';
+  if (tab > comma && tab > semi) return '\t';
+  if (semi > comma) return ';';
+  return ',';
+}
+
+RawRows parseCsvText(std::string_view input, char delimiter) {
+  // Every line end (CRLF, LF, or a lone CR of old Mac exports) becomes LF first.
+  std::string text;
+  text.reserve(input.size());
+  for (size_t i = 0; i < input.size(); ++i) {
+    if (input[i] == '\r') {
+      text += '\n';
+      if (i + 1 < input.size() && input[i + 1] == '\n') ++i;
+    } else {
+      text += input[i];
+    }
+  }
+
+  RawRows rows;
+  const size_t n = text.size();
+  size_t pos = 0;
+  while (pos < n) {
+    if (text[pos] == '\n') {  // empty line: no record
+      ++pos;
+      continue;
+    }
+    std::vector<std::string> record;
+    bool recordDone = false;
+    while (!recordDone) {
+      std::string field;
+      if (pos < n && text[pos] == '"') {
+        ++pos;
+        for (;;) {
+          const size_t q = text.find('"', pos);
+          if (q == std::string::npos) {  // still open at the end: the field ends there
+            field.append(text, pos, n - pos);
+            pos = n;
+            recordDone = true;
+            break;
+          }
+          field.append(text, pos, q - pos);
+          pos = q + 1;
+          if (pos < n && text[pos] == '"') {
+            field += '"';
+            ++pos;
+          } else if (pos < n && text[pos] == delimiter) {
+            ++pos;
+            break;
+          } else if (pos >= n || text[pos] == '\n') {
+            if (pos < n) ++pos;
+            recordDone = true;
+            break;
+          } else {
+            field += '"';  // a lone quote stays in the field
+          }
+        }
+      } else {
+        size_t end = pos;
+        while (end < n && text[end] != delimiter && text[end] != '\n') ++end;
+        field.assign(text, pos, end - pos);
+        if (end < n && text[end] == delimiter) {
+          pos = end + 1;
+        } else {
+          pos = std::min(end + 1, n);
+          recordDone = true;
+        }
+      }
+      record.push_back(std::move(field));
+    }
+    rows.push_back(std::move(record));
+  }
+  return rows;
+}
+
+RawRows readCsvRowsFromBytes(std::string_view bytes) {
+  const std::string text = decodeTextBestEffort(bytes);
+  return parseCsvText(text, guessCsvDelimiter(text));
+}
+
+base::Result<RawRows> readCsvRows(const std::string& path) {
+  auto bytes = readListFileBytes(path);
+  if (!bytes.ok()) return base::Error{bytes.error()};
+  return readCsvRowsFromBytes(*bytes);
+}
+
+}  // namespace session

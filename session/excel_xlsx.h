@@ -1,0 +1,29 @@
+#pragma once
+// Competitor lists as .xlsx workbooks: the first sheet's cells as texts, through libzip + expat.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "session/excel_table.h"
+
+namespace session {
+
+// A workbook member whose uncompressed size passes this is refused: a list sheet is a few
+// megabytes, a zip bomb is gigabytes.
+inline constexpr std::size_t kMaxXlsxMemberBytes = 32u << 20;
+
+// Column index of a cell reference: A1 -> 0, Z9 -> 25, AA3 -> 26; no letter -> 0. Saturates
+// far above Excel's last column instead of overflowing.
+int colLettersToIndex(std::string_view ref);
+
+// Every si element's text (rich-text runs joined); damaged XML ends the list there.
+std::vector<std::string> parseXlsxSharedStrings(std::string_view xml);
+
+// The first sheet's rows from the workbook's bytes / file.
+base::Result<RawRows> readXlsxRowsFromBytes(std::string_view bytes);
+base::Result<RawRows> readXlsxRows(const std::string& path);
+
+}  // namespace session
