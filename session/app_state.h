@@ -26,6 +26,7 @@
 
 #include "base/paths.h"
 #include "session/config.h"
+#include "session/excel_state.h"
 #include "session/export_job_state.h"
 #include "session/file_meta.h"
 #include "session/logger.h"
@@ -50,6 +51,7 @@ class AppState {
   ExportJobState job2000;
   ExportJobState jobProvini;
   ExportJobState wmBatchJob;
+  ExcelStateData excelData;  // the competitor list
   std::int64_t directDlTotal = 0;
   std::string directLastFile;
   std::string directLastOrigStem;
