@@ -60,7 +60,7 @@ std::string TooManyCellsMessage() {
 
 std::string FormatExcelRowLabel(std::span<const std::string> values,
                                 std::string_view fullTextFallback, std::string_view mode,
-                                std::span<const int> cols) {
+                                std::span<const std::int64_t> cols) {
   std::vector<std::string_view> taken;
   auto takeIfSet = [&](size_t i) {
     std::string_view v = base::TrimView(values[i]);
@@ -69,8 +69,9 @@ std::string FormatExcelRowLabel(std::span<const std::string> values,
   if (mode == kExcelModeAll) {
     for (size_t i = 0; i < values.size(); ++i) takeIfSet(i);
   } else if (mode == kExcelModeCols && !cols.empty()) {
-    for (int c : cols) {
-      if (c >= 0 && static_cast<size_t>(c) < values.size()) takeIfSet(static_cast<size_t>(c));
+    for (std::int64_t c : cols) {
+      if (c >= 0 && static_cast<std::uint64_t>(c) < values.size())
+        takeIfSet(static_cast<size_t>(c));
     }
   } else {
     for (size_t i = 0; i < values.size() && i < 3; ++i) takeIfSet(i);
@@ -84,14 +85,14 @@ std::string FormatExcelRowLabel(std::span<const std::string> values,
   return JoinLabel(taken);
 }
 
-ExcelColumnSelection SanitizeExcelColumnSelection(std::string_view mode, std::span<const int> cols,
-                                                  int numCols) {
+ExcelColumnSelection SanitizeExcelColumnSelection(std::string_view mode,
+                                                  std::span<const std::int64_t> cols, int numCols) {
   const std::string m = base::AsciiLower(base::TrimView(mode));
   if (m == kExcelModeAll) return {std::string(kExcelModeAll), {}};
   if (m == kExcelModeCols) {
-    std::vector<int> kept;
-    std::unordered_set<int> seen;
-    for (int c : cols) {
+    std::vector<std::int64_t> kept;
+    std::unordered_set<std::int64_t> seen;
+    for (std::int64_t c : cols) {
       if (c < 0) continue;
       if (numCols > 0 && c >= numCols) continue;
       if (!seen.insert(c).second) continue;

@@ -2,6 +2,7 @@
 // The competitor table: raw rows from a workbook or a text file are cleaned, given column
 // titles and turned into rows with a race-tag label. Pure functions, safe from any thread.
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,7 +35,7 @@ inline constexpr std::string_view kExcelModeCols = "cols";
 
 struct ExcelColumnSelection {
   std::string mode;
-  std::vector<int> cols;
+  std::vector<std::int64_t> cols;
 };
 
 // Hostile files can claim a cell at column 2^40 or pad a million rows to a million columns;
@@ -47,11 +48,11 @@ std::string TooManyCellsMessage();
 // The label of a row; `mode` is compared exactly (pass a canonical selection).
 std::string FormatExcelRowLabel(std::span<const std::string> values,
                                 std::string_view fullTextFallback, std::string_view mode,
-                                std::span<const int> cols);
+                                std::span<const std::int64_t> cols);
 
 // The canonical form of a selection; numCols <= 0 switches the upper bound check off.
-ExcelColumnSelection SanitizeExcelColumnSelection(std::string_view mode, std::span<const int> cols,
-                                                  int numCols);
+ExcelColumnSelection SanitizeExcelColumnSelection(std::string_view mode,
+                                                  std::span<const std::int64_t> cols, int numCols);
 
 // Trims a cell and writes an integer with only zeros after its point as the integer.
 std::string cleanCellValue(std::string_view cell);

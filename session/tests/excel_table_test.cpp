@@ -120,7 +120,7 @@ TEST(FormatExcelRowLabel, ModesAndFallback) {
     std::string name;
     Cells values;
     std::string fallback, mode;
-    std::vector<int> cols;
+    std::vector<std::int64_t> cols;
     std::string want;
   };
   const Case cases[] = {
@@ -145,10 +145,10 @@ TEST(FormatExcelRowLabel, ModesAndFallback) {
 TEST(SanitizeExcelColumnSelection, CanonicalModeAndColumns) {
   struct Case {
     std::string mode;
-    std::vector<int> cols;
+    std::vector<std::int64_t> cols;
     int numCols;
     std::string wantMode;
-    std::vector<int> wantCols;
+    std::vector<std::int64_t> wantCols;
   };
   const Case cases[] = {
       {"  COLS ", {2, 2, -1, 9}, 5, "cols", {2}},

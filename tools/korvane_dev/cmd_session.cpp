@@ -25,7 +25,7 @@ int Excel(const devtool::Args& args) {
     return 1;
   }
   if (args.has("mode") || args.has("cols")) {
-    std::vector<int> cols;
+    std::vector<std::int64_t> cols;
     for (const auto& word : base::Split(args.get("cols"), ',')) {
       if (base::IsBlank(word)) continue;
       char* end = nullptr;
@@ -34,7 +34,7 @@ int Excel(const devtool::Args& args) {
         std::fprintf(stderr, "bad column index: %s\n", word.c_str());
         return 2;
       }
-      cols.push_back(static_cast<int>(v));
+      cols.push_back(v);
     }
     const auto sel = session::SanitizeExcelColumnSelection(args.get("mode", "cols"), cols,
                                                            static_cast<int>(table->Columns.size()));

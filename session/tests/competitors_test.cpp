@@ -1,0 +1,284 @@
+#include "session/competitors.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "base/paths.h"
+#include "base/text.h"
+#include "session/app_state.h"
+#include "session/tests/excel_fixtures.h"
+
+namespace session {
+namespace {
+
+using Cells = std::vector<std::string>;
+
+class CompetitorListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = testing::MakeTempDir();
+    base::MakeDirs(root_ + "/data");
+    base::MakeDirs(root_ + "/Master");
+    testing::WriteBytes(
+        root_ + "/data/config_tethering.json",
+        R"({"migrated_mac_direct_v119": true, "cartella_remote": ")" + root_ + R"(/Master"})");
+    state_ = Start();
+  }
+
+  std::unique_ptr<AppState> Start() {
+    base::UserEnv env;
+    env.getenv = [](const char*) { return std::string(); };
+    env.accountHome = [] { return std::string(); };
+    auto s = NewAppState(root_ + "/data", "", env);
+    s->installCallbacks({[this] { ++externalCalls_; }, nullptr, nullptr});
+    return s;
+  }
+
+  // A list of `n` rows: bib, name, team.
+  std::string WriteList(const std::string& name, int n) {
+    std::string text = "Pettorale;Nome;Team\n";
+    for (int i = 0; i < n; ++i) {
+      text += std::to_string(100 + i) + ";Rider " + std::to_string(i) + ";Team " +
+              std::to_string(i % 3) + "\n";
+    }
+    const std::string path = root_ + "/" + name;
+    testing::WriteBytes(path, text);
+    return path;
+  }
+
+  std::int64_t Version() {
+    std::shared_lock lock(state_->mu);
+    return state_->stateVersion;
+  }
+  AppConfig Config() {
+    std::shared_lock lock(state_->mu);
+    return state_->config;
+  }
+  ExcelStateData List() {
+    std::shared_lock lock(state_->mu);
+    return state_->excelData;
+  }
+  base::Json SavedConfig() {
+    return base::ParseJsonObjectOrEmpty(testing::ReadBytes(root_ + "/data/config_tethering.json"));
+  }
+
+  std::string root_;
+  std::unique_ptr<AppState> state_;
+  int externalCalls_ = 0;
+};
+
+TEST_F(CompetitorListTest, LoadPublishesRelabelsSavesAndNotifies) {
+  const std::string path = WriteList("start.csv", 4);
+  {
+    std::unique_lock lock(state_->mu);
+    state_->config.rigaExcelCorrente = 3;
+    state_->config.excelColMode = "cols";
+    state_->config.excelTagCols = {2, 0};
+  }
+  const auto before = Version();
+  const auto reply = LoadExcelFile(*state_, "  " + path + " ");
+  EXPECT_EQ(
+      base::WriteJson(reply),
+      R"({"count":4,"filename":"start.csv","message":"Listato caricato: 4 concorrenti da start.csv.","ok":true})");
+  EXPECT_EQ(Version(), before + 1);
+  EXPECT_EQ(externalCalls_, 1);
+  const auto list = List();
+  EXPECT_EQ(list.Filename, "start.csv");
+  EXPECT_EQ(list.Columns, (Cells{"Pettorale", "Nome", "Team"}));
+  ASSERT_EQ(list.Rows.size(), 4u);
+  EXPECT_EQ(list.Rows[1].Label, "Team 1 | 101");  // the stored selection applies
+  const auto cfg = Config();
+  EXPECT_EQ(cfg.excelPath, path);
+  EXPECT_EQ(cfg.rigaExcelCorrente, 0);
+  const auto saved = SavedConfig();
+  EXPECT_EQ(saved["excel_path"], path);
+  EXPECT_EQ(saved["riga_excel_corrente"], 0);
+}
+
+TEST_F(CompetitorListTest, LoadFailuresLeaveThePreviousList) {
+  const std::string good = WriteList("good.csv", 2);
+  ASSERT_TRUE(LoadExcelFile(*state_, good)["ok"].get<bool>());
+  testing::WriteBytes(root_ + "/empty.csv", "\n;;\n");
+  testing::WriteBytes(root_ + "/list.pdf", "x");
+  struct Case {
+    std::string path, error;
+  };
+  const Case cases[] = {
+      {"", "File Excel o CSV non trovato."},
+      {"   ", "File Excel o CSV non trovato."},
+      {root_ + "/missing.csv", "File Excel o CSV non trovato."},
+      {root_ + "/list.pdf",
+       "Impossibile leggere il file: formato file non supportato: .pdf. Usa .xlsx o .csv"},
+      {root_ + "/empty.csv", "Il file caricato non contiene righe di concorrenti valide."},
+  };
+  const auto version = Version();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto reply = LoadExcelFile(*state_, c.path);
+    EXPECT_EQ(base::WriteJson(reply),
+              base::WriteJson(base::Json{{"error", c.error}, {"ok", false}}));
+  }
+  EXPECT_EQ(Version(), version);
+  EXPECT_EQ(List().Filename, "good.csv");
+  EXPECT_EQ(Config().excelPath, good);
+  EXPECT_EQ(externalCalls_, 1);
+}
+
+TEST_F(CompetitorListTest, LoadMakesAStaleColumnSelectionCanonical) {
+  {
+    std::unique_lock lock(state_->mu);
+    state_->config.excelColMode = "cols";
+    state_->config.excelTagCols = {5};
+  }
+  ASSERT_TRUE(LoadExcelFile(*state_, WriteList("three.csv", 2))["ok"].get<bool>());
+  const auto cfg = Config();
+  EXPECT_EQ(cfg.excelColMode, "auto");
+  EXPECT_TRUE(cfg.excelTagCols.empty());
+  EXPECT_EQ(List().Rows[0].Label, "100 | Rider 0 | Team 0");
+}
+
+TEST_F(CompetitorListTest, ClearForgetsListAndSelection) {
+  ASSERT_TRUE(LoadExcelFile(*state_, WriteList("l.csv", 3))["ok"].get<bool>());
+  SetExcelColumns(*state_, "all", {});
+  const auto version = Version();
+  EXPECT_EQ(base::WriteJson(ClearExcelList(*state_)), R"({"ok":true})");
+  EXPECT_EQ(Version(), version + 1);
+  EXPECT_EQ(externalCalls_, 2);
+  const auto cfg = Config();
+  EXPECT_EQ(cfg.excelPath, "");
+  EXPECT_EQ(cfg.excelColMode, "auto");
+  EXPECT_EQ(cfg.rigaExcelCorrente, 0);
+  EXPECT_EQ(base::WriteJson(ExcelStateDataToJson(List())),
+            R"({"filename":"","columns":null,"rows":null,"error":""})");
+  EXPECT_EQ(SavedConfig()["excel_path"], "");
+}
+
+TEST_F(CompetitorListTest, SetColumnsRelabelsAndRepliesWithTheActiveLabel) {
+  ASSERT_TRUE(LoadExcelFile(*state_, WriteList("l.csv", 3))["ok"].get<bool>());
+  {
+    std::unique_lock lock(state_->mu);
+    state_->config.rigaExcelCorrente = 7;  // past the end: clamped for the reply
+  }
+  const std::int64_t cols[] = {2, 2, -1, 1, 9};
+  const auto version = Version();
+  auto reply = SetExcelColumns(*state_, " COLS ", cols);
+  EXPECT_EQ(
+      base::WriteJson(reply),
+      R"({"active_label":"Team 2 | Rider 2","excel_col_mode":"cols","excel_tag_cols":[2,1],"ok":true})");
+  EXPECT_EQ(Version(), version + 1);
+  EXPECT_EQ(externalCalls_, 1);  // no window-shell call for a relabelling
+  EXPECT_EQ(List().Rows[0].Label, "Team 0 | Rider 0");
+  EXPECT_EQ(SavedConfig()["excel_tag_cols"], base::Json::parse("[2,1]"));
+
+  reply = SetExcelColumns(*state_, "cols", {});
+  EXPECT_EQ(reply["excel_col_mode"], "auto");
+  EXPECT_EQ(base::WriteJson(reply["excel_tag_cols"]), "[]");
+
+  ASSERT_EQ(base::WriteJson(ClearExcelList(*state_)), R"({"ok":true})");
+  reply = SetExcelColumns(*state_, "all", {});
+  EXPECT_EQ(reply["active_label"], "");
+}
+
+TEST_F(CompetitorListTest, InsertedTagRowGoesFirstAndIsRelabelledLater) {
+  struct Case {
+    std::string second;
+    bool insert;
+    std::string inserted;
+  };
+  const Case cases[] = {
+      {"  tag  podio finale ", true, "TAG podio finale"},
+      {"Premiazione", true, "TAG Premiazione"},
+      {"Premiazione", false, ""},
+      {"   ", true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.second);
+    ASSERT_EQ(base::WriteJson(ClearExcelList(*state_)), R"({"ok":true})");
+    const auto version = Version();
+    const auto reply = SaveTagMapAndInsert(*state_, "  ", c.second, " Anna ", "", c.insert);
+    EXPECT_EQ(base::WriteJson(reply),
+              base::WriteJson(
+                  base::Json{{"inserted", c.inserted}, {"ok", true}, {"target", "exif_desc"}}));
+    EXPECT_EQ(Version(), version + 1);
+    const auto cfg = Config();
+    EXPECT_EQ(cfg.tagMapTarget, "exif_desc");
+    EXPECT_EQ(cfg.tagMapSecondTag, base::Trim(c.second));
+    EXPECT_EQ(cfg.authorText, "Anna");
+    EXPECT_EQ(cfg.copyrightText, "");
+    const auto list = List();
+    if (c.inserted.empty()) {
+      EXPECT_TRUE(list.Rows.empty());
+      continue;
+    }
+    EXPECT_EQ(list.Filename, "Lista_Concorrenti");
+    EXPECT_EQ(list.Columns, (Cells{"Voce", "Campo"}));
+    ASSERT_EQ(list.Rows.size(), 1u);
+    EXPECT_EQ(list.Rows[0].Values, (Cells{c.inserted, "exif_desc"}));
+    EXPECT_EQ(list.Rows[0].Label, c.inserted);
+  }
+
+  // Into a loaded list: first, others shifted, active row 0, file untouched.
+  const std::string path = WriteList("l.csv", 2);
+  const std::string bytes = testing::ReadBytes(path);
+  ASSERT_TRUE(LoadExcelFile(*state_, path)["ok"].get<bool>());
+  {
+    std::unique_lock lock(state_->mu);
+    state_->config.rigaExcelCorrente = 1;
+  }
+  SaveTagMapAndInsert(*state_, "iptc_all", "Arrivo", "", "", true);
+  auto list = List();
+  ASSERT_EQ(list.Rows.size(), 3u);
+  EXPECT_EQ(list.Filename, "l.csv");
+  EXPECT_EQ(list.Columns, (Cells{"Pettorale", "Nome", "Team"}));
+  EXPECT_EQ(list.Rows[0].Values, (Cells{"TAG Arrivo", "iptc_all"}));
+  EXPECT_EQ(list.Rows[1].Index, 1);
+  EXPECT_EQ(list.Rows[2].Index, 2);
+  EXPECT_EQ(list.Rows[2].Label, "101 | Rider 1 | Team 1");
+  EXPECT_EQ(Config().rigaExcelCorrente, 0);
+  EXPECT_EQ(Config().excelPath, path);
+  EXPECT_EQ(testing::ReadBytes(path), bytes);
+
+  SetExcelColumns(*state_, "auto", {});
+  EXPECT_EQ(List().Rows[0].Label, "TAG Arrivo | iptc_all");
+}
+
+TEST_F(CompetitorListTest, ConfiguredListIsLoadedAtStartUp) {
+  const std::string path = WriteList("start.csv", 3);
+  testing::WriteBytes(
+      root_ + "/data/config_tethering.json",
+      R"({"migrated_mac_direct_v119": true, "excel_path": ")" + path +
+          R"(", "riga_excel_corrente": 9, "excel_col_mode": "cols", "excel_tag_cols": [1, 7]})");
+  auto s = Start();
+  loadConfiguredExcelList(*s);
+  {
+    std::shared_lock lock(s->mu);
+    EXPECT_EQ(s->excelData.Filename, "start.csv");
+    ASSERT_EQ(s->excelData.Rows.size(), 3u);
+    EXPECT_EQ(s->excelData.Rows[0].Label, "Rider 0");
+    EXPECT_EQ(s->config.excelTagCols, (std::vector<std::int64_t>{1}));
+    EXPECT_EQ(s->config.rigaExcelCorrente, 2);
+    EXPECT_EQ(s->excelData.Error, "");
+  }
+
+  // An unreadable list keeps its path and shows the reader's error.
+  testing::WriteBytes(root_ + "/bad.xlsx", "not a zip");
+  testing::WriteBytes(
+      root_ + "/data/config_tethering.json",
+      R"({"migrated_mac_direct_v119": true, "excel_path": ")" + root_ + "/bad.xlsx\"}");
+  s = Start();
+  loadConfiguredExcelList(*s);
+  {
+    std::shared_lock lock(s->mu);
+    EXPECT_FALSE(s->excelData.Error.empty());
+    EXPECT_EQ(s->excelData.Filename, "");
+    EXPECT_TRUE(s->excelData.Rows.empty());
+    EXPECT_EQ(s->config.excelPath, root_ + "/bad.xlsx");
+  }
+}
+
+}  // namespace
+}  // namespace session
