@@ -168,6 +168,11 @@ BridgeStatusMsg CameraBridgeController::CurrentStatus() {
   return BuildStatus(st_);
 }
 
+PtpTransport CameraBridgeController::CurrentTransport() {
+  std::lock_guard<std::mutex> g(lock_);
+  return st_.TransportInUse();
+}
+
 void CameraBridgeController::EmitStatus() {
   // Snapshots from different threads are written in the order they were taken, so the last
   // line Korvane reads is always the newest state.

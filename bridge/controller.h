@@ -132,6 +132,8 @@ class CameraBridgeController final : public CameraBrowserDelegate, public Camera
   std::int64_t QuerySonyPendingBufferCount(const PtpTransport& transport);
   void DrainPendingSonyBufferObjects(const PtpTransport& transport, const std::string& saveDir);
 
+  // The transport in use now (the USB handle when held, else the service camera).
+  PtpTransport CurrentTransport();
   // A status line built from the current state.
   BridgeStatusMsg CurrentStatus();
   SerialExecutor& WorkQueue() { return ptpQueue_; }
