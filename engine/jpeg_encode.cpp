@@ -80,23 +80,8 @@ class Compressor {
   unsigned long outSize_ = 0;
 };
 
-// Places the metadata segments right after the start of image of a segment-free encoding.
 JpegBytes PlaceSegments(const JpegBytes& plain, const MetadataSegments& s) {
-  JpegBytes out;
-  out.reserve(plain.size() + s.exif.size() + s.xmp.size() + s.iptc.size() + 12);
-  out.insert(out.end(), plain.begin(), plain.begin() + 2);
-  auto add = [&out](std::uint8_t marker, const std::vector<std::uint8_t>& payload) {
-    if (payload.empty() || payload.size() > 65533) return;
-    const size_t len = payload.size() + 2;
-    out.insert(out.end(), {0xFF, marker, static_cast<std::uint8_t>(len >> 8),
-                           static_cast<std::uint8_t>(len & 0xFF)});
-    out.insert(out.end(), payload.begin(), payload.end());
-  };
-  add(0xE1, s.exif);
-  add(0xE1, s.xmp);
-  add(0xED, s.iptc);
-  out.insert(out.end(), plain.begin() + 2, plain.end());
-  return out;
+  return ReplaceJpegMetadataSegments(plain, s.exif, s.xmp, s.iptc);
 }
 
 bool Fits(const JpegBytes& b, std::int64_t maxBytes) {
@@ -182,6 +167,30 @@ BudgetJpeg EncodeJpegUnderBytesWithSegments(const Image& img, std::int64_t maxBy
   auto last = encodeJpeg(soft, 1);
   if (last.ok()) return {std::move(*last), 1, ""};
   return {{}, 1, last.error()};
+}
+
+MetadataSegments BuildOutputSegments(const ExtractedMetadata* srcMeta,
+                                     const MetadataSettings& metaCfg, int width, int height) {
+  MetadataSegments s;
+  const bool wanted = metaCfg.PreserveOriginal || !metaCfg.TagDescription.empty() ||
+                      !metaCfg.Author.empty() || !metaCfg.Copyright.empty();
+  if (!wanted) return s;
+  const auto& c = metaCfg;
+  s.exif = BuildExifApp1Payload(srcMeta, width, height, c.PreserveOriginal, c.Author, c.Copyright,
+                                c.TagDescription, c.TagTarget);
+  s.xmp = BuildXmpApp1Payload(srcMeta, c.PreserveOriginal, c.Author, c.Copyright, c.TagDescription,
+                              c.TagTarget);
+  std::span<const std::uint8_t> existing;
+  if (c.PreserveOriginal && srcMeta) existing = srcMeta->IptcApp13Payload;
+  s.iptc = BuildIptcApp13Payload(existing, c.TagDescription, c.TagTarget, c.Author, c.Copyright);
+  return s;
+}
+
+BudgetJpeg EncodeJpegUnderBytes(const Image& img, std::int64_t maxBytes,
+                                const ExtractedMetadata* srcMeta, const MetadataSettings& metaCfg,
+                                int startQ, int minQ) {
+  return EncodeJpegUnderBytesWithSegments(
+      img, maxBytes, BuildOutputSegments(srcMeta, metaCfg, img.width, img.height), startQ, minQ);
 }
 
 }  // namespace engine

@@ -9,18 +9,26 @@
 
 #include "base/result.h"
 #include "engine/image.h"
+#include "engine/metadata_reader.h"
+#include "engine/metadata_writer.h"
 
 namespace engine {
 
-using JpegBytes = std::vector<std::uint8_t>;
+using JpegBytes = Bytes;
 
 // The metadata payloads an output JPEG carries: EXIF APP1, XMP APP1 and IPTC APP13 payloads
 // (each with its identifier); any may be empty.
 struct MetadataSegments {
-  std::vector<std::uint8_t> exif;
-  std::vector<std::uint8_t> xmp;
-  std::vector<std::uint8_t> iptc;
+  Bytes exif;
+  Bytes xmp;
+  Bytes iptc;
 };
+
+// The payloads of an output JPEG of width x height: built when the settings preserve the
+// source or carry a tag, author or copyright text; all empty otherwise. The source's IPTC block
+// is handed on only when preserving.
+MetadataSegments BuildOutputSegments(const ExtractedMetadata* srcMeta,
+                                     const MetadataSettings& metaCfg, int width, int height);
 
 // A plain encoding without any APPn segment.
 base::Result<JpegBytes> encodeJpeg(const Image& img, int quality);
@@ -49,5 +57,10 @@ struct BudgetJpeg {
 // budget (callers that need the limit compare the length); the budget is at least 1024.
 BudgetJpeg EncodeJpegUnderBytesWithSegments(const Image& img, std::int64_t maxBytes,
                                             const MetadataSegments& segments, int startQ, int minQ);
+
+// The byte-budget encoder with the output metadata built from the source and the settings.
+BudgetJpeg EncodeJpegUnderBytes(const Image& img, std::int64_t maxBytes,
+                                const ExtractedMetadata* srcMeta, const MetadataSettings& metaCfg,
+                                int startQ, int minQ);
 
 }  // namespace engine

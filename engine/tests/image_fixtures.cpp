@@ -11,7 +11,7 @@
 #include <tiffio.h>
 #include <webp/encode.h>
 
-#include "base/subprocess.h"
+#include "engine/tests/tiff_fixture.h"
 
 namespace engine::testing {
 
@@ -63,11 +63,6 @@ std::string MakeTempDir() {
 void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream f(path, std::ios::binary);
   f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
 
 std::vector<std::uint8_t> EncodePng(const Image& img) {
@@ -184,15 +179,6 @@ std::vector<std::uint8_t> ExifWithOrientation(int orientation) {
                                  // no next IFD
                                  0, 0, 0, 0};
   return p;
-}
-
-ToolRun RunProgram(const std::vector<std::string>& argv) {
-  ToolRun r;
-  auto out = base::RunAndCapture(argv, true);
-  if (!out.ok()) return r;
-  r.status = out->status;
-  r.out = out->out;
-  return r;
 }
 
 }  // namespace engine::testing

@@ -21,7 +21,6 @@ double MeanAbsDiff(const Image& a, const Image& b);
 // A fresh folder under $TMPDIR.
 std::string MakeTempDir();
 void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
-std::vector<std::uint8_t> ReadFileBytes(const std::string& path);
 
 // Encoders for fixtures of the other formats.
 std::vector<std::uint8_t> EncodePng(const Image& img);
@@ -33,13 +32,5 @@ std::vector<std::uint8_t> EncodeGifTwoColours();
 
 // A minimal EXIF APP1 payload ("Exif\0\0" + little-endian TIFF) with one orientation entry.
 std::vector<std::uint8_t> ExifWithOrientation(int orientation);
-
-// Runs a program (searched on PATH) and returns its exit status and standard output; status
-// -2 when it could not be started.
-struct ToolRun {
-  int status = -2;
-  std::string out;
-};
-ToolRun RunProgram(const std::vector<std::string>& argv);
 
 }  // namespace engine::testing

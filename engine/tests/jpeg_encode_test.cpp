@@ -4,6 +4,8 @@
 
 #include "engine/decode.h"
 #include "engine/tests/image_fixtures.h"
+#include "engine/tests/tiff_fixture.h"
+#include "engine/tests/tool_runner.h"
 
 namespace engine {
 namespace {
@@ -151,10 +153,35 @@ TEST(EncodeJpeg, IdentifySeesBaseline420) {
   const std::string path = testing::MakeTempDir() + "/out.jpg";
   auto r = EncodeJpegUnderBytesWithSegments(Noise(300, 200), 20000, {}, 86, 20);
   testing::WriteFileBytes(path, r.bytes);
-  auto run =
-      testing::RunProgram({"identify", "-format", "%[jpeg:sampling-factor] %[interlace]", path});
-  if (run.status == -2) GTEST_SKIP() << "identify missing";
-  EXPECT_EQ(run.out, "2x2,1x1,1x1 None");
+  SKIP_WITHOUT_TOOL("identify");
+  auto out =
+      testing::RunTool({"identify", "-format", "%[jpeg:sampling-factor] %[interlace]", path});
+  EXPECT_EQ(out.value_or(""), "2x2,1x1,1x1 None");
+}
+
+}  // namespace
+}  // namespace engine
+
+namespace engine {
+namespace {
+
+TEST(EncodeJpegUnderBytes, WritesMetadataOnlyWhenAsked) {
+  const Image img = testing::MakePattern(200, 100);
+  ExtractedMetadata src = NewExtractedMetadata();
+  src.IFD0Strings[271] = "Maker";
+  auto plain = EncodeJpegUnderBytes(img, 1'000'000, &src, MetadataSettings{}, 90, 20);
+  for (int m : MarkersBeforeScan(plain.bytes)) EXPECT_FALSE(m >= 0xE0 && m <= 0xEF) << m;
+  EXPECT_EQ(plain.quality, 90);
+
+  MetadataSettings cfg;
+  cfg.Author = "Anna";
+  cfg.TagDescription = "123 Rossi";
+  auto tagged = EncodeJpegUnderBytes(img, 1'000'000, &src, cfg, 90, 20);
+  auto markers = MarkersBeforeScan(tagged.bytes);
+  EXPECT_EQ(std::count(markers.begin(), markers.end(), 0xE1), 2);  // EXIF and XMP
+  ExtractedMetadata back = ExtractSourceMetadataFromBytes(tagged.bytes);
+  EXPECT_EQ(back.IFD0Strings[315], "Anna");
+  EXPECT_EQ(back.ExifWidth, 200);
 }
 
 }  // namespace

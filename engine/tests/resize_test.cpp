@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/gaussian_blur.h"
 #include "engine/decode.h"
+#include "engine/gaussian_blur.h"
 #include "engine/tests/image_fixtures.h"
+#include "engine/tests/tiff_fixture.h"
+#include "engine/tests/tool_runner.h"
 
 namespace engine {
 namespace {
@@ -89,6 +91,7 @@ TEST(ScaleCatmullRom, AveragesFineDetailOnLargeReductions) {
 
 // Our resampler against ImageMagick's Catmull-Rom on the same picture.
 TEST(ScaleCatmullRom, MatchesImageMagickWithinOneLevel) {
+  SKIP_WITHOUT_TOOL("convert");
   const std::string dir = testing::MakeTempDir();
   const Image src = MakePattern(1200, 800);
   testing::WriteFileBytes(dir + "/src.png", testing::EncodePng(src));
@@ -98,10 +101,11 @@ TEST(ScaleCatmullRom, MatchesImageMagickWithinOneLevel) {
   for (const Case c : {Case{600, 400}, Case{120, 80}, Case{1000, 667}, Case{1500, 1000}}) {
     SCOPED_TRACE(c.w);
     const std::string out = dir + "/out.png";
-    auto run = testing::RunProgram({"convert", dir + "/src.png", "-filter", "Catrom", "-resize",
-                                    std::to_string(c.w) + "x" + std::to_string(c.h) + "!", out});
-    if (run.status == -2) GTEST_SKIP() << "ImageMagick missing";
-    ASSERT_EQ(run.status, 0);
+    int status = -1;
+    ASSERT_TRUE(testing::RunTool({"convert", dir + "/src.png", "-filter", "Catrom", "-resize",
+                                  std::to_string(c.w) + "x" + std::to_string(c.h) + "!", out},
+                                 &status));
+    ASSERT_EQ(status, 0);
     auto theirs = DecodeImageBytes(testing::ReadFileBytes(out));
     ASSERT_TRUE(theirs.ok()) << theirs.error();
     Image ours = ScaleCatmullRom(src, c.w, c.h);

@@ -10,9 +10,8 @@
 #include <png.h>
 
 #include "base/result.h"
-#include "engine/decode.h"
 #include "engine/jpeg_encode.h"
-#include "engine/orientation.h"
+#include "engine/loader.h"
 #include "engine/resize.h"
 #include "tools/korvane_dev/command.h"
 
@@ -40,13 +39,8 @@ bool WritePng(const std::string& path, const engine::Image& img) {
   return png_image_write_to_file(&p, path.c_str(), 0, img.pixels.data(), 0, nullptr) != 0;
 }
 
-base::Result<engine::Image> LoadUpright(const std::string& path, int minSide) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return base::Error{"impossibile aprire " + path};
-  std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(f), {});
-  auto img = engine::DecodeImageBytes(bytes, {.minSide = minSide});
-  if (!img.ok()) return img;
-  return engine::flattenWhiteRGBA(std::move(*img));
+base::Result<engine::LoadedPhoto> LoadPhoto(const std::string& path, int target, int minSide) {
+  return engine::LoadRGBImageAndMeta(path, target, "", {.minSide = minSide});
 }
 
 int Fail(const std::string& message) {
@@ -56,19 +50,21 @@ int Fail(const std::string& message) {
 
 int Load(const devtool::Args& args) {
   if (args.positional.size() != 1 || args.get("out").empty()) return 2;
-  auto img = LoadUpright(args.positional[0], ParseInt(args.get("min"), 0));
-  if (!img.ok()) return Fail(img.error());
-  if (!WritePng(args.get("out"), *img)) return Fail("scrittura non riuscita");
-  std::printf("%dx%d\n", img->width, img->height);
+  const int minSide = ParseInt(args.get("min"), 0);
+  auto photo = LoadPhoto(args.positional[0], minSide, minSide);
+  if (!photo.ok()) return Fail(photo.error());
+  if (!WritePng(args.get("out"), photo->image)) return Fail("scrittura non riuscita");
+  std::printf("%dx%d orientation %d\n", photo->image.width, photo->image.height,
+              photo->meta.Orientation);
   return 0;
 }
 
 int Resize(const devtool::Args& args) {
   const int maxSide = ParseInt(args.get("max-side"), 0);
   if (args.positional.size() != 1 || args.get("out").empty() || maxSide <= 0) return 2;
-  auto img = LoadUpright(args.positional[0], maxSide);
-  if (!img.ok()) return Fail(img.error());
-  engine::Image out = engine::ResizeMaxSide(*img, maxSide);
+  auto photo = LoadPhoto(args.positional[0], maxSide, maxSide);
+  if (!photo.ok()) return Fail(photo.error());
+  engine::Image out = engine::ResizeMaxSide(photo->image, maxSide);
   if (!WritePng(args.get("out"), out)) return Fail("scrittura non riuscita");
   std::printf("%dx%d\n", out.width, out.height);
   return 0;
@@ -77,11 +73,16 @@ int Resize(const devtool::Args& args) {
 int EncodeUnder(const devtool::Args& args) {
   const int maxBytes = ParseInt(args.get("max-bytes"), -1);
   if (args.positional.size() != 1 || args.get("out").empty() || maxBytes < 0) return 2;
-  auto img = LoadUpright(args.positional[0], 0);
-  if (!img.ok()) return Fail(img.error());
+  auto photo = LoadPhoto(args.positional[0], 0, 0);
+  if (!photo.ok()) return Fail(photo.error());
   const int startQ = ParseInt(args.get("quality"), 90);
   const int minQ = ParseInt(args.get("min-quality"), 20);
-  engine::BudgetJpeg r = engine::EncodeJpegUnderBytesWithSegments(*img, maxBytes, {}, startQ, minQ);
+  engine::MetadataSettings cfg;
+  cfg.PreserveOriginal = args.has("preserve");
+  cfg.Author = args.get("author");
+  cfg.TagDescription = args.get("tag");
+  engine::BudgetJpeg r =
+      engine::EncodeJpegUnderBytes(photo->image, maxBytes, &photo->meta, cfg, startQ, minQ);
   if (!r.error.empty()) return Fail(r.error);
   if (!WriteBytes(args.get("out"), r.bytes.data(), r.bytes.size())) {
     return Fail("scrittura non riuscita");
@@ -95,4 +96,6 @@ int EncodeUnder(const devtool::Args& args) {
 KORVANE_DEV_COMMAND("load", "FILE [--min N] --out X.png", Load);
 KORVANE_DEV_COMMAND("resize", "FILE --max-side N --out X.png", Resize);
 KORVANE_DEV_COMMAND("encode-under",
-                    "FILE --max-bytes B [--quality Q] [--min-quality M] --out X.jpg", EncodeUnder);
+                    "FILE --max-bytes B [--quality Q] [--min-quality M] [--preserve] [--author A] "
+                    "[--tag T] --out X.jpg",
+                    EncodeUnder);

@@ -1,0 +1,254 @@
+#include "engine/loader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "base/paths.h"
+#include "base/text.h"
+#include "engine/decode_formats.h"
+#include "engine/files.h"
+#include "engine/jpeg_scan.h"
+#include "engine/orientation.h"
+
+namespace engine {
+namespace {
+
+constexpr std::uint64_t kHeadBytes = 16 * 1024 * 1024;
+constexpr std::uint64_t kMaxCandidateBytes = 32 * 1024 * 1024;
+constexpr std::uint8_t kAppleDouble[4] = {0x00, 0x05, 0x16, 0x07};
+
+// Closes the descriptor on every path.
+struct Fd {
+  int fd = -1;
+  explicit Fd(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+// Reads up to `limit` bytes at `offset`; a short read keeps what it got.
+std::vector<std::uint8_t> ReadAt(int fd, std::uint64_t offset, std::uint64_t limit) {
+  std::vector<std::uint8_t> buf;
+  try {
+    buf.resize(limit);
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+  std::uint64_t got = 0;
+  while (got < limit) {
+    const ssize_t n = ::pread(fd, buf.data() + got, limit - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::uint64_t>(n);
+  }
+  buf.resize(got);
+  return buf;
+}
+
+base::Result<std::vector<std::uint8_t>> ReadHead(const std::string& path, std::uint64_t limit) {
+  Fd f(path);
+  if (f.fd < 0) return base::Error{"open " + path + ": " + std::strerror(errno)};
+  return ReadAt(f.fd, 0, limit);
+}
+
+base::Result<std::vector<std::uint8_t>> ReadWhole(const std::string& path) {
+  Fd f(path);
+  if (f.fd < 0) return base::Error{"open " + path + ": " + std::strerror(errno)};
+  const off_t size = ::lseek(f.fd, 0, SEEK_END);
+  if (size < 0) return base::Error{"read " + path + ": " + std::strerror(errno)};
+  std::vector<std::uint8_t> bytes = ReadAt(f.fd, 0, static_cast<std::uint64_t>(size));
+  if (bytes.size() != static_cast<size_t>(size)) {
+    return base::Error{"read " + path + ": lettura incompleta"};
+  }
+  return bytes;
+}
+
+bool StartsWithAppleDouble(std::span<const std::uint8_t> b) {
+  return b.size() >= 4 && std::memcmp(b.data(), kAppleDouble, 4) == 0;
+}
+
+bool Accepted(const Image& img, int targetMinSide) {
+  return targetMinSide <= 1200 || std::max(img.width, img.height) >= 1400;
+}
+
+// Cameras that store an already turned preview would otherwise be turned twice.
+int GuardedOrientation(const ExtractedMetadata& meta, const Image& img) {
+  if (meta.Orientation >= 5 && meta.SensorHeight < meta.SensorWidth && img.width < img.height) {
+    return 1;
+  }
+  return meta.Orientation;
+}
+
+Image Finish(Image img, int orientation) {
+  return applyOrientationRGBA(flattenWhiteRGBA(std::move(img)), orientation);
+}
+
+std::string ExtensionOf(const std::string& path) {
+  const std::string base = base::BaseName(path);
+  const size_t dot = base.rfind('.');
+  if (dot == std::string::npos) return "";
+  return base::AsciiLower(base.substr(dot));
+}
+
+std::string RawFailure(const std::string& path) {
+  char buf[512];
+  std::snprintf(buf, sizeof buf, std::string(kErrRawFormat).c_str(), base::BaseName(path).c_str());
+  return buf;
+}
+
+base::Result<LoadedPhoto> LoadRaw(const std::string& path, const std::string& ext,
+                                  int targetMinSide) {
+  if (ext == ".cr3") {
+    auto head = ReadHead(path, kHeadBytes);
+    if (head.ok() && head->size() >= 64) {
+      const int minPx = std::min(std::max(targetMinSide, 160), 480);
+      if (auto found = findLargestEmbeddedJpegBytes(*head, minPx);
+          found && Accepted(found->image, targetMinSide)) {
+        ExtractedMetadata meta = ExtractSourceMetadataFromBytes(found->bytes);
+        const int orientation = meta.Orientation;
+        return LoadedPhoto{Finish(std::move(found->image), orientation), std::move(meta)};
+      }
+    }
+  }
+
+  ExtractedMetadata tiffMeta = AnalyzeTIFFFile(path);
+  if (auto img = chooseTiffJpegCandidate(path, tiffMeta, targetMinSide);
+      img && Accepted(*img, targetMinSide)) {
+    const int orientation = GuardedOrientation(tiffMeta, *img);
+    return LoadedPhoto{Finish(std::move(*img), orientation), std::move(tiffMeta)};
+  }
+
+  auto head = ReadHead(path, kHeadBytes);
+  if (head.ok() && head->size() >= 32) {
+    if (StartsWithAppleDouble(*head)) return base::Error{std::string(kErrAppleDouble)};
+    if (auto found = findLargestEmbeddedJpegBytes(*head, std::min(targetMinSide, 480));
+        found && Accepted(found->image, targetMinSide)) {
+      ExtractedMetadata meta = mergeMeta(ExtractSourceMetadataFromBytes(found->bytes), tiffMeta);
+      const int orientation = GuardedOrientation(meta, found->image);
+      return LoadedPhoto{Finish(std::move(found->image), orientation), std::move(meta)};
+    }
+  }
+
+  auto tool = decodeViaHeifOrLibRaw(path, targetMinSide);
+  if (!tool.ok()) return base::Error{RawFailure(path)};
+  tool->meta = mergeMeta(std::move(tiffMeta), tool->meta);
+  return tool;
+}
+
+}  // namespace
+
+base::Result<LoadedPhoto> LoadRGBImageAndMeta(const std::string& path, int targetMinSide,
+                                              const std::string& userDataDir,
+                                              DecodeOptions options) {
+  // The in-process fallback needs no temporary folder, so the data folder goes unused.
+  (void)userDataDir;
+  if (IsIgnoredSystemFile(path)) return base::Error{std::string(kErrHiddenFile)};
+  if (!fileExists(path)) return base::Error{std::string(kErrNotExist)};
+  const std::string ext = ExtensionOf(path);
+  try {
+    if (rawExtensions().count(ext)) return LoadRaw(path, ext, targetMinSide);
+
+    auto bytes = ReadWhole(path);
+    if (!bytes.ok()) return base::Error{bytes.error()};
+    if (bytes->size() < 32) return base::Error{std::string(kErrEmptyFile)};
+    if (StartsWithAppleDouble(*bytes)) return base::Error{std::string(kErrAppleDouble)};
+    ExtractedMetadata meta = ExtractSourceMetadataFromBytes(*bytes);
+    auto img = DecodeImageBytes(*bytes, options);
+    if (!img.ok()) {
+      bytes->clear();
+      bytes->shrink_to_fit();
+      auto tool = decodeViaHeifOrLibRaw(path, targetMinSide);
+      if (!tool.ok()) return base::Error{img.error()};
+      tool->meta = mergeMeta(std::move(meta), tool->meta);
+      return tool;
+    }
+    const int orientation = meta.Orientation;
+    return LoadedPhoto{Finish(std::move(*img), orientation), std::move(meta)};
+  } catch (const std::bad_alloc&) {
+    return base::Error{std::string(kErrOutOfMemory)};
+  }
+}
+
+ExtractedMetadata mergeMeta(ExtractedMetadata primary, const ExtractedMetadata& secondary) {
+  if (primary.Orientation <= 1 && secondary.Orientation > 1) {
+    primary.Orientation = secondary.Orientation;
+  }
+  if (primary.SensorWidth == 0 && secondary.SensorWidth > 0) {
+    primary.SensorWidth = secondary.SensorWidth;
+    primary.SensorHeight = secondary.SensorHeight;
+  }
+  // insert keeps the keys primary already has.
+  primary.IFD0Strings.insert(secondary.IFD0Strings.begin(), secondary.IFD0Strings.end());
+  primary.ExifStrings.insert(secondary.ExifStrings.begin(), secondary.ExifStrings.end());
+  primary.ExifShorts.insert(secondary.ExifShorts.begin(), secondary.ExifShorts.end());
+  primary.ExifURationals.insert(secondary.ExifURationals.begin(), secondary.ExifURationals.end());
+  primary.ExifSRationals.insert(secondary.ExifSRationals.begin(), secondary.ExifSRationals.end());
+  if (primary.XmpXML.empty()) primary.XmpXML = secondary.XmpXML;
+  if (primary.IptcApp13Payload.empty()) primary.IptcApp13Payload = secondary.IptcApp13Payload;
+  return primary;
+}
+
+std::optional<Image> chooseTiffJpegCandidate(const std::string& path, const ExtractedMetadata& meta,
+                                             int targetMinSide) {
+  if (meta.JpegCandidates.empty()) return std::nullopt;
+  std::vector<TiffJpegCandidate> order = meta.JpegCandidates;
+  const bool small = targetMinSide >= 1 && targetMinSide <= 900;
+  if (small) {
+    std::sort(order.begin(), order.end(),
+              [](const auto& a, const auto& b) { return a.Length < b.Length; });
+  } else {
+    // Previews of 80 KiB to 2 MiB first (smallest first), then larger ones, then the tiny
+    // thumbnails largest first.
+    auto cls = [](std::uint64_t len) {
+      if (len >= 81920 && len <= 2097152) return 0;
+      return len > 2097152 ? 1 : 2;
+    };
+    std::sort(order.begin(), order.end(), [&cls](const auto& a, const auto& b) {
+      const int ca = cls(a.Length), cb = cls(b.Length);
+      if (ca != cb) return ca < cb;
+      return ca == 2 ? a.Length > b.Length : a.Length < b.Length;
+    });
+  }
+  const int enough = small ? 900
+                     : (targetMinSide >= 901 && targetMinSide <= 1920)
+                         ? 1400
+                         : std::max(2000, targetMinSide);
+  Fd f(path);
+  if (f.fd < 0) return std::nullopt;
+  std::optional<Image> best;
+  std::uint64_t bestArea = 0;
+  for (const auto& c : order) {
+    if (c.Length < 4097 || c.Length > kMaxCandidateBytes) continue;
+    std::vector<std::uint8_t> data = ReadAt(f.fd, c.Offset, c.Length);
+    if (data.size() <= 4096) continue;
+    size_t soi = 0;
+    bool found = false;
+    for (; soi + 3 <= 16 && soi + 2 < data.size(); ++soi) {  // the marker within the first 16 bytes
+      if (data[soi] == 0xFF && data[soi + 1] == 0xD8 && data[soi + 2] == 0xFF) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) continue;
+    auto img = decodeJpeg(std::span<const std::uint8_t>(data).subspan(soi), 0);
+    if (!img.ok()) continue;
+    const std::uint64_t area = std::uint64_t(img->width) * std::uint64_t(img->height);
+    const bool bigEnough = std::max(img->width, img->height) >= enough;
+    if (area > bestArea) {
+      bestArea = area;
+      best = std::move(*img);
+    }
+    if (bigEnough) break;
+  }
+  return best;
+}
+
+}  // namespace engine
