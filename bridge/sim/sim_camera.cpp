@@ -1,7 +1,9 @@
 #include "bridge/sim/sim_camera.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "bridge/ptp_codes.h"
 #include "bridge/ptp_container.h"
@@ -74,8 +76,18 @@ class SimSonyCamera::Pipes : public BulkPipes {
     return cam_->WriteLocked(generation_, data);
   }
   PipeIo Read(std::span<std::uint8_t> into, std::uint32_t) override {
-    std::lock_guard lock(cam_->mu_);
-    return cam_->ReadLocked(generation_, into);
+    PipeIo io;
+    std::uint64_t rate = 0;
+    {
+      std::lock_guard lock(cam_->mu_);
+      io = cam_->ReadLocked(generation_, into);
+      rate = cam_->quirks_.bytesPerSecond;
+    }
+    // The wire takes its time, without holding up the body's other callers.
+    if (rate > 0 && io.bytes > 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(io.bytes * 1000000 / rate));
+    }
+    return io;
   }
   void ClearHalt(PipeDirection pipe) override {
     std::lock_guard lock(cam_->mu_);

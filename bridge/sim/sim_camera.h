@@ -39,6 +39,8 @@ struct SimQuirks {
   bool refuseSetPropA = false;
   // Bytes of extension device information returned by 0x9202.
   std::size_t extInfoSize = 200;
+  // Speed of the bulk IN pipe; 0 delivers at once.
+  std::uint64_t bytesPerSecond = 0;
 };
 
 struct SimCommand {

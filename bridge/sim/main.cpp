@@ -1,0 +1,75 @@
+// camera-bridge-sim: camera-bridge with a simulated Sony body on the USB bus in place of
+// libusb, for tests by hand and end to end. Same controller and PTP code as camera-bridge.
+//
+//   camera-bridge-sim --inbox DIR [--sim-merged] [--sim-no-zlp] [--sim-refuse-setprop]
+//                     [--sim-rate BYTES_PER_SECOND] [camera-bridge arguments...]
+//
+// The body's pipe moves 40 MB/s unless told otherwise (0: at once).
+//
+// A file moved into DIR becomes a new shot on the body (see bridge/sim/inbox.h).
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/subprocess.h"
+#include "bridge/controller.h"
+#include "bridge/executor.h"
+#include "bridge/protocol.h"
+#include "bridge/sim/inbox.h"
+#include "bridge/sim/sim_camera.h"
+#include "bridge/transport_engine.h"
+
+int main(int argc, char** argv) {
+  base::IgnoreSigpipe();
+  std::vector<std::string> args;
+  std::string inbox;
+  bridge::sim::SimQuirks quirks;
+  quirks.bytesPerSecond = 40'000'000;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--inbox" && i + 1 < argc) {
+      inbox = argv[++i];
+    } else if (a == "--sim-merged") {
+      quirks.mergeDataAndResponse = true;
+    } else if (a == "--sim-no-zlp") {
+      quirks.zeroLengthPackets = false;
+    } else if (a == "--sim-rate" && i + 1 < argc) {
+      quirks.bytesPerSecond = std::strtoull(argv[++i], nullptr, 10);
+    } else if (a == "--sim-refuse-setprop") {
+      quirks.refuseSetPropA = true;
+    } else {
+      args.push_back(a);
+    }
+  }
+
+  auto camera = bridge::sim::SimSonyCamera::Create(quirks);
+  auto source = std::make_shared<bridge::sim::SimUsbCameraSource>();
+  source->Add(camera);
+  if (!inbox.empty()) {
+    std::thread([inbox, camera] {
+      bridge::sim::Inbox box(inbox, camera);
+      for (;;) {
+        box.Scan();
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      }
+    }).detach();
+  }
+
+  static bridge::SerialExecutor mainExecutor;
+  static bridge::ReportWriter out(STDOUT_FILENO);
+  bridge::ControllerOptions options;
+  options.args = std::move(args);
+  options.serviceExecutor = &mainExecutor;
+  options.out = &out;
+  options.exitProcess = [] { ::_exit(0); };
+  options.makePtpEngine = bridge::UsbPtpEngineFactory(source);
+  auto* controller = new bridge::CameraBridgeController(std::move(options));
+  controller->Start(STDIN_FILENO);
+  mainExecutor.Run();
+  return 0;
+}
