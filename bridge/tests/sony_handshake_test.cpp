@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "bridge/ptp_container.h"
+
 #include "bridge/ptp_codes.h"
 #include "bridge/sim/sim_camera.h"
 #include "bridge/tests/recording_host.h"
@@ -175,6 +179,58 @@ TEST(SonyHandshake, StoreModeWritesAreTheThreeProperties) {
   EXPECT_EQ(cam->PropertyValue(0xD220), 1);
   EXPECT_EQ(cam->PropertyValue(0xD25C), 1);
   EXPECT_EQ(cam->PropertyWrites().size(), 3u);
+}
+
+// A camera-service camera whose pass-through reaches the simulated body; its data comes back
+// with the container header still on, as some services deliver it.
+class SimBackedServiceCamera : public PtpPassThroughCamera {
+ public:
+  explicit SimBackedServiceCamera(std::shared_ptr<SonyUsbHandle> h) : h_(std::move(h)) {}
+  void RequestSendPtpCommand(Bytes command, std::optional<Bytes> outData,
+                             Completion done) override {
+    const auto header = ptp::ParseHeader(command);
+    UsbPtpRequest r;
+    r.opCode = header->code;
+    r.transactionId = header->transactionId;
+    for (std::size_t at = 12; at + 4 <= command.size(); at += 4) {
+      r.params.push_back(readU32LE(command, at));
+    }
+    if (outData) r.dataOut = *outData;
+    const UsbPtpResult res = h_->Transaction(r);
+    Bytes data;
+    if (res.dataIn) {
+      data = ptp::PackData(r.opCode, r.transactionId, *res.dataIn);
+      data[0] = data[1] = data[2] = data[3] = 0xFF;
+    }
+    std::thread([done = std::move(done), data = std::move(data),
+                 resp = ptp::PackResponse(res.responseCode, r.transactionId)] {
+      done(data, resp, std::nullopt);
+    }).join();
+  }
+
+ private:
+  std::shared_ptr<SonyUsbHandle> h_;
+};
+
+TEST(SonyHandshake, RunsTheSameOverTheCameraService) {
+  SimQuirks q;
+  q.refusePhase1 = 1;
+  q.refuseSetPropA = true;
+  auto cam = SimSonyCamera::Create(q);
+  auto handle = std::make_shared<SonyUsbHandle>(cam->Claim(), cam->Identity());
+  UsbPtpRequest open;
+  open.opCode = ptp::kOpOpenSession;
+  open.params = {1};
+  ASSERT_EQ(handle->Transaction(open).code, kUsbPtpOk);
+  RecordingHost host;
+  const ImageCaptureTransport service{std::make_shared<SimBackedServiceCamera>(handle)};
+  EXPECT_TRUE(performSonySDIOHandshake(host, service, "ILCE-7M4", "pc_only"));
+  EXPECT_EQ(cam->PropertyValue(0xD222), 0x0001);
+  EXPECT_EQ(
+      host.LogsStartingWith("SDIO_GetExtDeviceInfo"),
+      std::vector<std::string>{"SDIO_GetExtDeviceInfo(0x012C) ok=true resp=0x2001 bytes=200"});
+  EXPECT_EQ(host.LogsStartingWith("SDIO_Connect(1)").size(), 2u);
+  EXPECT_EQ(host.LogsStartingWith("SetDevicePropValue(").size(), 3u);
 }
 
 TEST(SonyHandshake, ATransportFailureCountsAsARefusal) {
