@@ -6,6 +6,7 @@
 
 #include "bridge/ptp_codes.h"
 #include "bridge/ptp_container.h"
+#include "bridge/ptp_log.h"
 
 namespace bridge {
 namespace {
@@ -22,12 +23,6 @@ constexpr std::array<std::uint32_t, 2> kExtInfoVersions = {0x012C, 0x00C8};
 
 // Properties written after the store destination, each set to 1.
 constexpr std::array<std::uint16_t, 2> kFollowUpProps = {ptp::kPropSonyD220, ptp::kPropSonyD25C};
-
-std::string Format(const char* fmt, auto... args) {
-  char buf[256];
-  std::snprintf(buf, sizeof buf, fmt, args...);
-  return buf;
-}
 
 const char* Bool(bool b) {
   return b ? "true" : "false";
@@ -50,14 +45,14 @@ void sendSonyPropU16(PtpHost& host, const ActiveTransport& transport, std::uint1
   const PtpResult a =
       sendUnifiedPTP(host, transport, ptp::kOpSonySetPropA, {propCode},
                      std::span<const std::uint8_t>(payload), kPropTimeoutSec, false);
-  host.LogDiag(Format("SetPropA(0x%04X = 0x%04X) ok=%s resp=0x%04X", propCode, value, Bool(a.ok),
-                      a.respCode));
+  host.LogDiag(FormatPtpText("SetPropA(0x%04X = 0x%04X) ok=%s resp=0x%04X", propCode, value,
+                             Bool(a.ok), a.respCode));
   if (a.ok) return;
   const PtpResult b =
       sendUnifiedPTP(host, transport, ptp::kOpSetDevicePropValue, {propCode},
                      std::span<const std::uint8_t>(payload), kPropTimeoutSec, false);
-  host.LogDiag(Format("SetDevicePropValue(0x%04X = 0x%04X) ok=%s resp=0x%04X", propCode, value,
-                      Bool(b.ok), b.respCode));
+  host.LogDiag(FormatPtpText("SetDevicePropValue(0x%04X = 0x%04X) ok=%s resp=0x%04X", propCode,
+                             value, Bool(b.ok), b.respCode));
 }
 
 void sendSonyStoreModeProps(PtpHost& host, const ActiveTransport& transport,
@@ -74,8 +69,8 @@ bool performSonySDIOHandshake(PtpHost& host, const ActiveTransport& transport,
   bool connected = false;
   for (int attempt = 1; attempt <= kPhase1Attempts && !connected; ++attempt) {
     const PtpResult r = Connect(host, transport, 1);
-    host.LogDiag(Format("SDIO_Connect(1) tentativo %d/%d ok=%s resp=0x%04X", attempt,
-                        kPhase1Attempts, Bool(r.ok), r.respCode));
+    host.LogDiag(FormatPtpText("SDIO_Connect(1) tentativo %d/%d ok=%s resp=0x%04X", attempt,
+                               kPhase1Attempts, Bool(r.ok), r.respCode));
     connected = r.ok;
     if (!connected) host.SleepFor(kPhase1Pause);
   }
@@ -85,14 +80,15 @@ bool performSonySDIOHandshake(PtpHost& host, const ActiveTransport& transport,
   }
 
   const PtpResult phase2 = Connect(host, transport, 2);
-  host.LogDiag(Format("SDIO_Connect(2) ok=%s resp=0x%04X", Bool(phase2.ok), phase2.respCode));
+  host.LogDiag(
+      FormatPtpText("SDIO_Connect(2) ok=%s resp=0x%04X", Bool(phase2.ok), phase2.respCode));
 
   bool extInfo = false;
   for (std::uint32_t version : kExtInfoVersions) {
     const PtpResult r = sendUnifiedPTP(host, transport, ptp::kOpSonySdioGetExtDeviceInfo, {version},
                                        std::nullopt, kExtInfoTimeoutSec, false);
-    host.LogDiag(Format("SDIO_GetExtDeviceInfo(0x%04X) ok=%s resp=0x%04X bytes=%d", version,
-                        Bool(r.ok), r.respCode, static_cast<int>(r.inData.size())));
+    host.LogDiag(FormatPtpText("SDIO_GetExtDeviceInfo(0x%04X) ok=%s resp=0x%04X bytes=%d", version,
+                               Bool(r.ok), r.respCode, static_cast<int>(r.inData.size())));
     if (r.ok) {
       extInfo = true;
       break;
@@ -100,7 +96,8 @@ bool performSonySDIOHandshake(PtpHost& host, const ActiveTransport& transport,
   }
 
   const PtpResult phase3 = Connect(host, transport, 3);
-  host.LogDiag(Format("SDIO_Connect(3) ok=%s resp=0x%04X", Bool(phase3.ok), phase3.respCode));
+  host.LogDiag(
+      FormatPtpText("SDIO_Connect(3) ok=%s resp=0x%04X", Bool(phase3.ok), phase3.respCode));
 
   if (!extInfo && !phase3.ok) {
     host.SetLastError(std::string(kAdviceHandshakeIncomplete));

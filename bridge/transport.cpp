@@ -6,15 +6,10 @@
 #include <mutex>
 
 #include "bridge/ptp_container.h"
+#include "bridge/ptp_log.h"
 
 namespace bridge {
 namespace {
-
-std::string Format(const char* fmt, auto... args) {
-  char buf[256];
-  std::snprintf(buf, sizeof buf, fmt, args...);
-  return buf;
-}
 
 PtpResult SendOverUsb(PtpHost& host, const std::shared_ptr<SonyUsbHandle>& handle,
                       std::uint16_t opCode, std::uint32_t id,
@@ -79,11 +74,11 @@ PtpResult SendOverService(PtpHost& host, const std::shared_ptr<PtpPassThroughCam
   std::unique_lock lock(cells->mu);
   const auto wait = std::chrono::duration<double>(std::max(timeoutSec, 0.0));
   if (!cells->cv.wait_for(lock, wait, [&] { return cells->done; })) {
-    host.LogDiag(Format("IC PTP(0x%04X) TIMEOUT dopo %.1fs", opCode, timeoutSec));
+    host.LogDiag(FormatPtpText("IC PTP(0x%04X) TIMEOUT dopo %.1fs", opCode, timeoutSec));
     return PtpResult{};
   }
   if (cells->error) {
-    host.LogDiag(Format("IC PTP(0x%04X) ERR: %s", opCode, cells->error->c_str()));
+    host.LogDiag(FormatPtpText("IC PTP(0x%04X) ERR: %s", opCode, cells->error->c_str()));
     return PtpResult{};
   }
   const std::uint16_t resp = ptp::ServiceResponseCode(cells->response);
@@ -108,7 +103,7 @@ std::uint32_t UsbTimeoutMs(double timeoutSec) {
 }
 
 std::string UsbTransportErrorLine(std::uint16_t opCode, int code) {
-  return Format("IOKit PTP(0x%04X) transport err=%d", opCode, code);
+  return FormatPtpText("IOKit PTP(0x%04X) transport err=%d", opCode, code);
 }
 
 PtpResult sendUnifiedPTP(PtpHost& host, const ActiveTransport& transport, std::uint16_t opCode,

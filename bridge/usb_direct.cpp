@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "bridge/ptp_codes.h"
+#include "bridge/ptp_log.h"
 #include "bridge/sony_handshake.h"
 
 namespace bridge {
@@ -10,12 +11,6 @@ namespace {
 
 constexpr std::uint32_t kOpenSessionTimeoutMs = 4000;
 constexpr std::uint32_t kCloseSessionTimeoutMs = 2000;
-
-std::string Format(const char* fmt, auto... args) {
-  char buf[512];
-  std::snprintf(buf, sizeof buf, fmt, args...);
-  return buf;
-}
 
 bool SessionUsable(std::uint16_t resp) {
   return resp == ptp::kRespOk || resp == ptp::kRespSessionAlreadyOpen;
@@ -42,8 +37,8 @@ std::uint16_t SessionOp(DirectUsbHost& host, const std::shared_ptr<SonyUsbHandle
 std::uint16_t OpenSession(DirectUsbHost& host, const std::shared_ptr<SonyUsbHandle>& handle) {
   const std::uint16_t resp =
       SessionOp(host, handle, ptp::kOpOpenSession, {ptp::kSessionId}, kOpenSessionTimeoutMs);
-  host.LogDiag(Format("IOKit PTP OpenSession(1) ok=%s resp=0x%04X",
-                      resp == ptp::kRespOk ? "true" : "false", resp));
+  host.LogDiag(FormatPtpText("IOKit PTP OpenSession(1) ok=%s resp=0x%04X",
+                             resp == ptp::kRespOk ? "true" : "false", resp));
   return resp;
 }
 
@@ -62,15 +57,15 @@ void tryOpenDirectIOKitSony(DirectUsbHost& host, UsbCameraSource& source, std::s
   }
   const std::shared_ptr<SonyUsbHandle> handle = std::move(opened.handle);
   const UsbCameraIdentity& id = handle->identity();
-  host.LogDiag(Format("IOKit USB APERTA DIRETTAMENTE: name=%s pid=0x%04X", id.displayName.c_str(),
-                      id.productId));
+  host.LogDiag(FormatPtpText("IOKit USB APERTA DIRETTAMENTE: name=%s pid=0x%04X",
+                             id.displayName.c_str(), id.productId));
 
   std::uint16_t resp = OpenSession(host, handle);
   if (!SessionUsable(resp)) {
     SessionOp(host, handle, ptp::kOpCloseSession, {}, kCloseSessionTimeoutMs);
     resp = SessionOp(host, handle, ptp::kOpOpenSession, {ptp::kSessionId}, kOpenSessionTimeoutMs);
     if (!SessionUsable(resp)) {
-      host.LogDiag(Format("IOKit OpenSession fallita resp=0x%04X", resp));
+      host.LogDiag(FormatPtpText("IOKit OpenSession fallita resp=0x%04X", resp));
       sony_iokit_close(handle);
       host.AbandonDirectOpen(std::string(kAdviceEnableRemoteShooting));
       host.EmitStatus();

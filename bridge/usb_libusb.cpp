@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bridge/ptp_codes.h"
+#include "bridge/ptp_log.h"
 
 namespace bridge {
 namespace {
@@ -89,12 +90,6 @@ class LibusbPipes : public BulkPipes {
   std::uint8_t in_;
   std::uint8_t out_;
 };
-
-std::string Format(const char* fmt, auto... args) {
-  char buf[256];
-  std::snprintf(buf, sizeof buf, fmt, args...);
-  return buf;
-}
 
 // The kernel's product text of a device, readable without opening it.
 std::string SysfsProduct(libusb_device* dev) {
@@ -180,7 +175,7 @@ std::optional<std::string> SonyInterfaceAdvice(std::uint8_t interfaceClass, bool
 std::string SonyDisplayName(std::string_view productString, std::string_view systemName,
                             std::uint16_t productId) {
   std::string name(!productString.empty() ? productString : systemName);
-  if (name.empty()) name = Format("Sony Alpha (0x%04X)", productId);
+  if (name.empty()) name = FormatPtpText("Sony Alpha (0x%04X)", productId);
   if (name.size() > kMaxNameBytes) name.resize(kMaxNameBytes);
   return name;
 }
@@ -204,7 +199,7 @@ UsbOpenResult LibusbCameraSource::Open() {
       continue;
     }
     if (rc != LIBUSB_SUCCESS) {
-      result.advice = Format(kAdvicePortBusyFmt, static_cast<unsigned>(rc));
+      result.advice = FormatPtpText(kAdvicePortBusyFmt, static_cast<unsigned>(rc));
       continue;
     }
     SelectConfiguration(dev, h);
