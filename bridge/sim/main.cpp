@@ -18,11 +18,11 @@
 
 #include "base/subprocess.h"
 #include "bridge/controller.h"
+#include "bridge/controller_ptp.h"
 #include "bridge/executor.h"
 #include "bridge/protocol.h"
 #include "bridge/sim/inbox.h"
 #include "bridge/sim/sim_camera.h"
-#include "bridge/transport_engine.h"
 
 int main(int argc, char** argv) {
   base::IgnoreSigpipe();
