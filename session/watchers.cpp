@@ -1,0 +1,104 @@
+#include "session/watchers.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+
+#include "base/text.h"
+#include "session/app_state.h"
+#include "session/bridge_manager.h"
+#include "session/update.h"
+#include "session/usb_probe.h"
+
+namespace session {
+
+namespace {
+
+constexpr auto kStatusPause = std::chrono::milliseconds(700);
+constexpr auto kScanPause = std::chrono::milliseconds(280);
+
+// Waits `pause` unless `stop` (the application's) or `own` (the loop's owner) fires first;
+// false when the loop must end.
+bool PauseOrStop(std::chrono::milliseconds pause, const std::stop_token& stop,
+                 const std::stop_token& own) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::stop_callback wake(stop, [&] {
+    std::lock_guard l(m);
+    cv.notify_all();
+  });
+  std::unique_lock lock(m);
+  cv.wait_for(lock, own, pause, [&] { return stop.stop_requested(); });
+  return !stop.stop_requested() && !own.stop_requested();
+}
+
+// Runs `pass` until a stop signal, pausing between passes; the pause counts from the end of a
+// pass, and a fired signal is seen before the next one starts.
+template <class Pass>
+std::jthread Loop(std::stop_token stop, std::chrono::milliseconds pause, Pass pass) {
+  return std::jthread([stop, pause, pass](std::stop_token own) {
+    while (!stop.stop_requested() && !own.stop_requested()) {
+      pass();
+      if (!PauseOrStop(pause, stop, own)) return;
+    }
+  });
+}
+
+}  // namespace
+
+void AppState::UpdateSonyStatusBackground() {
+  std::lock_guard refresh(sonyBgMu);
+  CameraLinkSettings settings;
+  {
+    std::shared_lock lock(mu);
+    settings.masterFolder = config.cartellaRemote;
+    settings.enabled = config.directTetherEnabled;
+    settings.storeModeSetting = config.directStoreMode;
+    settings.downloadedCount = directDlTotal;
+    settings.lastFile = directLastFile;
+  }
+  SonyStatus probed = DetectSonyStatus(settings.masterFolder);
+  std::optional<BridgeSnapshot> bridge;
+  if (sonyDirect && sonyDirect->IsAvailable()) {
+    sonyDirect->EnsureRunningIfEnabled();
+    bridge = sonyDirect->Snapshot();
+  }
+  SonyStatus record = MergeCameraStatus(std::move(probed), settings, bridge);
+  std::unique_lock lock(mu);
+  sonyOnline = record.connected;
+  sonyStatus = std::move(record);
+}
+
+void ApplyDirectDownloadProgress(AppState& st, const DownloadProgress& progress) {
+  SonyStatus copy;
+  {
+    std::unique_lock lock(st.mu);
+    ApplyProgressToStatus(st.sonyStatus, progress, st.config.directTetherEnabled, st.directDlTotal,
+                          st.directLastFile);
+    copy = st.sonyStatus;
+  }
+  if (auto push = st.callbacks().onDownloadProgress) push(copy);
+}
+
+void AppState::StartBackgroundWatchers(std::stop_token stop) {
+  if (sonyDirect) sonyDirect->Start(stop);
+  std::lock_guard lock(watchersMu);
+  watcherLoops.push_back(Loop(stop, kStatusPause, [this] { UpdateSonyStatusBackground(); }));
+  watcherLoops.push_back(Loop(stop, kScanPause, [this] { TryScanAndUpdate(); }));
+}
+
+void AppState::StartUpdateCheck() {
+  if (updater) updater->StartBackgroundCheck();
+}
+
+void AppState::SyncCameraBridgeWithConfig() {
+  if (sonyDirect) sonyDirect->SyncWithConfig();
+}
+
+void AppState::StopCameraBridge() {
+  if (sonyDirect) sonyDirect->StopAndWait();
+}
+
+}  // namespace session
