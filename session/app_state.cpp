@@ -7,6 +7,8 @@
 #include "base/clock.h"
 #include "base/text.h"
 #include "engine/files.h"
+#include "session/usb_probe.h"
+#include "session/version.h"
 
 namespace session {
 namespace {
@@ -38,6 +40,10 @@ std::unique_ptr<AppState> NewAppState(const std::string& userDataDir,
   s->jobProvini.status = "idle";
   s->jobProvini.message = "Pronto per generazione provini";
   s->jobProvini.updatedAt = now;
+  s->sonyStatus = DetectSonyStatus("");
+  s->sonyDirect =
+      std::make_unique<CameraBridgeManager>(s.get(), findCameraBridgeBinary(resourcesDir));
+  s->updater = NewUpdateChecker(AppVersion, [st = s.get()] { st->bumpStateVersion(); });
   s->loadConfig();
   s->ensureMasterFolder();
   return s;
@@ -120,6 +126,16 @@ void AppState::installCallbacks(Callbacks cbs) {
 AppState::Callbacks AppState::callbacks() const {
   std::lock_guard lock(callbacksMu_);
   return callbacks_;
+}
+
+AppState::~AppState() {
+  {
+    std::lock_guard lock(watchersMu);
+    for (auto& loop : watcherLoops) loop.request_stop();
+    watcherLoops.clear();
+  }
+  sonyDirect.reset();
+  updater.reset();
 }
 
 }  // namespace session

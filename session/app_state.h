@@ -21,19 +21,21 @@
 #include <shared_mutex>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "base/paths.h"
+#include "session/bridge_manager.h"
+#include "session/camera_status.h"
 #include "session/config.h"
 #include "session/excel_state.h"
 #include "session/export_job_state.h"
 #include "session/file_meta.h"
 #include "session/logger.h"
+#include "session/update.h"
 
 namespace session {
-
-struct SonyStatus;  // the camera link status record
 
 class AppState {
  public:
@@ -42,6 +44,7 @@ class AppState {
   AppConfig config;
   std::int64_t stateVersion = 1;  // the page's change signal; only ever incremented
   bool sonyOnline = false;
+  SonyStatus sonyStatus;              // the camera link status record
   std::vector<std::string> immagini;  // relative paths of the Master folder, scan order
   std::string newestFile;             // the photo the page follows
   std::unordered_map<std::string, FileMetaInfo> fileMeta;
@@ -65,6 +68,9 @@ class AppState {
   std::mutex scanMu;
 
   // --- set during construction, read-only afterwards ---
+  // The camera-bridge supervisor (always present) and the update checker.
+  std::unique_ptr<CameraBridgeManager> sonyDirect;
+  std::unique_ptr<UpdateChecker> updater;
   std::string userDataDir;
   std::string resourcesDir;
   std::string configPath;
@@ -131,6 +137,13 @@ class AppState {
 
   mutable std::mutex callbacksMu_;  // guards callbacks_ (leaf)
   Callbacks callbacks_;
+
+ public:
+  // --- the camera status and scan loops (StartBackgroundWatchers) ---
+  std::mutex watchersMu;  // guards watcherLoops
+  std::vector<std::jthread> watcherLoops;
+  // Background tasks end before the state they work on.
+  ~AppState();
 };
 
 inline constexpr const char* kDefaultMasterFolderName = "Scatti_Tethering";

@@ -6,10 +6,5 @@
 namespace session {
 
 void AppState::queueThumbPregen(const std::string&, const std::vector<std::string>&) {}
-void AppState::UpdateSonyStatusBackground() {}
-void AppState::StartBackgroundWatchers(std::stop_token) {}
-void AppState::StartUpdateCheck() {}
-void AppState::SyncCameraBridgeWithConfig() {}
-void AppState::StopCameraBridge() {}
 
 }  // namespace session
