@@ -393,13 +393,9 @@ void CameraBridgeManager::bookShot(const std::string& fileName) {
   }
   if (booking) {
     booking(fileName);
-    return;
+  } else {
+    st_->RecordDirectDownload(fileName);
   }
-  // Without the capture booking the shot is counted; the scan loop lists it on its next tick.
-  std::unique_lock lock(st_->mu);
-  ++st_->directDlTotal;
-  if (!fileName.empty()) st_->directLastFile = fileName;
-  ++st_->stateVersion;
 }
 
 void CameraBridgeManager::SetShotBooking(ShotBooking booking) {

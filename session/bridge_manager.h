@@ -75,7 +75,7 @@ class CameraBridgeManager {
 
   // What the camera status refresh reads, taken under the lock.
   BridgeSnapshot Snapshot() const;
-  // Installs the capture booking; until then a saved shot is only counted.
+  // Replaces the capture booking (the session's RecordDirectDownload) for tests.
   void SetShotBooking(ShotBooking booking);
   // Process id of the running child, -1 when none (tests).
   pid_t ChildPid() const;

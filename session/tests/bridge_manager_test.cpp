@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -347,23 +348,26 @@ not json
   EXPECT_EQ(state_->sonyStatus.downloadPercent, 55);
 }
 
-TEST_F(BridgeTest, WithoutTheBookingAShotIsCounted) {
+TEST_F(BridgeTest, SavedShotIsBookedRenamedAndListed) {
   std::ofstream(dir_ + "/lines.txt") << R"({"type":"downloaded","file":"DSC9.JPG"})"
                                      << "\n";
+  std::ofstream(master_ + "/DSC9.JPG") << "jpeg";
   MakeState("cat \"$d/lines.txt\"\nexec sleep 60\n");
-  std::int64_t version;
-  {
-    std::shared_lock lock(state_->mu);
-    version = state_->stateVersion;
-  }
+  SetConfig([](AppConfig& c) {
+    c.nextCapturePattern = "shot_{seq4}";
+    c.nextCaptureSeq = 3;
+  });
   bridge().SyncWithConfig();
   ASSERT_TRUE(Eventually([&] {
     std::shared_lock lock(state_->mu);
-    return state_->directDlTotal == 1;
+    // Booked, then listed by the rescan that follows.
+    return std::find(state_->immagini.begin(), state_->immagini.end(), "shot_0003.JPG") !=
+           state_->immagini.end();
   }));
   std::shared_lock lock(state_->mu);
-  EXPECT_EQ(state_->directLastFile, "DSC9.JPG");
-  EXPECT_GT(state_->stateVersion, version);
+  EXPECT_EQ(state_->directDlTotal, 1);
+  EXPECT_EQ(state_->directLastFile, "shot_0003.JPG");
+  EXPECT_EQ(state_->config.nextCaptureSeq, 4);
 }
 
 TEST_F(BridgeTest, OverlongLineEndsTheReading) {
