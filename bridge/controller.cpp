@@ -10,7 +10,9 @@
 #include <utility>
 
 #include "base/text.h"
+#include "bridge/ptp_codes.h"
 #include "bridge/remote_watch.h"
+#include "bridge/sony_handshake.h"
 
 namespace bridge {
 
@@ -354,11 +356,11 @@ bool CameraBridgeController::HandleCommandLine(std::string_view raw) {
         ready = st_.sdioReady;
       }
       if (transport && ready) {
-        std::uint16_t value = cmd.arg == kStoreModePcOnly ? 0x0001 : 0x0011;
+        std::uint16_t value = SonyStoreDestinationValue(cmd.arg);
         ptpQueue_.Post([this, transport, value] {
-          engine_->SendSonyPropU16(transport, 0xD222, value);
-          engine_->SendSonyPropU16(transport, 0xD220, 1);
-          engine_->SendSonyPropU16(transport, 0xD25C, 1);
+          engine_->SendSonyPropU16(transport, ptp::kPropSonyStoreDestination, value);
+          engine_->SendSonyPropU16(transport, ptp::kPropSonyD220, 1);
+          engine_->SendSonyPropU16(transport, ptp::kPropSonyD25C, 1);
         });
       }
       EmitStatus();

@@ -8,6 +8,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "bridge/controller.h"
+#include "bridge/ptp_codes.h"
 
 namespace bridge {
 
@@ -36,7 +37,7 @@ std::string Hex4(std::uint16_t v) {
 std::optional<CameraBrand> DetectCameraBrand(std::uint16_t vendorID,
                                              const std::optional<std::string>& name) {
   switch (vendorID) {
-    case 0x054C:
+    case ptp::kSonyVendorId:
       return CameraBrand::kSony;
     case 0x04A9:
       return CameraBrand::kCanon;
@@ -197,54 +198,33 @@ void CameraBridgeController::DidAddDevice(const std::shared_ptr<CameraDevice>& d
   }
 }
 
-void CameraBridgeController::DidRemoveDevice(const std::shared_ptr<CameraDevice>& device, bool) {
-  bool wasActive = false;
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    if (device && st_.activeCamera == device) {
-      wasActive = true;
-      st_.activeCamera.reset();
-      st_.openingSession = false;
-      if (!st_.iokitHandle) {
-        st_.sessionOpen = false;
-        st_.sdioReady = false;
-        st_.cameraName.clear();
-        st_.usbPID = 0;
-      }
-    }
+bool CameraBridgeController::ForgetCamera(const std::shared_ptr<CameraDevice>& device,
+                                          bool clearName, bool clearPid) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (!device || st_.activeCamera != device) return false;
+  st_.activeCamera.reset();
+  st_.openingSession = false;
+  if (!st_.iokitHandle) {
+    st_.sessionOpen = false;
+    st_.sdioReady = false;
+    if (clearName) st_.cameraName.clear();
+    if (clearPid) st_.usbPID = 0;
   }
-  if (wasActive) EmitStatus();
+  return true;
+}
+
+void CameraBridgeController::DidRemoveDevice(const std::shared_ptr<CameraDevice>& device, bool) {
+  if (ForgetCamera(device, true, true)) EmitStatus();
 }
 
 void CameraBridgeController::DidCloseSession(const std::shared_ptr<CameraDevice>& device,
                                              const std::optional<ServiceError>&) {
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    if (device && st_.activeCamera == device) {
-      st_.activeCamera.reset();
-      st_.openingSession = false;
-      if (!st_.iokitHandle) {
-        st_.sessionOpen = false;
-        st_.sdioReady = false;
-      }
-    }
-  }
+  ForgetCamera(device, false, false);
   EmitStatus();
 }
 
 void CameraBridgeController::DidRemoveDevice(const std::shared_ptr<CameraDevice>& device) {
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    if (device && st_.activeCamera == device) {
-      st_.activeCamera.reset();
-      st_.openingSession = false;
-      if (!st_.iokitHandle) {
-        st_.sessionOpen = false;
-        st_.sdioReady = false;
-        st_.cameraName.clear();
-      }
-    }
-  }
+  ForgetCamera(device, true, false);
   EmitStatus();
 }
 

@@ -6,32 +6,15 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "bridge/controller.h"
+#include "bridge/ptp_codes.h"
+#include "bridge/ptp_container.h"
 #include "bridge/saving.h"
 
 namespace bridge {
 
 namespace {
 
-constexpr std::uint32_t kCaptureBufferHandle = 0xFFFFC001;
-constexpr std::uint16_t kOpGetObjectInfo = 0x1008;
-constexpr std::uint16_t kOpGetObject = 0x1009;
-constexpr std::uint16_t kOpGetDevicePropValue = 0x1015;
-constexpr std::uint32_t kPropPendingCount = 0xD215;
-constexpr std::uint16_t kEventSonyObjectAdded = 0xC201;
-constexpr std::uint16_t kEventObjectAdded = 0x4002;
-constexpr std::uint16_t kEventSonyHint = 0xC202;
 constexpr std::string_view kWriteErrorPrefix = "Errore scrittura cartella: ";
-
-std::uint16_t U16(const std::vector<std::uint8_t>& b, std::size_t at) {
-  if (b.size() < at + 2) return 0;
-  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
-std::uint32_t U32(const std::vector<std::uint8_t>& b, std::size_t at) {
-  if (b.size() < at + 4) return 0;
-  return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
-         (static_cast<std::uint32_t>(b[at + 2]) << 16) |
-         (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
 
 void AppendUtf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -87,13 +70,13 @@ std::string Fmt(const char* fmt, auto... args) {
 std::optional<ObjectInfoName> ParsePTPObjectInfoFilename(const std::vector<std::uint8_t>& data) {
   if (data.size() < 53) return std::nullopt;
   ObjectInfoName info;
-  info.format = U16(data, 4);
-  info.compSize = U32(data, 8);
+  info.format = readU16LE(data, 4);
+  info.compSize = readU32LE(data, 8);
   std::size_t n = data[52];
   if (n == 0 || data.size() < 53 + 2 * n) return info;
   std::vector<std::uint16_t> units;
   for (std::size_t i = 0; i < n; ++i) {
-    std::uint16_t u = U16(data, 53 + 2 * i);
+    std::uint16_t u = readU16LE(data, 53 + 2 * i);
     if (u == 0) break;
     units.push_back(u);
   }
@@ -103,13 +86,15 @@ std::optional<ObjectInfoName> ParsePTPObjectInfoFilename(const std::vector<std::
 
 void CameraBridgeController::HandlePTPEvent(const std::vector<std::uint8_t>& event) {
   if (event.size() < 8) return;
-  std::uint16_t code = U16(event, 6);
-  if (code != kEventSonyObjectAdded && code != kEventObjectAdded && code != kEventSonyHint) return;
+  std::uint16_t code = readU16LE(event, 6);
+  if (code != ptp::kEventSonyObjectAdded && code != ptp::kEventObjectAdded &&
+      code != ptp::kEventSonyC202)
+    return;
   bool emit = false;
   {
     std::lock_guard<std::mutex> g(lock_);
     st_.pendingEventHint = true;
-    if (code != kEventSonyHint) {
+    if (code != ptp::kEventSonyC202) {
       st_.ptpEventQueuedCount += 1;
       if (st_.activeTransferInFlight) {
         st_.currentPendingCount = std::max(st_.currentPendingCount + 1, st_.ptpEventQueuedCount);
@@ -124,10 +109,10 @@ void CameraBridgeController::HandlePTPEvent(const std::vector<std::uint8_t>& eve
 }
 
 std::int64_t CameraBridgeController::QuerySonyPendingBufferCount(const PtpTransport& transport) {
-  PtpAnswer a = engine_->SendUnifiedPTP(transport, kOpGetDevicePropValue, {kPropPendingCount},
-                                        std::nullopt, 1.2, false);
+  PtpAnswer a = engine_->SendUnifiedPTP(transport, ptp::kOpGetDevicePropValue,
+                                        {ptp::kPropSonyPendingObjects}, std::nullopt, 1.2, false);
   if (!a.ok || a.inData.size() < 2) return 0;
-  std::uint16_t v = U16(a.inData, 0);
+  std::uint16_t v = readU16LE(a.inData, 0);
   if (v == 0) return 0;
   return std::max<std::int64_t>(v & 0x7FFF, 1);
 }
@@ -143,7 +128,7 @@ void CameraBridgeController::DrainPendingSonyBufferObjects(const PtpTransport& t
     }
     // 2. What is waiting in the buffer.
     PtpAnswer infoAnswer = engine_->SendUnifiedPTP(
-        transport, kOpGetObjectInfo, {kCaptureBufferHandle}, std::nullopt, 3.0, false);
+        transport, ptp::kOpGetObjectInfo, {ptp::kSonyBufferObjectHandle}, std::nullopt, 3.0, false);
     std::optional<ObjectInfoName> info;
     if (infoAnswer.ok) info = ParsePTPObjectInfoFilename(infoAnswer.inData);
     if (!info || info->compSize <= 1024) {
@@ -190,8 +175,8 @@ void CameraBridgeController::DrainPendingSonyBufferObjects(const PtpTransport& t
                 static_cast<long long>(pending)));
 
     // 6. Fetch it.
-    PtpAnswer obj = engine_->SendUnifiedPTP(transport, kOpGetObject, {kCaptureBufferHandle},
-                                            std::nullopt, 35.0, true);
+    PtpAnswer obj = engine_->SendUnifiedPTP(
+        transport, ptp::kOpGetObject, {ptp::kSonyBufferObjectHandle}, std::nullopt, 35.0, true);
     if (!obj.ok || obj.inData.size() <= 4096) {
       LogDiag(Fmt("GetObject(0xFFFFC001) non riuscito: ok=%s resp=0x%04X bytes=%d",
                   obj.ok ? "true" : "false", obj.respCode, static_cast<int>(obj.inData.size())));

@@ -7,13 +7,13 @@
 #include <cstdlib>
 
 #include "base/paths.h"
+#include "bridge/ptp_codes.h"
 #include "bridge/saving.h"
 
 namespace bridge {
 
 namespace {
 
-constexpr std::uint16_t kSonyVendor = 0x054C;
 constexpr auto kDetectInterval = std::chrono::milliseconds(1500);
 constexpr auto kEventInterval = std::chrono::milliseconds(120);
 constexpr int kEventWaitMs = 10;
@@ -38,10 +38,10 @@ DetectionChange DiffDetection(const std::vector<DetectedCamera>& before,
                        [&](const DetectedCamera& x) { return SameCamera(x, d); });
   };
   for (const auto& d : now) {
-    if (d.vendor != kSonyVendor && !in(before, d)) c.added.push_back(d);
+    if (d.vendor != ptp::kSonyVendorId && !in(before, d)) c.added.push_back(d);
   }
   for (const auto& d : before) {
-    if (d.vendor != kSonyVendor && !in(now, d)) c.removed.push_back(d);
+    if (d.vendor != ptp::kSonyVendorId && !in(now, d)) c.removed.push_back(d);
   }
   return c;
 }
