@@ -5,7 +5,9 @@
 #include <string>
 
 #include <jpeglib.h>
+
 #include <jerror.h>
+#include "engine/jpeg_error.h"
 
 #include "engine/decode_formats.h"
 #include "engine/resize.h"
@@ -15,22 +17,10 @@ namespace {
 
 constexpr std::string_view kErrJpeg = "jpeg non valido: ";
 
-struct ErrorMgr {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-void OnError(j_common_ptr cinfo) {
-  auto* err = reinterpret_cast<ErrorMgr*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, err->message);
-  std::longjmp(err->jump, 1);
-}
-
 // Warnings are ignored except a premature end of data: a truncated file is an error, not a
 // picture padded with grey.
 void OnMessage(j_common_ptr cinfo, int level) {
-  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) OnError(cinfo);
+  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) JpegErrorExit(cinfo);
 }
 
 // Owns one decompressor; every libjpeg call that can fail runs inside Run, which catches the
@@ -39,7 +29,7 @@ class Decompressor {
  public:
   explicit Decompressor(ByteSpan bytes) {
     cinfo_.err = jpeg_std_error(&err_.pub);
-    err_.pub.error_exit = OnError;
+    err_.pub.error_exit = JpegErrorExit;
     err_.pub.emit_message = OnMessage;
     err_.message[0] = '\0';
     jpeg_create_decompress(&cinfo_);
@@ -60,7 +50,7 @@ class Decompressor {
 
  private:
   jpeg_decompress_struct cinfo_{};
-  ErrorMgr err_{};
+  JpegErrorMgr err_{};
 };
 
 bool IsCmyk(const jpeg_decompress_struct& c) {

@@ -9,23 +9,14 @@
 
 #include <jpeglib.h>
 
+#include "engine/jpeg_error.h"
+
 #include "engine/gaussian_blur.h"
 #include "engine/resize.h"
 
 namespace engine {
 namespace {
 
-struct ErrorMgr {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-void OnError(j_common_ptr cinfo) {
-  auto* err = reinterpret_cast<ErrorMgr*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, err->message);
-  std::longjmp(err->jump, 1);
-}
 void OnMessage(j_common_ptr, int) {}
 
 // Owns one compressor and its malloc'ed output buffer.
@@ -33,7 +24,7 @@ class Compressor {
  public:
   Compressor() {
     cinfo_.err = jpeg_std_error(&err_.pub);
-    err_.pub.error_exit = OnError;
+    err_.pub.error_exit = JpegErrorExit;
     err_.pub.emit_message = OnMessage;
     err_.message[0] = '\0';
     jpeg_create_compress(&cinfo_);
@@ -75,7 +66,7 @@ class Compressor {
 
  private:
   jpeg_compress_struct cinfo_{};
-  ErrorMgr err_{};
+  JpegErrorMgr err_{};
   unsigned char* out_ = nullptr;
   unsigned long outSize_ = 0;
 };

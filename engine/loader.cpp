@@ -1,6 +1,7 @@
 #include "engine/loader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +38,11 @@ struct Fd {
 // Reads up to `limit` bytes at `offset`; a short read keeps what it got.
 std::vector<std::uint8_t> ReadAt(int fd, std::uint64_t offset, std::uint64_t limit) {
   std::vector<std::uint8_t> buf;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size >= 0) {
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    limit = offset >= size ? 0 : std::min(limit, size - offset);
+  }
   try {
     buf.resize(limit);
   } catch (const std::bad_alloc&) {

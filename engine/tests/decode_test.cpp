@@ -1,6 +1,7 @@
 #include "engine/decode.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "engine/decode_formats.h"
 #include "engine/jpeg_encode.h"
@@ -97,41 +98,29 @@ TEST(Decode, TiffRowsStayAsStored) {
 
 // Headers that claim a huge picture are refused before any allocation.
 TEST(Decode, RefusesPicturesAboveThePixelCap) {
+  auto patch = [](std::vector<std::uint8_t>& b, size_t at, std::vector<std::uint8_t> with) {
+    std::copy(with.begin(), with.end(), b.begin() + static_cast<long>(at));
+  };
   std::vector<std::uint8_t> bmp = testing::EncodeBmp24(MakePattern(2, 2));
-  bmp[18] = 0xA0;
-  bmp[19] = 0x86;
-  bmp[20] = 0x01;
-  bmp[21] = 0;  // width 100000
-  bmp[22] = 0xA0;
-  bmp[23] = 0x86;
-  bmp[24] = 0x01;
-  bmp[25] = 0;  // height 100000
+  patch(bmp, 18, {0xA0, 0x86, 0x01, 0, 0xA0, 0x86, 0x01, 0});  // 100000 x 100000
   std::vector<std::uint8_t> jpg = Jpeg(MakePattern(16, 16));
-  // SOF0 height and width fields -> 60000 x 60000.
   for (size_t i = 2; i + 9 < jpg.size(); ++i) {
     if (jpg[i] == 0xFF && jpg[i + 1] == 0xC0) {
-      jpg[i + 5] = 0xEA;
-      jpg[i + 6] = 0x60;
-      jpg[i + 7] = 0xEA;
-      jpg[i + 8] = 0x60;
+      patch(jpg, i + 5, {0xEA, 0x60, 0xEA, 0x60});  // SOF0: 60000 x 60000
       break;
     }
   }
   std::vector<std::uint8_t> png = testing::EncodePng(MakePattern(2, 2));
-  png[16] = 0;
-  png[17] = 1;
-  png[18] = 0x86;
-  png[19] = 0xA0;  // width 100000
-  png[20] = 0;
-  png[21] = 1;
-  png[22] = 0x86;
-  png[23] = 0xA0;  // height 100000
-  for (const auto* bytes : {&bmp, &jpg}) {
+  patch(png, 16, {0, 1, 0x86, 0xA0, 0, 1, 0x86, 0xA0});  // IHDR: 100000 x 100000
+  const uLong crc = crc32(0, png.data() + 12, 17);
+  patch(png, 29,
+        {static_cast<std::uint8_t>(crc >> 24), static_cast<std::uint8_t>(crc >> 16),
+         static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc)});
+  for (const auto* bytes : {&bmp, &jpg, &png}) {
     auto r = DecodeImageBytes(*bytes);
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().find("immagine troppo grande"), std::string::npos) << r.error();
   }
-  EXPECT_FALSE(DecodeImageBytes(png).ok());  // libpng's CRC check or our cap refuses it
   EXPECT_NE(CheckDecodeSize(100000, 100000), "");
   EXPECT_EQ(CheckDecodeSize(12000, 12000), "");
   EXPECT_NE(CheckDecodeSize(0, 10), "");
@@ -202,42 +191,39 @@ TEST(Orientation, FollowsTheTable) {
       src.at(x, y)[1] = static_cast<std::uint8_t>(y);
     }
   const int w = 3, h = 2;
+  // Where source (x, y) lands for each orientation.
+  using Where = std::pair<int, int> (*)(int x, int y, int w, int h);
+  const Where kWhere[9] = {
+      nullptr,
+      nullptr,
+      [](int x, int y, int w, int) {
+        return std::pair{w - 1 - x, y};
+      },
+      [](int x, int y, int w, int h) {
+        return std::pair{w - 1 - x, h - 1 - y};
+      },
+      [](int x, int y, int, int h) {
+        return std::pair{x, h - 1 - y};
+      },
+      [](int x, int y, int, int) {
+        return std::pair{y, x};
+      },
+      [](int x, int y, int, int h) {
+        return std::pair{h - 1 - y, x};
+      },
+      [](int x, int y, int w, int h) {
+        return std::pair{h - 1 - y, w - 1 - x};
+      },
+      [](int x, int y, int w, int) {
+        return std::pair{y, w - 1 - x};
+      },
+  };
   for (int o = 2; o <= 8; ++o) {
     SCOPED_TRACE(o);
     Image out = applyOrientationRGBA(src, o);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
-        int dx = 0, dy = 0;
-        switch (o) {
-          case 2:
-            dx = w - 1 - x;
-            dy = y;
-            break;
-          case 3:
-            dx = w - 1 - x;
-            dy = h - 1 - y;
-            break;
-          case 4:
-            dx = x;
-            dy = h - 1 - y;
-            break;
-          case 5:
-            dx = y;
-            dy = x;
-            break;
-          case 6:
-            dx = h - 1 - y;
-            dy = x;
-            break;
-          case 7:
-            dx = h - 1 - y;
-            dy = w - 1 - x;
-            break;
-          case 8:
-            dx = y;
-            dy = w - 1 - x;
-            break;
-        }
+        const auto [dx, dy] = kWhere[o](x, y, w, h);
         EXPECT_EQ(out.at(dx, dy)[0], x);
         EXPECT_EQ(out.at(dx, dy)[1], y);
         EXPECT_EQ(out.at(dx, dy)[3], 255);
