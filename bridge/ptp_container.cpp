@@ -18,8 +18,6 @@ std::uint32_t readU32LE(std::span<const std::uint8_t> bytes, std::size_t offset)
 }  // namespace bridge
 
 namespace bridge::ptp {
-namespace {
-
 void PutU16(std::vector<std::uint8_t>& out, std::uint16_t v) {
   out.push_back(static_cast<std::uint8_t>(v));
   out.push_back(static_cast<std::uint8_t>(v >> 8));
@@ -28,6 +26,8 @@ void PutU16(std::vector<std::uint8_t>& out, std::uint16_t v) {
 void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
 }
+
+namespace {
 
 std::vector<std::uint8_t> Header(std::uint32_t length, ContainerType type, std::uint16_t code,
                                  std::uint32_t transactionId, std::size_t reserve) {

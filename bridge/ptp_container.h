@@ -58,6 +58,10 @@ std::uint16_t ServiceResponseCode(std::span<const std::uint8_t> response);
 // The code of an event container (offset 6); nullopt for fewer than 8 bytes.
 std::optional<std::uint16_t> EventCode(std::span<const std::uint8_t> event);
 
+// Appends little-endian values (datasets are built with these too).
+void PutU16(std::vector<std::uint8_t>& out, std::uint16_t v);
+void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v);
+
 // A 16-bit property value as it travels in a data-out phase: two bytes, lowest first.
 std::vector<std::uint8_t> U16Payload(std::uint16_t value);
 

@@ -11,14 +11,8 @@
 namespace bridge::sim {
 namespace {
 
-void PutU16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int s = 0; s < 32; s += 8) out.push_back(static_cast<std::uint8_t>(v >> s));
-}
+using ptp::PutU16;
+using ptp::PutU32;
 
 // A PTP string: count of UTF-16 units with the terminating zero, then the units (ASCII here).
 void PutPtpString(std::vector<std::uint8_t>& out, std::string_view s) {
