@@ -1,5 +1,7 @@
 #include "engine/iptc_codec.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 #include "engine/exif_text.h"
 #include "engine/jpeg_segments.h"
@@ -198,6 +200,161 @@ Bytes BuildIptcApp13Payload(std::span<const std::uint8_t> existing, std::string_
   add(iptc::kCopyrightNotice, rights);
   for (std::uint8_t number : IptcDatasetsForTarget(t)) add(number, tag);
   return EncodePhotoshopResources({{kIptcResourceId, {}, std::move(data)}});
+}
+
+namespace {
+
+constexpr std::string_view kErrIptcDamaged = "metadati IPTC danneggiati: tag non scritto";
+
+// Record-2 datasets that may hold a race tag.
+constexpr std::uint8_t kTaggable[] = {iptc::kCaption,
+                                      iptc::kKeywords,
+                                      iptc::kHeadline,
+                                      iptc::kObjectName,
+                                      iptc::kSpecialInstructions,
+                                      iptc::kCategory,
+                                      iptc::kCredit,
+                                      iptc::kSource,
+                                      iptc::kByline};
+
+bool IsAscii(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+class DatasetList {
+ public:
+  explicit DatasetList(std::vector<IptcDataset> sets) : sets_(std::move(sets)) {}
+
+  // Replaces every (2, number) dataset by one with `value`, placed where the first one was or
+  // in ascending order of numbers.
+  void SetSingle(std::uint8_t number, std::string_view value) {
+    std::string v(CutUtf8(value, kMaxIptcValueBytes));
+    auto it = std::find_if(sets_.begin(), sets_.end(),
+                           [&](const IptcDataset& d) { return Is(d, number); });
+    if (it != sets_.end()) {
+      it->value = v;
+      ++it;
+      sets_.erase(
+          std::remove_if(it, sets_.end(), [&](const IptcDataset& d) { return Is(d, number); }),
+          sets_.end());
+      return;
+    }
+    Insert({2, number, v});
+  }
+
+  void AddKeyword(std::string_view value) {
+    std::string v(CutUtf8(value, kMaxIptcValueBytes));
+    for (const auto& d : sets_) {
+      if (Is(d, iptc::kKeywords) && base::Trim(d.value) == v) return;
+    }
+    Insert({2, iptc::kKeywords, v});
+  }
+
+  void RemoveValue(std::uint8_t number, std::string_view value) {
+    std::string v(CutUtf8(value, kMaxIptcValueBytes));
+    sets_.erase(std::remove_if(sets_.begin(), sets_.end(),
+                               [&](const IptcDataset& d) {
+                                 return Is(d, number) && base::Trim(d.value) == v;
+                               }),
+                sets_.end());
+  }
+
+  void EnsureUtf8(bool writesNonAscii) {
+    bool anyRecord2 = false;
+    for (auto& d : sets_) {
+      if (d.record == 1 && d.number == iptc::kCodedCharacterSet) {
+        if (writesNonAscii) d.value = std::string(iptc::kUtf8Escape);
+        return;
+      }
+      anyRecord2 |= d.record == 2;
+    }
+    if (anyRecord2 && !writesNonAscii) return;
+    auto at = std::find_if(sets_.begin(), sets_.end(),
+                           [](const IptcDataset& d) { return d.record >= 2; });
+    sets_.insert(at, {1, iptc::kCodedCharacterSet, std::string(iptc::kUtf8Escape)});
+  }
+
+  Bytes Encode() const {
+    Bytes out;
+    for (const auto& d : sets_) {
+      out.push_back(0x1C);
+      out.push_back(d.record);
+      out.push_back(d.number);
+      AppendU16(out, static_cast<std::uint16_t>(d.value.size()), Endian::Big);
+      AppendText(out, d.value);
+    }
+    return out;
+  }
+
+ private:
+  static bool Is(const IptcDataset& d, std::uint8_t number) {
+    return d.record == 2 && d.number == number;
+  }
+
+  void Insert(IptcDataset d) {
+    auto at = std::find_if(sets_.begin(), sets_.end(), [&](const IptcDataset& x) {
+      return x.record > 2 || (x.record == 2 && x.number > d.number);
+    });
+    sets_.insert(at, std::move(d));
+  }
+
+  std::vector<IptcDataset> sets_;
+};
+
+}  // namespace
+
+base::Result<Bytes> EditIptcApp13(std::span<const std::uint8_t> existing, const IptcTagEdit& e) {
+  const std::string& t = e.target;
+  const std::vector<std::uint8_t> tagSets =
+      e.tag.empty() ? std::vector<std::uint8_t>{} : IptcDatasetsForTarget(t);
+  if (existing.empty()) {
+    if (e.tag.empty() && e.author.empty() && e.copyright.empty()) return Bytes{};
+    return BuildIptcApp13Payload({}, e.tag, t, e.author, e.copyright);
+  }
+  const bool clearing = e.tag.empty() && !e.oldTag.empty();
+  if (tagSets.empty() && e.author.empty() && e.copyright.empty() && !clearing) {
+    return Bytes(existing.begin(), existing.end());
+  }
+  auto resources = ParsePhotoshopResources(existing);
+  if (!resources) return base::Error{std::string(kErrIptcDamaged)};
+  auto res = std::find_if(resources->begin(), resources->end(),
+                          [](const PhotoshopResource& r) { return r.id == kIptcResourceId; });
+  if (res == resources->end()) {
+    if (tagSets.empty() && e.author.empty() && e.copyright.empty())
+      return Bytes(existing.begin(), existing.end());
+    resources->push_back({kIptcResourceId, {}, {}});
+    res = resources->end() - 1;
+  }
+  auto parsed = ParseIptcDatasets(res->data);
+  if (!parsed) return base::Error{std::string(kErrIptcDamaged)};
+  DatasetList sets(std::move(*parsed));
+
+  bool nonAscii = false;
+  if (clearing) {
+    for (std::uint8_t n : kTaggable) sets.RemoveValue(n, e.oldTag);
+  }
+  if (!e.author.empty() && t != "iptc_byline") {
+    sets.SetSingle(iptc::kByline, e.author);
+    nonAscii |= !IsAscii(e.author);
+  }
+  if (!e.copyright.empty()) {
+    sets.SetSingle(iptc::kCopyrightNotice, e.copyright);
+    nonAscii |= !IsAscii(e.copyright);
+  }
+  for (std::uint8_t n : tagSets) {
+    if (n == iptc::kKeywords) {
+      sets.AddKeyword(e.tag);
+    } else {
+      sets.SetSingle(n, e.tag);
+    }
+    nonAscii |= !IsAscii(e.tag);
+  }
+  if (!tagSets.empty() || !e.author.empty() || !e.copyright.empty()) sets.EnsureUtf8(nonAscii);
+  res->data = sets.Encode();
+  return EncodePhotoshopResources(*resources);
 }
 
 }  // namespace engine

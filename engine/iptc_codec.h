@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "engine/byte_view.h"
 
 namespace engine {
@@ -63,5 +64,17 @@ std::optional<std::vector<PhotoshopResource>> ParsePhotoshopResources(
 
 // An APP13 payload from resources (each padded to even).
 Bytes EncodePhotoshopResources(const std::vector<PhotoshopResource>& resources);
+
+struct IptcTagEdit {
+  std::string tag;     // trimmed; empty clears
+  std::string oldTag;  // the tag before the edit: clearing removes the datasets that hold it
+  std::string target;  // normalised
+  std::string author;
+  std::string copyright;
+};
+
+// The APP13 payload with the race-tag datasets set or cleared and every other dataset and
+// Photoshop resource kept; an error when a block that must change cannot be parsed.
+base::Result<Bytes> EditIptcApp13(std::span<const std::uint8_t> existing, const IptcTagEdit& edit);
 
 }  // namespace engine

@@ -220,17 +220,27 @@ Bytes ReplaceJpegMetadataSegments(std::span<const std::uint8_t> jpeg,
                                   std::span<const std::uint8_t> exif,
                                   std::span<const std::uint8_t> xmp,
                                   std::span<const std::uint8_t> iptc) {
+  auto isMetadata = [](const JpegSegment& seg) {
+    ByteView payload(seg.payload);
+    return (seg.marker == kMarkerApp1 && payload.startsWith(0, kExifIdent)) ||
+           (seg.marker == kMarkerApp1 && payload.startsWith(0, kXmpIdent)) ||
+           seg.marker == kMarkerApp13;
+  };
+  return RewriteJpegMetadataSegments(jpeg, isMetadata, exif, xmp, iptc);
+}
+
+Bytes RewriteJpegMetadataSegments(std::span<const std::uint8_t> jpeg,
+                                  const std::function<bool(const JpegSegment&)>& drop,
+                                  std::span<const std::uint8_t> exif,
+                                  std::span<const std::uint8_t> xmp,
+                                  std::span<const std::uint8_t> iptc) {
   if (jpeg.size() < 4 || !IsJpeg(jpeg)) return Bytes(jpeg.begin(), jpeg.end());
   ByteView data(jpeg);
   Bytes kept;
   bool firstKeptIsApp0 = false;
   std::size_t app0End = 0;
   std::uint64_t walkEnd = WalkJpegSegments(data, [&](const JpegSegment& seg) {
-    ByteView payload(seg.payload);
-    bool drop = (seg.marker == kMarkerApp1 && payload.startsWith(0, kExifIdent)) ||
-                (seg.marker == kMarkerApp1 && payload.startsWith(0, kXmpIdent)) ||
-                seg.marker == kMarkerApp13;
-    if (!drop) {
+    if (!drop(seg)) {
       if (kept.empty() && seg.marker == kMarkerApp0) {
         firstKeptIsApp0 = true;
         app0End = seg.end - seg.start;

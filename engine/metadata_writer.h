@@ -4,6 +4,7 @@
 // data. Pure functions, safe from any thread.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "base/json.h"
 #include "engine/byte_view.h"
+#include "engine/jpeg_segments.h"
 #include "engine/metadata_reader.h"
 
 namespace engine {
@@ -94,6 +96,14 @@ Bytes BuildIptcApp13Payload(std::span<const std::uint8_t> existing, std::string_
 // SOI (after APP0 when it comes first). Image data is copied unchanged; non-JPEG input is
 // returned as it is.
 Bytes ReplaceJpegMetadataSegments(std::span<const std::uint8_t> jpeg,
+                                  std::span<const std::uint8_t> exif,
+                                  std::span<const std::uint8_t> xmp,
+                                  std::span<const std::uint8_t> iptc);
+
+// The same rewrite dropping only the segments `drop` selects (the in-place tag edit replaces
+// the one segment of each kind it edited and keeps any others).
+Bytes RewriteJpegMetadataSegments(std::span<const std::uint8_t> jpeg,
+                                  const std::function<bool(const JpegSegment&)>& drop,
                                   std::span<const std::uint8_t> exif,
                                   std::span<const std::uint8_t> xmp,
                                   std::span<const std::uint8_t> iptc);

@@ -153,6 +153,70 @@ Bytes Cat(std::initializer_list<std::span<const std::uint8_t>> parts) {
   return out;
 }
 
+Bytes CameraLikeJpeg(int orientation) {
+  TiffImage t(Endian::Little, 1400);
+  t.Ifd(8,
+        {t.Ascii(270, "SONY DSC", 480), t.Ascii(271, "SONY", 400), t.Ascii(272, "ILCE-7M4", 410),
+         t.Short(274, static_cast<std::uint16_t>(orientation)), t.Ascii(305, "ILCE-7M4 v2.00", 420),
+         t.Ascii(306, "2026:05:01 10:11:12", 440), t.Ascii(315, "Mario Fotografo", 500),
+         t.Long(34665, 600), t.Long(34853, 1100)},
+        1300);
+  t.Ifd(600, {t.Rational(33434, 1, 1000, 900), t.Rational(33437, 28, 10, 908), t.Short(34855, 400),
+              t.Ascii(36867, "2026:05:01 10:11:12", 920), t.At(37500, 7, 42, 960),
+              t.Long(40962, 16), t.Long(40963, 16), t.Ascii(42036, "FE 24-70mm F2.8 GM II", 1040)});
+  t.Put(960, std::string_view("SONY DSC \0\0\0", 12));
+  t.Ifd(972, {t.Long(0x0102, 0), t.Long(0x0115, 2)});
+  TiffEntry version{0, 1, 4, {2, 3, 0, 0}};
+  t.Ifd(1100, {version, t.Ascii(1, "N", 0), t.At(2, 5, 3, 1200), t.Ascii(3, "E", 0),
+               t.At(4, 5, 3, 1230)});
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    t.PutU32(1200 + 8 * i, i == 0 ? 46 : i == 1 ? 28 : 0), t.PutU32(1204 + 8 * i, 1);
+    t.PutU32(1230 + 8 * i, i == 0 ? 10 : i == 1 ? 22 : 0), t.PutU32(1234 + 8 * i, 1);
+  }
+  t.Ifd(1300, {t.Short(259, 6), t.Long(513, 1400),
+               t.Long(514, static_cast<std::uint32_t>(TinyJfif().size()))});
+  t.Put(1400, TinyJfif());
+  Bytes exif = Cat({AsBytes(std::string_view("Exif\0\0", 6)), t.bytes});
+
+  std::string xmp =
+      std::string("http://ns.adobe.com/xap/1.0/") + '\0' +
+      "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+      " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+      "  <rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"\n"
+      "    xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+      "xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\"\n"
+      "    xmp:Rating=\"3\" xmp:Label=\"Green\">\n"
+      "   <dc:creator><rdf:Seq><rdf:li>Mario Fotografo</rdf:li></rdf:Seq></dc:creator>\n"
+      "   <photoshop:City>Bormio</photoshop:City>\n"
+      "  </rdf:Description>\n"
+      " </rdf:RDF>\n"
+      "</x:xmpmeta>\n"
+      "<?xpacket end=\"w\"?>";
+
+  Bytes iptcData;
+  auto ds = [&](std::uint8_t rec, std::uint8_t num, std::string_view v) {
+    iptcData.push_back(0x1C), iptcData.push_back(rec), iptcData.push_back(num);
+    AppendU16(iptcData, static_cast<std::uint16_t>(v.size()), Endian::Big);
+    AppendText(iptcData, v);
+  };
+  ds(1, 90, "\x1B%G");
+  ds(2, 25, "gara");
+  ds(2, 90, "Bormio");
+  Bytes app13;
+  AppendText(app13, std::string_view("Photoshop 3.0\0"
+                                     "8BIM\x04\x04\0\0",
+                                     22));
+  AppendU32(app13, static_cast<std::uint32_t>(iptcData.size()), Endian::Big);
+  app13.insert(app13.end(), iptcData.begin(), iptcData.end());
+  if (iptcData.size() % 2) app13.push_back(0);
+
+  Bytes app0(TinyJfif().begin() + 2, TinyJfif().begin() + 20);
+  Bytes body(TinyJfif().begin() + 20, TinyJfif().end());
+  return Cat({Bytes{0xFF, 0xD8}, app0, Segment(0xE1, exif), Segment(0xE1, xmp),
+              Segment(0xED, app13), body});
+}
+
 std::string WriteTempFile(const std::string& name, std::span<const std::uint8_t> data) {
   const char* tmp = std::getenv("TMPDIR");
   std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name;

@@ -59,6 +59,11 @@ Bytes JpegWith(const std::vector<Bytes>& segments, const Bytes& base = TinyJfif(
 // Concatenation helper.
 Bytes Cat(std::initializer_list<std::span<const std::uint8_t>> parts);
 
+// A JPEG as a camera and other programs leave it: JFIF APP0; EXIF with Make, Model, the
+// camera's boilerplate description, Artist, an ExifIFD with a Sony maker note, a GPS directory
+// and an IFD1 thumbnail; an XMP packet with a rating, a creator and a city; an IPTC block.
+Bytes CameraLikeJpeg(int orientation = 1);
+
 std::string WriteTempFile(const std::string& name, std::span<const std::uint8_t> data);
 Bytes ReadFileBytes(const std::string& path);
 

@@ -6,7 +6,9 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "engine/metadata_reader.h"
+#include "engine/metadata_writer.h"
 #include "engine/photo_info.h"
+#include "engine/tag_store.h"
 #include "tools/korvane_dev/command.h"
 
 namespace {
@@ -69,3 +71,39 @@ int Meta(const devtool::Args& args) {
 }  // namespace
 
 KORVANE_DEV_COMMAND("meta", "FILE (source metadata and the information texts as JSON)", Meta);
+
+namespace {
+
+int ReadTag(const devtool::Args& args) {
+  if (args.positional.size() != 1) return 2;
+  std::printf("%s\n", engine::ReadExistingTag(args.positional[0]).c_str());
+  return 0;
+}
+
+int WriteTag(const std::string& path, const std::string& text, const devtool::Args& args) {
+  auto st = engine::WriteRaceTagForMediaWithMeta(
+      path, text, args.get("target", std::string(engine::kDefaultTagTarget)), args.get("author"),
+      args.get("copyright"));
+  if (!st.ok()) {
+    std::fprintf(stderr, "%s\n", st.error().c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int Tag(const devtool::Args& args) {
+  if (args.positional.size() != 2) return 2;
+  return WriteTag(args.positional[0], args.positional[1], args);
+}
+
+int ClearTag(const devtool::Args& args) {
+  if (args.positional.size() != 1) return 2;
+  return WriteTag(args.positional[0], "", args);
+}
+
+}  // namespace
+
+KORVANE_DEV_COMMAND("read-tag", "FILE (the race tag: sidecar first, then the JPEG's own fields)",
+                    ReadTag);
+KORVANE_DEV_COMMAND("tag", "FILE TEXT [--target T] [--author A] [--copyright C]", Tag);
+KORVANE_DEV_COMMAND("clear-tag", "FILE [--target T] [--author A] [--copyright C]", ClearTag);

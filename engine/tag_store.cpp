@@ -1,0 +1,291 @@
+#include "engine/tag_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/paths.h"
+#include "base/text.h"
+#include "engine/exif_edit.h"
+#include "engine/exif_text.h"
+#include "engine/files.h"
+#include "engine/iptc_codec.h"
+#include "engine/jpeg_segments.h"
+#include "engine/metadata_writer.h"
+#include "engine/xmp_edit.h"
+
+namespace engine {
+
+namespace {
+
+namespace tt = tiff_tag;
+
+constexpr std::uint64_t kMaxSidecarBytes = 16 * 1024 * 1024;
+constexpr std::size_t kMaxSegmentPayload = 65533;
+
+std::string PathError(std::string_view op, const std::string& path, int err) {
+  std::string msg = std::strerror(err);
+  if (!msg.empty()) msg[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(msg[0])));
+  return std::string(op) + " " + path + ": " + msg;
+}
+
+// Reads a regular file whole (up to `limit` bytes).
+base::Result<std::string> ReadWholeFile(const std::string& path, std::uint64_t limit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return base::Error{PathError("open", path, errno)};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    return base::Error{PathError("read", path, err)};
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > limit) {
+    ::close(fd);
+    return base::Error{PathError("read", path, EFBIG)};
+  }
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return base::Error{PathError("read", path, err)};
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > limit) {
+      ::close(fd);
+      return base::Error{PathError("read", path, EFBIG)};
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+std::string Stem(const std::string& path) {
+  std::string ext = base::Extension(path);
+  return path.substr(0, path.size() - ext.size());
+}
+
+bool IsJpegExtension(const std::string& path) {
+  std::string ext = base::AsciiLower(base::Extension(path));
+  return ext == ".jpg" || ext == ".jpeg";
+}
+
+std::string MapText(const std::map<std::uint16_t, std::string>& m, std::uint16_t key) {
+  auto it = m.find(key);
+  return it == m.end() ? std::string() : it->second;
+}
+
+// The first segment of each metadata kind, whole (no size limits: the edit must see it all).
+struct MetadataSegments {
+  std::optional<JpegSegment> exif, xmp, iptc;
+};
+
+MetadataSegments FindMetadataSegments(std::span<const std::uint8_t> jpeg) {
+  MetadataSegments out;
+  WalkJpegSegments(ByteView(jpeg), [&](const JpegSegment& seg) {
+    ByteView p(seg.payload);
+    if (seg.marker == kMarkerApp1 && p.startsWith(0, kExifIdent)) {
+      if (!out.exif) out.exif = seg;
+    } else if (seg.marker == kMarkerApp1 && p.startsWith(0, kXmpIdent)) {
+      if (!out.xmp) out.xmp = seg;
+    } else if (seg.marker == kMarkerApp13 && p.startsWith(0, kPhotoshopIdent)) {
+      if (!out.iptc) out.iptc = seg;
+    }
+    return true;
+  });
+  return out;
+}
+
+ExifEdit TagExifEdit(const ExtractedMetadata& md, const std::string& tag, const std::string& oldTag,
+                     const std::string& t, const std::string& author,
+                     const std::string& copyright) {
+  ExifEdit ed;
+  bool artistFromTag = false, copyrightFromTag = false;
+  if (!tag.empty()) {
+    if (TargetWritesExifDescription(t))
+      ed.setIfd0.push_back(AsciiEntry(tt::kImageDescription, tag));
+    if (TargetWritesExifDescription(t) || t == "exif_comment") {
+      Bytes comment = encodeExifUserCommentUnicode(tag);
+      ed.setExif.push_back(
+          {tt::kUserComment, 7, static_cast<std::uint32_t>(comment.size()), comment});
+    }
+    std::string ascii = toASCIISafe(tag);
+    if (t == "exif_artist" && !ascii.empty()) {
+      ed.setIfd0.push_back(AsciiEntry(tt::kArtist, ascii));
+      artistFromTag = true;
+    }
+    if (t == "exif_copyright" && !ascii.empty()) {
+      ed.setIfd0.push_back(AsciiEntry(tt::kCopyright, ascii));
+      copyrightFromTag = true;
+    }
+  } else {
+    ed.removeIfd0 = {tt::kImageDescription};
+    ed.removeExif = {tt::kUserComment};
+    // An Artist or Copyright that holds the tag text was written by an artist/copyright target.
+    std::string oldAscii = toASCIISafe(oldTag);
+    if (!oldAscii.empty() && author.empty() && MapText(md.IFD0Strings, tt::kArtist) == oldAscii) {
+      ed.removeIfd0.push_back(tt::kArtist);
+    }
+    if (!oldAscii.empty() && copyright.empty() &&
+        MapText(md.IFD0Strings, tt::kCopyright) == oldAscii) {
+      ed.removeIfd0.push_back(tt::kCopyright);
+    }
+  }
+  if (!artistFromTag && !author.empty()) {
+    if (auto v = toASCIISafe(author); !v.empty()) ed.setIfd0.push_back(AsciiEntry(tt::kArtist, v));
+  }
+  if (!copyrightFromTag && !copyright.empty()) {
+    if (auto v = toASCIISafe(copyright); !v.empty())
+      ed.setIfd0.push_back(AsciiEntry(tt::kCopyright, v));
+  }
+  return ed;
+}
+
+}  // namespace
+
+std::string FindXmpPath(const std::string& photoPath) {
+  const std::string stem = Stem(photoPath);
+  for (const std::string& candidate :
+       {stem + ".xmp", stem + ".XMP", photoPath + ".xmp", photoPath + ".XMP"}) {
+    if (fileExists(candidate)) return candidate;
+  }
+  return stem + ".xmp";
+}
+
+std::int64_t FindXmpMtimeNs(const std::string& photoPath) {
+  const std::string stem = Stem(photoPath);
+  for (const std::string& candidate : {stem + ".xmp", stem + ".XMP", photoPath + ".xmp"}) {
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+      return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    }
+  }
+  return 0;
+}
+
+std::string TagFromJpegMetadata(std::string_view xmp, const ExtractedMetadata& md) {
+  if (auto t = extractAnyTagFromXmpText(xmp); !t.empty()) return t;
+  if (auto t = cleanCompetitorTag(MapText(md.IFD0Strings, tt::kImageDescription)); !t.empty())
+    return t;
+  if (auto t = cleanCompetitorTag(MapText(md.ExifStrings, tt::kUserComment)); !t.empty()) return t;
+  return cleanCompetitorTag(ExtractIptcCaptionFromBytes(md.IptcApp13Payload));
+}
+
+std::string ReadSidecarTag(const std::string& photoPath) {
+  if (base::IsBlank(photoPath)) return "";
+  std::string sidecar = FindXmpPath(photoPath);
+  if (!fileExists(sidecar)) return "";
+  auto text = ReadWholeFile(sidecar, kMaxSidecarBytes);
+  return text.ok() ? extractAnyTagFromXmpText(*text) : "";
+}
+
+std::string ReadEmbeddedJpegTag(const std::string& photoPath) {
+  if (!IsJpegExtension(photoPath) || !fileExists(photoPath)) return "";
+  ExtractedMetadata md = AnalyzeTIFFFile(photoPath);
+  return TagFromJpegMetadata(AsText(md.XmpXML), md);
+}
+
+std::string ReadExistingTag(const std::string& photoPath) {
+  if (base::IsBlank(photoPath)) return "";
+  if (auto t = ReadSidecarTag(photoPath); !t.empty()) return t;
+  return ReadEmbeddedJpegTag(photoPath);
+}
+
+base::Result<Bytes> RetagJpegBytes(std::span<const std::uint8_t> bytes, std::string_view tagText,
+                                   std::string_view target, std::string_view author,
+                                   std::string_view copyright) {
+  if (!IsJpeg(bytes)) return base::Error{std::string(kErrNotJpeg)};
+  const std::string tag = base::Trim(tagText);
+  const std::string who = base::Trim(author);
+  const std::string rights = base::Trim(copyright);
+  std::string t = NormalizeTagTarget(target);
+  if (t.empty()) t = std::string(kDefaultTagTarget);
+
+  const ExtractedMetadata md = ExtractSourceMetadataFromBytes(bytes);
+  const MetadataSegments segs = FindMetadataSegments(bytes);
+  std::string_view packet =
+      segs.xmp ? AsText(ByteView(segs.xmp->payload).tail(kXmpIdent.size())) : "";
+  const std::string oldTag = TagFromJpegMetadata(packet, md);
+  const bool writesSomething = !tag.empty() || !who.empty() || !rights.empty();
+
+  Bytes exif;
+  if (segs.exif) {
+    auto edited = EditExifPayload(segs.exif->payload, TagExifEdit(md, tag, oldTag, t, who, rights));
+    if (!edited) return base::Error{std::string(kErrExifDamaged)};
+    exif = std::move(*edited);
+  } else if (writesSomething) {
+    exif = BuildExifApp1Payload(&md, std::max(md.ExifWidth, 1), std::max(md.ExifHeight, 1), true,
+                                who, rights, tag, t, md.Orientation);
+  }
+
+  Bytes xmp;
+  if (segs.xmp) {
+    auto edited = EditXmpPacket(packet, {tag, oldTag, t, who, rights});
+    if (!edited.ok()) return base::Error{edited.error()};
+    AppendText(xmp, kXmpIdent);
+    AppendText(xmp, *edited);
+  } else if (writesSomething) {
+    xmp = BuildXmpApp1Payload(&md, true, who, rights, tag, t);
+  }
+
+  auto iptc = EditIptcApp13(segs.iptc ? segs.iptc->payload : std::span<const std::uint8_t>{},
+                            {tag, oldTag, t, who, rights});
+  if (!iptc.ok()) return base::Error{iptc.error()};
+
+  if (exif.size() > kMaxSegmentPayload || xmp.size() > kMaxSegmentPayload ||
+      iptc->size() > kMaxSegmentPayload || (writesSomething && (exif.empty() || xmp.empty()))) {
+    return base::Error{std::string(kErrMetadataTooLarge)};
+  }
+  auto isEdited = [&](const JpegSegment& seg) {
+    return (segs.exif && seg.start == segs.exif->start) ||
+           (segs.xmp && seg.start == segs.xmp->start) ||
+           (segs.iptc && seg.start == segs.iptc->start);
+  };
+  return RewriteJpegMetadataSegments(bytes, isEdited, exif, xmp, *iptc);
+}
+
+base::Status UpdateJpegDescriptionInPlaceWithMeta(const std::string& path, std::string_view tagText,
+                                                  std::string_view target, std::string_view author,
+                                                  std::string_view copyright) {
+  if (!fileExists(path)) return base::Error{PathError("open", path, ENOENT)};
+  auto file = ReadWholeFile(path, UINT64_MAX);
+  if (!file.ok()) return base::Error{file.error()};
+  const std::span<const std::uint8_t> bytes = AsBytes(*file);
+  auto out = RetagJpegBytes(bytes, tagText, target, author, copyright);
+  if (!out.ok()) return base::Error{out.error()};
+  if (std::equal(out->begin(), out->end(), bytes.begin(), bytes.end())) return base::Ok();
+  return atomicWriteFile(path, AsText(*out), 0644);
+}
+
+base::Status WriteRaceTagForMediaWithMeta(const std::string& path, std::string_view tagText,
+                                          std::string_view target, std::string_view author,
+                                          std::string_view copyright) {
+  if (base::IsBlank(path)) return base::Error{"invalid argument"};
+  const std::string tag = base::Trim(tagText);
+  if (IsJpegExtension(path) && fileExists(path)) {
+    auto st = UpdateJpegDescriptionInPlaceWithMeta(path, tag, target, author, copyright);
+    if (!st.ok()) return st;
+    if (!fileExists(FindXmpPath(path))) return base::Ok();
+  }
+  const std::string sidecar = FindXmpPath(path);
+  if (fileExists(sidecar)) {
+    // A sidecar we cannot read is never overwritten: it may hold the user's other metadata.
+    auto text = ReadWholeFile(sidecar, kMaxSidecarBytes);
+    if (!text.ok()) return base::Error{std::string(kErrSidecarUnreadable) + ": " + text.error()};
+    auto updated = UpdateSidecarXmpText(*text, tag);
+    if (!updated.ok()) return base::Error{updated.error()};
+    if (*updated == *text) return base::Ok();
+    return atomicWriteFile(sidecar, *updated, 0644);
+  }
+  if (tag.empty()) return base::Ok();
+  return atomicWriteFile(sidecar, MinimalSidecarXmp(tag), 0644);
+}
+
+}  // namespace engine

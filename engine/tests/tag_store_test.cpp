@@ -1,0 +1,397 @@
+#include "engine/tag_store.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "base/json.h"
+#include "engine/exif_text.h"
+#include "engine/files.h"
+#include "engine/iptc_codec.h"
+#include "engine/jpeg_segments.h"
+#include "engine/metadata_writer.h"
+#include "engine/tests/tiff_fixture.h"
+#include "engine/tests/tool_runner.h"
+#include "engine/xmp_edit.h"
+
+namespace engine {
+namespace {
+
+using namespace engine::testing;
+
+std::string ReadText(const std::string& path) {
+  auto b = ReadFileBytes(path);
+  return std::string(AsText(b));
+}
+
+void WriteText(const std::string& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string TempDir(const std::string& name) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name;
+  ::mkdir(dir.c_str(), 0755);
+  return dir;
+}
+
+// exiftool -a -G1 -j of one file, as a JSON object.
+base::Json Exiftool(const std::string& path) {
+  auto out = RunTool({"exiftool", "-a", "-G1", "-j", "-charset", "iptc=UTF8", path});
+  if (!out) return base::Json::object();
+  auto json = base::ParseJson(*out);
+  if (!json || !json->is_array() || json->empty()) return base::Json::object();
+  return (*json)[0];
+}
+
+// The fields exiftool lists, without the file system's and exiftool's own.
+std::map<std::string, std::string> MetadataFields(const base::Json& obj) {
+  std::map<std::string, std::string> out;
+  for (const auto& [key, value] : obj.items()) {
+    if (key.starts_with("System:") || key.starts_with("ExifTool:") || key == "SourceFile" ||
+        key.starts_with("File:") || key.starts_with("Composite:"))
+      continue;
+    out[key] = value.dump();
+  }
+  return out;
+}
+
+const std::string kTag = "12 Rossi & Città";
+
+struct TargetCase {
+  std::string_view target;
+  std::vector<std::string> fields;  // exiftool fields that must hold the tag
+};
+
+const std::vector<TargetCase>& TargetCases() {
+  static const std::vector<TargetCase> kCases = {
+      {"exif_desc",
+       {"IFD0:ImageDescription", "ExifIFD:UserComment", "XMP-dc:Description", "XMP-korvane:Tag"}},
+      {"exif_comment", {"ExifIFD:UserComment", "XMP-korvane:Tag"}},
+      {"exif_both",
+       {"IFD0:ImageDescription", "ExifIFD:UserComment", "XMP-dc:Description", "XMP-korvane:Tag"}},
+      {"exif_artist", {"IFD0:Artist", "XMP-korvane:Tag"}},
+      {"exif_copyright", {"IFD0:Copyright", "XMP-korvane:Tag"}},
+      {"iptc_caption", {"XMP-dc:Description", "IPTC:Caption-Abstract", "XMP-korvane:Tag"}},
+      {"iptc_keywords", {"XMP-dc:Subject", "IPTC:Keywords", "XMP-korvane:Tag"}},
+      {"iptc_headline", {"XMP-photoshop:Headline", "IPTC:Headline", "XMP-korvane:Tag"}},
+      {"iptc_title", {"XMP-dc:Title", "IPTC:ObjectName", "XMP-korvane:Tag"}},
+      {"iptc_special", {"IPTC:SpecialInstructions", "XMP-korvane:Tag"}},
+      {"iptc_category", {"IPTC:Category", "XMP-korvane:Tag"}},
+      {"iptc_credit", {"IPTC:Credit", "XMP-korvane:Tag"}},
+      {"iptc_source", {"IPTC:Source", "XMP-korvane:Tag"}},
+      {"iptc_byline", {"IPTC:By-line", "XMP-korvane:Tag"}},
+      {"iptc_all",
+       {"XMP-dc:Description", "XMP-dc:Subject", "XMP-dc:Title", "XMP-photoshop:Headline",
+        "IPTC:Caption-Abstract", "IPTC:Keywords", "IPTC:Headline", "IPTC:ObjectName",
+        "XMP-korvane:Tag"}},
+      {"all",
+       {"IFD0:ImageDescription", "ExifIFD:UserComment", "XMP-dc:Description", "XMP-dc:Subject",
+        "XMP-dc:Title", "XMP-photoshop:Headline", "IPTC:Caption-Abstract", "IPTC:Keywords",
+        "IPTC:Headline", "IPTC:ObjectName", "XMP-korvane:Tag"}},
+  };
+  return kCases;
+}
+
+// Every field that any target may write, with the camera's boilerplate description.
+const std::set<std::string> kTagFields = {"IFD0:ImageDescription", "ExifIFD:UserComment",
+                                          "IFD0:Artist",           "IFD0:Copyright",
+                                          "XMP-dc:Description",    "XMP-dc:Subject",
+                                          "XMP-dc:Title",          "XMP-photoshop:Headline",
+                                          "XMP-korvane:Tag",       "IPTC:Caption-Abstract",
+                                          "IPTC:Keywords",         "IPTC:Headline",
+                                          "IPTC:ObjectName",       "IPTC:SpecialInstructions",
+                                          "IPTC:Category",         "IPTC:Credit",
+                                          "IPTC:Source",           "IPTC:By-line",
+                                          "IPTC:CodedCharacterSet"};
+
+// EXIF Artist and Copyright are ASCII fields: they hold the reduced text.
+bool HoldsTag(const base::Json& v) {
+  const std::string ascii = toASCIISafe(kTag);
+  if (v.is_array()) {
+    for (const auto& item : v) {
+      if (item == kTag) return true;
+    }
+    return false;
+  }
+  return v == kTag || v == ascii;
+}
+
+TEST(TagStore, CameraFixtureIsCleanForExiftool) {
+  SKIP_WITHOUT_TOOL("exiftool");
+  auto path = WriteTempFile("fixture.jpg", CameraLikeJpeg());
+  auto o = Exiftool(path);
+  EXPECT_FALSE(o.contains("ExifTool:Warning")) << o.dump();
+  EXPECT_TRUE(o.contains("GPS:GPSLatitude")) << o.dump();
+  EXPECT_TRUE(o.contains("IFD1:ThumbnailOffset")) << o.dump();
+  EXPECT_TRUE(o.contains("XMP-xmp:Rating")) << o.dump();
+  EXPECT_TRUE(o.contains("IPTC:City")) << o.dump();
+}
+
+// For every target: the tag lands in exactly the target's fields, the image data is untouched,
+// the new segments sit after APP0, and clearing again leaves every other field as it was.
+TEST(TagStore, EveryTargetWritesItsFieldsAndClearingKeepsTheRest) {
+  SKIP_WITHOUT_TOOL("exiftool");
+  const bool haveJpegtran = HaveTool("jpegtran");
+  const bool haveExiv2 = HaveTool("exiv2");
+  const std::string dir = TempDir("targets");
+  for (const auto& c : TargetCases()) {
+    SCOPED_TRACE(c.target);
+    const std::string path = dir + "/IMG_" + std::string(c.target) + ".jpg";
+    WriteTempFile("targets/IMG_" + std::string(c.target) + ".jpg", CameraLikeJpeg());
+    auto before = Exiftool(path);
+    std::optional<std::string> scanBefore;
+    if (haveJpegtran) scanBefore = RunTool({"jpegtran", "-copy", "none", path});
+
+    ASSERT_TRUE(WriteRaceTagForMediaWithMeta(path, kTag, c.target, "", "").ok());
+    auto tagged = Exiftool(path);
+    EXPECT_FALSE(tagged.contains("ExifTool:Warning")) << tagged.dump();
+    for (const auto& field : kTagFields) {
+      bool want = std::find(c.fields.begin(), c.fields.end(), field) != c.fields.end();
+      bool has = tagged.contains(field) && HoldsTag(tagged[field]);
+      EXPECT_EQ(has, want) << field << " " << tagged.dump();
+    }
+    EXPECT_EQ(ReadExistingTag(path), kTag);
+    if (haveJpegtran) {
+      EXPECT_EQ(RunTool({"jpegtran", "-copy", "none", path}), scanBefore) << "image data changed";
+    }
+    if (haveExiv2) {
+      auto layout = RunTool({"exiv2", "-pS", path});
+      ASSERT_TRUE(layout);
+      auto app0 = layout->find("APP0"), exif = layout->find("Exif"),
+           xmp = layout->find("http://ns.adobe.com/xap"), app13 = layout->find("APP13"),
+           dqt = layout->find("DQT");
+      EXPECT_TRUE(app0 < exif && exif < xmp && xmp < app13 && app13 < dqt) << *layout;
+    }
+
+    ASSERT_TRUE(WriteRaceTagForMediaWithMeta(path, "", c.target, "", "").ok());
+    auto cleared = Exiftool(path);
+    auto want = MetadataFields(before);
+    auto got = MetadataFields(cleared);
+    for (const auto& f : kTagFields) want.erase(f), got.erase(f);
+    EXPECT_EQ(got, want);
+    for (const auto& field : kTagFields) {
+      EXPECT_FALSE(cleared.contains(field) && HoldsTag(cleared[field])) << field;
+    }
+  }
+}
+
+TEST(TagStore, TaggingKeepsOrientationAndFieldsItDoesNotSet) {
+  const std::string path = WriteTempFile("portrait.jpg", CameraLikeJpeg(6));
+  ASSERT_TRUE(UpdateJpegDescriptionInPlaceWithMeta(path, "7 Bianchi", "", "Ann", "").ok());
+  auto md = AnalyzeTIFFFile(path);
+  EXPECT_EQ(md.Orientation, 6);
+  EXPECT_EQ(md.IFD0Strings[tiff_tag::kArtist], "Ann");
+  EXPECT_EQ(md.IFD0Strings[tiff_tag::kModel], "ILCE-7M4");
+  EXPECT_EQ(md.ExifStrings[tiff_tag::kLensModel], "FE 24-70mm F2.8 GM II");
+  ASSERT_EQ(md.JpegCandidates.size(), 0u);  // the thumbnail is under 4 KiB
+  std::string xmp(AsText(md.XmpXML));
+  EXPECT_NE(xmp.find("<photoshop:City>Bormio</photoshop:City>"), std::string::npos);
+  EXPECT_NE(xmp.find("xmp:Rating=\"3\""), std::string::npos);
+  EXPECT_NE(xmp.find("<rdf:li>Ann</rdf:li>"), std::string::npos);
+  EXPECT_TRUE(IsWellFormedXmp(xmp));
+  // Tagging again with a text no longer than the old one reuses its place.
+  auto size1 = ReadFileBytes(path).size();
+  ASSERT_TRUE(UpdateJpegDescriptionInPlaceWithMeta(path, "8 Verdi", "", "Ann", "").ok());
+  EXPECT_LE(ReadFileBytes(path).size(), size1);
+  EXPECT_EQ(ReadEmbeddedJpegTag(path), "8 Verdi");
+}
+
+TEST(TagStore, ANonJpegWithAJpegNameIsAnError) {
+  const std::string path = WriteTempFile("fake.jpg", AsBytes("this is not a jpeg at all"));
+  auto st = WriteRaceTagForMediaWithMeta(path, "7", "", "", "");
+  EXPECT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), kErrNotJpeg);
+  EXPECT_EQ(ReadText(path), "this is not a jpeg at all");
+  EXPECT_FALSE(fileExists(FindXmpPath(path)));
+  EXPECT_FALSE(WriteRaceTagForMediaWithMeta("  ", "7", "", "", "").ok());
+}
+
+TEST(TagStore, JpegSidecarsAreUpdatedOnlyWhenTheyExist) {
+  const std::string dir = TempDir("jpegside");
+  const std::string photo = dir + "/IMG_1.JPG";
+  WriteTempFile("jpegside/IMG_1.JPG", CameraLikeJpeg());
+  ASSERT_TRUE(WriteRaceTagForMediaWithMeta(photo, "5 Neri", "", "", "").ok());
+  EXPECT_FALSE(fileExists(dir + "/IMG_1.xmp"));
+  WriteText(photo + ".xmp", MinimalSidecarXmp("old"));
+  ASSERT_TRUE(WriteRaceTagForMediaWithMeta(photo, "6 Gialli", "", "", "").ok());
+  EXPECT_EQ(ReadSidecarTag(photo), "6 Gialli");
+  EXPECT_EQ(ReadEmbeddedJpegTag(photo), "6 Gialli");
+}
+
+TEST(TagStore, RawSidecarLifecycle) {
+  const std::string dir = TempDir("raw");
+  const std::string photo = dir + "/IMG_1.ARW";
+  WriteText(photo, "raw bytes");
+  ASSERT_TRUE(WriteRaceTagForMediaWithMeta(photo, "Rossi & Figli", "", "", "").ok());
+  const std::string sidecar = dir + "/IMG_1.xmp";
+  EXPECT_EQ(ReadText(sidecar), MinimalSidecarXmp("Rossi & Figli"));
+  EXPECT_NE(ReadText(sidecar).find("Rossi &amp; Figli"), std::string::npos);
+  EXPECT_EQ(ReadExistingTag(photo), "Rossi & Figli");
+  ASSERT_TRUE(WriteRaceTagForMediaWithMeta(photo, "9 Blu", "", "", "").ok());
+  EXPECT_EQ(ReadExistingTag(photo), "9 Blu");
+  EXPECT_TRUE(IsWellFormedXmp(ReadText(sidecar)));
+  EXPECT_EQ(ReadText(sidecar).find("Rossi"), std::string::npos);
+  ASSERT_TRUE(WriteRaceTagForMediaWithMeta(photo, "", "", "", "").ok());
+  std::string cleared = ReadText(sidecar);
+  EXPECT_EQ(cleared.find("dc:description"), std::string::npos);
+  EXPECT_NE(cleared.find("<rdf:Description rdf:about=\"\">"), std::string::npos);
+  EXPECT_EQ(ReadExistingTag(photo), "");
+  EXPECT_EQ(ReadText(photo), "raw bytes");
+
+  if (HaveTool("exiftool") && HaveTool("exiv2")) {
+    ASSERT_TRUE(WriteRaceTagForMediaWithMeta(photo, "9 Blu", "", "", "").ok());
+    auto o = Exiftool(sidecar);
+    EXPECT_EQ(o["XMP-dc:Description"], "9 Blu") << o.dump();
+    EXPECT_FALSE(o.contains("ExifTool:Error") || o.contains("ExifTool:Warning")) << o.dump();
+    int code = -1;
+    auto out = RunTool({"exiv2", "-px", sidecar}, &code);
+    EXPECT_EQ(code, 0);
+    ASSERT_TRUE(out);
+    EXPECT_NE(out->find("9 Blu"), std::string::npos) << *out;
+  }
+}
+
+// A sidecar as another program writes it: other properties, attributes, a Description that
+// does not declare dc.
+constexpr std::string_view kForeignSidecar =
+    "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"Other 1.0\">\n"
+    " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+    "  <rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"\n"
+    "    xmlns:crs=\"http://ns.adobe.com/camera-raw-settings/1.0/\" xmp:Rating=\"4\" "
+    "crs:Exposure2012=\"+0.35\">\n"
+    "   <xmp:Label>Red</xmp:Label>\n"
+    "  </rdf:Description>\n"
+    " </rdf:RDF>\n"
+    "</x:xmpmeta>\n"
+    "<?xpacket end=\"w\"?>";
+
+TEST(SidecarUpdate, KeepsOtherPropertiesOfAForeignSidecar) {
+  const std::string dir = TempDir("foreign");
+  const std::string photo = dir + "/DSC_2.NEF";
+  const std::string sidecar = dir + "/DSC_2.xmp";
+  WriteText(sidecar, kForeignSidecar);
+  ASSERT_TRUE(WriteRaceTagForMediaWithMeta(photo, "33 Viola", "", "", "").ok());
+  std::string text = ReadText(sidecar);
+  EXPECT_TRUE(IsWellFormedXmp(text)) << text;
+  EXPECT_NE(text.find("xmlns:dc=\"http://purl.org/dc/elements/1.1/\""), std::string::npos);
+  EXPECT_NE(text.find("crs:Exposure2012=\"+0.35\""), std::string::npos);
+  EXPECT_EQ(ReadSidecarTag(photo), "33 Viola");
+  if (HaveTool("exiftool")) {
+    auto o = Exiftool(sidecar);
+    EXPECT_EQ(o["XMP-dc:Description"], "33 Viola") << o.dump();
+    EXPECT_EQ(o["XMP-xmp:Rating"], 4) << o.dump();
+    EXPECT_EQ(o["XMP-xmp:Label"], "Red") << o.dump();
+    EXPECT_EQ(o["XMP-crs:Exposure2012"], "+0.35") << o.dump();
+  }
+  ASSERT_TRUE(WriteRaceTagForMediaWithMeta(photo, "", "", "", "").ok());
+  text = ReadText(sidecar);
+  EXPECT_EQ(text.find("dc:description"), std::string::npos);
+  EXPECT_NE(text.find("<xmp:Label>Red</xmp:Label>"), std::string::npos);
+}
+
+TEST(SidecarUpdate, SelfClosingDescriptionGetsANewDescription) {
+  const std::string existing =
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+      "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+      "xmp:Rating=\"2\"/>"
+      "</rdf:RDF></x:xmpmeta>";
+  auto out = UpdateSidecarXmpText(existing, "4 Rosa");
+  ASSERT_TRUE(out.ok());
+  EXPECT_TRUE(IsWellFormedXmp(*out)) << *out;
+  EXPECT_NE(out->find("xmp:Rating=\"2\"/>"), std::string::npos);
+  EXPECT_EQ(extractAnyTagFromXmpText(*out), "4 Rosa");
+  // Nothing that looks like XMP: refused instead of replaced.
+  auto bad = UpdateSidecarXmpText("just some text", "4 Rosa");
+  EXPECT_FALSE(bad.ok());
+}
+
+TEST(SidecarUpdate, UnreadableSidecarIsNeverOverwritten) {
+  const std::string dir = TempDir("unreadable");
+  const std::string photo = dir + "/IMG_3.CR2";
+  const std::string sidecar = dir + "/IMG_3.xmp";
+  ASSERT_EQ(::mkfifo(sidecar.c_str(), 0644), 0);
+  EXPECT_FALSE(WriteRaceTagForMediaWithMeta(photo, "1", "", "", "").ok());
+  struct stat st {};
+  ASSERT_EQ(::stat(sidecar.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(ReadSidecarTag(photo), "");
+
+  const std::string other = dir + "/IMG_4.CR2";
+  WriteText(dir + "/IMG_4.xmp", "binary \x01\x02 junk without any rdf");
+  EXPECT_FALSE(WriteRaceTagForMediaWithMeta(other, "1", "", "", "").ok());
+  EXPECT_EQ(ReadText(dir + "/IMG_4.xmp"), "binary \x01\x02 junk without any rdf");
+}
+
+TEST(SidecarNames, FindAndModificationTime) {
+  const std::string dir = TempDir("names");
+  WriteText(dir + "/photo.jpg", "x");
+  EXPECT_EQ(FindXmpPath(dir + "/photo.jpg"), dir + "/photo.xmp");
+  EXPECT_EQ(FindXmpMtimeNs(dir + "/photo.jpg"), 0);
+  WriteText(dir + "/photo.jpg.XMP", std::string(MinimalSidecarXmp("Upper")));
+  EXPECT_EQ(FindXmpPath(dir + "/photo.jpg"), dir + "/photo.jpg.XMP");
+  EXPECT_EQ(ReadExistingTag(dir + "/photo.jpg"), "Upper");
+  EXPECT_EQ(FindXmpMtimeNs(dir + "/photo.jpg"), 0);
+  WriteText(dir + "/photo.XMP", std::string(MinimalSidecarXmp("Stem")));
+  EXPECT_EQ(FindXmpPath(dir + "/photo.jpg"), dir + "/photo.XMP");
+  EXPECT_GT(FindXmpMtimeNs(dir + "/photo.jpg"), 0);
+  EXPECT_EQ(FindXmpPath(dir + "/noext"), dir + "/noext.xmp");
+}
+
+TEST(TagText, CleaningAndXmpPriority) {
+  struct Case {
+    std::string_view in, want;
+  };
+  constexpr Case kClean[] = {
+      {"OLYMPUS DIGITAL CAMERA", ""}, {"olympus digital camera   ", ""}, {"  SONY DSC ", ""},
+      {"NIKON D850", "NIKON D850"},   {" 12 Rossi ", "12 Rossi"},        {"DCIM", ""},
+  };
+  for (const auto& c : kClean) EXPECT_EQ(cleanCompetitorTag(c.in), c.want) << c.in;
+
+  constexpr Case kXmp[] = {
+      {"<dc:description><rdf:Alt><rdf:li>Other</rdf:li></rdf:Alt></dc:description><korvane:Tag>7 "
+       "&amp; 8</korvane:Tag>",
+       "7 & 8"},
+      {"<dc:subject><rdf:Bag><rdf:li>a</rdf:li><rdf:li> b </rdf:li></rdf:Bag></dc:subject>",
+       "a · b"},
+      {"<dc:description>SONY DSC</dc:description><photoshop:Headline>H</photoshop:Headline>", "H"},
+      {"<dc:title><rdf:Alt><rdf:li xml:lang='x-default'>T &lt;1&gt;</rdf:li></rdf:Alt></dc:title>",
+       "T <1>"},
+      {"<dc:description>plain <b>desc</b></dc:description>", "plain desc"},
+      {"nothing here", ""},
+  };
+  for (const auto& c : kXmp) EXPECT_EQ(extractAnyTagFromXmpText(c.in), c.want) << c.in;
+}
+
+TEST(TagStore, ClearingRemovesTheTagFromIptcAndDescription) {
+  const std::string path = WriteTempFile("iptcclear.jpg", CameraLikeJpeg());
+  ASSERT_TRUE(WriteRaceTagForMediaWithMeta(path, "44 Oro", "iptc_all", "", "").ok());
+  auto md = AnalyzeTIFFFile(path);
+  EXPECT_EQ(ExtractIptcCaptionFromBytes(md.IptcApp13Payload), "44 Oro");
+  ASSERT_TRUE(WriteRaceTagForMediaWithMeta(path, "", "iptc_all", "", "").ok());
+  md = AnalyzeTIFFFile(path);
+  EXPECT_EQ(ExtractIptcCaptionFromBytes(md.IptcApp13Payload), "gara");  // the other keyword stays
+  EXPECT_EQ(md.IFD0Strings.count(tiff_tag::kImageDescription), 0u);
+  EXPECT_EQ(md.ExifStrings.count(tiff_tag::kUserComment), 0u);
+  std::string xmp(AsText(md.XmpXML));
+  EXPECT_EQ(xmp.find("44 Oro"), std::string::npos) << xmp;
+}
+
+TEST(TagStore, JpegWithoutMetadataGetsTheWritersSegments) {
+  const std::string path = WriteTempFile("bare.jpg", TinyJfif());
+  ASSERT_TRUE(WriteRaceTagForMediaWithMeta(path, "3 Bruni", "exif_desc", "", "").ok());
+  auto md = AnalyzeTIFFFile(path);
+  EXPECT_EQ(md.IFD0Strings[tiff_tag::kImageDescription], "3 Bruni");
+  EXPECT_EQ(md.ExifWidth, 16);
+  EXPECT_EQ(ReadEmbeddedJpegTag(path), "3 Bruni");
+  ASSERT_TRUE(WriteRaceTagForMediaWithMeta(path, "", "exif_desc", "", "").ok());
+  EXPECT_EQ(ReadEmbeddedJpegTag(path), "");
+}
+
+}  // namespace
+}  // namespace engine

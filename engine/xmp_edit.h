@@ -1,0 +1,37 @@
+#pragma once
+// Text edits of XMP packets that keep every property we do not manage: the sidecar's
+// description block and the race-tag properties of a JPEG's embedded packet.
+
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace engine {
+
+// True when the text is well-formed XML with every prefix bound (what XMP readers need).
+bool IsWellFormedXmp(std::string_view text);
+
+// The sidecar's dc:description block for a tag (escaped, indented, no final line break).
+std::string SidecarDescriptionBlock(std::string_view tag);
+// A new sidecar holding only the description block.
+std::string MinimalSidecarXmp(std::string_view tag);
+
+// The sidecar text with the tag set (or, for an empty tag, every description block removed).
+// A Description without an end tag gets a new Description before </rdf:RDF>; the dc namespace
+// is declared where the block goes. Text we cannot place the block in is an error.
+base::Result<std::string> UpdateSidecarXmpText(std::string_view existing, std::string_view tag);
+
+struct XmpTagEdit {
+  std::string tag;     // trimmed; empty clears
+  std::string oldTag;  // the tag before the edit: clearing removes the fields that hold it
+  std::string target;  // normalised
+  std::string author;
+  std::string copyright;
+};
+
+// The embedded packet with korvane:Tag and the target's properties set or cleared, and
+// dc:creator / dc:rights set from a non-empty author / copyright.
+base::Result<std::string> EditXmpPacket(std::string_view packet, const XmpTagEdit& edit);
+
+}  // namespace engine

@@ -1,0 +1,95 @@
+#include "engine/xmp_tags.h"
+
+#include <optional>
+#include <vector>
+
+#include "base/html.h"
+#include "base/text.h"
+
+namespace engine {
+
+namespace {
+
+// The first capture of `re` in `text`, nullopt without a match.
+re2::StringPiece Piece(std::string_view s) {
+  return re2::StringPiece(s.data(), s.size());
+}
+std::string_view View(re2::StringPiece s) {
+  return std::string_view(s.data(), s.size());
+}
+
+std::optional<std::string_view> FirstGroup(const re2::RE2& re, std::string_view text) {
+  re2::StringPiece group;
+  if (!re2::RE2::PartialMatch(Piece(text), re, &group)) return std::nullopt;
+  return View(group);
+}
+
+std::string Unescaped(std::string_view s) {
+  return base::HtmlUnescape(s);
+}
+
+}  // namespace
+
+const XmpPatterns& xmpPatterns() {
+  static const XmpPatterns kPatterns;
+  return kPatterns;
+}
+
+std::string cleanCompetitorTag(std::string_view text) {
+  std::string t = base::Trim(text);
+  if (t.empty() || re2::RE2::PartialMatch(Piece(t), xmpPatterns().reCameraBoilerTag)) return "";
+  return t;
+}
+
+std::string StripXmlTags(std::string_view text) {
+  std::string out(text);
+  re2::RE2::GlobalReplace(&out, xmpPatterns().reAnyXMLTag, "");
+  return out;
+}
+
+std::string extractDescriptionFromXmpText(std::string_view xmp) {
+  const auto& p = xmpPatterns();
+  auto body = FirstGroup(p.reXmpDescBody, xmp);
+  if (!body) return "";
+  if (auto li = FirstGroup(p.reXmpLiBody, *body)) return base::Trim(Unescaped(*li));
+  return base::Trim(Unescaped(StripXmlTags(*body)));
+}
+
+std::string extractSubjectFromXmpText(std::string_view xmp) {
+  auto start = xmp.find("<dc:subject>");
+  if (start == std::string_view::npos) return "";
+  std::string_view rest = xmp.substr(start);
+  auto end = rest.find("</dc:subject>");
+  if (end != std::string_view::npos) rest = rest.substr(0, end);
+  std::string joined;
+  re2::StringPiece input = Piece(rest);
+  re2::StringPiece item;
+  while (re2::RE2::FindAndConsume(&input, xmpPatterns().reXmpLiBody, &item)) {
+    std::string v = base::Trim(Unescaped(StripXmlTags(View(item))));
+    if (v.empty()) continue;
+    if (!joined.empty()) joined += " · ";
+    joined += v;
+  }
+  return joined;
+}
+
+std::string extractAnyTagFromXmpText(std::string_view xmp) {
+  const auto& p = xmpPatterns();
+  if (auto tag = FirstGroup(p.reXmpKorvaneTag, xmp)) {
+    if (auto t = cleanCompetitorTag(Unescaped(StripXmlTags(*tag))); !t.empty()) return t;
+  }
+  if (auto t = cleanCompetitorTag(extractDescriptionFromXmpText(xmp)); !t.empty()) return t;
+  if (auto t = cleanCompetitorTag(extractSubjectFromXmpText(xmp)); !t.empty()) return t;
+  if (auto h = FirstGroup(p.reXmpHeadlineBody, xmp)) {
+    if (auto t = cleanCompetitorTag(Unescaped(StripXmlTags(*h))); !t.empty()) return t;
+  }
+  if (auto title = FirstGroup(p.reXmpTitleBody, xmp)) {
+    if (auto li = FirstGroup(p.reXmpLiBody, *title)) {
+      if (auto t = cleanCompetitorTag(Unescaped(*li)); !t.empty()) return t;
+    }
+    if (auto t = cleanCompetitorTag(Unescaped(StripXmlTags(*title))); !t.empty()) return t;
+  }
+  return "";
+}
+
+}  // namespace engine

@@ -1,0 +1,37 @@
+#pragma once
+// Reading race tags out of XMP text (sidecars and embedded packets) with the shared patterns;
+// the catalogue's metadata reader uses the same patterns.
+
+#include <string>
+#include <string_view>
+
+#include <re2/re2.h>
+
+namespace engine {
+
+// Compiled once, read-only afterwards.
+struct XmpPatterns {
+  re2::RE2 reXmpDescBlock{R"((?is)[ \t]*<dc:description\b[^>]*>.*?</dc:description>\s*)"};
+  re2::RE2 reXmpDescBody{R"((?is)<dc:description\b[^>]*>(.*?)</dc:description>)"};
+  re2::RE2 reXmpTitleBody{R"((?is)<dc:title\b[^>]*>(.*?)</dc:title>)"};
+  re2::RE2 reXmpHeadlineBody{R"((?is)<photoshop:Headline\b[^>]*>(.*?)</photoshop:Headline>)"};
+  re2::RE2 reXmpKorvaneTag{R"((?is)<korvane:Tag\b[^>]*>(.*?)</korvane:Tag>)"};
+  re2::RE2 reXmpLiBody{R"((?is)<rdf:li\b[^>]*>(.*?)</rdf:li>)"};
+  re2::RE2 reAnyXMLTag{R"(<[^>]+>)"};
+  re2::RE2 reCameraBoilerTag{
+      R"((?i)^(OLYMPUS DIGITAL CAMERA|SONY DSC|SONY CAM|NIKON|CANON|FUJIFILM|LEICA|PENTAX|PANASONIC|DCIM)\s*$)"};
+};
+const XmpPatterns& xmpPatterns();
+
+// Trimmed; empty when blank or when the whole text is a camera's fixed description.
+std::string cleanCompetitorTag(std::string_view text);
+
+// Markup removed (every <...> dropped).
+std::string StripXmlTags(std::string_view text);
+
+std::string extractDescriptionFromXmpText(std::string_view xmp);
+std::string extractSubjectFromXmpText(std::string_view xmp);
+// korvane:Tag, else description, keywords, headline, title; cleaned; empty when none.
+std::string extractAnyTagFromXmpText(std::string_view xmp);
+
+}  // namespace engine
