@@ -8,6 +8,7 @@
 
 #include "base/paths.h"
 #include "base/text.h"
+#include "engine/decode.h"
 #include "engine/files.h"
 
 namespace engine {
@@ -122,7 +123,11 @@ ExifUIDict ExtractExifUIDict(const std::string& path, const ImageHeaderSizeFn& h
 }
 
 ExifUIDict ExtractExifUIDict(const std::string& path) {
-  return ExtractExifUIDict(path, nullptr);
+  return ExtractExifUIDict(path, [](const std::string& p) -> std::optional<std::pair<int, int>> {
+    auto config = decodeImageConfigFile(p);
+    if (!config.ok()) return std::nullopt;
+    return std::pair{config->width, config->height};
+  });
 }
 
 base::Json ExifUIDictJson(const ExifUIDict& d) {

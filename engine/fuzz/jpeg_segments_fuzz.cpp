@@ -16,7 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)stripped;
   auto tagged = engine::RetagJpegBytes(jpeg, "7 Rossi", "all", "Ann", "");
   if (tagged.ok()) {
-    // The rewrite keeps the image data: everything from the first frame segment on.
     auto again = engine::RetagJpegBytes(*tagged, "", "all", "", "");
     (void)again;
   }
