@@ -4,13 +4,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/text.h"
+#include "engine/decode.h"
 #include "engine/lettering.h"
 #include "engine/parallel.h"
 #include "engine/raster.h"
+#include "engine/resize.h"
 #include "engine/watermark_steps.h"
 
 namespace engine {
@@ -153,6 +158,47 @@ void DrawTextVariant(Image& out, const WatermarkSettings& cfg, double size, doub
   compositeGrayBand(out, band.top, band.dash, 222, static_cast<float>(0.46 * op));
   compositeGrayBand(out, band.top, band.light, 242, static_cast<float>(0.56 * op));
   compositeGrayBand(out, band.top, band.bold, 242, static_cast<float>(0.64 * op));
+}
+
+void DrawLogoVariant(Image& out, const Image& logo, const WatermarkSettings& cfg, double size,
+                     double op) {
+  const int w = out.width, h = out.height;
+  const double maxW = std::min(0.88 * w, (w < h ? 0.64 : 0.52) * w * size);
+  const double maxH = std::min(0.65 * h, 0.28 * h * size);
+  const double scale = std::min(maxW / logo.width, maxH / logo.height);
+  const int nw = std::max(16, SaturatingInt(std::round(logo.width * scale)));
+  const int nh = std::max(16, SaturatingInt(std::round(logo.height * scale)));
+  const Image scaled = ScaleCatmullRom(logo, nw, nh);
+  if (cfg.ShowDiagonals) {
+    const double lw = std::max(1.15, std::min(0.92 * w, 0.66 * w * size) / 330 * 1.3);
+    const FloatPlane diag = renderDiagonalsMask(w, h, true, lw, 0.58 * nh);
+    compositeGrayBand(out, 0, diag, 216, static_cast<float>(0.44 * op));
+  }
+  compositeLogoNRGBA(out, &scaled, (w - nw) / 2, (h - nh) / 2, op);
+}
+
+// The one decoded logo shared by every proof of a batch.
+struct LogoCache {
+  std::mutex mu;  // wmLogoCacheMu: guards the three fields below
+  std::string path;
+  std::int64_t mtimeNs = 0;
+  std::shared_ptr<const Image> image;
+};
+
+LogoCache& TheLogoCache() {
+  static LogoCache cache;
+  return cache;
+}
+
+std::shared_ptr<const Image> DecodeLogoFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return nullptr;
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                        std::istreambuf_iterator<char>());
+  if (in.bad()) return nullptr;
+  auto decoded = DecodeImageBytes(bytes);
+  if (!decoded.ok() || decoded->width <= 1 || decoded->height <= 1) return nullptr;
+  return std::make_shared<const Image>(std::move(decoded).value());
 }
 
 }  // namespace
@@ -444,8 +490,34 @@ Image ApplyWatermark(const Image& src, const WatermarkSettings& cfg) {
   if (!cfg.Enabled || out.empty()) return out;
   const double size = ClampD(cfg.SizeScale, 0.4, 1.8);
   const double op = ClampD(cfg.OpacityScale, 0, 1.6);
-  DrawTextVariant(out, cfg, size, op);
+  if (const auto logo = loadCachedWatermarkLogo(cfg.LogoPngPath)) {
+    DrawLogoVariant(out, *logo, cfg, size, op);
+  } else {
+    DrawTextVariant(out, cfg, size, op);
+  }
   return out;
+}
+
+std::shared_ptr<const Image> loadCachedWatermarkLogo(std::string_view path) {
+  const std::string p = base::Trim(path);
+  if (p.empty()) return nullptr;
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || st.st_size == 0) return nullptr;
+  const std::int64_t mtimeNs =
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  LogoCache& cache = TheLogoCache();
+  {
+    std::lock_guard<std::mutex> lock(cache.mu);
+    if (cache.image && cache.path == p && cache.mtimeNs == mtimeNs) return cache.image;
+  }
+  // Decoded outside the lock: two workers may decode the same file, the last one wins.
+  auto image = DecodeLogoFile(p);
+  if (!image) return nullptr;
+  std::lock_guard<std::mutex> lock(cache.mu);
+  cache.path = p;
+  cache.mtimeNs = mtimeNs;
+  cache.image = image;
+  return image;
 }
 
 }  // namespace engine

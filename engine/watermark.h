@@ -3,6 +3,7 @@
 // in the program's own lettering (the house mark in its two weights), optional dashes and
 // corner-to-corner diagonals. Light grey with a soft dark shadow, scaled to the picture.
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -33,5 +34,10 @@ WatermarkSettings WatermarkSettingsFromJson(const base::Json& obj,
 // A new image with the watermark drawn; an unchanged copy when cfg.Enabled is false. Never
 // fails: an unreadable logo falls back to the text. Safe to call from many threads.
 Image ApplyWatermark(const Image& src, const WatermarkSettings& cfg);
+
+// The decoded logo (non-premultiplied RGBA, alpha kept) from a one-entry process-wide cache
+// keyed by path and modification time; null when the path is blank or the file is missing,
+// empty, a folder, not an image, or 1 pixel wide or high. The image is shared read-only.
+std::shared_ptr<const Image> loadCachedWatermarkLogo(std::string_view path);
 
 }  // namespace engine
