@@ -1,0 +1,87 @@
+// The whole proof of a 24 MP JPEG as a process (korvane-dev proof: load, resize, enhance,
+// watermark, encode under the byte budget) against vipsthumbnail --size 600x600 of the same
+// file, which only decodes, shrinks and encodes. Both run in the same iteration; the counters
+// carry each one's mean wall time and their ratio (target: ratio <= 1.0).
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/subprocess.h"
+#include "engine/image.h"
+#include "engine/jpeg_encode.h"
+
+namespace {
+
+// A 6000 x 4000 picture with gradients, edges and fine noise, so its JPEG has the size and
+// decoding cost of a real 24 MP photo (several MB at quality 92).
+std::string Fixture() {
+  static const std::string path = [] {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string p = std::string(tmp && *tmp ? tmp : "/tmp") + "/korvane_proof_bench_24mp.jpg";
+    std::ifstream existing(p);
+    if (existing.good()) return p;
+    engine::Image img(6000, 4000);
+    std::uint32_t seed = 12345;
+    for (int y = 0; y < img.height; ++y) {
+      for (int x = 0; x < img.width; ++x) {
+        seed = seed * 1664525u + 1013904223u;
+        const int noise = static_cast<int>(seed >> 27) - 16;
+        std::uint8_t* px = img.at(x, y);
+        const bool stripe = ((x / 97) + (y / 61)) % 2 == 0;
+        px[0] = static_cast<std::uint8_t>(std::clamp(x * 200 / 6000 + 30 + noise, 0, 255));
+        px[1] = static_cast<std::uint8_t>(std::clamp(y * 180 / 4000 + 40 + noise, 0, 255));
+        px[2] = static_cast<std::uint8_t>(std::clamp((stripe ? 150 : 70) + noise, 0, 255));
+      }
+    }
+    auto jpeg = engine::encodeJpeg(img, 92);
+    if (!jpeg.ok()) return std::string();
+    std::ofstream out(p, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(jpeg->data()),
+              static_cast<std::streamsize>(jpeg->size()));
+    return p;
+  }();
+  return path;
+}
+
+double RunSeconds(const std::vector<std::string>& argv, bool& ok) {
+  const auto t0 = std::chrono::steady_clock::now();
+  auto run = base::RunAndCapture(argv, true);
+  const auto t1 = std::chrono::steady_clock::now();
+  ok = ok && run.ok() && run->status == 0;
+  return std::chrono::duration<double>(t1 - t0).count();
+}
+
+void BM_ProofVsVipsthumbnail(benchmark::State& state) {
+  const std::string src = Fixture();
+  if (src.empty() || base::FindOnPath("vipsthumbnail").empty()) {
+    state.SkipWithError("fixture or vipsthumbnail missing");
+    return;
+  }
+  const std::string dir = src.substr(0, src.rfind('/'));
+  double proof = 0, vips = 0;
+  bool ok = true;
+  for (auto _ : state) {
+    proof += RunSeconds({KORVANE_DEV_PATH, "proof", src, "--text", "TORCH NAD GIRTH", "--out",
+                         dir + "/bench_proof.jpg"},
+                        ok);
+    vips += RunSeconds(
+        {"vipsthumbnail", src, "--size", "600x600", "-o", dir + "/bench_vips.jpg[Q=90]"}, ok);
+  }
+  if (!ok) state.SkipWithError("a run failed");
+  const double n = static_cast<double>(state.iterations());
+  state.counters["proof_ms"] = proof / n * 1000;
+  state.counters["vips_ms"] = vips / n * 1000;
+  state.counters["ratio"] = vips > 0 ? proof / vips : 0;
+}
+BENCHMARK(BM_ProofVsVipsthumbnail)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+
+}  // namespace
+
+BENCHMARK_MAIN();
