@@ -57,6 +57,16 @@ void Report(const std::string& path, int w, int h, int quality, size_t bytes) {
   std::printf("%s %dx%d quality %d, %zu bytes\n", path.c_str(), w, h, quality, bytes);
 }
 
+int Finish(const std::string& out, const engine::RenderedJpeg& r) {
+  if (!r.Error.empty()) {
+    std::fprintf(stderr, "%s\n", r.Error.c_str());
+    return 1;
+  }
+  if (!Write(out, r.Bytes)) return 1;
+  Report(out, r.Width, r.Height, r.Quality, r.Bytes.size());
+  return 0;
+}
+
 int Watermark(const devtool::Args& args) {
   if (args.positional.size() != 1 || !args.has("out")) return 2;
   const int maxSide = static_cast<int>(Number(args, "max-side", 0));
@@ -87,13 +97,7 @@ int Export2000(const devtool::Args& args) {
   const engine::RenderedJpeg r =
       engine::ExportJpeg2000WithMetaBytes(in.image, &in.meta, args.get("tag"), args.get("target"),
                                           args.get("author"), args.get("copyright"));
-  if (!r.Error.empty()) {
-    std::fprintf(stderr, "%s\n", r.Error.c_str());
-    return 1;
-  }
-  if (!Write(args.get("out"), r.Bytes)) return 1;
-  Report(args.get("out"), r.Width, r.Height, r.Quality, r.Bytes.size());
-  return 0;
+  return Finish(args.get("out"), r);
 }
 
 int Proof(const devtool::Args& args) {
@@ -113,13 +117,7 @@ int Proof(const devtool::Args& args) {
       in.image, &in.meta, meta, wm, args.get("preset", "low"), base::ResolveUserDataDir(), maxSide,
       static_cast<std::int64_t>(Number(args, "max-bytes", 61'440)), Number(args, "vignette", 0),
       autoVignette);
-  if (!r.Error.empty()) {
-    std::fprintf(stderr, "%s\n", r.Error.c_str());
-    return 1;
-  }
-  if (!Write(args.get("out"), r.Bytes)) return 1;
-  Report(args.get("out"), r.Width, r.Height, r.Quality, r.Bytes.size());
-  return 0;
+  return Finish(args.get("out"), r);
 }
 
 }  // namespace
