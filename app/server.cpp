@@ -2,7 +2,9 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -47,7 +49,15 @@ constexpr size_t kMaxRequestBody = 64 * 1024 * 1024;
 
 HttpServer::HttpServer(std::unique_ptr<httplib::Server> server, int port)
     : server_(std::move(server)), port_(port) {
-  thread_ = std::thread([s = server_.get()] { s->listen_after_bind(); });
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  thread_ = std::thread([s = server_.get(), ended] {
+    s->listen_after_bind();
+    *ended = true;
+  });
+  // stop() before the listener runs would be lost and leave it blocked in accept for good.
+  while (!server_->is_running() && !*ended) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 HttpServer::~HttpServer() {
