@@ -7,6 +7,8 @@
 #include "base/clock.h"
 #include "base/text.h"
 #include "engine/files.h"
+#include "engine/tag_store.h"
+#include "session/competitors.h"
 #include "session/usb_probe.h"
 #include "session/version.h"
 
@@ -44,7 +46,10 @@ std::unique_ptr<AppState> NewAppState(const std::string& userDataDir,
   s->sonyDirect =
       std::make_unique<CameraBridgeManager>(s.get(), findCameraBridgeBinary(resourcesDir));
   s->updater = NewUpdateChecker(AppVersion, [st = s.get()] { st->bumpStateVersion(); });
+  s->readTag = [](const std::string& path) { return engine::ReadExistingTag(path); };
   s->loadConfig();
+  // The configured competitor list is read after the settings, without the state lock.
+  loadConfiguredExcelList(*s);
   s->ensureMasterFolder();
   return s;
 }
