@@ -47,9 +47,10 @@ RgbF EvalLut(const TalvexLut* lut, float r, float g, float b) {
   const int n = lut->size;
   const float scale = static_cast<float>(n - 1);
   const float fr = r * scale, fg = g * scale, fb = b * scale;
-  const int ri = std::clamp(static_cast<int>(std::floor(fr)), 0, n - 2);
-  const int gi = std::clamp(static_cast<int>(std::floor(fg)), 0, n - 2);
-  const int bi = std::clamp(static_cast<int>(std::floor(fb)), 0, n - 2);
+  // The inputs are clamped to 0..1, so truncation is the floor (and needs no libm call).
+  const int ri = std::min(static_cast<int>(fr), n - 2);
+  const int gi = std::min(static_cast<int>(fg), n - 2);
+  const int bi = std::min(static_cast<int>(fb), n - 2);
   const float dr = fr - static_cast<float>(ri);
   const float dg = fg - static_cast<float>(gi);
   const float db = fb - static_cast<float>(bi);

@@ -3,6 +3,7 @@
 // intensities in 0..1; the results are pinned, so these stay exactly as written (no FMA, no
 // reordering).
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -12,8 +13,16 @@ namespace engine {
 
 // Leaves new elements uninitialised: every plane is written in full before it is read, and
 // zero-filling multi-megabyte planes costs as much as a pipeline stage.
+// Large planes are 2 MiB aligned and asked to use huge pages: a fresh plane then costs a few
+// page faults instead of thousands, which dominates on virtual machines.
+void* AllocatePlaneBytes(std::size_t bytes);
+void FreePlaneBytes(void* p) noexcept;
+
 template <typename T>
 struct UninitAllocator : std::allocator<T> {
+  using value_type = T;
+  T* allocate(std::size_t n) { return static_cast<T*>(AllocatePlaneBytes(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t) noexcept { FreePlaneBytes(p); }
   template <typename U>
   struct rebind {
     using other = UninitAllocator<U>;
