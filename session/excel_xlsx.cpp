@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -53,6 +54,7 @@ class XmlHandler {
 
 // Feeds the whole document; tokens after the first XML error are never delivered.
 void ParseXml(std::string_view xml, XmlHandler& handler) {
+  if (xml.size() > static_cast<size_t>(std::numeric_limits<int>::max())) return;
   std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(
       XML_ParserCreate(nullptr), &XML_ParserFree);
   if (!parser) return;
@@ -81,7 +83,6 @@ void ParseXml(std::string_view xml, XmlHandler& handler) {
     auto* c = static_cast<Ctx*>(data);
     c->handler->Text(std::string_view(s, static_cast<size_t>(len)));
   });
-  // Members are capped far below INT_MAX, so one call takes the whole document.
   XML_Parse(parser.get(), xml.data(), static_cast<int>(xml.size()), XML_TRUE);
 }
 
