@@ -7,6 +7,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "engine/files.h"
+#include "engine/metadata_writer.h"
 #include "session/app_state.h"
 #include "session/excel_reader.h"
 
@@ -17,12 +18,7 @@ constexpr std::string_view kErrListNotFound = "File Excel o CSV non trovato.";
 constexpr std::string_view kErrListUnreadable = "Impossibile leggere il file: ";
 constexpr std::string_view kErrListEmpty =
     "Il file caricato non contiene righe di concorrenti valide.";
-constexpr std::string_view kDefaultTagTarget = "exif_desc";
 constexpr std::string_view kTagPrefix = "TAG ";
-
-base::Json Failure(std::string_view error) {
-  return base::SortedKeys(base::Json{{"ok", false}, {"error", std::string(error)}});
-}
 
 int ListWidth(const ExcelStateData& list) {
   size_t width = list.Columns.size();
@@ -41,6 +37,10 @@ void NotifyExternal(AppState& state) {
 
 }  // namespace
 
+base::Json FailureReply(std::string_view error) {
+  return base::SortedKeys(base::Json{{"ok", false}, {"error", std::string(error)}});
+}
+
 void recomputeExcelLabelsLocked(AppState& state) {
   AppConfig& c = state.config;
   ExcelStateData& list = state.excelData;
@@ -54,10 +54,10 @@ void recomputeExcelLabelsLocked(AppState& state) {
 
 base::Json LoadExcelFile(AppState& state, std::string_view path) {
   const std::string p = base::Trim(path);
-  if (p.empty() || !engine::fileExists(p)) return Failure(kErrListNotFound);
+  if (p.empty() || !engine::fileExists(p)) return FailureReply(kErrListNotFound);
   auto table = LoadCompetitorsTable(p);
-  if (!table.ok()) return Failure(std::string(kErrListUnreadable) + table.error());
-  if (table->Rows.empty()) return Failure(kErrListEmpty);
+  if (!table.ok()) return FailureReply(std::string(kErrListUnreadable) + table.error());
+  if (table->Rows.empty()) return FailureReply(kErrListEmpty);
 
   const std::string name = base::BaseName(p);
   size_t count;
@@ -150,7 +150,7 @@ base::Json SaveTagMapAndInsert(AppState& state, std::string_view target, std::st
   {
     std::unique_lock lock(state.mu);
     AppConfig& c = state.config;
-    c.tagMapTarget = t.empty() ? std::string(kDefaultTagTarget) : t;
+    c.tagMapTarget = t.empty() ? std::string(engine::kDefaultTagTarget) : t;
     c.tagMapSecondTag = second;
     c.authorText = base::Trim(author);
     c.copyrightText = base::Trim(copyright);

@@ -12,6 +12,9 @@ namespace session {
 
 class AppState;
 
+// {"error": error, "ok": false}: the failure reply of every list and tag operation.
+base::Json FailureReply(std::string_view error);
+
 // Reads the file outside the lock and publishes it: active row 0, labels by the stored
 // selection; saves the settings and tells the window shell. The old list stays on failure.
 base::Json LoadExcelFile(AppState& state, std::string_view path);

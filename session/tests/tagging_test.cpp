@@ -1,0 +1,291 @@
+#include "session/tagging.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "base/paths.h"
+#include "base/subprocess.h"
+#include "base/text.h"
+#include "engine/files.h"
+#include "engine/tag_store.h"
+#include "session/app_state.h"
+#include "session/competitors.h"
+#include "session/tests/excel_fixtures.h"
+
+namespace session {
+namespace {
+
+// A 16x16 grey baseline JPEG without metadata.
+const std::string kJpeg(
+    "\xFF\xD8\xFF\xE0\x00\x10\x4A\x46\x49\x46\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xFF\xDB\x00"
+    "\x43"
+    "\x00\x14\x0E\x0F\x12\x0F\x0D\x14\x12\x10\x12\x17\x15\x14\x18\x1E\x32\x21\x1E\x1C\x1C\x1E\x3D"
+    "\x2C"
+    "\x2E\x24\x32\x49\x40\x4C\x4B\x47\x40\x46\x45\x50\x5A\x73\x62\x50\x55\x6D\x56\x45\x46\x64\x88"
+    "\x65"
+    "\x6D\x77\x7B\x81\x82\x81\x4E\x60\x8D\x97\x8C\x7D\x96\x73\x7E\x81\x7C\xFF\xC0\x00\x0B\x08\x00"
+    "\x10"
+    "\x00\x10\x01\x01\x22\x00\xFF\xC4\x00\x15\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+    "\x00"
+    "\x00\x00\x00\x00\x01\xFF\xC4\x00\x14\x10\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+    "\x00"
+    "\x00\x00\x00\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00\x80\x3F\xFF\xD9",
+    161);
+
+class TaggingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = testing::MakeTempDir();
+    master_ = root_ + "/Master";
+    for (const auto& d :
+         {root_ + "/data", master_, master_ + "/sub", root_ + "/2000", root_ + "/provini"}) {
+      base::MakeDirs(d);
+    }
+    testing::WriteBytes(root_ + "/data/config_tethering.json",
+                        R"({"migrated_mac_direct_v119": true, "cartella_remote": ")" + master_ +
+                            R"(", "cartella_2000": ")" + root_ +
+                            R"(/2000", "cartella_provini": ")" + root_ + R"(/provini"})");
+    base::UserEnv env;
+    env.getenv = [](const char*) { return std::string(); };
+    env.accountHome = [] { return std::string(); };
+    state_ = NewAppState(root_ + "/data", "", env);
+  }
+
+  // Ten competitors; row i has the label "10i | Rider i".
+  void LoadList() {
+    std::string text = "Pettorale;Nome\n";
+    for (int i = 0; i < 10; ++i) {
+      text += std::to_string(100 + i) + ";Rider " + std::to_string(i) + "\n";
+    }
+    testing::WriteBytes(root_ + "/list.csv", text);
+    ASSERT_TRUE(LoadExcelFile(*state_, root_ + "/list.csv")["ok"].get<bool>());
+  }
+  static std::string Label(int row) {
+    return std::to_string(100 + row) + " | Rider " + std::to_string(row);
+  }
+  void SetRow(std::int64_t row) {
+    std::unique_lock lock(state_->mu);
+    state_->config.rigaExcelCorrente = row;
+  }
+  std::int64_t Row() {
+    std::shared_lock lock(state_->mu);
+    return state_->config.rigaExcelCorrente;
+  }
+  std::int64_t Version() {
+    std::shared_lock lock(state_->mu);
+    return state_->stateVersion;
+  }
+  std::string Cached(const std::string& rel) {
+    std::shared_lock lock(state_->mu);
+    auto it = state_->tagsSalvati.find(rel);
+    return it == state_->tagsSalvati.end() ? "<none>" : it->second;
+  }
+  std::string Photo(const std::string& rel, const std::string& bytes = kJpeg) {
+    testing::WriteBytes(master_ + "/" + rel, bytes);
+    return master_ + "/" + rel;
+  }
+  base::Json Tag(const std::vector<std::string>& rels, std::optional<std::string> manual = {},
+                 bool clear = false, bool advance = true) {
+    return ApplyTag(*state_, rels, clear, manual, advance);
+  }
+
+  std::string root_, master_;
+  std::unique_ptr<AppState> state_;
+};
+
+TEST_F(TaggingTest, ActiveRowTagsEveryPhotoAndAdvances) {
+  LoadList();
+  for (const char* rel : {"a.jpg", "b.JPG", "sub/c.jpeg"}) Photo(rel);
+  SetRow(4);
+  const auto version = Version();
+  auto reply = Tag({"a.jpg", "b.JPG", "sub/c.jpeg"});
+  EXPECT_EQ(base::WriteJson(reply),
+            base::WriteJson(base::Json{{"message", "Taggate 3 foto con: " + Label(4)},
+                                       {"ok", true},
+                                       {"riga_excel_corrente", 5},
+                                       {"tag", Label(4)},
+                                       {"tagged", 3}}));
+  for (const char* rel : {"a.jpg", "b.JPG", "sub/c.jpeg"}) {
+    SCOPED_TRACE(rel);
+    EXPECT_EQ(engine::ReadExistingTag(master_ + "/" + rel), Label(4));
+    EXPECT_EQ(Cached(rel), Label(4));
+  }
+  EXPECT_EQ(Row(), 5);
+  EXPECT_GT(Version(), version);
+  EXPECT_EQ(base::ParseJsonObjectOrEmpty(
+                testing::ReadBytes(root_ + "/data/config_tethering.json"))["riga_excel_corrente"],
+            5);
+
+  // The last row stays active.
+  SetRow(9);
+  reply = Tag({"a.jpg"});
+  EXPECT_EQ(reply["tag"], Label(9));
+  EXPECT_EQ(reply["riga_excel_corrente"], 9);
+  // Without advance the row stays; a row past the end is clamped.
+  SetRow(42);
+  reply = Tag({"a.jpg"}, std::nullopt, false, false);
+  EXPECT_EQ(reply["tag"], Label(9));
+  EXPECT_EQ(Row(), 42);
+}
+
+TEST_F(TaggingTest, ManualTextSelectsItsRowOrLeavesTheRowAlone) {
+  LoadList();
+  Photo("a.jpg");
+  SetRow(2);
+  auto reply = Tag({"a.jpg"}, "  " + Label(7) + " ");
+  EXPECT_EQ(reply["tag"], Label(7));
+  EXPECT_EQ(reply["riga_excel_corrente"], 8);
+
+  SetRow(2);
+  reply = Tag({"a.jpg"}, "Sconosciuto");
+  EXPECT_EQ(reply["tag"], "Sconosciuto");
+  EXPECT_EQ(reply["riga_excel_corrente"], 2);
+  EXPECT_EQ(engine::ReadExistingTag(master_ + "/a.jpg"), "Sconosciuto");
+
+  // A blank manual text is the active row's label.
+  reply = Tag({"a.jpg"}, "   ");
+  EXPECT_EQ(reply["tag"], Label(2));
+  EXPECT_EQ(reply["riga_excel_corrente"], 3);
+}
+
+TEST_F(TaggingTest, ClearRemovesTagsAndNeverAdvances) {
+  LoadList();
+  Photo("a.jpg");
+  Photo("b.jpg");
+  SetRow(3);
+  ASSERT_EQ(Tag({"a.jpg", "b.jpg"})["tagged"], 2);
+  SetRow(3);
+  auto reply = Tag({"a.jpg", "b.jpg"}, "ignored", true);
+  EXPECT_EQ(
+      base::WriteJson(reply),
+      R"({"message":"Tag rimosso da 2 foto.","ok":true,"riga_excel_corrente":3,"tag":"","tagged":2})");
+  EXPECT_EQ(Cached("a.jpg"), "<none>");
+  EXPECT_EQ(Cached("b.jpg"), "<none>");
+  EXPECT_EQ(engine::ReadExistingTag(master_ + "/a.jpg"), "");
+}
+
+TEST_F(TaggingTest, Refusals) {
+  Photo("a.jpg");
+  struct Case {
+    std::string name;
+    std::vector<std::string> rels;
+    std::optional<std::string> manual;
+    std::string error;
+  };
+  const Case noList[] = {
+      {"no photos", {}, "x", "Seleziona almeno una foto da taggare."},
+      {"no list, no text",
+       {"a.jpg"},
+       std::nullopt,
+       "Inserisci un testo Tag oppure carica un file Excel/CSV con i concorrenti!"},
+      {"no list, blank text",
+       {"a.jpg"},
+       "  ",
+       "Inserisci un testo Tag oppure carica un file Excel/CSV con i concorrenti!"},
+  };
+  const auto version = Version();
+  for (const auto& c : noList) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(base::WriteJson(Tag(c.rels, c.manual)),
+              base::WriteJson(base::Json{{"error", c.error}, {"ok", false}}));
+  }
+  EXPECT_EQ(Version(), version);
+
+  // The active row's label is empty: the chosen column is blank in that row.
+  testing::WriteBytes(root_ + "/gaps.csv", "Bib;Team\n1;Blu\n2;\n");
+  ASSERT_TRUE(LoadExcelFile(*state_, root_ + "/gaps.csv")["ok"].get<bool>());
+  SetExcelColumns(*state_, "cols", std::vector<std::int64_t>{1});
+  SetRow(1);
+  EXPECT_EQ(Tag({"a.jpg"})["error"], "Il testo del tag \xC3\xA8 vuoto.");
+
+  {
+    std::unique_lock lock(state_->mu);
+    state_->config.cartellaRemote = root_ + "/gone";
+  }
+  EXPECT_EQ(Tag({"a.jpg"}, "x")["error"], "Seleziona prima la Cartella Master.");
+}
+
+TEST_F(TaggingTest, SkipsPhotosItCannotReachOrWrite) {
+  testing::WriteBytes(root_ + "/outside.jpg", kJpeg);
+  Photo("fake.jpg", "not a jpeg at all");
+  Photo("ok.jpg");
+  auto reply = Tag({"../outside.jpg", "missing.jpg", "fake.jpg", "ok.jpg", "sub"}, "Bib 7");
+  EXPECT_EQ(reply["ok"], true);
+  EXPECT_EQ(reply["tagged"], 1);
+  EXPECT_EQ(reply["message"], "Taggate 1 foto con: Bib 7");
+  EXPECT_EQ(testing::ReadBytes(root_ + "/outside.jpg"), kJpeg);
+  EXPECT_EQ(testing::ReadBytes(master_ + "/fake.jpg"), "not a jpeg at all");
+  EXPECT_EQ(Cached("fake.jpg"), "<none>");
+  EXPECT_EQ(Cached("ok.jpg"), "Bib 7");
+}
+
+TEST_F(TaggingTest, RawPhotoGetsASidecarAndExportedCopiesAreRetagged) {
+  Photo("IMG_1.ARW", "raw bytes");
+  testing::WriteBytes(root_ + "/2000/IMG_1.jpg", kJpeg);
+  testing::WriteBytes(root_ + "/2000/IMG_1.JPG", kJpeg);  // only the .jpg name is rewritten
+  testing::WriteBytes(root_ + "/provini/IMG_1.JPG", kJpeg);
+  auto reply = Tag({"IMG_1.ARW"}, "104 | Anna & Bay");
+  EXPECT_EQ(reply["tagged"], 1);
+  EXPECT_EQ(testing::ReadBytes(master_ + "/IMG_1.ARW"), "raw bytes");
+  EXPECT_TRUE(engine::fileExists(master_ + "/IMG_1.xmp"));
+  EXPECT_EQ(engine::ReadExistingTag(master_ + "/IMG_1.ARW"), "104 | Anna & Bay");
+  EXPECT_EQ(engine::ReadExistingTag(root_ + "/2000/IMG_1.jpg"), "104 | Anna & Bay");
+  EXPECT_EQ(testing::ReadBytes(root_ + "/2000/IMG_1.JPG"), kJpeg);
+  EXPECT_EQ(engine::ReadExistingTag(root_ + "/provini/IMG_1.JPG"), "104 | Anna & Bay");
+
+  // Clearing reaches the copies too.
+  Tag({"IMG_1.ARW"}, std::nullopt, true);
+  EXPECT_EQ(engine::ReadExistingTag(master_ + "/IMG_1.ARW"), "");
+  EXPECT_EQ(engine::ReadExistingTag(root_ + "/2000/IMG_1.jpg"), "");
+}
+
+// exiftool reads what tagging wrote: the photo, both exported copies and the RAW's sidecar.
+TEST_F(TaggingTest, ExiftoolReadsTheTagsBack) {
+  const std::string exiftool = base::FindOnPath("exiftool");
+  if (exiftool.empty()) GTEST_SKIP() << "exiftool not installed";
+  LoadList();
+  Photo("DSC_9.jpg");
+  Photo("DSC_10.NEF", "raw");
+  testing::WriteBytes(root_ + "/2000/DSC_9.jpg", kJpeg);
+  testing::WriteBytes(root_ + "/provini/DSC_9.jpg", kJpeg);
+  SetRow(6);
+  ASSERT_EQ(Tag({"DSC_9.jpg", "DSC_10.NEF"})["tagged"], 2);
+
+  auto read = [&](const std::string& tagName, const std::string& path) {
+    auto run = base::RunAndCapture({exiftool, "-s3", "-" + tagName, path}, false);
+    EXPECT_TRUE(run.ok());
+    return run.ok() ? base::Trim(run->out) : std::string();
+  };
+  for (const std::string& path :
+       {master_ + "/DSC_9.jpg", root_ + "/2000/DSC_9.jpg", root_ + "/provini/DSC_9.jpg"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(read("EXIF:ImageDescription", path), Label(6));
+  }
+  EXPECT_EQ(read("XMP-dc:Description", master_ + "/DSC_10.xmp"), Label(6));
+  EXPECT_EQ(Row(), 7);
+}
+
+TEST_F(TaggingTest, CurrentTagComesFromTheCacheElseFromThePhoto) {
+  Photo("a.jpg");
+  Photo("b.jpg");
+  ASSERT_EQ(Tag({"b.jpg"}, "Rossi")["tagged"], 1);
+  {
+    std::unique_lock lock(state_->mu);
+    state_->tagsSalvati["a.jpg"] = "cached";
+    state_->tagsSalvati.erase("b.jpg");
+  }
+  EXPECT_EQ(getCurrentTag(*state_, master_, "a.jpg"), "cached");
+  EXPECT_EQ(getCurrentTag(*state_, master_, "b.jpg"), "Rossi");
+  EXPECT_EQ(Cached("b.jpg"), "Rossi");
+  EXPECT_EQ(getCurrentTag(*state_, master_, "missing.jpg"), "");
+  EXPECT_EQ(Cached("missing.jpg"), "<none>");
+  testing::WriteBytes(root_ + "/out.jpg", kJpeg);
+  EXPECT_EQ(getCurrentTag(*state_, master_, "../out.jpg"), "");
+}
+
+}  // namespace
+}  // namespace session
