@@ -47,6 +47,7 @@ std::unique_ptr<AppState> NewAppState(const std::string& userDataDir,
       std::make_unique<CameraBridgeManager>(s.get(), findCameraBridgeBinary(resourcesDir));
   s->updater = NewUpdateChecker(AppVersion, [st = s.get()] { st->bumpStateVersion(); });
   s->readTag = [](const std::string& path) { return engine::ReadExistingTag(path); };
+  s->scanWorker = std::make_unique<ScanWorker>([st = s.get()] { st->ScanAndUpdate(false); });
   s->loadConfig();
   // The configured competitor list is read after the settings, without the state lock.
   loadConfiguredExcelList(*s);
@@ -140,6 +141,8 @@ AppState::~AppState() {
     watcherLoops.clear();
   }
   sonyDirect.reset();
+  // After the camera-bridge reader, the last one to ask for rescans.
+  scanWorker.reset();
   updater.reset();
 }
 

@@ -33,6 +33,7 @@
 #include "session/export_job_state.h"
 #include "session/file_meta.h"
 #include "session/logger.h"
+#include "session/scan_worker.h"
 #include "session/update.h"
 
 namespace session {
@@ -71,6 +72,8 @@ class AppState {
   // The camera-bridge supervisor (always present) and the update checker.
   std::unique_ptr<CameraBridgeManager> sonyDirect;
   std::unique_ptr<UpdateChecker> updater;
+  // Runs the rescans of RequestScan on its own thread (started by the first request).
+  std::unique_ptr<ScanWorker> scanWorker;
   std::string userDataDir;
   std::string resourcesDir;
   std::string configPath;
@@ -91,6 +94,11 @@ class AppState {
   bool ScanAndUpdate(bool forceRescan);
   // The scan loop's tick: skipped (false) while another scan runs.
   bool TryScanAndUpdate();
+  // Asks the scan worker for a rescan without force and returns at once; requests made while a
+  // scan runs merge into one more scan.
+  void RequestScan();
+  // Returns once every rescan asked for before the call has run.
+  void WaitForRequestedScans();
   // Reads a photo's race tag (its metadata or sidecar); replaceable in tests.
   std::function<std::string(const std::string& absPath)> readTag;
   // Hand-off of new arrivals (at most 500, list order) to the background cache generation.

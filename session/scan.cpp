@@ -188,6 +188,14 @@ bool AppState::TryScanAndUpdate() {
   return ScanAndUpdate(false);
 }
 
+void AppState::RequestScan() {
+  if (scanWorker) scanWorker->Request();
+}
+
+void AppState::WaitForRequestedScans() {
+  if (scanWorker) scanWorker->WaitServed();
+}
+
 bool AppState::ScanAndUpdate(bool forceRescan) {
   if (forceRescan) UpdateSonyStatusBackground();
   std::lock_guard oneScan(scanMu);

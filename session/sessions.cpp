@@ -168,7 +168,8 @@ void AppState::RecordDirectDownload(const std::string& rawFileName) {
     ++stateVersion;
   }
   if (settingsChanged) saveConfig();
-  ScanAndUpdate(false);
+  // The reader goes back to camera-bridge's lines while the scan worker lists the shot.
+  RequestScan();
 }
 
 }  // namespace session

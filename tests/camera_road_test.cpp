@@ -20,20 +20,13 @@
 #include "session/app_state.h"
 #include "session/bridge_manager.h"
 #include "session/camera_status.h"
+#include "tests/road_support.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-template <class Pred>
-bool Eventually(Pred done, std::chrono::seconds limit = 60s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using road::Eventually;
 
 TEST(CameraRoad, ShotIsSavedBookedRenamedListedWithLiveProgress) {
   std::string tmpl =
@@ -84,12 +77,7 @@ TEST(CameraRoad, ShotIsSavedBookedRenamedListedWithLiveProgress) {
   }
 
   // A 6 MB shot appears on the body.
-  std::vector<char> bytes(6'000'000);
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + 7);
-  bytes[0] = static_cast<char>(0xFF);
-  bytes[1] = static_cast<char>(0xD8);
-  { std::ofstream(inbox + "/.DSC00001.JPG", std::ios::binary).write(bytes.data(), bytes.size()); }
-  ASSERT_EQ(std::rename((inbox + "/.DSC00001.JPG").c_str(), (inbox + "/DSC00001.JPG").c_str()), 0);
+  ASSERT_TRUE(road::DropShot(inbox, "DSC00001.JPG", road::ShotBytes(6'000'000)));
 
   const std::string renamed = "Gara_0001.JPG";
   ASSERT_TRUE(Eventually([&] {

@@ -40,6 +40,9 @@ class KorvaneProcess : public ::testing::Test {
     std::ofstream(root_ + "/bin/xdg-open")
         << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " << root_ << "/opened\n";
     chmod((root_ + "/bin/xdg-open").c_str(), 0755);
+    // camera-bridge stays off the machine's USB: a stand-in that waits for its input to close.
+    std::ofstream(root_ + "/bin/camera-bridge") << "#!/bin/sh\nexec cat > /dev/null\n";
+    chmod((root_ + "/bin/camera-bridge").c_str(), 0755);
   }
 
   pid_t Start() {
@@ -48,6 +51,7 @@ class KorvaneProcess : public ::testing::Test {
       setenv("HOME", home_.c_str(), 1);
       unsetenv("XDG_CONFIG_HOME");
       unsetenv("DISPLAY");
+      setenv("TG_CAMERA_BRIDGE", (root_ + "/bin/camera-bridge").c_str(), 1);
       setenv("PATH", (root_ + "/bin:/usr/bin:/bin").c_str(), 1);
       execl(KORVANE_BIN, KORVANE_BIN, static_cast<char*>(nullptr));
       _exit(127);

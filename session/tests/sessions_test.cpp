@@ -1,9 +1,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -182,12 +188,58 @@ TEST_F(SessionsTest, BookingRenamesPairsAndCounts) {
   EXPECT_TRUE(Exists("Gara_Roma_0009.ARW"));
   EXPECT_EQ(Config().nextCaptureSeq, 10);
 
+  state_->WaitForRequestedScans();
   std::shared_lock lock(state_->mu);
   EXPECT_EQ(state_->directDlTotal, 3);
   EXPECT_EQ(state_->directLastFile, "Gara_Roma_0009.ARW");
   EXPECT_GE(state_->stateVersion, v0 + 3);
   // The rescan lists the shots under their final names.
   EXPECT_NE(std::find(state_->immagini.begin(), state_->immagini.end(), "Gara_Roma_0009.ARW"),
+            state_->immagini.end());
+}
+
+TEST_F(SessionsTest, BookingNeverWaitsForARunningScan) {
+  state_->CreateSession(root_, "Gara");
+  SetPattern("{session}_{seq4}", 1);
+  Shot("slow.JPG");
+
+  // A scan stuck reading a tag, as on a slow disk.
+  std::mutex m;
+  std::condition_variable cv;
+  bool scanEntered = false, release = false;
+  state_->readTag = [&](const std::string&) {
+    std::unique_lock l(m);
+    scanEntered = true;
+    cv.notify_all();
+    cv.wait(l, [&] { return release; });
+    return std::string();
+  };
+  std::thread stuck([&] { state_->ScanAndUpdate(true); });
+  {
+    std::unique_lock l(m);
+    cv.wait(l, [&] { return scanEntered; });
+  }
+
+  Shot("DSC00001.JPG");
+  auto booking =
+      std::async(std::launch::async, [&] { state_->RecordDirectDownload("DSC00001.JPG"); });
+  const bool returned = booking.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  {
+    std::lock_guard l(m);
+    release = true;
+  }
+  cv.notify_all();
+  stuck.join();
+  booking.wait();
+  ASSERT_TRUE(returned) << "the booking waited for the running scan";
+  EXPECT_TRUE(Exists("Gara_0001.JPG"));
+
+  // The rescan it asked for ran after the stuck one and lists the shot by its final name.
+  state_->WaitForRequestedScans();
+  std::shared_lock lock(state_->mu);
+  EXPECT_NE(std::find(state_->immagini.begin(), state_->immagini.end(), "Gara_0001.JPG"),
+            state_->immagini.end());
+  EXPECT_EQ(std::find(state_->immagini.begin(), state_->immagini.end(), "DSC00001.JPG"),
             state_->immagini.end());
 }
 
