@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/jpeg_segments.h"
+#include "engine/tiff_types.h"
 
 namespace engine {
 
@@ -27,30 +28,6 @@ struct Region {
   std::uint32_t size = 0;
 };
 
-std::uint64_t UnitSize(std::uint16_t typ) {
-  switch (typ) {
-    case 1:
-    case 2:
-    case 6:
-    case 7:
-      return 1;
-    case 3:
-    case 8:
-      return 2;
-    case 4:
-    case 9:
-    case 11:
-    case 13:
-      return 4;
-    case 5:
-    case 10:
-    case 12:
-      return 8;
-    default:
-      return 0;
-  }
-}
-
 class Editor {
  public:
   Editor(Bytes tiff, Endian order) : tiff_(std::move(tiff)), order_(order) {}
@@ -73,7 +50,7 @@ class Editor {
   // The out-of-line value of an entry, when it has one inside the data.
   std::optional<Region> ValueRegion(const RawEntry& e) const {
     std::uint16_t typ = LoadU16(e.raw + 2, order_);
-    std::uint64_t size = UnitSize(typ) * LoadU32(e.raw + 4, order_);
+    std::uint64_t size = TiffTypeSize(typ) * LoadU32(e.raw + 4, order_);
     if (size <= 4) return std::nullopt;
     std::uint32_t off = LoadU32(e.raw + 8, order_);
     if (!ByteView(tiff_).has(off, size)) return std::nullopt;

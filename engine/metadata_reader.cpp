@@ -16,6 +16,7 @@
 #include "base/text.h"
 #include "engine/exif_text.h"
 #include "engine/jpeg_segments.h"
+#include "engine/tiff_types.h"
 
 namespace engine {
 
@@ -86,35 +87,11 @@ class ValueReader {
   ValueReader(const readerAtSeeker& src, Endian order, std::uint64_t size)
       : src_(src), order_(order), size_(size) {}
 
-  static std::uint64_t UnitSize(std::uint16_t typ) {
-    switch (typ) {
-      case 1:
-      case 2:
-      case 6:
-      case 7:
-        return 1;
-      case 3:
-      case 8:
-        return 2;
-      case 4:
-      case 9:
-      case 11:
-      case 13:
-        return 4;
-      case 5:
-      case 10:
-      case 12:
-        return 8;
-      default:
-        return 0;
-    }
-  }
-
   std::uint32_t FieldU32(const Entry& e) const { return LoadU32(e.field.data(), order_); }
 
   // tiffReadValueBytes
   std::optional<Bytes> ValueBytes(const Entry& e, std::uint64_t maxBytes) const {
-    std::uint64_t unit = UnitSize(e.typ);
+    std::uint64_t unit = TiffTypeSize(e.typ);
     if (unit == 0 || e.count == 0 || e.count > 1000000) return std::nullopt;
     std::uint64_t total = std::uint64_t{e.count} * unit;
     if (total <= 4) return Bytes(e.field.begin(), e.field.begin() + total);
@@ -134,7 +111,7 @@ class ValueReader {
       return std::nullopt;
     auto raw = ValueBytes(e, 65536);
     if (!raw) return std::nullopt;
-    std::uint64_t unit = UnitSize(e.typ);
+    std::uint64_t unit = TiffTypeSize(e.typ);
     std::uint64_t n = std::min<std::uint64_t>(e.count, raw->size() / unit);
     std::vector<std::int64_t> out;
     out.reserve(n);
