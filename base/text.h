@@ -24,6 +24,8 @@ bool EndsWith(std::string_view s, std::string_view suffix);
 bool IsValidUtf8(std::string_view s);
 // Replaces every invalid UTF-8 sequence by U+FFFD.
 std::string SanitizeUtf8(std::string_view s);
+// Appends one code point as UTF-8; a surrogate or a value above U+10FFFF goes in as U+FFFD.
+void AppendUtf8(std::string& out, char32_t cp);
 
 std::vector<std::string> Split(std::string_view s, char sep);
 

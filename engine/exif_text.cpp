@@ -6,25 +6,6 @@
 
 namespace engine {
 
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 char32_t DecodeUtf8At(std::string_view s, size_t& i, bool* valid) {
   auto fail = [&]() -> char32_t {
     ++i;
@@ -88,7 +69,7 @@ std::string DecodeExifUserComment(std::span<const std::uint8_t> raw) {
       } else if (u >= 0xD800 && u <= 0xDFFF) {
         u = 0xFFFD;
       }
-      AppendUtf8(out, u);
+      base::AppendUtf8(out, u);
     }
     return base::Trim(out);
   }

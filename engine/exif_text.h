@@ -22,9 +22,6 @@ Bytes encodeExifUserCommentUnicode(std::string_view text);
 // printable ASCII (and every invalid UTF-8 byte) becomes "?".
 std::string toASCIISafe(std::string_view text);
 
-// Appends one code point as UTF-8 (invalid ones as U+FFFD).
-void AppendUtf8(std::string& out, char32_t cp);
-
 // Decodes one UTF-8 sequence at s[i]; returns the code point and advances i. An invalid byte
 // gives U+FFFD and advances by one.
 char32_t DecodeUtf8At(std::string_view s, size_t& i, bool* valid = nullptr);

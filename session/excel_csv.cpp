@@ -16,24 +16,6 @@ constexpr char16_t kCp1252High[32] = {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 std::string DecodeUtf16(std::string_view bytes, bool bigEndian) {
   std::string out;
   out.reserve(bytes.size());
@@ -51,18 +33,19 @@ std::string DecodeUtf16(std::string_view bytes, bool bigEndian) {
         const char16_t low = unit(i);
         if (low >= 0xDC00 && low <= 0xDFFF) {
           i += 2;
-          AppendUtf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (low - 0xDC00));
+          base::AppendUtf8(out,
+                           0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (low - 0xDC00));
           continue;
         }
       }
-      AppendUtf8(out, kReplacement);
+      base::AppendUtf8(out, kReplacement);
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      AppendUtf8(out, kReplacement);
+      base::AppendUtf8(out, kReplacement);
     } else {
-      AppendUtf8(out, u);
+      base::AppendUtf8(out, u);
     }
   }
-  if (i < bytes.size()) AppendUtf8(out, kReplacement);  // odd byte at the end
+  if (i < bytes.size()) base::AppendUtf8(out, kReplacement);  // odd byte at the end
   return out;
 }
 
@@ -72,9 +55,9 @@ std::string DecodeCp1252(std::string_view bytes) {
   for (char ch : bytes) {
     const auto b = static_cast<unsigned char>(ch);
     if (b >= 0x80 && b <= 0x9F) {
-      AppendUtf8(out, kCp1252High[b - 0x80]);
+      base::AppendUtf8(out, kCp1252High[b - 0x80]);
     } else {
-      AppendUtf8(out, b);
+      base::AppendUtf8(out, b);
     }
   }
   return out;
