@@ -1,16 +1,15 @@
 #include "bridge/saving.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "base/paths.h"
+#include "base/rename.h"
 #include "base/text.h"
 
 namespace bridge {
@@ -19,22 +18,6 @@ namespace {
 
 std::string ErrnoText(int err) {
   return std::strerror(err);
-}
-
-// renameat2(RENAME_NOREPLACE); where the file system or kernel lacks it, link + unlink, which
-// also refuses an existing target. Returns 0 or an errno value.
-int MoveNoReplace(const std::string& from, const std::string& to) {
-#ifdef SYS_renameat2
-  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) ==
-      0) {
-    return 0;
-  }
-  int err = errno;
-  if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
-#endif
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  ::unlink(from.c_str());
-  return 0;
 }
 
 void SyncFolder(const std::string& folder) {
@@ -101,7 +84,7 @@ base::Result<SavedShot> SaveShotNoReplace(const std::string& folder, const std::
   for (int n = 1; n <= kLastCollisionNumber; ++n) {
     std::string candidate = CollisionCandidate(name, n);
     std::string target = base::JoinPath(folder, candidate);
-    err = MoveNoReplace(tmp, target);
+    err = base::RenameNoReplace(tmp, target);
     if (err == 0) {
       SyncFolder(folder);
       return SavedShot{candidate, target};
