@@ -1,10 +1,11 @@
 #include "session/config.h"
 
 #include <algorithm>
-#include <set>
+#include <utility>
 
 #include "base/text.h"
 #include "engine/enhancement_level.h"
+#include "session/excel_table.h"
 #include "session/photo_sort.h"
 
 namespace session {
@@ -39,27 +40,6 @@ base::Json ConfigToJson(const AppConfig& c) {
   j["migrated_mac_direct_v119"] = c.migratedMacDirectV119;
   return j;
 }
-
-namespace {
-
-// Drops negative and repeated column indexes; "cols" without columns falls back to "auto".
-void SanitizeColumnSelection(AppConfig& c, const std::string& mode,
-                             const std::vector<std::int64_t>& cols) {
-  std::vector<std::int64_t> kept;
-  std::set<std::int64_t> seen;
-  for (auto col : cols) {
-    if (col < 0 || !seen.insert(col).second) continue;
-    kept.push_back(col);
-  }
-  std::string m = base::AsciiLower(base::TrimView(mode));
-  if (m != "all" && m != "cols") m = "auto";
-  if (m == "cols" && kept.empty()) m = "auto";
-  if (m != "cols") kept.clear();
-  c.excelColMode = m;
-  c.excelTagCols = kept;
-}
-
-}  // namespace
 
 bool ApplyConfigJson(const base::Json& obj, AppConfig& c) {
   using base::JsonMember;
@@ -114,7 +94,10 @@ bool ApplyConfigJson(const base::Json& obj, AppConfig& c) {
         if (auto n = base::JsonInt(el)) cols.push_back(*n);
       }
     }
-    SanitizeColumnSelection(c, mode, cols);
+    // The list is not loaded yet when the file is read: no upper bound on the columns here.
+    auto sel = SanitizeExcelColumnSelection(mode, cols, 0);
+    c.excelColMode = std::move(sel.mode);
+    c.excelTagCols = std::move(sel.cols);
   }
 
   auto flag = base::JsonBool(JsonMember(obj, "migrated_mac_direct_v119"));
