@@ -40,28 +40,6 @@ size_t Utf8SequenceLength(std::string_view s, size_t i, char32_t* cp) {
   return len;
 }
 
-bool IsSpaceRune(char32_t c) {
-  switch (c) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
 }  // namespace
 
 std::string_view TrimView(std::string_view s) {
@@ -91,6 +69,28 @@ std::string Trim(std::string_view s) {
 
 bool IsBlank(std::string_view s) {
   return TrimView(s).empty();
+}
+
+bool IsSpaceRune(char32_t c) {
+  switch (c) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
 }
 
 std::string AsciiLower(std::string_view s) {

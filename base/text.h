@@ -11,6 +11,8 @@ namespace base {
 std::string_view TrimView(std::string_view s);
 std::string Trim(std::string_view s);
 bool IsBlank(std::string_view s);
+// The code points those functions take as white space (Go's unicode.IsSpace).
+bool IsSpaceRune(char32_t c);
 
 // ASCII-only case mapping: enough for extensions, keys and option words.
 std::string AsciiLower(std::string_view s);

@@ -85,32 +85,10 @@ char32_t UpperRune(char32_t c) {
   return c;
 }
 
-bool IsBlankRune(char32_t c) {
-  switch (c) {
-    case U'\t':
-    case U'\n':
-    case U'\v':
-    case U'\f':
-    case U'\r':
-    case U' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
 bool IsCanonicalMark(const std::u32string& upper) {
   std::u32string compact;
   for (char32_t c : upper) {
-    if (!IsBlankRune(c)) compact.push_back(c);
+    if (!base::IsSpaceRune(c)) compact.push_back(c);
   }
   if (compact.size() != kCanonicalMark.size()) return false;
   for (size_t i = 0; i < compact.size(); ++i) {

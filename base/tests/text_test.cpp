@@ -17,6 +17,17 @@ TEST(Text, TrimsAsciiAndUnicodeSpaces) {
   EXPECT_FALSE(IsBlank(" . "));
 }
 
+TEST(Text, SpaceRunesAreGosWhiteSpace) {
+  constexpr char32_t kSpaces[] = {'\t',   '\n',   '\v',   '\f',   '\r',   ' ',
+                                  0x85,   0xA0,   0x1680, 0x2000, 0x2005, 0x200A,
+                                  0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  constexpr char32_t kOthers[] = {0,      0x08,   0x0E,   0x1F,   'a',    0x84,
+                                  0x86,   0x9F,   0x180E, 0x1FFF, 0x200B, 0x2027,
+                                  0x202A, 0x2060, 0x3001, 0xFEFF, 0xFFFD, 0x10FFFF};
+  for (char32_t c : kSpaces) EXPECT_TRUE(IsSpaceRune(c)) << static_cast<std::uint32_t>(c);
+  for (char32_t c : kOthers) EXPECT_FALSE(IsSpaceRune(c)) << static_cast<std::uint32_t>(c);
+}
+
 TEST(Text, ChecksUtf8) {
   EXPECT_TRUE(IsValidUtf8("perché"));
   EXPECT_FALSE(IsValidUtf8("\xC0\xAF"));      // overlong
