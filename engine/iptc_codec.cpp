@@ -306,7 +306,7 @@ class DatasetList {
 
 }  // namespace
 
-base::Result<Bytes> EditIptcApp13(std::span<const std::uint8_t> existing, const IptcTagEdit& e) {
+base::Result<Bytes> EditIptcApp13(std::span<const std::uint8_t> existing, const RaceTagEdit& e) {
   const std::string& t = e.target;
   const std::vector<std::uint8_t> tagSets =
       e.tag.empty() ? std::vector<std::uint8_t>{} : IptcDatasetsForTarget(t);

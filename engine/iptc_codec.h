@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "engine/byte_view.h"
+#include "engine/metadata_writer.h"
 
 namespace engine {
 
@@ -65,16 +66,8 @@ std::optional<std::vector<PhotoshopResource>> ParsePhotoshopResources(
 // An APP13 payload from resources (each padded to even).
 Bytes EncodePhotoshopResources(const std::vector<PhotoshopResource>& resources);
 
-struct IptcTagEdit {
-  std::string tag;     // trimmed; empty clears
-  std::string oldTag;  // the tag before the edit: clearing removes the datasets that hold it
-  std::string target;  // normalised
-  std::string author;
-  std::string copyright;
-};
-
 // The APP13 payload with the race-tag datasets set or cleared and every other dataset and
 // Photoshop resource kept; an error when a block that must change cannot be parsed.
-base::Result<Bytes> EditIptcApp13(std::span<const std::uint8_t> existing, const IptcTagEdit& edit);
+base::Result<Bytes> EditIptcApp13(std::span<const std::uint8_t> existing, const RaceTagEdit& edit);
 
 }  // namespace engine

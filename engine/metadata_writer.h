@@ -50,6 +50,15 @@ bool TargetWritesXmpDescription(std::string_view target);
 // The record-2 IPTC datasets that receive the tag under a (normalised) target.
 std::vector<std::uint8_t> IptcDatasetsForTarget(std::string_view target);
 
+// A race-tag edit of a photo's existing XMP packet or IPTC block.
+struct RaceTagEdit {
+  std::string tag;     // trimmed; empty clears
+  std::string oldTag;  // the tag before the edit: clearing removes the fields that hold it
+  std::string target;  // normalised
+  std::string author;
+  std::string copyright;
+};
+
 // One directory entry to write; `data` is already little-endian.
 struct tiffEntry {
   std::uint16_t tag = 0;

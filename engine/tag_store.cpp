@@ -225,9 +225,10 @@ base::Result<Bytes> RetagJpegBytes(std::span<const std::uint8_t> bytes, std::str
                                 who, rights, tag, t, md.Orientation);
   }
 
+  const RaceTagEdit edit{tag, oldTag, t, who, rights};
   Bytes xmp;
   if (segs.xmp) {
-    auto edited = EditXmpPacket(packet, {tag, oldTag, t, who, rights});
+    auto edited = EditXmpPacket(packet, edit);
     if (!edited.ok()) return base::Error{edited.error()};
     AppendText(xmp, kXmpIdent);
     AppendText(xmp, *edited);
@@ -235,8 +236,7 @@ base::Result<Bytes> RetagJpegBytes(std::span<const std::uint8_t> bytes, std::str
     xmp = BuildXmpApp1Payload(&md, true, who, rights, tag, t);
   }
 
-  auto iptc = EditIptcApp13(segs.iptc ? segs.iptc->payload : std::span<const std::uint8_t>{},
-                            {tag, oldTag, t, who, rights});
+  auto iptc = EditIptcApp13(segs.iptc ? segs.iptc->payload : std::span<const std::uint8_t>{}, edit);
   if (!iptc.ok()) return base::Error{iptc.error()};
 
   if (exif.size() > kMaxSegmentPayload || xmp.size() > kMaxSegmentPayload ||

@@ -341,7 +341,7 @@ base::Result<std::string> UpdateSidecarXmpText(std::string_view existing, std::s
   return text;
 }
 
-base::Result<std::string> EditXmpPacket(std::string_view packet, const XmpTagEdit& e) {
+base::Result<std::string> EditXmpPacket(std::string_view packet, const RaceTagEdit& e) {
   PacketEditor ed{std::string(packet)};
   const std::string& t = e.target;
   const bool all = t == "iptc_all" || t == "all";

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "engine/metadata_writer.h"
 
 namespace engine {
 
@@ -22,16 +23,8 @@ std::string MinimalSidecarXmp(std::string_view tag);
 // is declared where the block goes. Text we cannot place the block in is an error.
 base::Result<std::string> UpdateSidecarXmpText(std::string_view existing, std::string_view tag);
 
-struct XmpTagEdit {
-  std::string tag;     // trimmed; empty clears
-  std::string oldTag;  // the tag before the edit: clearing removes the fields that hold it
-  std::string target;  // normalised
-  std::string author;
-  std::string copyright;
-};
-
 // The embedded packet with korvane:Tag and the target's properties set or cleared, and
 // dc:creator / dc:rights set from a non-empty author / copyright.
-base::Result<std::string> EditXmpPacket(std::string_view packet, const XmpTagEdit& edit);
+base::Result<std::string> EditXmpPacket(std::string_view packet, const RaceTagEdit& edit);
 
 }  // namespace engine
