@@ -528,4 +528,15 @@ void CameraBridgeController::PollTick() {
   }
 }
 
+int RunBridgeProcess(SerialExecutor& mainExecutor, ControllerOptions options) {
+  static ReportWriter out(STDOUT_FILENO);
+  options.serviceExecutor = &mainExecutor;
+  options.out = &out;
+  options.exitProcess = [] { ::_exit(0); };
+  auto* controller = new CameraBridgeController(std::move(options));
+  controller->Start(STDIN_FILENO);
+  mainExecutor.Run();
+  return 0;
+}
+
 }  // namespace bridge

@@ -164,4 +164,10 @@ class CameraBridgeController final : public CameraBrowserDelegate, public Camera
   std::thread stdinThread_;
 };
 
+// The whole program on the process's standard input and output: report lines go to
+// standard output, commands come from standard input, "quit" or the end of input ends the process
+// with status 0, and the calling thread runs `mainExecutor` (every camera-service call). The
+// controller is never freed: the process ends from inside it.
+int RunBridgeProcess(SerialExecutor& mainExecutor, ControllerOptions options);
+
 }  // namespace bridge

@@ -8,8 +8,6 @@
 //
 // A file moved into DIR becomes a new shot on the body (see bridge/sim/inbox.h).
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -20,7 +18,6 @@
 #include "bridge/controller.h"
 #include "bridge/controller_ptp.h"
 #include "bridge/executor.h"
-#include "bridge/protocol.h"
 #include "bridge/sim/inbox.h"
 #include "bridge/sim/sim_camera.h"
 
@@ -61,15 +58,8 @@ int main(int argc, char** argv) {
   }
 
   static bridge::SerialExecutor mainExecutor;
-  static bridge::ReportWriter out(STDOUT_FILENO);
   bridge::ControllerOptions options;
   options.args = std::move(args);
-  options.serviceExecutor = &mainExecutor;
-  options.out = &out;
-  options.exitProcess = [] { ::_exit(0); };
   options.makePtpEngine = bridge::UsbPtpEngineFactory(source);
-  auto* controller = new bridge::CameraBridgeController(std::move(options));
-  controller->Start(STDIN_FILENO);
-  mainExecutor.Run();
-  return 0;
+  return bridge::RunBridgeProcess(mainExecutor, std::move(options));
 }
