@@ -4,13 +4,16 @@
 
 namespace base {
 
-std::string FormatLocalDateTime(std::chrono::system_clock::time_point t) {
+std::string FormatLocalTime(std::chrono::system_clock::time_point t, const char* format) {
   std::time_t tt = std::chrono::system_clock::to_time_t(t);
   std::tm tm{};
   localtime_r(&tt, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return buf;
+  char buf[128];
+  return std::string(buf, std::strftime(buf, sizeof buf, format, &tm));
+}
+
+std::string FormatLocalDateTime(std::chrono::system_clock::time_point t) {
+  return FormatLocalTime(t, "%Y-%m-%d %H:%M:%S");
 }
 
 std::string FormatIso8601Local(std::chrono::system_clock::time_point t) {

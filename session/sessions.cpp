@@ -17,12 +17,7 @@ namespace {
 constexpr int kMaxNameAttempts = 9999;
 
 std::string DefaultSessionName(std::chrono::system_clock::time_point when) {
-  std::time_t t = std::chrono::system_clock::to_time_t(when);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "Sessione_%Y-%m-%d_%H%M", &tm);
-  return buf;
+  return base::FormatLocalTime(when, "Sessione_%Y-%m-%d_%H%M");
 }
 
 base::Json Failure(const std::string& error) {
