@@ -1,7 +1,6 @@
 #include "session/capture_naming.h"
 
-#include <ctime>
-
+#include "base/clock.h"
 #include "base/paths.h"
 #include "base/text.h"
 
@@ -16,15 +15,6 @@ std::string Padded(std::int64_t n, int width) {
   std::string digits = std::to_string(n < 0 ? -n : n);
   if (static_cast<int>(digits.size()) < width) digits.insert(0, width - digits.size(), '0');
   return n < 0 ? "-" + digits : digits;
-}
-
-std::string LocalFormat(std::chrono::system_clock::time_point when, const char* format) {
-  std::time_t t = std::chrono::system_clock::to_time_t(when);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, format, &tm);
-  return buf;
 }
 
 }  // namespace
@@ -56,8 +46,8 @@ std::string RenderCapturePattern(std::string_view pattern, std::string_view sess
                                  std::string_view origStem) {
   const std::pair<std::string_view, std::string> tokens[] = {
       {"{session}", std::string(sessionName)},
-      {"{date}", LocalFormat(when, "%Y%m%d")},
-      {"{time}", LocalFormat(when, "%H%M%S")},
+      {"{date}", base::FormatLocalTime(when, "%Y%m%d")},
+      {"{time}", base::FormatLocalTime(when, "%H%M%S")},
       {"{seq4}", Padded(seq, 4)},
       {"{seq3}", Padded(seq, 3)},
       {"{orig}", std::string(origStem)},
