@@ -31,6 +31,21 @@ std::string CreateFolder(const std::string& path) {
   return "mkdir " + path + ": " + std::strerror(err);
 }
 
+// A new Master folder: the old folder's photos are forgotten (the caller holds mu for writing).
+void ForgetFolderPhotosLocked(AppState& s) {
+  s.fileMeta.clear();
+  s.tagsSalvati.clear();
+  s.newestFile.clear();
+  ++s.stateVersion;
+}
+
+// ... then the folder is saved, handed to camera-bridge and scanned afresh.
+void AdoptMasterFolder(AppState& s) {
+  s.saveConfig();
+  s.SyncCameraBridgeWithConfig();
+  s.ScanAndUpdate(true);
+}
+
 }  // namespace
 
 base::Json AppState::CreateSession(const std::string& parentDir, const std::string& sessionName) {
@@ -58,14 +73,9 @@ base::Json AppState::CreateSession(const std::string& parentDir, const std::stri
     config.nextCaptureSeq = 1;
     directLastOrigStem.clear();
     directLastAssignedSeq = 0;
-    fileMeta.clear();
-    tagsSalvati.clear();
-    newestFile.clear();
-    ++stateVersion;
+    ForgetFolderPhotosLocked(*this);
   }
-  saveConfig();
-  SyncCameraBridgeWithConfig();
-  ScanAndUpdate(true);
+  AdoptMasterFolder(*this);
   return base::Json{{"ok", true},           {"session_root", root}, {"master", masterDir},
                     {"capture", masterDir}, {"provini", proofs},    {"selezionate", picks}};
 }
@@ -76,15 +86,10 @@ void AppState::SetRemoteFolder(const std::string& dirPath) {
     std::unique_lock lock(mu);
     if (path != config.cartellaRemote) {
       config.cartellaRemote = path;
-      fileMeta.clear();
-      tagsSalvati.clear();
-      newestFile.clear();
-      ++stateVersion;
+      ForgetFolderPhotosLocked(*this);
     }
   }
-  saveConfig();
-  SyncCameraBridgeWithConfig();
-  ScanAndUpdate(true);
+  AdoptMasterFolder(*this);
   if (auto cb = callbacks().onStateExternal) cb();
 }
 
