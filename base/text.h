@@ -28,6 +28,8 @@ bool IsValidUtf8(std::string_view s);
 std::string SanitizeUtf8(std::string_view s);
 // Appends one code point as UTF-8; a surrogate or a value above U+10FFFF goes in as U+FFFD.
 void AppendUtf8(std::string& out, char32_t cp);
+// UTF-16 code units to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view units);
 
 std::vector<std::string> Split(std::string_view s, char sep);
 

@@ -16,25 +16,6 @@ namespace {
 
 constexpr std::string_view kWriteErrorPrefix = "Errore scrittura cartella: ";
 
-// UTF-16 code units to UTF-8; an unpaired surrogate becomes U+FFFD.
-std::string Utf16ToUtf8(const std::vector<std::uint16_t>& units) {
-  std::string out;
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    std::uint32_t u = units[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
-      std::uint32_t cp = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-      base::AppendUtf8(out, cp);
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      base::AppendUtf8(out, 0xFFFD);
-    } else {
-      base::AppendUtf8(out, u);
-    }
-  }
-  return out;
-}
-
 bool StartsLikeShot(const std::vector<std::uint8_t>& b, std::size_t at) {
   if (b.size() < at + 2) return false;
   return (b[at] == 0xFF && b[at + 1] == 0xD8) || (b[at] == 'M' && b[at + 1] == 'M') ||
@@ -56,13 +37,13 @@ std::optional<ObjectInfoName> ParsePTPObjectInfoFilename(const std::vector<std::
   info.compSize = readU32LE(data, 8);
   std::size_t n = data[52];
   if (n == 0 || data.size() < 53 + 2 * n) return info;
-  std::vector<std::uint16_t> units;
+  std::u16string units;
   for (std::size_t i = 0; i < n; ++i) {
     std::uint16_t u = readU16LE(data, 53 + 2 * i);
     if (u == 0) break;
-    units.push_back(u);
+    units.push_back(static_cast<char16_t>(u));
   }
-  info.filename = base::Trim(Utf16ToUtf8(units));
+  info.filename = base::Trim(base::Utf16ToUtf8(units));
   return info;
 }
 

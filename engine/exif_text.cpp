@@ -1,6 +1,6 @@
 #include "engine/exif_text.h"
 
-#include <vector>
+#include <string>
 
 #include "base/text.h"
 
@@ -53,25 +53,13 @@ std::string DecodeExifUserComment(std::span<const std::uint8_t> raw) {
       if (body[i] != 0 && body[i + 1] == 0) ++little;
     }
     Endian order = little > big ? Endian::Little : Endian::Big;
-    std::vector<char16_t> units;
+    std::u16string units;
     for (size_t i = 0; i + 1 < body.size(); i += 2) {
       char16_t u = LoadU16(body.data() + i, order);
       if (u == 0) break;
       units.push_back(u);
     }
-    std::string out;
-    for (size_t i = 0; i < units.size(); ++i) {
-      char32_t u = units[i];
-      if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-          units[i + 1] <= 0xDFFF) {
-        u = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-        ++i;
-      } else if (u >= 0xD800 && u <= 0xDFFF) {
-        u = 0xFFFD;
-      }
-      base::AppendUtf8(out, u);
-    }
-    return base::Trim(out);
+    return base::Trim(base::Utf16ToUtf8(units));
   }
   std::string_view text = AsText(body);
   size_t end = text.find_last_not_of(std::string_view("\0 ", 2));

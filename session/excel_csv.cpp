@@ -17,35 +17,14 @@ constexpr char16_t kCp1252High[32] = {
 constexpr char32_t kReplacement = 0xFFFD;
 
 std::string DecodeUtf16(std::string_view bytes, bool bigEndian) {
-  std::string out;
-  out.reserve(bytes.size());
-  auto unit = [&](size_t i) -> char16_t {
-    const auto a = static_cast<unsigned char>(bytes[i]);
-    const auto b = static_cast<unsigned char>(bytes[i + 1]);
-    return static_cast<char16_t>(bigEndian ? (a << 8) | b : (b << 8) | a);
-  };
-  size_t i = 0;
-  while (i + 1 < bytes.size()) {
-    const char16_t u = unit(i);
-    i += 2;
-    if (u >= 0xD800 && u <= 0xDBFF) {
-      if (i + 1 < bytes.size()) {
-        const char16_t low = unit(i);
-        if (low >= 0xDC00 && low <= 0xDFFF) {
-          i += 2;
-          base::AppendUtf8(out,
-                           0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (low - 0xDC00));
-          continue;
-        }
-      }
-      base::AppendUtf8(out, kReplacement);
-    } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      base::AppendUtf8(out, kReplacement);
-    } else {
-      base::AppendUtf8(out, u);
-    }
+  std::u16string units(bytes.size() / 2, u'\0');
+  for (size_t k = 0; k < units.size(); ++k) {
+    const auto a = static_cast<unsigned char>(bytes[2 * k]);
+    const auto b = static_cast<unsigned char>(bytes[2 * k + 1]);
+    units[k] = static_cast<char16_t>(bigEndian ? (a << 8) | b : (b << 8) | a);
   }
-  if (i < bytes.size()) base::AppendUtf8(out, kReplacement);  // odd byte at the end
+  std::string out = base::Utf16ToUtf8(units);
+  if (bytes.size() % 2 != 0) base::AppendUtf8(out, kReplacement);  // odd byte at the end
   return out;
 }
 

@@ -73,6 +73,30 @@ TEST(Text, AppendsCodePointsAsUtf8) {
   }
 }
 
+TEST(Text, Utf16ToUtf8PairsSurrogatesAndReplacesLoneOnes) {
+  struct Case {
+    std::u16string_view in;
+    std::string_view want;
+  };
+  const Case kCases[] = {
+      {u"", ""},
+      {u"DSC0001.ARW", "DSC0001.ARW"},
+      {u"perch\u00e9 \u20ac", "perch\xC3\xA9 \xE2\x82\xAC"},
+      {u"\U0001F600", "\xF0\x9F\x98\x80"},                      // a pair
+      {u"\xD800\xDC00", "\xF0\x90\x80\x80"},                    // the first pair
+      {u"\xDBFF\xDFFF", "\xF4\x8F\xBF\xBF"},                    // the last pair
+      {u"\xD800", "\xEF\xBF\xBD"},                              // high at the end
+      {u"\xD800-", "\xEF\xBF\xBD-"},                            // high before a plain unit
+      {u"\xD800\xD800\xDC00", "\xEF\xBF\xBD\xF0\x90\x80\x80"},  // high, then a pair
+      {u"\xDC00\xD800", "\xEF\xBF\xBD\xEF\xBF\xBD"},            // low before high
+      {std::u16string_view(u"a\0b", 3), std::string_view("a\0b", 3)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(Utf16ToUtf8(c.in), c.want);
+  }
+}
+
 TEST(Text, CaseAndAffixes) {
   EXPECT_EQ(AsciiLower(".JPG"), ".jpg");
   EXPECT_TRUE(EqualsIgnoreCase("Thumbs.DB", "thumbs.db"));
