@@ -22,6 +22,9 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 bool StartsWith(std::string_view s, std::string_view prefix);
 bool EndsWith(std::string_view s, std::string_view suffix);
 
+// Decodes one UTF-8 sequence at s[i] (i < s.size()); returns the code point and advances i past
+// it. An invalid byte gives U+FFFD, advances by one and clears *valid.
+char32_t DecodeUtf8At(std::string_view s, size_t& i, bool* valid = nullptr);
 // True when the bytes are well-formed UTF-8.
 bool IsValidUtf8(std::string_view s);
 // Replaces every invalid UTF-8 sequence by U+FFFD.

@@ -6,41 +6,6 @@
 
 namespace engine {
 
-char32_t DecodeUtf8At(std::string_view s, size_t& i, bool* valid) {
-  auto fail = [&]() -> char32_t {
-    ++i;
-    if (valid) *valid = false;
-    return 0xFFFD;
-  };
-  if (valid) *valid = true;
-  auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  int n;
-  char32_t cp;
-  char32_t min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 1, cp = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 2, cp = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 3, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return fail();
-  }
-  if (i + n >= s.size()) return fail();
-  for (int k = 1; k <= n; ++k) {
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return fail();
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return fail();
-  i += n + 1;
-  return cp;
-}
-
 std::string DecodeExifUserComment(std::span<const std::uint8_t> raw) {
   if (raw.size() < 9) return "";
   auto header = AsText(raw.first(8));
@@ -71,7 +36,7 @@ Bytes encodeExifUserCommentUnicode(std::string_view text) {
   Bytes out;
   AppendText(out, std::string_view("UNICODE\0", 8));
   for (size_t i = 0; i < text.size();) {
-    char32_t cp = DecodeUtf8At(text, i);
+    char32_t cp = base::DecodeUtf8At(text, i);
     if (cp >= 0x10000) {
       cp -= 0x10000;
       AppendU16(out, static_cast<std::uint16_t>(0xD800 + (cp >> 10)), Endian::Big);
@@ -97,7 +62,7 @@ std::string toASCIISafe(std::string_view text) {
       ++i;
       continue;
     }
-    char32_t cp = DecodeUtf8At(text, i);
+    char32_t cp = base::DecodeUtf8At(text, i);
     if (cp == 0xA9) {
       out += "(C)";
     } else if (cp == 0xAE) {

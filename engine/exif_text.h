@@ -22,8 +22,4 @@ Bytes encodeExifUserCommentUnicode(std::string_view text);
 // printable ASCII (and every invalid UTF-8 byte) becomes "?".
 std::string toASCIISafe(std::string_view text);
 
-// Decodes one UTF-8 sequence at s[i]; returns the code point and advances i. An invalid byte
-// gives U+FFFD and advances by one.
-char32_t DecodeUtf8At(std::string_view s, size_t& i, bool* valid = nullptr);
-
 }  // namespace engine

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/text.h"
-#include "engine/exif_text.h"
 #include "engine/jpeg_segments.h"
 #include "engine/metadata_writer.h"
 
@@ -13,7 +12,7 @@ std::string_view CutUtf8(std::string_view s, std::size_t maxBytes) {
   if (s.size() <= maxBytes) return s;
   std::size_t end = 0;
   for (std::size_t i = 0; i < s.size();) {
-    DecodeUtf8At(s, i);
+    base::DecodeUtf8At(s, i);
     if (i > maxBytes) break;
     end = i;
   }

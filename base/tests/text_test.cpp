@@ -97,6 +97,45 @@ TEST(Text, Utf16ToUtf8PairsSurrogatesAndReplacesLoneOnes) {
   }
 }
 
+TEST(Text, DecodesOneUtf8SequenceOrOneBadByte) {
+  struct Case {
+    std::string_view in;
+    char32_t want;
+    size_t next;  // where decoding goes on
+    bool valid;
+  };
+  const Case kCases[] = {
+      {"A", 'A', 1, true},
+      {std::string_view("\0", 1), 0, 1, true},
+      {"\xC3\xA9x", 0xE9, 2, true},
+      {"\xE2\x82\xAC", 0x20AC, 3, true},
+      {"\xF0\x9F\x98\x80", 0x1F600, 4, true},
+      {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4, true},
+      {"\xC0\xAF", 0xFFFD, 1, false},          // overlong lead
+      {"\xE0\x80\xAF", 0xFFFD, 1, false},      // overlong three bytes
+      {"\xF0\x8F\xBF\xBF", 0xFFFD, 1, false},  // overlong four bytes
+      {"\xED\xA0\x80", 0xFFFD, 1, false},      // surrogate
+      {"\xF4\x90\x80\x80", 0xFFFD, 1, false},  // above U+10FFFF
+      {"\xF5\x80\x80\x80", 0xFFFD, 1, false},  // no such lead
+      {"\x80", 0xFFFD, 1, false},              // lone continuation
+      {"\xE2\x82", 0xFFFD, 1, false},          // cut short
+      {"\xE2(\xAC", 0xFFFD, 1, false},         // not a continuation
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.in);
+    size_t i = 0;
+    bool valid = !c.valid;
+    EXPECT_EQ(DecodeUtf8At(c.in, i, &valid), c.want);
+    EXPECT_EQ(i, c.next);
+    EXPECT_EQ(valid, c.valid);
+  }
+  std::string mixed = "a\xFF\xC3\xA9";
+  size_t i = 1;
+  EXPECT_EQ(DecodeUtf8At(mixed, i), 0xFFFDu);
+  EXPECT_EQ(DecodeUtf8At(mixed, i), 0xE9u);
+  EXPECT_EQ(i, mixed.size());
+}
+
 TEST(Text, CaseAndAffixes) {
   EXPECT_EQ(AsciiLower(".JPG"), ".jpg");
   EXPECT_TRUE(EqualsIgnoreCase("Thumbs.DB", "thumbs.db"));
