@@ -8,25 +8,58 @@
 namespace engine {
 namespace {
 
-// One running mean along a row of n samples. The accumulation order is fixed (and the same as
-// the column pass below) so results are identical serial or parallel.
-void RowMean(const float* src, float* dst, int n, int r, float inv) {
+// Rows a task of a horizontal pass takes at once.
+constexpr int kRowGrain = 16;
+
+// Running means along K rows at once: the rows' sums are independent chains, so they overlap
+// in the processor instead of waiting on each other. Each row's additions are in the same order
+// as for one row alone.
+template <int K>
+void RowMeans(const float* const* src, float* const* dst, int n, int r, float inv) {
   const int last = n - 1;
-  float sum = static_cast<float>(r + 1) * src[0];
-  for (int i = 1; i <= r; ++i) sum += src[std::min(i, last)];
-  dst[0] = sum * inv;
+  float sum[K];
+  for (int k = 0; k < K; ++k) sum[k] = static_cast<float>(r + 1) * src[k][0];
+  for (int i = 1; i <= r; ++i) {
+    const int at = std::min(i, last);
+    for (int k = 0; k < K; ++k) sum[k] += src[k][at];
+  }
+  for (int k = 0; k < K; ++k) dst[k][0] = sum[k] * inv;
   for (int x = 1; x < n; ++x) {
-    sum += src[std::min(x + r, last)];
-    sum -= src[std::max(x - r - 1, 0)];
-    dst[x] = sum * inv;
+    const int add = std::min(x + r, last);
+    const int sub = std::max(x - r - 1, 0);
+    for (int k = 0; k < K; ++k) {
+      sum[k] += src[k][add];
+      sum[k] -= src[k][sub];
+      dst[k][x] = sum[k] * inv;
+    }
   }
 }
+
+}  // namespace
 
 int TwoPassRadius(int radius) {
   return std::max(1, static_cast<int>(std::lround(0.7 * radius)));
 }
 
-}  // namespace
+void BoxMeanRows(const float* src, float* dst, int w, int y0, int y1, int radius) {
+  const float inv = 1.0f / static_cast<float>(2 * radius + 1);
+  const auto row = [w](auto* p, int y) { return p + static_cast<std::size_t>(y) * w; };
+  int y = y0;
+  for (; y + 4 <= y1; y += 4) {
+    const float* s[4] = {row(src, y), row(src, y + 1), row(src, y + 2), row(src, y + 3)};
+    float* d[4] = {row(dst, y), row(dst, y + 1), row(dst, y + 2), row(dst, y + 3)};
+    RowMeans<4>(s, d, w, radius, inv);
+  }
+  for (; y < y1; ++y) {
+    const float* s[1] = {row(src, y)};
+    float* d[1] = {row(dst, y)};
+    RowMeans<1>(s, d, w, radius, inv);
+  }
+}
+
+void BoxMeanRowsParallel(const float* src, float* dst, int w, int h, int radius) {
+  ParallelChunks(h, kRowGrain, [&](int y0, int y1) { BoxMeanRows(src, dst, w, y0, y1, radius); });
+}
 
 void BoxBlurSinglePassInto(std::span<const float> plane, int w, int h, int radius,
                            std::span<float> out, std::span<float> scratch) {
@@ -35,40 +68,16 @@ void BoxBlurSinglePassInto(std::span<const float> plane, int w, int h, int radiu
     std::copy(plane.begin(), plane.begin() + static_cast<size_t>(w) * h, out.begin());
     return;
   }
-  const float inv = 1.0f / static_cast<float>(2 * radius + 1);
-  float* tmp = scratch.data();
-  ParallelRows(h, [&](int y0, int y1) {
-    for (int y = y0; y < y1; ++y) {
-      const size_t at = static_cast<size_t>(y) * w;
-      RowMean(plane.data() + at, tmp + at, w, radius, inv);
+  BoxMeanRowsParallel(plane.data(), scratch.data(), w, h, radius);
+  const ColumnMean col(scratch.data(), w, h, radius);
+  ParallelChunks(w, kColumnGrain, [&](int x0, int x1) {
+    const int cols = x1 - x0;
+    float sums[kColumnGrain];
+    col.Start(x0, cols, sums, out.data() + x0);
+    for (int y = 1; y < h; ++y) {
+      col.Next(y, x0, cols, sums, out.data() + static_cast<size_t>(y) * w + x0);
     }
   });
-  // Vertical pass over column strips, walking down the rows so reads stay sequential.
-  ParallelRows(
-      w,
-      [&](int x0, int x1) {
-        const int cols = x1 - x0;
-        const int last = h - 1;
-        std::vector<float> sum(cols);
-        const auto row = [&](int y) { return tmp + static_cast<size_t>(y) * w + x0; };
-        for (int c = 0; c < cols; ++c) {
-          float s = static_cast<float>(radius + 1) * row(0)[c];
-          for (int i = 1; i <= radius; ++i) s += row(std::min(i, last))[c];
-          sum[c] = s;
-          out[static_cast<size_t>(x0) + c] = s * inv;
-        }
-        for (int y = 1; y < h; ++y) {
-          const float* add = row(std::min(y + radius, last));
-          const float* sub = row(std::max(y - radius - 1, 0));
-          float* dst = out.data() + static_cast<size_t>(y) * w + x0;
-          for (int c = 0; c < cols; ++c) {
-            sum[c] += add[c];
-            sum[c] -= sub[c];
-            dst[c] = sum[c] * inv;
-          }
-        }
-      },
-      64);
 }
 
 void BoxBlurTwoPassInto(std::span<const float> plane, int w, int h, int radius,

@@ -3,15 +3,25 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
-#include <span>
+#include <optional>
 #include <vector>
 
 #include "engine/blur.h"
 #include "engine/parallel.h"
 #include "engine/pixel_math.h"
+#include "engine/plane_pool.h"
 #include "engine/scene_stats.h"
+#include "engine/select_math.h"
+#include "engine/sin_pi.h"
 #include "engine/vignette.h"
+
+// The stages run as few passes over the planes as their order allows: each blur's last
+// (vertical) pass is fused with the per-pixel stage that reads it, column strip by column strip,
+// and the per-pixel stages work on short runs of pixels in plain loops the compiler vectorises.
+// Every value is computed with the same operations in the same order as one stage after the
+// other would, so the bytes do not depend on the fusion or on the threads.
 
 namespace engine {
 namespace {
@@ -19,15 +29,10 @@ namespace {
 using Table = std::array<float, 1025>;
 
 constexpr double kPi = std::numbers::pi;
-
-// Runs fn(i) for every sample index, row range by row range on the pixel pool.
-template <typename Fn>
-void ForEachPixel(int w, int h, Fn&& fn) {
-  ParallelRows(h, [&](int y0, int y1) {
-    const size_t end = static_cast<size_t>(y1) * w;
-    for (size_t i = static_cast<size_t>(y0) * w; i < end; ++i) fn(i);
-  });
-}
+// Rows a task of a row pass takes at once.
+constexpr int kRowGrain = 8;
+// Pixels a row kernel works on at once; its scratch stays in the first-level cache.
+constexpr int kBlock = 256;
 
 // Working strengths derived from a preset.
 struct Strengths {
@@ -54,150 +59,295 @@ Strengths Derive(const EnhancementPresetParams& c, const SceneStats& s) {
   return t;
 }
 
-// Veil term: deepens values below 0.45 and raises those above (sine in double).
-float VeilTerm(float y, float effVeil) {
-  const float c = ClampF((y - 0.45f) / 0.55f, -1.0f, 1.0f);
-  return 0.048f * effVeil * static_cast<float>(std::sin(kPi * static_cast<double>(c)));
-}
-
-// Reusable full-size planes of one call, allocated on first use.
-class Buffers {
+// The full-size planes of one call, leased from the plane cache on first use.
+class Planes {
  public:
-  explicit Buffers(size_t n) : n_(n) {}
-  std::span<float> operator[](int i) {
-    if (planes_[i].size() != n_) planes_[i].resize(n_);
-    return planes_[i];
+  explicit Planes(size_t n) : n_(n) {}
+  float* operator[](int i) {
+    if (leases_[i].data() == nullptr) leases_[i] = PlaneLease(n_);
+    return leases_[i].data();
   }
 
  private:
   size_t n_;
-  std::array<FloatPlane, 7> planes_;
+  std::array<PlaneLease, 8> leases_;
 };
-enum Slot { kA, kB, kC, kD, kE, kScratch, kScratch2 };
+// R, G, B, Y from the analysis (R, G, B, Y after stages 1-2 later), then temporaries.
+enum Slot { kR, kG, kB, kY, kT1, kT2, kT3, kT4 };
 
-// Stage 1: smooths colour in dark flat areas; edges and luminance stay.
-void ShadowChromaDenoise(ScenePlanes& p, float k, Buffers& buf) {
-  const int w = p.width, h = p.height;
-  std::span<float> cb = buf[kA], cr = buf[kB], cbB = buf[kC], crB = buf[kD], yB = buf[kE];
-  ForEachPixel(w, h, [&](size_t i) {
-    cb[i] = p.b[i] - p.y[i];
-    cr[i] = p.r[i] - p.y[i];
-  });
-  BoxBlurSinglePassInto(cb, w, h, 3, cbB, buf[kScratch]);
-  BoxBlurSinglePassInto(cr, w, h, 3, crB, buf[kScratch]);
-  BoxBlurSinglePassInto(p.y, w, h, 3, yB, buf[kScratch]);
-  ForEachPixel(w, h, [&](size_t i) {
-    const float y = p.y[i];
-    if (!(y < 0.36f)) return;
-    const float s = 1.0f - Smoothstep((y - 0.14f) / 0.22f);
-    const float e = 1.0f - Smoothstep((std::fabs(y - yB[i]) - 0.015f) / 0.04f);
-    const float hh = s * k * e;
-    if (!(hh > 0.005f)) return;
-    const float crN = cr[i] + (crB[i] - cr[i]) * hh;
-    const float cbN = cb[i] + (cbB[i] - cb[i]) * hh;
-    p.r[i] = Clamp01(y + crN);
-    p.b[i] = Clamp01(y + cbN);
-    p.g[i] = Clamp01(y - (0.2126f * crN + 0.0722f * cbN) * 1.3982103f);
-  });
+size_t At(int x, int y, int w) {
+  return static_cast<size_t>(y) * w + x;
 }
 
-// Stage 2: moves each colour towards the look by hb and recomputes luminance.
-void LookBlend(ScenePlanes& p, const TalvexLut* look, float hb) {
-  ForEachPixel(p.width, p.height, [&](size_t i) {
-    const RgbF l = EvalLut(look, p.r[i], p.g[i], p.b[i]);
-    p.r[i] = p.r[i] + (l.r - p.r[i]) * hb;
-    p.g[i] = p.g[i] + (l.g - p.g[i]) * hb;
-    p.b[i] = p.b[i] + (l.b - p.b[i]) * hb;
-    p.y[i] = Luma(p.r[i], p.g[i], p.b[i]);
-  });
+// Rows ahead of the one being worked on whose strips are fetched into the cache early: a strip
+// row is only 64 values, too short for the processor to see the stream on its own.
+constexpr int kFetchAhead = 2;
+
+// Fetches the strip [x0, x0 + n) of row y of a w-wide plane of T.
+template <typename T>
+void FetchStrip(const T* plane, int w, int x0, int n, int y) {
+  const char* p = reinterpret_cast<const char*>(plane + At(x0, y, w));
+  const char* end = reinterpret_cast<const char*>(plane + At(x0 + n, y, w));
+  for (; p < end; p += 64) __builtin_prefetch(p);
 }
 
-// Stage 3: shadow lift, highlight protection and veil on the luminance. Returns the plane
-// holding Ytone (the luminance itself when nothing is active).
-std::span<const float> Tone(const ScenePlanes& p, const Strengths& s, int shortSide, Buffers& buf) {
-  const int w = p.width, h = p.height;
-  const bool lift = s.effLift > 0.005f;
-  const bool hi = s.effHi > 0.01f;
-  const bool veil = s.effVeil > 0.01f;
-  if (!lift && !hi && !veil) return p.y;
-  std::span<float> out = buf[kC];
-  if (lift || hi) {
-    std::span<const float> illum = p.y;
-    if (lift) {
-      const int radius = std::max(8, static_cast<int>(std::lround(0.085 * shortSide)));
-      BoxBlurTwoPassInto(p.y, w, h, radius, buf[kB], buf[kScratch], buf[kA]);
-      illum = buf[kB];
-    }
-    Table L, I, H;
-    for (int k = 0; k <= 1024; ++k) {
-      const double t = k / 1024.0;
-      const float pw = static_cast<float>(std::pow(t, 0.72) * std::pow(1.0 - t, 1.55));
-      L[k] = static_cast<float>(2.8 * static_cast<double>(pw));
-      const double ib = std::clamp((0.54 - t) / 0.54, 0.0, 1.0);
-      I[k] = ib > 0.0 ? static_cast<float>(std::pow(ib, 1.15)) : 0.0f;
-      const double hb = std::clamp((t - 0.66) / 0.34, 0.0, 1.0);
-      H[k] = hb > 0.0 ? static_cast<float>(std::pow(hb, 1.4)) : 0.0f;
-    }
-    ForEachPixel(w, h, [&](size_t i) {
-      const float y0 = p.y[i];
-      float y = y0;
-      if (lift) {
-        y = y0 + 0.22f * s.effLift * L[CurveIndex(y0)] * (0.55f * I[CurveIndex(illum[i])] + 0.45f);
+// Runs fn(x0, cols, y, means) for every row y of every column strip, top to bottom, with the
+// vertical means of the given planes (each with its own radius; null entries are skipped) for
+// that strip row. `reads` are the other planes fn reads (and writes) at the same positions,
+// `bytes` an RGBA row-major output (or null).
+template <size_t K, size_t P, typename Fn>
+void ForEachColumnRow(const std::array<const ColumnMean*, K>& cols,
+                      const std::array<const float*, P>& reads, std::uint8_t* bytes, int w, int h,
+                      Fn&& fn) {
+  ParallelChunks(w, kColumnGrain, [&](int x0, int x1) {
+    const int n = x1 - x0;
+    alignas(64) float sums[K][kColumnGrain];
+    alignas(64) float means[K][kColumnGrain];
+    for (int y = 0; y < h; ++y) {
+      const int ahead = std::min(y + kFetchAhead, h - 1);
+      for (const float* plane : reads) FetchStrip(plane, w, x0, n, ahead);
+      if (bytes != nullptr) FetchStrip(bytes, 4 * w, 4 * x0, 4 * n, ahead);
+      for (size_t k = 0; k < K; ++k) {
+        const ColumnMean* c = cols[k];
+        if (c == nullptr) continue;
+        FetchStrip(c->plane, w, x0, n, std::min(ahead + c->radius, h - 1));
+        if (y == 0) {
+          c->Start(x0, n, sums[k], means[k]);
+        } else {
+          c->Next(y, x0, n, sums[k], means[k]);
+        }
       }
-      if (hi && y0 > 0.66f) y = y - 0.085f * s.effHi * H[CurveIndex(y0)];
-      if (veil) y = y + VeilTerm(y, s.effVeil);
-      out[i] = Clamp01(y);
-    });
-  } else {
-    ForEachPixel(w, h, [&](size_t i) { out[i] = Clamp01(p.y[i] + VeilTerm(p.y[i], s.effVeil)); });
-  }
-  return out;
-}
-
-// Stage 4: fine (large radius) and micro (radius 1) local contrast, damped on strong edges.
-// yp is the luminance after stage 2.
-std::span<const float> LocalContrast(std::span<const float> ytone, std::span<const float> yp,
-                                     const Strengths& s, int w, int h, int shortSide,
-                                     Buffers& buf) {
-  const bool fine = s.fine > 0.001f;
-  const bool micro = s.micro > 0.001f;
-  if (!fine && !micro) return ytone;
-  std::span<float> fb, mb;
-  if (fine) {
-    fb = buf[kE];
-    BoxBlurTwoPassInto(ytone, w, h, std::max(3, static_cast<int>(std::lround(0.012 * shortSide))),
-                       fb, buf[kScratch], buf[kA]);
-  }
-  if (micro) {
-    mb = buf[kB];
-    BoxBlurSinglePassInto(ytone, w, h, 1, mb, buf[kScratch]);
-  }
-  std::span<float> out = buf[kD];
-  ForEachPixel(w, h, [&](size_t i) {
-    const float f = ytone[i];
-    float y = f;
-    if (fine) {
-      const float m = ClampF(4.0f * f * (1.0f - f), 0.15f, 1.0f);
-      const float t = Clamp01((std::fabs(f - fb[i]) - 0.07f) / 0.15f);
-      y = f + (f - fb[i]) * 0.95f * s.fine * m * (1.0f - Smoothstep(t));
+      fn(x0, n, y, means);
     }
-    if (micro) {
-      const float a = Smoothstep((yp[i] - 0.025f) / 0.075f);
-      const float b = 1.0f - Smoothstep((f - 0.8f) / 0.16f);
-      const float c = 1.0f - Smoothstep((std::fabs(f - mb[i]) - 0.09f) / 0.17f);
-      y = y + c * 1.1f * s.micro * (f - mb[i]) * a * b;
-    }
-    out[i] = Clamp01(y);
   });
-  return out;
 }
 
-// Stage 5: the filmic curve and the contrast sine through one table.
-std::span<const float> ToneCurve(std::span<const float> yc, const Strengths& s, int w, int h,
-                                 Buffers& buf) {
-  const bool filmic = s.fb > 0.005f;
-  const bool contrast = std::fabs(static_cast<double>(s.ck)) > 0.005;
-  if (!filmic && !contrast) return yc;
+// A plain vertical pass from one plane into another.
+void ColumnPass(const float* src, float* dst, int w, int h, int radius) {
+  const ColumnMean col(src, w, h, radius);
+  ForEachColumnRow<1, 1>({&col}, {dst}, nullptr, w, h,
+                         [&](int x0, int n, int y, const float(*means)[kColumnGrain]) {
+                           std::copy(means[0], means[0] + n, dst + At(x0, y, w));
+                         });
+}
+
+// Stage 1 on n pixels: smooths colour in dark flat areas; edges and luminance stay.
+void DenoiseRow(float* __restrict R, float* __restrict G, float* __restrict B,
+                const float* __restrict Y, const float* __restrict cbB, const float* __restrict crB,
+                const float* __restrict yB, int n, float k) {
+  for (int i = 0; i < n; ++i) {
+    const float y = Y[i], r = R[i], g = G[i], b = B[i];
+    const float cb = b - y, cr = r - y;
+    const float s = 1.0f - SmoothstepSel((y - 0.14f) / 0.22f);
+    const float e = 1.0f - SmoothstepSel((std::fabs(y - yB[i]) - 0.015f) / 0.04f);
+    const float hh = s * k * e;
+    const float crN = cr + (crB[i] - cr) * hh;
+    const float cbN = cb + (cbB[i] - cb) * hh;
+    const float nr = Clamp01Sel(y + crN);
+    const float nb = Clamp01Sel(y + cbN);
+    const float ng = Clamp01Sel(y - (0.2126f * crN + 0.0722f * cbN) * 1.3982103f);
+    const bool apply = (y < 0.36f) & (hh > 0.005f);
+    R[i] = Pick(apply, nr, r);
+    G[i] = Pick(apply, ng, g);
+    B[i] = Pick(apply, nb, b);
+  }
+}
+
+// Stage 2 on n pixels: moves each colour towards the look by hb and recomputes luminance.
+void LookRow(float* __restrict R, float* __restrict G, float* __restrict B, float* __restrict Y,
+             int n, const TalvexLut* look, float hb) {
+  alignas(64) float lr[kBlock], lg[kBlock], lb[kBlock];
+  for (int at = 0; at < n; at += kBlock) {
+    const int m = std::min(kBlock, n - at);
+    EvalLutRow(look, R + at, G + at, B + at, lr, lg, lb, m);
+    float* __restrict r = R + at;
+    float* __restrict g = G + at;
+    float* __restrict b = B + at;
+    float* __restrict y = Y + at;
+    for (int i = 0; i < m; ++i) {
+      const float nr = r[i] + (lr[i] - r[i]) * hb;
+      const float ng = g[i] + (lg[i] - g[i]) * hb;
+      const float nb = b[i] + (lb[i] - b[i]) * hb;
+      r[i] = nr;
+      g[i] = ng;
+      b[i] = nb;
+      y[i] = Luma(nr, ng, nb);
+    }
+  }
+}
+
+struct ToneParams {
+  bool lift, hi, veil;
+  float effLift, effHi, effVeil;
+  Table L, I, H;
+};
+
+// Stage 3 on n pixels: shadow lift (by the pixel and its surroundings `illum`), highlight
+// protection and the veil term (sine in double precision).
+void ToneRow(const ToneParams& t, const float* __restrict Y, const float* __restrict illum,
+             float* __restrict out, int n) {
+  alignas(64) float y[kBlock], c[kBlock], lv[kBlock], iv[kBlock];
+  alignas(64) int li[kBlock], ii[kBlock];
+  const float lift = 0.22f * t.effLift, hi = 0.085f * t.effHi, veil = 0.048f * t.effVeil;
+  for (int at = 0; at < n; at += kBlock) {
+    const int m = std::min(kBlock, n - at);
+    const float* __restrict y0s = Y + at;
+    if (t.lift) {
+      const float* __restrict il = illum + at;
+      for (int i = 0; i < m; ++i) {
+        li[i] = CurveIndexSel(y0s[i]);
+        ii[i] = CurveIndexSel(il[i]);
+      }
+      for (int i = 0; i < m; ++i) {
+        lv[i] = t.L[li[i]];
+        iv[i] = t.I[ii[i]];
+      }
+      for (int i = 0; i < m; ++i) y[i] = y0s[i] + lift * lv[i] * (0.55f * iv[i] + 0.45f);
+    } else {
+      std::copy(y0s, y0s + m, y);
+    }
+    if (t.hi) {
+      for (int i = 0; i < m; ++i) li[i] = CurveIndexSel(y0s[i]);
+      for (int i = 0; i < m; ++i) lv[i] = t.H[li[i]];
+      for (int i = 0; i < m; ++i) {
+        const float lowered = y[i] - hi * lv[i];
+        y[i] = Pick(y0s[i] > 0.66f, lowered, y[i]);
+      }
+    }
+    if (t.veil) {
+      for (int i = 0; i < m; ++i) c[i] = ClampSel((y[i] - 0.45f) / 0.55f, -1.0f, 1.0f);
+      SinPiRow(c, c, m);
+      for (int i = 0; i < m; ++i) y[i] = y[i] + veil * c[i];
+    }
+    for (int i = 0; i < m; ++i) out[at + i] = Clamp01Sel(y[i]);
+  }
+}
+
+struct ComposeParams {
+  bool fine, micro, curve;
+  float fineK, microK;
+  Table curveTable;
+  // Stage 6.
+  int satMode;  // 0 none, 1 excess, 2 deficit with vibrance
+  float excess, deficit, vib, roll, shift, warm;
+  Table gain;
+  VignetteSetup vig;
+  int w, h;
+};
+
+// Values above 0.95 bend towards 1; values at or below 0 become 0.
+float SoftKnee(float v) {
+  const float over = v - 0.95f;
+  const float kneed = Clamp01Sel(0.95f + 0.05f * over / (MaxSel(over, 0.0f) + 0.05f));
+  return Pick(v > 0.95f, kneed, MaxSel(v, 0.0f));
+}
+
+// Stage 4 on m pixels: yc from ytone f, its fine mean FB and micro mean MB, and Y after stage 2.
+template <bool kFine, bool kMicro>
+void LocalContrastRow(const float* __restrict f0, const float* __restrict FB,
+                      const float* __restrict MB, const float* __restrict yp0, float fineK,
+                      float microK, float* __restrict yc, int m) {
+  for (int i = 0; i < m; ++i) {
+    const float f = f0[i];
+    float y = f;
+    if constexpr (kFine) {
+      const float fb = FB[i];
+      const float mm = ClampSel(4.0f * f * (1.0f - f), 0.15f, 1.0f);
+      const float t = Clamp01Sel((std::fabs(f - fb) - 0.07f) / 0.15f);
+      y = f + (f - fb) * 0.95f * fineK * mm * (1.0f - SmoothstepSel(t));
+    }
+    if constexpr (kMicro) {
+      const float mb = MB[i];
+      const float a = SmoothstepSel((yp0[i] - 0.025f) / 0.075f);
+      const float b = 1.0f - SmoothstepSel((f - 0.8f) / 0.16f);
+      const float c = 1.0f - SmoothstepSel((std::fabs(f - mb) - 0.09f) / 0.17f);
+      y = y + c * 1.1f * microK * (f - mb) * a * b;
+    }
+    yc[i] = Clamp01Sel(y);
+  }
+}
+
+// Stages 4-6 on n pixels of row `row` starting at column x0: local contrast from the means FB
+// and MB, the tone curve, then the colour rebuilt around the new luminance, warmth, knee,
+// vignette, bytes.
+void ComposeRow(const ComposeParams& p, const float* __restrict R, const float* __restrict G,
+                const float* __restrict B, const float* __restrict Yp,
+                const float* __restrict ytone, const float* __restrict FB,
+                const float* __restrict MB, int n, int x0, int row, std::uint8_t* __restrict out) {
+  alignas(64) float yc[kBlock], o[kBlock], capped[kBlock], vr[kBlock], vg[kBlock], vb[kBlock];
+  alignas(64) int idx[kBlock];
+  const bool fine = p.fine, micro = p.micro, curve = p.curve, warmOn = p.warm != 0.0f;
+  const int satMode = p.satMode;
+  const float excess = 0.1f * p.excess, vib = p.vib, deficit = p.deficit, roll = p.roll;
+  const float shift = 1.0f + p.shift, warm = p.warm;
+  for (int at = 0; at < n; at += kBlock) {
+    const int m = std::min(kBlock, n - at);
+    const float* __restrict f0 = ytone + at;
+    const float* __restrict yp0 = Yp + at;
+    if (fine && micro) {
+      LocalContrastRow<true, true>(f0, FB + at, MB + at, yp0, p.fineK, p.microK, yc, m);
+    } else if (fine) {
+      LocalContrastRow<true, false>(f0, FB + at, MB, yp0, p.fineK, p.microK, yc, m);
+    } else if (micro) {
+      LocalContrastRow<false, true>(f0, FB, MB + at, yp0, p.fineK, p.microK, yc, m);
+    } else {
+      std::copy(f0, f0 + m, yc);
+    }
+    if (curve) {
+      for (int i = 0; i < m; ++i) idx[i] = CurveIndexSel(yc[i]);
+      for (int i = 0; i < m; ++i) yc[i] = p.curveTable[idx[i]];
+    }
+    // Luminance gain, and the chroma gain table's index for gains above 1.
+    for (int i = 0; i < m; ++i) {
+      const float yp = yp0[i];
+      const bool lit = yp > 0.0001f;
+      const float q = yc[i] / MaxSel(yp, 0.0001f);
+      o[i] = Pick(lit, q, 1.0f);
+      idx[i] = static_cast<int>(Clamp01Sel((o[i] - 1.0f) * 0.5555556f) * 1024.0f + 0.5f);
+    }
+    for (int i = 0; i < m; ++i) capped[i] = p.gain[idx[i]];
+    const float* __restrict r0 = R + at;
+    const float* __restrict g0 = G + at;
+    const float* __restrict b0 = B + at;
+    for (int i = 0; i < m; ++i) {
+      const float r = r0[i], g = g0[i], b = b0[i], yp = yp0[i], f = yc[i];
+      const float gain = Pick(o[i] > 1.0f, capped[i], o[i]);
+      const float mx = MaxSel(r, MaxSel(g, b));
+      const float mn = MinSel(r, MinSel(g, b));
+      const float sat = Pick(mx > 0.0001f, (mx - mn) / MaxSel(mx, 0.0001f), 0.0f);
+      const float uExcess = 1.0f - excess * SmoothstepSel((sat - 0.18f) / 0.57f);
+      const float uDull = 1.0f + (1.0f - sat) * vib * deficit;
+      const float u = Pick(satMode == 1, uExcess, Pick(satMode == 2, uDull, 1.0f));
+      const float wgt = u * gain * (1.0f - SmoothstepSel((sat - 0.45f) / 0.47f) * roll) * shift;
+      float cr = f + (r - yp) * wgt, cg = f + (g - yp) * wgt, cb = f + (b - yp) * wgt;
+      const float d = 4.0f * f * (1.0f - f) * warm;
+      cr = Pick(warmOn, cr + d, cr);
+      cb = Pick(warmOn, cb - d, cb);
+      vr[i] = SoftKnee(cr);
+      vg[i] = SoftKnee(cg);
+      vb[i] = SoftKnee(cb);
+    }
+    if (p.vig.active) {
+      const float dy = VignetteOffset(row, p.h);
+      for (int i = 0; i < m; ++i) {
+        const RgbF c =
+            applyVignetteGainSRGB(vr[i], vg[i], vb[i], p.vig, VignetteOffset(x0 + at + i, p.w), dy);
+        vr[i] = c.r;
+        vg[i] = c.g;
+        vb[i] = c.b;
+      }
+    }
+    std::uint8_t* __restrict px = out + 4 * static_cast<size_t>(at);
+    for (int i = 0; i < m; ++i) {
+      px[4 * i] = UnitToByteSel(vr[i]);
+      px[4 * i + 1] = UnitToByteSel(vg[i]);
+      px[4 * i + 2] = UnitToByteSel(vb[i]);
+      px[4 * i + 3] = 255;
+    }
+  }
+}
+
+Table ToneCurveTable(const Strengths& s, bool filmic, bool contrast) {
   Table t;
   for (int k = 0; k <= 1024; ++k) {
     double v = k / 1024.0;
@@ -205,69 +355,153 @@ std::span<const float> ToneCurve(std::span<const float> yc, const Strengths& s, 
     if (contrast) v = v - s.ck * 0.11 * std::sin(2.0 * kPi * v);
     t[k] = static_cast<float>(std::clamp(v, 0.0, 1.0));
   }
-  std::span<float> out = buf[kE];
-  ForEachPixel(w, h, [&](size_t i) { out[i] = t[CurveIndex(yc[i])]; });
+  return t;
+}
+
+void FillToneTables(ToneParams& t) {
+  for (int k = 0; k <= 1024; ++k) {
+    const double v = k / 1024.0;
+    const float pw = static_cast<float>(std::pow(v, 0.72) * std::pow(1.0 - v, 1.55));
+    t.L[k] = static_cast<float>(2.8 * static_cast<double>(pw));
+    const double ib = std::clamp((0.54 - v) / 0.54, 0.0, 1.0);
+    t.I[k] = ib > 0.0 ? static_cast<float>(std::pow(ib, 1.15)) : 0.0f;
+    const double hb = std::clamp((v - 0.66) / 0.34, 0.0, 1.0);
+    t.H[k] = hb > 0.0 ? static_cast<float>(std::pow(hb, 1.4)) : 0.0f;
+  }
+}
+
+// Stages 1 and 2: the blurred colour differences and luminance for the denoise are made row by
+// row; their vertical pass runs fused with both stages.
+void ColourStages(Planes& P, const Strengths& s, bool denoise, const TalvexLut* look, bool blend,
+                  int w, int h) {
+  float *R = P[kR], *G = P[kG], *B = P[kB], *Y = P[kY];
+  if (!denoise) {
+    if (!blend) return;
+    ParallelChunks(h, kRowGrain, [&](int y0, int y1) {
+      for (int y = y0; y < y1; ++y) {
+        const size_t o = At(0, y, w);
+        LookRow(R + o, G + o, B + o, Y + o, w, look, s.hb);
+      }
+    });
+    return;
+  }
+  constexpr int r = 3;
+  float *cbH = P[kT1], *crH = P[kT2], *yH = P[kT3];
+  ParallelChunks(h, kRowGrain, [&](int y0, int y1) {
+    const int rows = y1 - y0;
+    std::vector<float> diff(2 * static_cast<size_t>(rows) * w);
+    float* cb = diff.data();
+    float* cr = cb + static_cast<size_t>(rows) * w;
+    for (size_t i = 0, o = At(0, y0, w); i < static_cast<size_t>(rows) * w; ++i, ++o) {
+      cb[i] = B[o] - Y[o];
+      cr[i] = R[o] - Y[o];
+    }
+    BoxMeanRows(cb, cbH + At(0, y0, w), w, 0, rows, r);
+    BoxMeanRows(cr, crH + At(0, y0, w), w, 0, rows, r);
+    BoxMeanRows(Y, yH, w, y0, y1, r);
+  });
+  const ColumnMean cbC(cbH, w, h, r), crC(crH, w, h, r), yC(yH, w, h, r);
+  ForEachColumnRow<3, 4>({&cbC, &crC, &yC}, {R, G, B, Y}, nullptr, w, h,
+                         [&](int x0, int n, int y, const float(*means)[kColumnGrain]) {
+                           const size_t o = At(x0, y, w);
+                           DenoiseRow(R + o, G + o, B + o, Y + o, means[0], means[1], means[2], n,
+                                      s.k);
+                           if (blend) LookRow(R + o, G + o, B + o, Y + o, n, look, s.hb);
+                         });
+}
+
+// Stage 3. Returns the plane holding Ytone (the luminance itself when nothing is active).
+const float* ToneStage(Planes& P, const Strengths& s, int w, int h) {
+  ToneParams t;
+  t.lift = s.effLift > 0.005f;
+  t.hi = s.effHi > 0.01f;
+  t.veil = s.effVeil > 0.01f;
+  t.effLift = s.effLift, t.effHi = s.effHi, t.effVeil = s.effVeil;
+  if (!t.lift && !t.hi && !t.veil) return P[kY];
+  if (t.lift || t.hi) FillToneTables(t);
+  const float* Y = P[kY];
+  float* out = P[kT2];
+  if (!t.lift) {
+    ParallelChunks(h, kRowGrain, [&](int y0, int y1) {
+      const size_t o = At(0, y0, w);
+      ToneRow(t, Y + o, Y + o, out + o, (y1 - y0) * w);
+    });
+    return out;
+  }
+  // Illumination: the two-pass blur of Y, its last vertical pass fused with the tone.
+  const int radius =
+      TwoPassRadius(std::max(8, static_cast<int>(std::lround(0.085 * std::min(w, h)))));
+  float *t1 = P[kT1], *t2 = P[kT2];
+  BoxMeanRowsParallel(Y, t1, w, h, radius);
+  ColumnPass(t1, t2, w, h, radius);
+  BoxMeanRowsParallel(t2, t1, w, h, radius);
+  const ColumnMean illum(t1, w, h, radius);
+  ForEachColumnRow<1, 2>({&illum}, {Y, out}, nullptr, w, h,
+                         [&](int x0, int n, int y, const float(*means)[kColumnGrain]) {
+                           const size_t o = At(x0, y, w);
+                           ToneRow(t, Y + o, means[0], out + o, n);
+                         });
   return out;
 }
 
-float SoftKnee(float v) {
-  if (v <= 0.0f) return 0.0f;
-  if (v > 0.95f) return Clamp01(0.95f + 0.05f * (v - 0.95f) / ((v - 0.95f) + 0.05f));
-  return v;
-}
-
-// Stage 6: rebuilds each colour around the new luminance, with warmth, knee and vignette.
-Image Compose(const ScenePlanes& p, std::span<const float> yf, const SceneStats& st,
-              const Strengths& s, const VignetteSetup& vig) {
-  float excess = 0, deficit = 0;
+// Stages 4-6 into the output image.
+void FinalStages(Planes& P, const float* ytone, const Strengths& s, const SceneStats& st,
+                 const VignetteSetup& vig, int w, int h, Image& out) {
+  ComposeParams p;
+  p.fine = s.fine > 0.001f;
+  p.micro = s.micro > 0.001f;
+  p.fineK = s.fine, p.microK = s.micro;
+  const bool filmic = s.fb > 0.005f;
+  const bool contrast = std::fabs(static_cast<double>(s.ck)) > 0.005;
+  p.curve = filmic || contrast;
+  if (p.curve) p.curveTable = ToneCurveTable(s, filmic, contrast);
+  p.excess = 0, p.deficit = 0;
   if (st.SatP85 > s.ceil || st.SatMedian > 0.25f) {
-    excess = Clamp01(std::max((st.SatMedian - 0.25f) / 0.28f, (st.SatP85 - s.ceil) / 0.38f));
+    p.excess = Clamp01(std::max((st.SatMedian - 0.25f) / 0.28f, (st.SatP85 - s.ceil) / 0.38f));
   } else if (st.SatMedian < 0.17f) {
-    deficit = Clamp01((0.17f - st.SatMedian) / 0.13f);
+    p.deficit = Clamp01((0.17f - st.SatMedian) / 0.13f);
   }
-  Table gain;
+  p.satMode = p.excess > 0.005f ? 1 : (p.deficit > 0.005f && s.vib > 0.0f ? 2 : 0);
+  p.vib = s.vib, p.roll = s.roll, p.shift = s.shift, p.warm = s.warm;
   for (int k = 0; k <= 1024; ++k) {
-    gain[k] = static_cast<float>(
+    p.gain[k] = static_cast<float>(
         std::pow(1.0 + 1.8 * k / 1024.0, 1.0 - 0.5 * static_cast<double>(s.damp)));
   }
-  const int w = p.width, h = p.height;
-  Image out(w, h);
-  ParallelRows(h, [&](int y0, int y1) {
-    for (int yy = y0; yy < y1; ++yy) {
-      const float dy = VignetteOffset(yy, h);
-      std::uint8_t* px = out.row(yy);
-      size_t i = static_cast<size_t>(yy) * w;
-      for (int x = 0; x < w; ++x, ++i, px += 4) {
-        const float r = p.r[i], g = p.g[i], b = p.b[i], yp = p.y[i], f = yf[i];
-        float o = yp > 0.0001f ? f / yp : 1.0f;
-        if (o > 1.0f) o = gain[static_cast<int>(Clamp01((o - 1.0f) * 0.5555556f) * 1024.0f + 0.5f)];
-        const float mx = std::max(r, std::max(g, b));
-        const float mn = std::min(r, std::min(g, b));
-        const float sat = mx > 0.0001f ? (mx - mn) / mx : 0.0f;
-        float u = 1.0f;
-        if (excess > 0.005f) {
-          u = 1.0f - 0.1f * excess * Smoothstep((sat - 0.18f) / 0.57f);
-        } else if (deficit > 0.005f && s.vib > 0.0f) {
-          u = 1.0f + (1.0f - sat) * s.vib * deficit;
-        }
-        const float wgt =
-            u * o * (1.0f - Smoothstep((sat - 0.45f) / 0.47f) * s.roll) * (1.0f + s.shift);
-        RgbF c{f + (r - yp) * wgt, f + (g - yp) * wgt, f + (b - yp) * wgt};
-        if (s.warm != 0.0f) {
-          const float d = 4.0f * f * (1.0f - f) * s.warm;
-          c.r = c.r + d;
-          c.b = c.b - d;
-        }
-        c = {SoftKnee(c.r), SoftKnee(c.g), SoftKnee(c.b)};
-        if (vig.active) c = applyVignetteGainSRGB(c.r, c.g, c.b, vig, VignetteOffset(x, w), dy);
-        px[0] = UnitToByte(c.r);
-        px[1] = UnitToByte(c.g);
-        px[2] = UnitToByte(c.b);
-        px[3] = 255;
+  p.vig = vig;
+  p.w = w, p.h = h;
+  const float *R = P[kR], *G = P[kG], *B = P[kB], *Y = P[kY];
+
+  if (!p.fine && !p.micro) {
+    ParallelChunks(h, kRowGrain, [&](int y0, int y1) {
+      for (int y = y0; y < y1; ++y) {
+        const size_t o = At(0, y, w);
+        ComposeRow(p, R + o, G + o, B + o, Y + o, ytone + o, nullptr, nullptr, w, 0, y, out.row(y));
       }
-    }
+    });
+    return;
+  }
+  const int fineR =
+      TwoPassRadius(std::max(3, static_cast<int>(std::lround(0.012 * std::min(w, h)))));
+  constexpr int microR = 1;
+  float *fineH = p.fine ? P[kT1] : nullptr, *microH = p.micro ? P[kT3] : nullptr;
+  ParallelChunks(h, kRowGrain, [&](int y0, int y1) {
+    if (fineH != nullptr) BoxMeanRows(ytone, fineH, w, y0, y1, fineR);
+    if (microH != nullptr) BoxMeanRows(ytone, microH, w, y0, y1, microR);
   });
-  return out;
+  if (p.fine) {
+    ColumnPass(fineH, P[kT4], w, h, fineR);
+    BoxMeanRowsParallel(P[kT4], fineH, w, h, fineR);
+  }
+  std::optional<ColumnMean> fineC, microC;
+  if (p.fine) fineC.emplace(fineH, w, h, fineR);
+  if (p.micro) microC.emplace(microH, w, h, microR);
+  ForEachColumnRow<2, 5>({fineC ? &*fineC : nullptr, microC ? &*microC : nullptr},
+                         {R, G, B, Y, ytone}, out.pixels.data(), w, h,
+                         [&](int x0, int n, int y, const float(*means)[kColumnGrain]) {
+                           const size_t o = At(x0, y, w);
+                           ComposeRow(p, R + o, G + o, B + o, Y + o, ytone + o, means[0], means[1],
+                                      n, x0, y, out.row(y) + 4 * static_cast<size_t>(x0));
+                         });
 }
 
 }  // namespace
@@ -296,22 +530,23 @@ Image EnhanceRGBAWithLook(const Image& src, const EnhancementPresetParams& cfg,
   }
   if (src.width <= 3 || src.height <= 3) return src;
 
-  SceneAnalysis scene = extractBuffersAndAnalyze(src);
-  ScenePlanes& p = scene.planes;
-  const SceneStats& st = scene.stats;
-  const int w = p.width, h = p.height;
-  const int shortSide = std::min(w, h);
+  const int w = src.width, h = src.height;
+  Planes P(static_cast<size_t>(w) * h);
+  const SceneStats st = AnalyzeInto(src, P[kR], P[kG], P[kB], P[kY]);
   const Strengths s = Derive(cfg, st);
 
-  // Planes: A, B scratch of stages; C Ytone; D Yc; E blurs and Yf (the stage reading a plane
-  // never writes the same one).
-  Buffers buf(static_cast<size_t>(w) * h);
-  if (s.k > 0.01f && st.ShadowFraction > 0.05f) ShadowChromaDenoise(p, s.k, buf);
-  if (s.hb > 0.01f && look != nullptr && !look->data.empty()) LookBlend(p, look, s.hb);
-  std::span<const float> ytone = Tone(p, s, shortSide, buf);
-  std::span<const float> yc = LocalContrast(ytone, p.y, s, w, h, shortSide, buf);
-  std::span<const float> yf = ToneCurve(yc, s, w, h, buf);
-  return Compose(p, yf, st, s, vignetteSetup(cfg));
+  const bool denoise = s.k > 0.01f && st.ShadowFraction > 0.05f;
+  const bool blend = s.hb > 0.01f && look != nullptr && !look->data.empty();
+  ColourStages(P, s, denoise, look, blend, w, h);
+  const float* ytone = ToneStage(P, s, w, h);
+
+  // Every byte is written by the last stage (alpha too), so the image is not filled first.
+  Image out;
+  out.width = w;
+  out.height = h;
+  out.pixels.resize(static_cast<size_t>(w) * h * 4);
+  FinalStages(P, ytone, s, st, vignetteSetup(cfg), w, h, out);
+  return out;
 }
 
 }  // namespace engine

@@ -16,6 +16,9 @@ namespace engine {
 struct TalvexLut {
   int size = 0;
   std::vector<float> data;
+  // The same samples four floats a grid point (the fourth 0), so one vector load fetches a
+  // corner. Filled by the parser; without it lookups take the plain path.
+  std::vector<float> rgbx;
 };
 
 // The table of a blob ("CLUT", u16 N, u16 curve length, N³ × 3 u16 samples, curve), or nullopt
@@ -25,6 +28,11 @@ std::optional<TalvexLut> ParseTalvexLut(std::span<const std::uint8_t> blob);
 // The looked-up colour of a given table (the clamped identity when lut is null, empty or N ≤ 1).
 // Allocates nothing.
 RgbF EvalLut(const TalvexLut* lut, float r, float g, float b);
+
+// Looks up n colours of three planes into three others (which may be the inputs). Same values
+// as EvalLut; allocates nothing.
+void EvalLutRow(const TalvexLut* lut, const float* r, const float* g, const float* b, float* outR,
+                float* outG, float* outB, int n);
 
 // The built-in blob, generated at build time.
 std::span<const std::uint8_t> embeddedTalvexLut();

@@ -3,6 +3,8 @@
 // here; a caller that is itself one of many batch workers marks its thread so kernels run
 // serially there instead of multiplying threads.
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
 
 namespace engine {
@@ -16,6 +18,25 @@ int PixelPoolSize();
 // marked by SerialPixelWorkScope.
 void ParallelRows(int rows, const std::function<void(int begin, int end)>& fn,
                   int minRowsPerTask = 16);
+
+// Runs fn(begin, end) over [0, count) in chunks of `grain` taken in turn by the pool's threads,
+// so a thread slowed by other work on the machine takes fewer chunks. Serial where ParallelRows
+// is. The chunks are the same whatever the threads, so per-chunk results do not depend on them.
+template <typename Fn>
+void ParallelChunks(int count, int grain, Fn&& fn) {
+  if (count <= 0) return;
+  grain = std::max(1, grain);
+  const int chunks = (count + grain - 1) / grain;
+  std::atomic<int> next{0};
+  ParallelRows(
+      std::min(chunks, PixelPoolSize()),
+      [&](int, int) {
+        for (int c = next.fetch_add(1); c < chunks; c = next.fetch_add(1)) {
+          fn(c * grain, std::min(count, (c + 1) * grain));
+        }
+      },
+      1);
+}
 
 // While alive, ParallelRows on this thread runs serially (for batch workers).
 class SerialPixelWorkScope {

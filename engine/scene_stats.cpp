@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "engine/parallel.h"
 #include "engine/pixel_math.h"
+#include "engine/select_math.h"
 
 namespace engine {
 namespace {
@@ -13,6 +15,7 @@ constexpr float kShadowBrightness = 0.22f;
 constexpr int kMinSatSamples = 32;
 constexpr float kDefaultSatMedian = 0.18f;
 constexpr float kDefaultSatP85 = 0.30f;
+constexpr int kAnalysisRowGrain = 32;
 
 struct Counts {
   std::array<long long, 256> bright{};
@@ -37,42 +40,62 @@ float HistogramPercentile(const std::array<long long, 256>& hist, long long tota
 SceneAnalysis extractBuffersAndAnalyze(const Image& src) {
   SceneAnalysis out;
   ScenePlanes& pl = out.planes;
-  const int w = std::max(0, src.width), h = std::max(0, src.height);
-  pl.width = w;
-  pl.height = h;
-  const size_t n = static_cast<size_t>(w) * h;
+  pl.width = std::max(0, src.width);
+  pl.height = std::max(0, src.height);
+  const size_t n = static_cast<size_t>(pl.width) * pl.height;
   pl.r.resize(n);
   pl.g.resize(n);
   pl.b.resize(n);
   pl.y.resize(n);
+  out.stats = AnalyzeInto(src, pl.r.data(), pl.g.data(), pl.b.data(), pl.y.data());
+  return out;
+}
 
+SceneStats AnalyzeInto(const Image& src, float* planeR, float* planeG, float* planeB,
+                       float* planeY) {
+  const int w = std::max(0, src.width), h = std::max(0, src.height);
+  const size_t n = static_cast<size_t>(w) * h;
   Counts total;
   std::mutex mu;  // guards total
-  ParallelRows(h, [&](int y0, int y1) {
+  ParallelChunks(h, kAnalysisRowGrain, [&, w](int y0, int y1) {
     Counts c;
+    std::vector<int> brightBin(static_cast<size_t>(w)), satBin(static_cast<size_t>(w));
     for (int yy = y0; yy < y1; ++yy) {
-      const std::uint8_t* px = src.row(yy);
-      size_t at = static_cast<size_t>(yy) * w;
-      for (int x = 0; x < w; ++x, px += 4, ++at) {
-        const float r = px[0] * kByteToUnit;
-        const float g = px[1] * kByteToUnit;
-        const float b = px[2] * kByteToUnit;
+      const std::uint8_t* __restrict px = src.row(yy);
+      const size_t at = static_cast<size_t>(yy) * w;
+      float* __restrict pr = planeR + at;
+      float* __restrict pg = planeG + at;
+      float* __restrict pb = planeB + at;
+      float* __restrict py = planeY + at;
+      int* __restrict bb = brightBin.data();
+      int* __restrict sb = satBin.data();
+      int shadows = 0;
+      // Values and bins first (a plain loop the compiler vectorises), then the counting.
+      for (int x = 0; x < w; ++x) {
+        pr[x] = px[4 * x] * kByteToUnit;
+        pg[x] = px[4 * x + 1] * kByteToUnit;
+        pb[x] = px[4 * x + 2] * kByteToUnit;
+      }
+      for (int x = 0; x < w; ++x) {
+        const float r = pr[x], g = pg[x], b = pb[x];
         const float y = Luma(r, g, b);
-        const float mx = std::max(r, std::max(g, b));
-        const float mn = std::min(r, std::min(g, b));
-        pl.r[at] = r;
-        pl.g[at] = g;
-        pl.b[at] = b;
-        pl.y[at] = y;
+        const float mx = MaxSel(r, MaxSel(g, b));
+        const float mn = MinSel(r, MinSel(g, b));
+        py[x] = y;
         const float bright = 0.35f * mx + 0.65f * y;
-        c.bright[static_cast<int>(Clamp01(bright) * 255.0f + 0.5f)]++;
-        if (bright < kShadowBrightness) c.shadows++;
-        if (mx > 0.08f && y < 0.92f) {
-          const float s = (mx - mn) / mx;
-          if (s > 0.05f) {
-            c.sat[static_cast<int>(Clamp01(s) * 255.0f + 0.5f)]++;
-            c.satSamples++;
-          }
+        bb[x] = static_cast<int>(Clamp01Sel(bright) * 255.0f + 0.5f);
+        shadows += static_cast<int>(bright < kShadowBrightness);
+        const float s = (mx - mn) / MaxSel(mx, 0.08f);  // only used where mx > 0.08
+        const bool sampled = (mx > 0.08f) & (y < 0.92f) & (s > 0.05f);
+        const int bin = static_cast<int>(Clamp01Sel(s) * 255.0f + 0.5f);
+        sb[x] = bin - static_cast<int>(!sampled) * (bin + 1);  // -1 when not sampled
+      }
+      c.shadows += shadows;
+      for (int x = 0; x < w; ++x) {
+        c.bright[bb[x]]++;
+        if (sb[x] >= 0) {
+          c.sat[sb[x]]++;
+          c.satSamples++;
         }
       }
     }
@@ -85,7 +108,7 @@ SceneAnalysis extractBuffersAndAnalyze(const Image& src) {
     total.satSamples += c.satSamples;
   });
 
-  SceneStats& s = out.stats;
+  SceneStats s;
   const long long count = static_cast<long long>(n);
   s.P02 = HistogramPercentile(total.bright, count, 0.02f);
   s.P10 = HistogramPercentile(total.bright, count, 0.10f);
@@ -110,7 +133,7 @@ SceneAnalysis extractBuffersAndAnalyze(const Image& src) {
   s.NeedLift = Clamp01(std::max(a, b));
   s.HighlightExcess = Clamp01((s.P95 - 0.8f) / 0.18f);
   s.VeilIndex = Clamp01((s.P02 - 0.035f) / 0.1f) * Clamp01((0.52f - (s.P90 - s.P10)) / 0.28f);
-  return out;
+  return s;
 }
 
 }  // namespace engine

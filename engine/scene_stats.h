@@ -34,6 +34,9 @@ struct SceneAnalysis {
 
 SceneAnalysis extractBuffersAndAnalyze(const Image& src);
 
+// The same into four planes the caller owns (each width × height floats).
+SceneStats AnalyzeInto(const Image& src, float* r, float* g, float* b, float* y);
+
 // The percentile p of a 256-bin histogram with total count `total`, as bin ÷ 255 (1 when the
 // running sum never reaches the target).
 float HistogramPercentile(const std::array<long long, 256>& hist, long long total, float p);
