@@ -58,8 +58,7 @@ void SinPiRow(const float* c, float* out, int n) {
       p = p * t2 + kS[1];
       p = p * t2 + kS[0];
       const double s = t + t * (t2 * p);
-      const double neg = -s;
-      const double v = x < 0 ? neg : s;
+      const double v = std::copysign(s, x);
       const double margin = s * kGuard;
       const double below = v - margin, above = v + margin;
       const float lo = static_cast<float>(below);

@@ -17,6 +17,7 @@
 #include "engine/parallel.h"
 #include "engine/pixel_math.h"
 #include "engine/scene_stats.h"
+#include "engine/tests/reference_lookup.h"
 #include "engine/vignette.h"
 
 namespace engine {
@@ -59,46 +60,6 @@ Plane BlurTwice(const Plane& in, int w, int h, int radius) {
   if (radius < 1) return in;
   const int r = std::max(1, static_cast<int>(std::lround(0.7 * radius)));
   return BlurOnce(BlurOnce(in, w, h, r), w, h, r);
-}
-
-// Tetrahedral lookup, the six cases tested in order.
-RgbF Lookup(const TalvexLut* lut, float r, float g, float b) {
-  r = Clamp01(r), g = Clamp01(g), b = Clamp01(b);
-  if (lut == nullptr || lut->data.empty() || lut->size <= 1) return {r, g, b};
-  const int n = lut->size;
-  const float fr = r * (n - 1), fg = g * (n - 1), fb = b * (n - 1);
-  const int ri = std::clamp(static_cast<int>(std::floor(fr)), 0, n - 2);
-  const int gi = std::clamp(static_cast<int>(std::floor(fg)), 0, n - 2);
-  const int bi = std::clamp(static_cast<int>(std::floor(fb)), 0, n - 2);
-  const float dr = fr - ri, dg = fg - gi, db = fb - bi;
-  const auto c = [&](int x, int y, int z, int k) {
-    return lut->data[((static_cast<size_t>(bi + z) * n + (gi + y)) * n + (ri + x)) * 3 + k];
-  };
-  float out[3];
-  for (int k = 0; k < 3; ++k) {
-    float v;
-    if (dr >= dg && dg >= db) {
-      v = c(0, 0, 0, k) * (1 - dr) + c(1, 0, 0, k) * (dr - dg) + c(1, 1, 0, k) * (dg - db) +
-          c(1, 1, 1, k) * db;
-    } else if (dr >= db && db > dg) {
-      v = c(0, 0, 0, k) * (1 - dr) + c(1, 0, 0, k) * (dr - db) + c(1, 0, 1, k) * (db - dg) +
-          c(1, 1, 1, k) * dg;
-    } else if (db > dr && dr >= dg) {
-      v = c(0, 0, 0, k) * (1 - db) + c(0, 0, 1, k) * (db - dr) + c(1, 0, 1, k) * (dr - dg) +
-          c(1, 1, 1, k) * dg;
-    } else if (dg > dr && dr >= db) {
-      v = c(0, 0, 0, k) * (1 - dg) + c(0, 1, 0, k) * (dg - dr) + c(1, 1, 0, k) * (dr - db) +
-          c(1, 1, 1, k) * db;
-    } else if (dg >= db && db > dr) {
-      v = c(0, 0, 0, k) * (1 - dg) + c(0, 1, 0, k) * (dg - db) + c(0, 1, 1, k) * (db - dr) +
-          c(1, 1, 1, k) * dr;
-    } else {
-      v = c(0, 0, 0, k) * (1 - db) + c(0, 0, 1, k) * (db - dg) + c(0, 1, 1, k) * (dg - dr) +
-          c(1, 1, 1, k) * dr;
-    }
-    out[k] = Clamp01(v);
-  }
-  return {out[0], out[1], out[2]};
 }
 
 float Veil(float y, float effVeil) {
@@ -162,7 +123,7 @@ Image Reference(const Image& src, const EnhancementPresetParams& c, const Talvex
   }
   if (hb > 0.01f && look != nullptr && !look->data.empty()) {
     for (size_t i = 0; i < n; ++i) {
-      const RgbF l = Lookup(look, R[i], G[i], B[i]);
+      const RgbF l = ReferenceLookup(look, R[i], G[i], B[i]);
       R[i] = R[i] + (l.r - R[i]) * hb;
       G[i] = G[i] + (l.g - G[i]) * hb;
       B[i] = B[i] + (l.b - B[i]) * hb;

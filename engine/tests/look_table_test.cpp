@@ -6,8 +6,11 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "engine/tests/reference_lookup.h"
 
 namespace engine {
 namespace {
@@ -206,6 +209,48 @@ TEST(TalvexLutEval, ReproducesALinearTableAndClampsInputs) {
   EXPECT_NEAR(c.r, 0.0f, 1e-6);
   EXPECT_NEAR(c.g, 1.0f, 1e-6);
   EXPECT_NEAR(c.b, 0.3f, 1e-4);
+}
+
+TEST(TalvexLutEval, RowLookupGivesTheSameBitsAsTheSixCaseTree) {
+  // Random colours, colours whose fractions tie (equal channels, grid points, cell edges) and
+  // colours outside 0..1, on a table far from linear and on the built-in one.
+  std::vector<float> r, g, b;
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> any(-0.1f, 1.1f);
+  for (int i = 0; i < 20000; ++i)
+    r.push_back(any(rng)), g.push_back(any(rng)), b.push_back(any(rng));
+  const float steps[] = {0.0f, 1.0f, 0.5f, 0.25f, 3 / 7.0f, 4 / 7.0f, 1 / 32.0f, 0.999f};
+  for (float x : steps)
+    for (float y : steps)
+      for (float z : steps) r.push_back(x), g.push_back(y), b.push_back(z);
+  for (int i = 0; i < 2000; ++i) {
+    const float v = any(rng), u = any(rng);
+    r.push_back(v), g.push_back(v), b.push_back(u);
+    r.push_back(u), g.push_back(v), b.push_back(v);
+    r.push_back(v), g.push_back(u), b.push_back(v);
+  }
+  const auto scrambled = ParseTalvexLut(MakeBlob(8, ScrambledSample()));
+  ASSERT_TRUE(scrambled);
+  for (const TalvexLut* lut : {&*scrambled, TalvexLutInstance()}) {
+    const int n = static_cast<int>(r.size());
+    std::vector<float> outR(r.size()), outG(r.size()), outB(r.size());
+    EvalLutRow(lut, r.data(), g.data(), b.data(), outR.data(), outG.data(), outB.data(), n);
+    // In place, as the enhancement does not but may.
+    std::vector<float> inR = r, inG = g, inB = b;
+    EvalLutRow(lut, inR.data(), inG.data(), inB.data(), inR.data(), inG.data(), inB.data(), n);
+    int wrong = 0;
+    for (int i = 0; i < n; ++i) {
+      const RgbF want = ReferenceLookup(lut, r[i], g[i], b[i]);
+      const bool same = want.r == outR[i] && want.g == outG[i] && want.b == outB[i] &&
+                        inR[i] == outR[i] && inG[i] == outG[i] && inB[i] == outB[i];
+      if (!same && ++wrong <= 5) {
+        ADD_FAILURE() << "at " << r[i] << "," << g[i] << "," << b[i] << ": " << outR[i] << ","
+                      << outG[i] << "," << outB[i] << " want " << want.r << "," << want.g << ","
+                      << want.b;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 TEST(BuiltinTalvexLut, HasTheExpectedLayout) {
