@@ -132,9 +132,10 @@ void ColumnPass(const float* src, float* dst, int w, int h, int radius) {
 }
 
 // Stage 1 on n pixels: smooths colour in dark flat areas; edges and luminance stay.
-void DenoiseRow(float* __restrict R, float* __restrict G, float* __restrict B,
-                const float* __restrict Y, const float* __restrict cbB, const float* __restrict crB,
-                const float* __restrict yB, int n, float k) {
+KORVANE_PIXEL_KERNEL void DenoiseRow(float* __restrict R, float* __restrict G, float* __restrict B,
+                                     const float* __restrict Y, const float* __restrict cbB,
+                                     const float* __restrict crB, const float* __restrict yB, int n,
+                                     float k) {
   for (int i = 0; i < n; ++i) {
     const float y = Y[i], r = R[i], g = G[i], b = B[i];
     const float cb = b - y, cr = r - y;
@@ -154,8 +155,8 @@ void DenoiseRow(float* __restrict R, float* __restrict G, float* __restrict B,
 }
 
 // Stage 2 on n pixels: moves each colour towards the look by hb and recomputes luminance.
-void LookRow(float* __restrict R, float* __restrict G, float* __restrict B, float* __restrict Y,
-             int n, const TalvexLut* look, float hb) {
+KORVANE_PIXEL_KERNEL void LookRow(float* __restrict R, float* __restrict G, float* __restrict B,
+                                  float* __restrict Y, int n, const TalvexLut* look, float hb) {
   alignas(64) float lr[kBlock], lg[kBlock], lb[kBlock];
   for (int at = 0; at < n; at += kBlock) {
     const int m = std::min(kBlock, n - at);
@@ -184,8 +185,8 @@ struct ToneParams {
 
 // Stage 3 on n pixels: shadow lift (by the pixel and its surroundings `illum`), highlight
 // protection and the veil term (sine in double precision).
-void ToneRow(const ToneParams& t, const float* __restrict Y, const float* __restrict illum,
-             float* __restrict out, int n) {
+KORVANE_PIXEL_KERNEL void ToneRow(const ToneParams& t, const float* __restrict Y,
+                                  const float* __restrict illum, float* __restrict out, int n) {
   alignas(64) float y[kBlock], c[kBlock], lv[kBlock], iv[kBlock];
   alignas(64) int li[kBlock], ii[kBlock];
   const float lift = 0.22f * t.effLift, hi = 0.085f * t.effHi, veil = 0.048f * t.effVeil;
@@ -270,10 +271,11 @@ void LocalContrastRow(const float* __restrict f0, const float* __restrict FB,
 // Stages 4-6 on n pixels of row `row` starting at column x0: local contrast from the means FB
 // and MB, the tone curve, then the colour rebuilt around the new luminance, warmth, knee,
 // vignette, bytes.
-void ComposeRow(const ComposeParams& p, const float* __restrict R, const float* __restrict G,
-                const float* __restrict B, const float* __restrict Yp,
-                const float* __restrict ytone, const float* __restrict FB,
-                const float* __restrict MB, int n, int x0, int row, std::uint8_t* __restrict out) {
+KORVANE_PIXEL_KERNEL void ComposeRow(const ComposeParams& p, const float* __restrict R,
+                                     const float* __restrict G, const float* __restrict B,
+                                     const float* __restrict Yp, const float* __restrict ytone,
+                                     const float* __restrict FB, const float* __restrict MB, int n,
+                                     int x0, int row, std::uint8_t* __restrict out) {
   alignas(64) float yc[kBlock], o[kBlock], capped[kBlock], vr[kBlock], vg[kBlock], vb[kBlock];
   alignas(64) int idx[kBlock];
   const bool fine = p.fine, micro = p.micro, curve = p.curve, warmOn = p.warm != 0.0f;

@@ -67,8 +67,8 @@ void ClampedRow(const float* r, const float* g, const float* b, float* outR, flo
 // of the largest fraction and one step along both axes but that of the smallest: the same sums
 // as the six-case tree. Where fractions tie, the corner picked may differ from the tree's but
 // its weight is then exactly 0, so the value does not.
-void TetraRow(const TalvexLut& lut, const float* r, const float* g, const float* b, float* outR,
-              float* outG, float* outB, int n) {
+KORVANE_PIXEL_KERNEL void TetraRow(const TalvexLut& lut, const float* r, const float* g,
+                                   const float* b, float* outR, float* outG, float* outB, int n) {
   const int grid = lut.size;
   const float scale = static_cast<float>(grid - 1);
   const int stepR = 4, stepG = grid * 4, stepB = grid * grid * 4;

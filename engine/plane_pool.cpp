@@ -1,14 +1,53 @@
 #include "engine/plane_pool.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
-#include "engine/pixel_math.h"
-
 namespace engine {
 namespace {
+
+constexpr std::size_t kPage = 4096;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// Bytes mapped for a plane of `floats` values: whole pages, whole huge pages for large planes.
+std::size_t MappedBytes(std::size_t floats) {
+  const std::size_t bytes = std::max<std::size_t>(floats, 1) * sizeof(float);
+  const std::size_t unit = bytes >= 2 * kHugePage ? kHugePage : kPage;
+  return (bytes + unit - 1) / unit * unit;
+}
+
+// Planes are mapped directly rather than taken from the heap: they stay out of the way of the
+// allocator's other large blocks (images, encoder buffers), which it would otherwise keep
+// returning to the system and faulting in again. Large planes are aligned to huge pages and
+// asked to use them.
+float* MapPlane(std::size_t floats) {
+  const std::size_t bytes = MappedBytes(floats);
+  const bool huge = bytes >= 2 * kHugePage;
+  const std::size_t span = huge ? bytes + kHugePage : bytes;
+  void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  if (!huge) return static_cast<float*>(p);
+  const auto start = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+  if (aligned > start) munmap(p, aligned - start);
+  const std::uintptr_t end = start + span;
+  if (end > aligned + bytes)
+    munmap(reinterpret_cast<void*>(aligned + bytes), end - aligned - bytes);
+#ifdef MADV_HUGEPAGE
+  madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+#endif
+  return reinterpret_cast<float*>(aligned);
+}
+
+void UnmapPlane(float* p, std::size_t floats) noexcept {
+  munmap(p, MappedBytes(floats));
+}
 
 struct IdlePlane {
   float* data;
@@ -40,13 +79,13 @@ class PlaneCache {
     try {
       idle_.push_back({data, capacity});  // newest last
     } catch (...) {
-      FreePlaneBytes(data);
+      UnmapPlane(data, capacity);
       return;
     }
     idleBytes_ += capacity * sizeof(float);
     while (idleBytes_ > kPlaneCacheBytes) {
       idleBytes_ -= idle_.front().capacity * sizeof(float);
-      FreePlaneBytes(idle_.front().data);
+      UnmapPlane(idle_.front().data, idle_.front().capacity);
       idle_.erase(idle_.begin());
     }
   }
@@ -63,7 +102,7 @@ class PlaneCache {
       drop.swap(idle_);
       idleBytes_ = 0;
     }
-    for (const IdlePlane& p : drop) FreePlaneBytes(p.data);
+    for (const IdlePlane& p : drop) UnmapPlane(p.data, p.capacity);
   }
 
  private:
@@ -82,8 +121,8 @@ PlaneCache& Cache() {
 
 PlaneLease::PlaneLease(std::size_t size) : size_(size) {
   if (!Cache().Take(size, data_, capacity_)) {
-    capacity_ = std::max<std::size_t>(size, 1);
-    data_ = static_cast<float*>(AllocatePlaneBytes(capacity_ * sizeof(float)));
+    capacity_ = MappedBytes(size) / sizeof(float);
+    data_ = MapPlane(capacity_);
   }
 }
 

@@ -24,6 +24,34 @@ struct Counts {
   long long satSamples = 0;
 };
 
+// One row: the planes' values, each pixel's brightness bin and saturation bin (−1 when not
+// sampled); returns the number of shadow pixels. Plain loops the compiler vectorises.
+KORVANE_PIXEL_KERNEL int RowValues(const std::uint8_t* __restrict px, int w, float* __restrict pr,
+                                   float* __restrict pg, float* __restrict pb, float* __restrict py,
+                                   int* __restrict bb, int* __restrict sb) {
+  for (int x = 0; x < w; ++x) {
+    pr[x] = px[4 * x] * kByteToUnit;
+    pg[x] = px[4 * x + 1] * kByteToUnit;
+    pb[x] = px[4 * x + 2] * kByteToUnit;
+  }
+  int shadows = 0;
+  for (int x = 0; x < w; ++x) {
+    const float r = pr[x], g = pg[x], b = pb[x];
+    const float y = Luma(r, g, b);
+    const float mx = MaxSel(r, MaxSel(g, b));
+    const float mn = MinSel(r, MinSel(g, b));
+    py[x] = y;
+    const float bright = 0.35f * mx + 0.65f * y;
+    bb[x] = static_cast<int>(Clamp01Sel(bright) * 255.0f + 0.5f);
+    shadows += static_cast<int>(bright < kShadowBrightness);
+    const float s = (mx - mn) / MaxSel(mx, 0.08f);  // only used where mx > 0.08
+    const bool sampled = (mx > 0.08f) & (y < 0.92f) & (s > 0.05f);
+    const int bin = static_cast<int>(Clamp01Sel(s) * 255.0f + 0.5f);
+    sb[x] = bin - static_cast<int>(!sampled) * (bin + 1);  // -1 when not sampled
+  }
+  return shadows;
+}
+
 }  // namespace
 
 float HistogramPercentile(const std::array<long long, 256>& hist, long long total, float p) {
@@ -61,35 +89,11 @@ SceneStats AnalyzeInto(const Image& src, float* planeR, float* planeG, float* pl
     Counts c;
     std::vector<int> brightBin(static_cast<size_t>(w)), satBin(static_cast<size_t>(w));
     for (int yy = y0; yy < y1; ++yy) {
-      const std::uint8_t* __restrict px = src.row(yy);
       const size_t at = static_cast<size_t>(yy) * w;
-      float* __restrict pr = planeR + at;
-      float* __restrict pg = planeG + at;
-      float* __restrict pb = planeB + at;
-      float* __restrict py = planeY + at;
-      int* __restrict bb = brightBin.data();
-      int* __restrict sb = satBin.data();
-      int shadows = 0;
-      // Values and bins first (a plain loop the compiler vectorises), then the counting.
-      for (int x = 0; x < w; ++x) {
-        pr[x] = px[4 * x] * kByteToUnit;
-        pg[x] = px[4 * x + 1] * kByteToUnit;
-        pb[x] = px[4 * x + 2] * kByteToUnit;
-      }
-      for (int x = 0; x < w; ++x) {
-        const float r = pr[x], g = pg[x], b = pb[x];
-        const float y = Luma(r, g, b);
-        const float mx = MaxSel(r, MaxSel(g, b));
-        const float mn = MinSel(r, MinSel(g, b));
-        py[x] = y;
-        const float bright = 0.35f * mx + 0.65f * y;
-        bb[x] = static_cast<int>(Clamp01Sel(bright) * 255.0f + 0.5f);
-        shadows += static_cast<int>(bright < kShadowBrightness);
-        const float s = (mx - mn) / MaxSel(mx, 0.08f);  // only used where mx > 0.08
-        const bool sampled = (mx > 0.08f) & (y < 0.92f) & (s > 0.05f);
-        const int bin = static_cast<int>(Clamp01Sel(s) * 255.0f + 0.5f);
-        sb[x] = bin - static_cast<int>(!sampled) * (bin + 1);  // -1 when not sampled
-      }
+      const int shadows = RowValues(src.row(yy), w, planeR + at, planeG + at, planeB + at,
+                                    planeY + at, brightBin.data(), satBin.data());
+      const int* bb = brightBin.data();
+      const int* sb = satBin.data();
       c.shadows += shadows;
       for (int x = 0; x < w; ++x) {
         c.bright[bb[x]]++;

@@ -9,6 +9,11 @@
 #include <bit>
 #include <cstdint>
 
+// Compiles a per-pixel kernel for AVX-512 and AVX2 as well as the base instruction set, the
+// best one picked at load time. The values are the same on each: every operation is a single
+// IEEE one (no fused multiply-add, contraction is off), so only the vector width differs.
+#define KORVANE_PIXEL_KERNEL __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+
 namespace engine {
 
 // c ? a : b, as a bit blend: both values are computed before, so the compiler cannot move

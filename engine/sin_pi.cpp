@@ -1,5 +1,7 @@
 #include "engine/sin_pi.h"
 
+#include "engine/select_math.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -34,7 +36,7 @@ constexpr double kS[10] = {
 
 }  // namespace
 
-void SinPiRow(const float* c, float* out, int n) {
+KORVANE_PIXEL_KERNEL void SinPiRow(const float* c, float* out, int n) {
   for (int at = 0; at < n; at += kBlock) {
     const int m = std::min(kBlock, n - at);
     std::uint8_t unsure[kBlock];

@@ -102,7 +102,8 @@ TEST(PlaneCache, HandsReturnedPlanesOutAgainWithinItsBound) {
     first = a.data();
     a.data()[n - 1] = 1.0f;  // the whole plane is usable
   }
-  EXPECT_EQ(PlaneCacheIdleBytes(), n * sizeof(float));
+  EXPECT_GE(PlaneCacheIdleBytes(), n * sizeof(float));  // whole pages
+  EXPECT_LT(PlaneCacheIdleBytes(), n * sizeof(float) + 4096);
   {
     PlaneLease again(n - 10);  // fits without waste: the same plane
     EXPECT_EQ(again.data(), first);

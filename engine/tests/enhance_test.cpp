@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -178,6 +179,42 @@ TEST(EnhanceRGBA, LiftsADarkSubject) {
   const int x0 = 240 / 2 - 40, x1 = 240 / 2 + 40, y0 = 80 - 30, y1 = 80 + 30;
   EXPECT_EQ(off.pixels, src.pixels);
   EXPECT_GT(MeanLuma(low, x0, y0, x1, y1), MeanLuma(off, x0, y0, x1, y1) + 3);
+}
+
+// A flat, textured grey without a dark subject may come out darker under "low" than "off",
+// as the steps intend: on a flat scene the veil correction is strong and deepens every tone
+// below 0.45; where the texture reaches white, highlight protection and the knee (1.0 to 0.975)
+// lower the bright pixels while the lift, zero at black, cannot raise the dark ones.
+TEST(EnhanceRGBA, MayDarkenFlatTexturedGreyAsTheStepsIntend) {
+  struct Case {
+    std::string name;
+    int base, amp;
+    bool checker;  // ±amp alternately, else an even spread of ±amp
+    float EnhancementPresetParams::*cause;
+    double drop, dropWithoutCause;  // at least, at most (levels of mean luminance)
+  };
+  const Case cases[] = {
+      {"grey below the veil's pivot", 100, 40, false, &EnhancementPresetParams::BlackPointAnchor,
+       1.5, 0.5},
+      {"texture reaching black and white", 128, 127, true,
+       &EnhancementPresetParams::MaxHighlightProtection, 5.0, 3.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image src(160, 120);
+    for (int y = 0; y < src.height; ++y)
+      for (int x = 0; x < src.width; ++x) {
+        const int d = c.checker ? ((x + y) % 2 ? c.amp : -c.amp)
+                                : ((x * 37 + y * 91) % (2 * c.amp + 1)) - c.amp;
+        std::uint8_t* p = src.at(x, y);
+        p[0] = p[1] = p[2] = static_cast<std::uint8_t>(std::clamp(c.base + d, 0, 255));
+      }
+    EnhancementPresetParams low = GetEnhancementPreset("low", "", "");
+    const double before = MeanLuma(src, 40, 30, 120, 90);
+    EXPECT_LT(MeanLuma(EnhanceRGBA(src, low), 40, 30, 120, 90), before - c.drop);
+    low.*c.cause = 0;
+    EXPECT_GT(MeanLuma(EnhanceRGBA(src, low), 40, 30, 120, 90), before - c.dropWithoutCause);
+  }
 }
 
 TEST(EnhanceRGBA, GivesTheSameBitsOnThePoolAndSerially) {
