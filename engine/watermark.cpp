@@ -53,10 +53,12 @@ char32_t UpperRune(char32_t c) {
   return c;
 }
 
+// Only plain blanks are dropped: a tab or another space character inside the text keeps it
+// general lettering.
 bool IsCanonicalMark(const std::u32string& upper) {
   std::u32string compact;
   for (char32_t c : upper) {
-    if (!base::IsSpaceRune(c)) compact.push_back(c);
+    if (c != U' ') compact.push_back(c);
   }
   if (compact.size() != kCanonicalMark.size()) return false;
   for (size_t i = 0; i < compact.size(); ++i) {
@@ -188,7 +190,8 @@ WatermarkSettings WatermarkSettingsFromJson(const base::Json& obj,
 std::uint8_t clampByteF(float v) {
   if (!(v > 0)) return 0;
   if (v >= 255) return 255;
-  return static_cast<std::uint8_t>(v + 0.5f);
+  // Not v + 0.5f: that sum rounds up for the float just below one half.
+  return static_cast<std::uint8_t>(std::round(v));
 }
 
 FloatPlane downsampleMask(const ByteMask& mask, int factor) {

@@ -187,8 +187,10 @@ TEST(ApplyWatermark, RecognisesTheHouseMarkIgnoringCaseAndBlanks) {
     bool mark;
   };
   const Case cases[] = {
-      {"TORCH NAD GIRTH", true},      {"torch nad girth", true},   {"  TorchNadGirth ", true},
-      {"T O R C H\tNAD GIRTH", true}, {"TORCH NAD GIRTHS", false}, {"TORCH NAD", false},
+      {"TORCH NAD GIRTH", true},       {"torch nad girth", true},     {"  TorchNadGirth ", true},
+      {"T O R C H  NAD GIRTH", true},  {"\tTORCH NAD GIRTH\n", true},  // trimmed first
+      {"TORCH\tNAD GIRTH", false},  // only blanks are removed inside
+      {"TORCH\u00a0NAD GIRTH", false}, {"TORCH NAD GIRTHS", false},   {"TORCH NAD", false},
       {"TORCH-NAD-GIRTH", false},
   };
   for (const Case& c : cases) {
@@ -345,8 +347,16 @@ TEST(WatermarkSteps, CompositeGrayBlendsWithinTheBand) {
 
 TEST(WatermarkSteps, ClampByte) {
   const std::pair<float, int> cases[] = {
-      {-3, 0},    {0, 0},        {0.49f, 0}, {0.5f, 1},
-      {1.49f, 1}, {254.5f, 255}, {300, 255}, {std::numeric_limits<float>::quiet_NaN(), 0}};
+      {-3, 0},
+      {0, 0},
+      {0.49f, 0},
+      {std::nextafter(0.5f, 0.0f), 0},  // adding 0.5f would round this sum up to 1
+      {0.5f, 1},
+      {1.49f, 1},
+      {std::nextafter(2.5f, 0.0f), 2},
+      {254.5f, 255},
+      {300, 255},
+      {std::numeric_limits<float>::quiet_NaN(), 0}};
   for (const auto& [in, want] : cases) {
     SCOPED_TRACE(in);
     EXPECT_EQ(clampByteF(in), want);
