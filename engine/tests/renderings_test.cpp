@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "engine/decode.h"
+#include "engine/enhance.h"
+#include "engine/files.h"
 #include "engine/jpeg_segments.h"
+#include "engine/presets.h"
 #include "engine/resize.h"
 #include "engine/tests/image_fixtures.h"
 #include "engine/tests/tool_runner.h"
@@ -177,6 +180,36 @@ TEST(EnhanceResizedProof, OffIsACopyUnlessAVignetteIsForced) {
   // Overrides beyond 100 act as 100.
   EXPECT_EQ(EnhanceResizedProofWithVignette(flat, "off", -400, dir).pixels,
             EnhanceResizedProofWithVignette(flat, "off", -100, dir).pixels);
+}
+
+TEST(EnhanceResizedProof, VignetteOverrideSetsStrengthAndDefaultShape) {
+  const std::string dir = MakeTempDir();
+  const Image img = MakePattern(160, 120);
+  struct Case {
+    const char* preset;
+    int override;
+    float vignette, midpoint, feather, highlights;  // the strengths EnhanceRGBA must get
+  };
+  // Neither "off" nor "low" sets a vignette shape, so a forced vignette takes 50 / 58 / 30.
+  const Case cases[] = {
+      {"off", -30, -30, 50, 58, 30},
+      {"low", -18, -18, 50, 58, 30},
+      {"low", 250, 100, 50, 58, 30},
+      {"off", -101, -100, 50, 58, 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.preset << " " << c.override);
+    EnhancementPresetParams want = GetEnhancementPreset(c.preset, dir, resolveResourcesDir());
+    want.Vignette = c.vignette;
+    want.VignetteMidpoint = c.midpoint;
+    want.VignetteFeather = c.feather;
+    want.VignetteHighlights = c.highlights;
+    EXPECT_EQ(EnhanceResizedProofWithVignette(img, c.preset, c.override, dir).pixels,
+              EnhanceRGBA(img, want).pixels);
+  }
+  // Without an override "low" runs unchanged.
+  EXPECT_EQ(EnhanceResizedProofWithVignette(img, "low", 0, dir).pixels,
+            EnhanceRGBA(img, GetEnhancementPreset("low", dir, resolveResourcesDir())).pixels);
 }
 
 TEST(EnhancePreview, StageAndProofModes) {
