@@ -3,6 +3,7 @@
 // its floor without enhancement (decode + encode), measured side by side in one run.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <cmath>
@@ -111,4 +112,17 @@ BENCHMARK(BM_StagePreview_Ratio)->Unit(benchmark::kMillisecond)->UseRealTime()->
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// glibc returns freed blocks above its mapping threshold (128 KiB at start, raised to the size of
+// the largest mapped block freed so far) to the system, and a 10 MB image then costs thousands
+// of page faults the next time. A long-running process soon has it raised past the preview's
+// blocks; the figures are taken in that state, fixed here so they do not depend on which blocks
+// the run happened to free first.
+int main(int argc, char** argv) {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

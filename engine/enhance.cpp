@@ -244,10 +244,13 @@ float SoftKnee(float v) {
 }
 
 // Stage 4 on m pixels: yc from ytone f, its fine mean FB and micro mean MB, and Y after stage 2.
+// Inlined so each instruction-set build of ComposeRow gets its own copy.
 template <bool kFine, bool kMicro>
-void LocalContrastRow(const float* __restrict f0, const float* __restrict FB,
-                      const float* __restrict MB, const float* __restrict yp0, float fineK,
-                      float microK, float* __restrict yc, int m) {
+[[gnu::always_inline]] inline void LocalContrastRow(const float* __restrict f0,
+                                                    const float* __restrict FB,
+                                                    const float* __restrict MB,
+                                                    const float* __restrict yp0, float fineK,
+                                                    float microK, float* __restrict yc, int m) {
   for (int i = 0; i < m; ++i) {
     const float f = f0[i];
     float y = f;
