@@ -70,10 +70,10 @@ class Planes {
 
  private:
   size_t n_;
-  std::array<PlaneLease, 8> leases_;
+  std::array<PlaneLease, 9> leases_;
 };
 // R, G, B, Y from the analysis (R, G, B, Y after stages 1-2 later), then temporaries.
-enum Slot { kR, kG, kB, kY, kT1, kT2, kT3, kT4 };
+enum Slot { kR, kG, kB, kY, kT1, kT2, kT3, kT4, kT5 };
 
 size_t At(int x, int y, int w) {
   return static_cast<size_t>(y) * w + x;
@@ -105,7 +105,9 @@ void ForEachColumnRow(const std::array<const ColumnMean*, K>& cols,
     alignas(64) float means[K][kColumnGrain];
     for (int y = 0; y < h; ++y) {
       const int ahead = std::min(y + kFetchAhead, h - 1);
-      for (const float* plane : reads) FetchStrip(plane, w, x0, n, ahead);
+      for (const float* plane : reads) {
+        if (plane != nullptr) FetchStrip(plane, w, x0, n, ahead);
+      }
       if (bytes != nullptr) FetchStrip(bytes, 4 * w, 4 * x0, 4 * n, ahead);
       for (size_t k = 0; k < K; ++k) {
         const ColumnMean* c = cols[k];
@@ -497,16 +499,27 @@ void FinalStages(Planes& P, const float* ytone, const Strengths& s, const SceneS
     ColumnPass(fineH, P[kT4], w, h, fineR);
     BoxMeanRowsParallel(P[kT4], fineH, w, h, fineR);
   }
+  // The last vertical passes into planes, then the colour rebuild row by row, so the output
+  // image is written in long runs.
   std::optional<ColumnMean> fineC, microC;
   if (p.fine) fineC.emplace(fineH, w, h, fineR);
   if (p.micro) microC.emplace(microH, w, h, microR);
-  ForEachColumnRow<2, 5>({fineC ? &*fineC : nullptr, microC ? &*microC : nullptr},
-                         {R, G, B, Y, ytone}, out.pixels.data(), w, h,
+  float* fb = p.fine ? P[kT4] : nullptr;
+  float* mb = p.micro ? P[kT5] : nullptr;
+  ForEachColumnRow<2, 2>({fineC ? &*fineC : nullptr, microC ? &*microC : nullptr}, {fb, mb},
+                         nullptr, w, h,
                          [&](int x0, int n, int y, const float(*means)[kColumnGrain]) {
                            const size_t o = At(x0, y, w);
-                           ComposeRow(p, R + o, G + o, B + o, Y + o, ytone + o, means[0], means[1],
-                                      n, x0, y, out.row(y) + 4 * static_cast<size_t>(x0));
+                           if (fb != nullptr) std::copy(means[0], means[0] + n, fb + o);
+                           if (mb != nullptr) std::copy(means[1], means[1] + n, mb + o);
                          });
+  ParallelChunks(h, kRowGrain, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const size_t o = At(0, y, w);
+      ComposeRow(p, R + o, G + o, B + o, Y + o, ytone + o, fb != nullptr ? fb + o : nullptr,
+                 mb != nullptr ? mb + o : nullptr, w, 0, y, out.row(y));
+    }
+  });
 }
 
 }  // namespace
