@@ -379,18 +379,29 @@ void FillToneTables(ToneParams& t) {
 
 // Stages 1 and 2: the blurred colour differences and luminance for the denoise are made row by
 // row; their vertical pass runs fused with both stages.
-void ColourStages(Planes& P, const Strengths& s, bool denoise, const TalvexLut* look, bool blend,
+// The radius of the illumination blur's passes, 0 when the shadow lift is off.
+int IlluminationRadius(const Strengths& s, int w, int h) {
+  if (!(s.effLift > 0.005f)) return 0;
+  return TwoPassRadius(std::max(8, static_cast<int>(std::lround(0.085 * std::min(w, h)))));
+}
+
+// Returns whether the illumination blur's first horizontal pass is done (into kT1): it runs
+// with the look blend when that goes row by row, while the rows are still in the cache.
+bool ColourStages(Planes& P, const Strengths& s, bool denoise, const TalvexLut* look, bool blend,
                   int w, int h) {
   float *R = P[kR], *G = P[kG], *B = P[kB], *Y = P[kY];
   if (!denoise) {
-    if (!blend) return;
+    if (!blend) return false;
+    const int illumR = IlluminationRadius(s, w, h);
+    float* illumH = illumR > 0 ? P[kT1] : nullptr;
     ParallelChunks(h, kRowGrain, [&](int y0, int y1) {
       for (int y = y0; y < y1; ++y) {
         const size_t o = At(0, y, w);
         LookRow(R + o, G + o, B + o, Y + o, w, look, s.hb);
       }
+      if (illumH != nullptr) BoxMeanRows(Y, illumH, w, y0, y1, illumR);
     });
-    return;
+    return illumH != nullptr;
   }
   constexpr int r = 3;
   float *cbH = P[kT1], *crH = P[kT2], *yH = P[kT3];
@@ -415,10 +426,11 @@ void ColourStages(Planes& P, const Strengths& s, bool denoise, const TalvexLut* 
                                       s.k);
                            if (blend) LookRow(R + o, G + o, B + o, Y + o, n, look, s.hb);
                          });
+  return false;
 }
 
 // Stage 3. Returns the plane holding Ytone (the luminance itself when nothing is active).
-const float* ToneStage(Planes& P, const Strengths& s, int w, int h) {
+const float* ToneStage(Planes& P, const Strengths& s, bool illumRowsDone, int w, int h) {
   ToneParams t;
   t.lift = s.effLift > 0.005f;
   t.hi = s.effHi > 0.01f;
@@ -436,10 +448,9 @@ const float* ToneStage(Planes& P, const Strengths& s, int w, int h) {
     return out;
   }
   // Illumination: the two-pass blur of Y, its last vertical pass fused with the tone.
-  const int radius =
-      TwoPassRadius(std::max(8, static_cast<int>(std::lround(0.085 * std::min(w, h)))));
+  const int radius = IlluminationRadius(s, w, h);
   float *t1 = P[kT1], *t2 = P[kT2];
-  BoxMeanRowsParallel(Y, t1, w, h, radius);
+  if (!illumRowsDone) BoxMeanRowsParallel(Y, t1, w, h, radius);
   ColumnPass(t1, t2, w, h, radius);
   BoxMeanRowsParallel(t2, t1, w, h, radius);
   const ColumnMean illum(t1, w, h, radius);
@@ -555,8 +566,8 @@ Image EnhanceRGBAWithLook(const Image& src, const EnhancementPresetParams& cfg,
 
   const bool denoise = s.k > 0.01f && st.ShadowFraction > 0.05f;
   const bool blend = s.hb > 0.01f && look != nullptr && !look->data.empty();
-  ColourStages(P, s, denoise, look, blend, w, h);
-  const float* ytone = ToneStage(P, s, w, h);
+  const bool illumRowsDone = ColourStages(P, s, denoise, look, blend, w, h);
+  const float* ytone = ToneStage(P, s, illumRowsDone, w, h);
 
   // Every byte is written by the last stage (alpha too), so the image is not filled first.
   Image out;

@@ -293,6 +293,16 @@ std::vector<EnhancementPresetParams> Presets() {
   custom.Warmth = -12, custom.Contrast = -40, custom.Vignette = 35, custom.SaturationShift = 20;
   custom.MaxDullVibrance = 30, custom.ShadowChromaDenoise = 100, custom.MaxShadowRecovery = 200;
   out.push_back(custom);
+  // The look without the denoise (the illumination blur starts with the look's rows), and the
+  // denoise without the look.
+  EnhancementPresetParams noDenoise = builtin.at("hard");
+  noDenoise.Key = "custom";
+  noDenoise.ShadowChromaDenoise = 0;
+  out.push_back(noDenoise);
+  EnhancementPresetParams noLook = builtin.at("hard");
+  noLook.Key = "custom";
+  noLook.TalvexHueBlend = 0;
+  out.push_back(noLook);
   EnhancementPresetParams bare;
   bare.Key = "custom";
   bare.BlackPointAnchor = 100;  // the veil alone
