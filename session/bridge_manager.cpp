@@ -28,7 +28,6 @@ constexpr auto kRestartPause = std::chrono::seconds(3);
 constexpr auto kQuitGrace = std::chrono::milliseconds(600);
 constexpr auto kKillGrace = std::chrono::milliseconds(250);
 constexpr size_t kReadChunk = 64 * 1024;
-constexpr size_t kMaxLine = 512 * 1024;
 
 bool HoldsLineBreak(std::string_view s) {
   return s.find_first_of("\r\n") != std::string_view::npos;
@@ -139,6 +138,25 @@ bool ApplyBridgeStatusLine(BridgeSnapshot& link, const base::Json& msg) {
       base::JsonInt(base::JsonMember(msg, "download_percent")).value_or(0), 0, 100);
   return link.connected != wasConnected || link.pausedForRemote != wasPaused ||
          link.lastError != prevError;
+}
+
+bool ReportLineSplitter::Feed(std::string_view bytes,
+                              const std::function<void(std::string_view)>& onLine) {
+  for (;;) {
+    const size_t nl = bytes.find('\n');
+    const size_t take = nl == std::string_view::npos ? bytes.size() : nl;
+    if (pending_.size() + take > kMaxReportLine) {
+      pending_.clear();
+      return false;
+    }
+    pending_.append(bytes.substr(0, take));
+    if (nl == std::string_view::npos) return true;
+    bytes.remove_prefix(nl + 1);
+    std::string_view line = pending_;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    onLine(line);
+    pending_.clear();
+  }
 }
 
 std::vector<std::string> SyncCommands(const std::string& masterFolder, std::string_view storeMode) {
@@ -328,24 +346,16 @@ void CameraBridgeManager::StopAndWait() {
 }
 
 void CameraBridgeManager::readLoop(std::shared_ptr<Child> child, int outFd) {
-  std::string buf;
-  buf.reserve(kReadChunk);
+  ReportLineSplitter lines;
   char chunk[kReadChunk];
-  bool ended = false;
-  while (!ended) {
+  for (;;) {
     ssize_t n = ::read(outFd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    buf.append(chunk, static_cast<size_t>(n));
-    size_t start = 0;
-    for (size_t nl; (nl = buf.find('\n', start)) != std::string::npos; start = nl + 1) {
-      std::string_view line(buf.data() + start, nl - start);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      handleLine(line);
+    if (!lines.Feed(std::string_view(chunk, static_cast<size_t>(n)),
+                    [this](std::string_view line) { handleLine(line); })) {
+      break;
     }
-    buf.erase(0, start);
-    // A line longer than the limit ends the reading, as the end of output would.
-    if (buf.size() > kMaxLine) ended = true;
   }
   {
     std::lock_guard lock(mu_);

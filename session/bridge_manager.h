@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,6 +48,20 @@ std::vector<std::string> BridgeArguments(const std::string& binPath,
 // Takes one status line into the link fields; true when the link changed (connected, paused or
 // the error text), which calls for a camera status refresh. `running` is left alone.
 bool ApplyBridgeStatusLine(BridgeSnapshot& link, const base::Json& line);
+
+// Cuts camera-bridge's output into report lines: a line feed ends a line and a carriage return
+// before it is dropped. A line longer than kMaxReportLine (its line feed not counted) ends the
+// reading, as the end of the output would, however the bytes were chunked.
+inline constexpr std::size_t kMaxReportLine = 512 * 1024;
+class ReportLineSplitter {
+ public:
+  // Hands every whole line in `bytes` to `onLine`; false once a line is too long, after which
+  // nothing more may be fed.
+  bool Feed(std::string_view bytes, const std::function<void(std::string_view)>& onLine);
+
+ private:
+  std::string pending_;  // the line begun but not yet ended
+};
 
 // Books one shot that camera-bridge saved into the Master folder (bare file name).
 using ShotBooking = std::function<void(const std::string& fileName)>;

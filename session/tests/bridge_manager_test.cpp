@@ -371,13 +371,71 @@ TEST_F(BridgeTest, SavedShotIsBookedRenamedAndListed) {
 }
 
 TEST_F(BridgeTest, OverlongLineEndsTheReading) {
-  MakeState(
-      "head -c 600000 /dev/zero | tr '\\0' x\n"
-      "while read -r l; do :; done\n");
-  bridge().SyncWithConfig();
-  ASSERT_GT(bridge().ChildPid(), 0);
-  EXPECT_TRUE(Eventually([&] { return bridge().ChildPid() == -1; }));
-  EXPECT_FALSE(bridge().Snapshot().running);
+  struct Case {
+    const char* name;
+    const char* script;
+  };
+  const Case cases[] = {
+      {"never ended", "head -c 600000 /dev/zero | tr '\\0' x\n"},
+      // Just over the limit with its line feed, and a good line after it: neither is booked.
+      {"ended just over the limit",
+       "printf '{\"type\":\"downloaded\",\"file\":\"'\n"
+       "head -c 524270 /dev/zero | tr '\\0' x\n"
+       "printf '\"}\\n{\"type\":\"downloaded\",\"file\":\"after\"}\\n'\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeState(std::string(c.script) + "while read -r l; do :; done\n");
+    std::atomic<int> booked = 0;
+    bridge().SetShotBooking([&](const std::string&) { ++booked; });
+    bridge().SyncWithConfig();
+    ASSERT_GT(bridge().ChildPid(), 0);
+    EXPECT_TRUE(Eventually([&] { return bridge().ChildPid() == -1; }));
+    EXPECT_FALSE(bridge().Snapshot().running);
+    EXPECT_EQ(booked, 0);
+    state_.reset();
+  }
+}
+
+TEST(ReportLines, CutsLinesAndEndsAtAnOverlongOneHoweverChunked) {
+  const std::string atLimit(kMaxReportLine, 'x');
+  const std::string overLimit(kMaxReportLine + 1, 'y');
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::vector<std::string> lines;
+    bool readOn;  // the reading goes on after the last chunk
+  };
+  const Case cases[] = {
+      {"lines across chunks",
+       {"a\nb", "c\r\n", "\n\rd\r\r\n", "tail"},
+       {"a", "bc", "", "\rd\r"},
+       true},
+      {"a line at the limit",
+       {atLimit.substr(0, 70000), atLimit.substr(70000) + "\nz\n"},
+       {atLimit, "z"},
+       true},
+      {"at the limit with its carriage return", {atLimit + "\r\n"}, {}, false},
+      // Arriving whole with its line feed is no excuse: it ends the reading like any other.
+      {"over the limit in one chunk", {"first\n" + overLimit + "\nlater\n"}, {"first"}, false},
+      {"over the limit without an end",
+       {overLimit.substr(0, 1000), overLimit.substr(1000)},
+       {},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReportLineSplitter splitter;
+    std::vector<std::string> got;
+    bool readOn = true;
+    for (const auto& chunk : c.chunks) {
+      ASSERT_TRUE(readOn) << "fed after the end";
+      readOn = splitter.Feed(chunk, [&](std::string_view l) { got.emplace_back(l); });
+    }
+    EXPECT_EQ(readOn, c.readOn);
+    ASSERT_EQ(got.size(), c.lines.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == c.lines[i]) << "line " << i;
+  }
 }
 
 TEST(BridgeStatusLine, AppliesTheMembersAsTheSupervisorUsesThem) {
