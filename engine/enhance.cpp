@@ -17,9 +17,10 @@
 #include "engine/sin_pi.h"
 #include "engine/vignette.h"
 
-// The stages run as few passes over the planes as their order allows: each blur's last
-// (vertical) pass is fused with the per-pixel stage that reads it, column strip by column strip,
-// and the per-pixel stages work on short runs of pixels in plain loops the compiler vectorises.
+// The stages run as few passes over the planes as their order allows: the denoise and the tone
+// run inside the last (vertical) pass of the blur they read, column strip by column strip, the
+// illumination blur starts on the look blend's rows, and the per-pixel stages work on short runs
+// of pixels in plain loops the compiler vectorises.
 // Every value is computed with the same operations in the same order as one stage after the
 // other would, so the bytes do not depend on the fusion or on the threads.
 
@@ -83,9 +84,8 @@ size_t At(int x, int y, int w) {
 // row is only 64 values, too short for the processor to see the stream on its own.
 constexpr int kFetchAhead = 2;
 
-// Fetches the strip [x0, x0 + n) of row y of a w-wide plane of T.
-template <typename T>
-void FetchStrip(const T* plane, int w, int x0, int n, int y) {
+// Fetches the strip [x0, x0 + n) of row y of a w-wide plane.
+void FetchStrip(const float* plane, int w, int x0, int n, int y) {
   const char* p = reinterpret_cast<const char*>(plane + At(x0, y, w));
   const char* end = reinterpret_cast<const char*>(plane + At(x0 + n, y, w));
   for (; p < end; p += 64) __builtin_prefetch(p);
@@ -93,12 +93,11 @@ void FetchStrip(const T* plane, int w, int x0, int n, int y) {
 
 // Runs fn(x0, cols, y, means) for every row y of every column strip, top to bottom, with the
 // vertical means of the given planes (each with its own radius; null entries are skipped) for
-// that strip row. `reads` are the other planes fn reads (and writes) at the same positions,
-// `bytes` an RGBA row-major output (or null).
+// that strip row. `reads` are the planes fn reads or writes at the same positions (null entries
+// are skipped).
 template <size_t K, size_t P, typename Fn>
 void ForEachColumnRow(const std::array<const ColumnMean*, K>& cols,
-                      const std::array<const float*, P>& reads, std::uint8_t* bytes, int w, int h,
-                      Fn&& fn) {
+                      const std::array<const float*, P>& reads, int w, int h, Fn&& fn) {
   ParallelChunks(w, kColumnGrain, [&](int x0, int x1) {
     const int n = x1 - x0;
     alignas(64) float sums[K][kColumnGrain];
@@ -108,7 +107,6 @@ void ForEachColumnRow(const std::array<const ColumnMean*, K>& cols,
       for (const float* plane : reads) {
         if (plane != nullptr) FetchStrip(plane, w, x0, n, ahead);
       }
-      if (bytes != nullptr) FetchStrip(bytes, 4 * w, 4 * x0, 4 * n, ahead);
       for (size_t k = 0; k < K; ++k) {
         const ColumnMean* c = cols[k];
         if (c == nullptr) continue;
@@ -127,7 +125,7 @@ void ForEachColumnRow(const std::array<const ColumnMean*, K>& cols,
 // A plain vertical pass from one plane into another.
 void ColumnPass(const float* src, float* dst, int w, int h, int radius) {
   const ColumnMean col(src, w, h, radius);
-  ForEachColumnRow<1, 1>({&col}, {dst}, nullptr, w, h,
+  ForEachColumnRow<1, 1>({&col}, {dst}, w, h,
                          [&](int x0, int n, int y, const float(*means)[kColumnGrain]) {
                            std::copy(means[0], means[0] + n, dst + At(x0, y, w));
                          });
@@ -273,14 +271,14 @@ template <bool kFine, bool kMicro>
   }
 }
 
-// Stages 4-6 on n pixels of row `row` starting at column x0: local contrast from the means FB
+// Stages 4-6 on the n pixels of row `row`: local contrast from the means FB
 // and MB, the tone curve, then the colour rebuilt around the new luminance, warmth, knee,
 // vignette, bytes.
 KORVANE_PIXEL_KERNEL void ComposeRow(const ComposeParams& p, const float* __restrict R,
                                      const float* __restrict G, const float* __restrict B,
                                      const float* __restrict Yp, const float* __restrict ytone,
                                      const float* __restrict FB, const float* __restrict MB, int n,
-                                     int x0, int row, std::uint8_t* __restrict out) {
+                                     int row, std::uint8_t* __restrict out) {
   alignas(64) float yc[kBlock], o[kBlock], capped[kBlock], vr[kBlock], vg[kBlock], vb[kBlock];
   alignas(64) int idx[kBlock];
   const bool fine = p.fine, micro = p.micro, curve = p.curve, warmOn = p.warm != 0.0f;
@@ -338,7 +336,7 @@ KORVANE_PIXEL_KERNEL void ComposeRow(const ComposeParams& p, const float* __rest
       const float dy = VignetteOffset(row, p.h);
       for (int i = 0; i < m; ++i) {
         const RgbF c =
-            applyVignetteGainSRGB(vr[i], vg[i], vb[i], p.vig, VignetteOffset(x0 + at + i, p.w), dy);
+            applyVignetteGainSRGB(vr[i], vg[i], vb[i], p.vig, VignetteOffset(at + i, p.w), dy);
         vr[i] = c.r;
         vg[i] = c.g;
         vb[i] = c.b;
@@ -419,7 +417,7 @@ bool ColourStages(Planes& P, const Strengths& s, bool denoise, const TalvexLut* 
     BoxMeanRows(Y, yH, w, y0, y1, r);
   });
   const ColumnMean cbC(cbH, w, h, r), crC(crH, w, h, r), yC(yH, w, h, r);
-  ForEachColumnRow<3, 4>({&cbC, &crC, &yC}, {R, G, B, Y}, nullptr, w, h,
+  ForEachColumnRow<3, 4>({&cbC, &crC, &yC}, {R, G, B, Y}, w, h,
                          [&](int x0, int n, int y, const float(*means)[kColumnGrain]) {
                            const size_t o = At(x0, y, w);
                            DenoiseRow(R + o, G + o, B + o, Y + o, means[0], means[1], means[2], n,
@@ -454,12 +452,41 @@ const float* ToneStage(Planes& P, const Strengths& s, bool illumRowsDone, int w,
   ColumnPass(t1, t2, w, h, radius);
   BoxMeanRowsParallel(t2, t1, w, h, radius);
   const ColumnMean illum(t1, w, h, radius);
-  ForEachColumnRow<1, 2>({&illum}, {Y, out}, nullptr, w, h,
+  ForEachColumnRow<1, 2>({&illum}, {Y, out}, w, h,
                          [&](int x0, int n, int y, const float(*means)[kColumnGrain]) {
                            const size_t o = At(x0, y, w);
                            ToneRow(t, Y + o, means[0], out + o, n);
                          });
   return out;
+}
+
+// The local means of stage 4 into kT4 (fine: the two-pass blur) and kT5 (micro: one pass of
+// radius 1); both start with one row pass over Ytone and end with one column pass.
+void LocalMeans(Planes& P, const float* ytone, bool fine, bool micro, int w, int h) {
+  const int fineR =
+      TwoPassRadius(std::max(3, static_cast<int>(std::lround(0.012 * std::min(w, h)))));
+  constexpr int microR = 1;
+  float* fineH = fine ? P[kT1] : nullptr;
+  float* microH = micro ? P[kT3] : nullptr;
+  ParallelChunks(h, kRowGrain, [&](int y0, int y1) {
+    if (fineH != nullptr) BoxMeanRows(ytone, fineH, w, y0, y1, fineR);
+    if (microH != nullptr) BoxMeanRows(ytone, microH, w, y0, y1, microR);
+  });
+  if (fine) {
+    ColumnPass(fineH, P[kT4], w, h, fineR);
+    BoxMeanRowsParallel(P[kT4], fineH, w, h, fineR);
+  }
+  std::optional<ColumnMean> fineC, microC;
+  if (fine) fineC.emplace(fineH, w, h, fineR);
+  if (micro) microC.emplace(microH, w, h, microR);
+  float* fb = fine ? P[kT4] : nullptr;
+  float* mb = micro ? P[kT5] : nullptr;
+  ForEachColumnRow<2, 2>({fineC ? &*fineC : nullptr, microC ? &*microC : nullptr}, {fb, mb}, w, h,
+                         [&](int x0, int n, int y, const float(*means)[kColumnGrain]) {
+                           const size_t o = At(x0, y, w);
+                           if (fb != nullptr) std::copy(means[0], means[0] + n, fb + o);
+                           if (mb != nullptr) std::copy(means[1], means[1] + n, mb + o);
+                         });
 }
 
 // Stages 4-6 into the output image.
@@ -488,47 +515,15 @@ void FinalStages(Planes& P, const float* ytone, const Strengths& s, const SceneS
   p.vig = vig;
   p.w = w, p.h = h;
   const float *R = P[kR], *G = P[kG], *B = P[kB], *Y = P[kY];
-
-  if (!p.fine && !p.micro) {
-    ParallelChunks(h, kRowGrain, [&](int y0, int y1) {
-      for (int y = y0; y < y1; ++y) {
-        const size_t o = At(0, y, w);
-        ComposeRow(p, R + o, G + o, B + o, Y + o, ytone + o, nullptr, nullptr, w, 0, y, out.row(y));
-      }
-    });
-    return;
-  }
-  const int fineR =
-      TwoPassRadius(std::max(3, static_cast<int>(std::lround(0.012 * std::min(w, h)))));
-  constexpr int microR = 1;
-  float *fineH = p.fine ? P[kT1] : nullptr, *microH = p.micro ? P[kT3] : nullptr;
-  ParallelChunks(h, kRowGrain, [&](int y0, int y1) {
-    if (fineH != nullptr) BoxMeanRows(ytone, fineH, w, y0, y1, fineR);
-    if (microH != nullptr) BoxMeanRows(ytone, microH, w, y0, y1, microR);
-  });
-  if (p.fine) {
-    ColumnPass(fineH, P[kT4], w, h, fineR);
-    BoxMeanRowsParallel(P[kT4], fineH, w, h, fineR);
-  }
-  // The last vertical passes into planes, then the colour rebuild row by row, so the output
-  // image is written in long runs.
-  std::optional<ColumnMean> fineC, microC;
-  if (p.fine) fineC.emplace(fineH, w, h, fineR);
-  if (p.micro) microC.emplace(microH, w, h, microR);
-  float* fb = p.fine ? P[kT4] : nullptr;
-  float* mb = p.micro ? P[kT5] : nullptr;
-  ForEachColumnRow<2, 2>({fineC ? &*fineC : nullptr, microC ? &*microC : nullptr}, {fb, mb},
-                         nullptr, w, h,
-                         [&](int x0, int n, int y, const float(*means)[kColumnGrain]) {
-                           const size_t o = At(x0, y, w);
-                           if (fb != nullptr) std::copy(means[0], means[0] + n, fb + o);
-                           if (mb != nullptr) std::copy(means[1], means[1] + n, mb + o);
-                         });
+  const float* fb = p.fine ? P[kT4] : nullptr;
+  const float* mb = p.micro ? P[kT5] : nullptr;
+  if (p.fine || p.micro) LocalMeans(P, ytone, p.fine, p.micro, w, h);
+  // The colour rebuild row by row, so the output image is written in long runs.
   ParallelChunks(h, kRowGrain, [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
       const size_t o = At(0, y, w);
       ComposeRow(p, R + o, G + o, B + o, Y + o, ytone + o, fb != nullptr ? fb + o : nullptr,
-                 mb != nullptr ? mb + o : nullptr, w, 0, y, out.row(y));
+                 mb != nullptr ? mb + o : nullptr, w, y, out.row(y));
     }
   });
 }
