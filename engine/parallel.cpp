@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -79,31 +80,42 @@ void ParallelRows(int rows, const std::function<void(int, int)>& fn, int minRows
   if (rows <= 0) return;
   minRowsPerTask = std::max(1, minRowsPerTask);
   const int poolSize = PixelPoolSize();
-  int tasks = std::min(poolSize, (rows + minRowsPerTask - 1) / minRowsPerTask);
+  const int tasks = std::min(poolSize, (rows + minRowsPerTask - 1) / minRowsPerTask);
   if (tasks <= 1 || tSerial || tPoolWorker) {
     fn(0, rows);
     return;
   }
-  struct Join {
-    std::mutex mu;  // guards left
+  // The ranges are fixed; whoever comes first claims the next one, the caller included. The
+  // caller waits only for ranges that were claimed, never for a pool thread the system has not
+  // scheduled yet: a late one finds nothing left and touches only this shared record.
+  struct Shared {
+    const std::function<void(int, int)>* fn;
+    int rows, chunk, ranges;
+    std::atomic<int> next{0};
+    std::mutex mu;  // guards done
     std::condition_variable cv;
-    int left;
-  } join;
-  join.left = tasks - 1;
-  const int chunk = (rows + tasks - 1) / tasks;
-  // The caller takes the first range itself; the others go to the pool.
-  for (int t = 1; t < tasks; ++t) {
-    int begin = t * chunk;
-    int end = std::min(rows, begin + chunk);
-    Pool().Post([&fn, &join, begin, end] {
-      if (begin < end) fn(begin, end);
-      std::lock_guard<std::mutex> lock(join.mu);
-      if (--join.left == 0) join.cv.notify_one();
-    });
+    int done = 0;
+
+    void RunClaimed() {
+      for (int r = next.fetch_add(1); r < ranges; r = next.fetch_add(1)) {
+        const int begin = r * chunk;
+        (*fn)(begin, std::min(rows, begin + chunk));
+        std::lock_guard<std::mutex> lock(mu);
+        if (++done == ranges) cv.notify_all();
+      }
+    }
+  };
+  auto shared = std::make_shared<Shared>();
+  shared->fn = &fn;
+  shared->rows = rows;
+  shared->chunk = (rows + tasks - 1) / tasks;
+  shared->ranges = (rows + shared->chunk - 1) / shared->chunk;
+  for (int t = 1; t < shared->ranges; ++t) {
+    Pool().Post([shared] { shared->RunClaimed(); });
   }
-  fn(0, std::min(rows, chunk));
-  std::unique_lock<std::mutex> lock(join.mu);
-  join.cv.wait(lock, [&join] { return join.left == 0; });
+  shared->RunClaimed();
+  std::unique_lock<std::mutex> lock(shared->mu);
+  shared->cv.wait(lock, [&] { return shared->done == shared->ranges; });
 }
 
 SerialPixelWorkScope::SerialPixelWorkScope() : previous_(tSerial) {
