@@ -142,15 +142,56 @@ TEST_F(ScanTest, ReadsTagsOnlyWhenSomethingChangedOrForced) {
   EXPECT_EQ(Reads("b.jpg"), 3);
 }
 
-TEST_F(ScanTest, KeepsAKnownTagWhenAChangedPhotoWithoutSidecarReadsEmpty) {
-  tags_["a.jpg"] = "55";
+TEST_F(ScanTest, AnEmptyReadKeepsTheKnownTagOnlyWithoutASidecar) {
+  struct Case {
+    const char* name;
+    bool sidecar;  // the change is a new sidecar rather than new photo bytes
+    bool force;
+    const char* want;  // "" when the entry is gone
+  };
+  const Case cases[] = {
+      {"photo rewritten, no sidecar", false, false, "55"},
+      {"forced, no sidecar", false, true, "55"},
+      {"sidecar appeared", true, false, ""},
+      {"forced with a sidecar", true, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string rel = std::string(c.sidecar ? "s" : "n") + (c.force ? "f" : "") + ".jpg";
+    tags_[rel] = "55";
+    Write(rel);
+    state_->ScanAndUpdate(false);
+    tags_.erase(rel);
+    if (c.sidecar) {
+      Write(rel.substr(0, rel.size() - 4) + ".xmp", "<x/>");
+    } else {
+      Write(rel, "changed");
+    }
+    state_->ScanAndUpdate(c.force);
+    std::shared_lock lock(state_->mu);
+    const auto it = state_->tagsSalvati.find(rel);
+    EXPECT_EQ(it == state_->tagsSalvati.end() ? "" : it->second, c.want);
+  }
+}
+
+TEST_F(ScanTest, NewestFileFallsBackToTheLatestListedPhoto) {
   Write("a.jpg");
+  SetTime("a.jpg", 1000);
+  Write("b.jpg");
+  SetTime("b.jpg", 1000);
+  Write("c.jpg");
+  SetTime("c.jpg", 3000);
   state_->ScanAndUpdate(false);
-  tags_.erase("a.jpg");
-  Write("a.jpg", "changed");
+  EXPECT_EQ(Newest(), "c.jpg");
+  // The followed photo is gone and nothing arrived: the latest listed one, and among equal
+  // times the first in list order (descending names: b before a).
+  unlink((master_ + "/c.jpg").c_str());
   state_->ScanAndUpdate(false);
-  std::shared_lock lock(state_->mu);
-  EXPECT_EQ(state_->tagsSalvati.at("a.jpg"), "55");
+  EXPECT_EQ(Newest(), "b.jpg");
+  // A listed newest file stays even when an older photo is touched.
+  SetTime("a.jpg", 5000);
+  state_->ScanAndUpdate(false);
+  EXPECT_EQ(Newest(), "b.jpg");
 }
 
 TEST_F(ScanTest, MarksExportedCopiesByLowerCasedStem) {
