@@ -282,6 +282,7 @@ void CameraBridgeController::StartStdinReader(int fd) {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         if (auto last = splitter.Finish()) HandleCommandLine(*last);
+        FinishShotBeforeExit();
         break;
       }
       lines.clear();
@@ -297,6 +298,27 @@ void CameraBridgeController::StartStdinReader(int fd) {
   });
 }
 
+bool CameraBridgeController::BeginShot() {
+  std::lock_guard<std::mutex> g(shotMu_);
+  if (exiting_) return false;
+  shotInHand_ = true;
+  return true;
+}
+
+void CameraBridgeController::EndShot() {
+  {
+    std::lock_guard<std::mutex> g(shotMu_);
+    shotInHand_ = false;
+  }
+  shotDone_.notify_all();
+}
+
+void CameraBridgeController::FinishShotBeforeExit() {
+  std::unique_lock<std::mutex> lk(shotMu_);
+  exiting_ = true;
+  shotDone_.wait_for(lk, opt_.exitShotWait, [this] { return !shotInHand_; });
+}
+
 void CameraBridgeController::TryOpenDirect(const std::string& storeMode) {
   // The engine keeps no camera that a pause arrived for during the opening.
   engine_->TryOpenDirectIOKitSony(storeMode);
@@ -307,9 +329,14 @@ bool CameraBridgeController::HandleCommandLine(std::string_view raw) {
   switch (cmd.kind) {
     case CommandKind::kNone:
       return true;
-    case CommandKind::kQuit:
+    case CommandKind::kQuit: {
+      // No new shot is taken from the camera once quitting.
+      std::lock_guard<std::mutex> g(shotMu_);
+      exiting_ = true;
+    }
       DisconnectCurrent();
       SleepFor(std::chrono::milliseconds(150));
+      FinishShotBeforeExit();
       return false;
     case CommandKind::kStatus:
     case CommandKind::kCheckNow:

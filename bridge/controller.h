@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,6 +45,9 @@ struct ControllerOptions {
   std::function<void()> exitProcess;          // after "quit" or the end of input
   std::function<void(std::chrono::milliseconds)> sleep;  // null: this_thread::sleep_for
   std::function<std::uint64_t()> monotonicNs;            // null: the steady clock
+  // How long "quit" or the end of input waits, after the 0.15 s pause, for a shot that is being
+  // fetched or written. Korvane kills camera-bridge 600 ms after "quit".
+  std::chrono::milliseconds exitShotWait{400};
 };
 
 // The folder "Scatti_Tethering" on the user's Desktop, created (failure ignored).
@@ -150,6 +154,12 @@ class CameraBridgeController final : public CameraBrowserDelegate, public Camera
   // held); true when it was.
   bool ForgetCamera(const std::shared_ptr<CameraDevice>& device, bool clearName, bool clearPid);
   void WaitUntilICPTPCapable(const std::shared_ptr<CameraDevice>& camera);
+  // A shot taken from the camera's buffer lives only in memory until it is written: the drain
+  // marks each shot it works on, and the process ends only after that shot is on disk (bounded
+  // by exitShotWait). Once the process is ending, no further shot is started.
+  bool BeginShot();
+  void EndShot();
+  void FinishShotBeforeExit();
 
   ControllerOptions opt_;
   std::mutex emitLock_;  // orders status snapshots with their writing; taken before lock_
@@ -159,6 +169,10 @@ class CameraBridgeController final : public CameraBrowserDelegate, public Camera
   SerialExecutor ptpQueue_;  // all PTP work, the poll timer, handshakes, transfers
   std::unique_ptr<SonyPtpEngine> engine_;
   std::int64_t tickCount_ = 0;  // touched only on the work queue
+  std::mutex shotMu_;           // guards shotInHand_ and exiting_; a leaf
+  std::condition_variable shotDone_;
+  bool shotInHand_ = false;
+  bool exiting_ = false;
   std::atomic<bool> legacyAgentLogged_{false};
   std::atomic<bool> started_{false};
   std::thread stdinThread_;

@@ -2,6 +2,8 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <functional>
+#include <utility>
 
 #include "base/paths.h"
 #include "base/text.h"
@@ -21,6 +23,18 @@ bool StartsLikeShot(const std::vector<std::uint8_t>& b, std::size_t at) {
   return (b[at] == 0xFF && b[at + 1] == 0xD8) || (b[at] == 'M' && b[at + 1] == 'M') ||
          (b[at] == 'I' && b[at + 1] == 'I');
 }
+
+// Runs its action when the scope ends, on every way out.
+class ShotMark {
+ public:
+  explicit ShotMark(std::function<void()> done) : done_(std::move(done)) {}
+  ShotMark(const ShotMark&) = delete;
+  ShotMark& operator=(const ShotMark&) = delete;
+  ~ShotMark() { done_(); }
+
+ private:
+  std::function<void()> done_;
+};
 
 std::string Fmt(const char* fmt, auto... args) {
   char buf[512];
@@ -89,6 +103,9 @@ void CameraBridgeController::DrainPendingSonyBufferObjects(const PtpTransport& t
       std::lock_guard<std::mutex> g(lock_);
       if (st_.manualPause || st_.pausedForRemote) return;
     }
+    // Once fetched, the shot is gone from the camera: the process does not end under it.
+    if (!BeginShot()) return;
+    ShotMark mark([this] { EndShot(); });
     // 2. What is waiting in the buffer.
     PtpAnswer infoAnswer = engine_->SendUnifiedPTP(
         transport, ptp::kOpGetObjectInfo, {ptp::kSonyBufferObjectHandle}, std::nullopt, 3.0, false);

@@ -348,6 +348,8 @@ BridgeFixture::BridgeFixture(FixtureOptions options) {
   o.out = &out_;
   o.monotonicNs = std::move(options.monotonicNs);
   o.isRemoteRunning = [this] { return remote_.load(); };
+  // A loaded test machine may take long to write a shot; the wait only ends early on failure.
+  o.exitShotWait = std::chrono::seconds(60);
   o.sleep = [this](std::chrono::milliseconds d) {
     std::function<void(std::chrono::milliseconds)> fn;
     {

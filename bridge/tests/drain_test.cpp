@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
+#include <thread>
 
 #include "base/paths.h"
 #include "bridge/controller.h"
@@ -282,6 +286,41 @@ TEST_F(DrainTest, APauseStopsBeforeTheNextShot) {
   ASSERT_EQ(f.out().Downloads().size(), 1u);
   EXPECT_EQ(f.out().Downloads()[0].file, "A.JPG");
   EXPECT_EQ(Ops(), (std::vector<std::uint16_t>{0x1008, 0x1015, 0x1009}));
+}
+
+TEST_F(DrainTest, QuitDuringAFetchEndsOnlyOnceTheShotIsWrittenAndTakesNoFurtherShot) {
+  // The fetch empties the camera's buffer slot: ending the process before the shot is written
+  // would lose it, and fetching another one after "quit" would lose that one.
+  QueueShot("A.JPG", PatternBytes(10000, 1), 2);
+  QueueShot("B.JPG", PatternBytes(10000, 2), 1);
+  std::promise<void> quitPausing;
+  std::atomic<bool> pausing{false};
+  f.OnSleep([&](std::chrono::milliseconds) {
+    if (!pausing.exchange(true)) quitPausing.set_value();
+  });
+  std::thread quitter;
+  std::atomic<bool> endsLoop{false};
+  std::atomic<bool> savedAtEnd{false};
+  {
+    std::lock_guard<std::mutex> g(script->mu);
+    script->onSend = [&](std::uint16_t op) {
+      if (op != 0x1009 || quitter.joinable()) return;
+      // "quit" arrives while the first shot is on the wire.
+      quitter = std::thread([&] {
+        endsLoop = !f.controller().HandleCommandLine("quit");
+        savedAtEnd = !testing::ReadFile(base::JoinPath(f.saveDir(), "A.JPG")).empty();
+      });
+      quitPausing.get_future().wait();
+    };
+  }
+  Drain();
+  quitter.join();
+  EXPECT_TRUE(endsLoop);
+  EXPECT_TRUE(savedAtEnd);
+  auto ops = Ops();
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), 0x1009), 1);
+  ASSERT_EQ(f.out().Downloads().size(), 1u);
+  EXPECT_EQ(f.out().Downloads()[0].file, "A.JPG");
 }
 
 TEST_F(DrainTest, EventsRaiseTheHintAndCountShotsOnlyForObjectAdded) {
