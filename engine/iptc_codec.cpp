@@ -252,13 +252,15 @@ class DatasetList {
     Insert({2, iptc::kKeywords, v});
   }
 
-  void RemoveValue(std::uint8_t number, std::string_view value) {
+  // True when a dataset went.
+  bool RemoveValue(std::uint8_t number, std::string_view value) {
     std::string v(CutUtf8(value, kMaxIptcValueBytes));
-    sets_.erase(std::remove_if(sets_.begin(), sets_.end(),
-                               [&](const IptcDataset& d) {
-                                 return Is(d, number) && base::Trim(d.value) == v;
-                               }),
-                sets_.end());
+    auto end = std::remove_if(sets_.begin(), sets_.end(), [&](const IptcDataset& d) {
+      return Is(d, number) && base::Trim(d.value) == v;
+    });
+    bool removed = end != sets_.end();
+    sets_.erase(end, sets_.end());
+    return removed;
   }
 
   void EnsureUtf8(bool writesNonAscii) {
@@ -314,11 +316,16 @@ base::Result<Bytes> EditIptcApp13(std::span<const std::uint8_t> existing, const 
     return BuildIptcApp13Payload({}, e.tag, t, e.author, e.copyright);
   }
   const bool clearing = e.tag.empty() && !e.oldTag.empty();
-  if (tagSets.empty() && e.author.empty() && e.copyright.empty() && !clearing) {
-    return Bytes(existing.begin(), existing.end());
-  }
+  // Retagging also takes the replaced tag out of the datasets; alone, that is only a tidy-up.
+  const bool replacing = !e.tag.empty() && !e.oldTag.empty() && e.oldTag != e.tag;
+  const bool mustEdit = !tagSets.empty() || !e.author.empty() || !e.copyright.empty() || clearing;
+  const Bytes unchanged(existing.begin(), existing.end());
+  if (!mustEdit && !replacing) return unchanged;
   auto resources = ParsePhotoshopResources(existing);
-  if (!resources) return base::Error{std::string(kErrIptcDamaged)};
+  if (!resources) {
+    if (!mustEdit) return unchanged;
+    return base::Error{std::string(kErrIptcDamaged)};
+  }
   auto res = std::find_if(resources->begin(), resources->end(),
                           [](const PhotoshopResource& r) { return r.id == kIptcResourceId; });
   if (res == resources->end()) {
@@ -328,13 +335,25 @@ base::Result<Bytes> EditIptcApp13(std::span<const std::uint8_t> existing, const 
     res = resources->end() - 1;
   }
   auto parsed = ParseIptcDatasets(res->data);
-  if (!parsed) return base::Error{std::string(kErrIptcDamaged)};
+  if (!parsed) {
+    if (!mustEdit) return unchanged;
+    return base::Error{std::string(kErrIptcDamaged)};
+  }
   DatasetList sets(std::move(*parsed));
 
   bool nonAscii = false;
-  if (clearing) {
-    for (std::uint8_t n : kTaggable) sets.RemoveValue(n, e.oldTag);
+  bool removed = false;
+  if (clearing || replacing) {
+    const bool bylineSet = !e.author.empty() && t != "iptc_byline";
+    for (std::uint8_t n : kTaggable) {
+      // Datasets set below keep their place; keywords gain the new one beside the others.
+      bool setBelow =
+          std::count(tagSets.begin(), tagSets.end(), n) > 0 || (n == iptc::kByline && bylineSet);
+      if (replacing && setBelow && n != iptc::kKeywords) continue;
+      removed |= sets.RemoveValue(n, e.oldTag);
+    }
   }
+  if (!mustEdit && !removed) return unchanged;
   if (!e.author.empty() && t != "iptc_byline") {
     sets.SetSingle(iptc::kByline, e.author);
     nonAscii |= !IsAscii(e.author);

@@ -53,7 +53,8 @@ std::vector<std::uint8_t> IptcDatasetsForTarget(std::string_view target);
 // A race-tag edit of a photo's existing XMP packet or IPTC block.
 struct RaceTagEdit {
   std::string tag;     // trimmed; empty clears
-  std::string oldTag;  // the tag before the edit: clearing removes the fields that hold it
+  std::string oldTag;  // the tag being cleared or replaced: fields holding it that the new tag
+                       // does not set are removed
   std::string target;  // normalised
   std::string author;
   std::string copyright;

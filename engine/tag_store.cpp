@@ -108,14 +108,14 @@ ExifEdit TagExifEdit(const ExtractedMetadata& md, const std::string& tag, const 
                      const std::string& copyright) {
   ExifEdit ed;
   bool artistFromTag = false, copyrightFromTag = false;
+  const bool description = !tag.empty() && TargetWritesExifDescription(t);
+  const bool comment = !tag.empty() && (description || t == "exif_comment");
+  if (description) ed.setIfd0.push_back(AsciiEntry(tt::kImageDescription, tag));
+  if (comment) {
+    Bytes text = encodeExifUserCommentUnicode(tag);
+    ed.setExif.push_back({tt::kUserComment, 7, static_cast<std::uint32_t>(text.size()), text});
+  }
   if (!tag.empty()) {
-    if (TargetWritesExifDescription(t))
-      ed.setIfd0.push_back(AsciiEntry(tt::kImageDescription, tag));
-    if (TargetWritesExifDescription(t) || t == "exif_comment") {
-      Bytes comment = encodeExifUserCommentUnicode(tag);
-      ed.setExif.push_back(
-          {tt::kUserComment, 7, static_cast<std::uint32_t>(comment.size()), comment});
-    }
     std::string ascii = toASCIISafe(tag);
     if (t == "exif_artist" && !ascii.empty()) {
       ed.setIfd0.push_back(AsciiEntry(tt::kArtist, ascii));
@@ -125,18 +125,26 @@ ExifEdit TagExifEdit(const ExtractedMetadata& md, const std::string& tag, const 
       ed.setIfd0.push_back(AsciiEntry(tt::kCopyright, ascii));
       copyrightFromTag = true;
     }
-  } else {
+  }
+  if (tag.empty()) {
     ed.removeIfd0 = {tt::kImageDescription};
     ed.removeExif = {tt::kUserComment};
-    // An Artist or Copyright that holds the tag text was written by an artist/copyright target.
-    std::string oldAscii = toASCIISafe(oldTag);
-    if (!oldAscii.empty() && author.empty() && MapText(md.IFD0Strings, tt::kArtist) == oldAscii) {
-      ed.removeIfd0.push_back(tt::kArtist);
-    }
-    if (!oldAscii.empty() && copyright.empty() &&
-        MapText(md.IFD0Strings, tt::kCopyright) == oldAscii) {
-      ed.removeIfd0.push_back(tt::kCopyright);
-    }
+  } else if (!oldTag.empty()) {
+    // A replaced tag does not stay behind in the fields the new target leaves alone.
+    if (!description && base::Trim(MapText(md.IFD0Strings, tt::kImageDescription)) == oldTag)
+      ed.removeIfd0.push_back(tt::kImageDescription);
+    if (!comment && MapText(md.ExifStrings, tt::kUserComment) == oldTag)
+      ed.removeExif.push_back(tt::kUserComment);
+  }
+  // An Artist or Copyright that holds the old tag text was written by an artist/copyright target.
+  const std::string oldAscii = toASCIISafe(oldTag);
+  if (!oldAscii.empty() && !artistFromTag && author.empty() &&
+      MapText(md.IFD0Strings, tt::kArtist) == oldAscii) {
+    ed.removeIfd0.push_back(tt::kArtist);
+  }
+  if (!oldAscii.empty() && !copyrightFromTag && copyright.empty() &&
+      MapText(md.IFD0Strings, tt::kCopyright) == oldAscii) {
+    ed.removeIfd0.push_back(tt::kCopyright);
   }
   if (!artistFromTag && !author.empty()) {
     if (auto v = toASCIISafe(author); !v.empty()) ed.setIfd0.push_back(AsciiEntry(tt::kArtist, v));
@@ -212,7 +220,11 @@ base::Result<Bytes> RetagJpegBytes(std::span<const std::uint8_t> bytes, std::str
   const MetadataSegments segs = FindMetadataSegments(bytes);
   std::string_view packet =
       segs.xmp ? AsText(ByteView(segs.xmp->payload).tail(kXmpIdent.size())) : "";
-  const std::string oldTag = TagFromJpegMetadata(packet, md);
+  // The tag whose fields go: on clearing whatever reads as the tag; on retagging only the tag we
+  // wrote (korvane:Tag), so a photographer's own description is never taken for one.
+  std::string oldTag =
+      tag.empty() ? TagFromJpegMetadata(packet, md) : extractKorvaneTagFromXmpText(packet);
+  if (oldTag == tag) oldTag.clear();
   const bool writesSomething = !tag.empty() || !who.empty() || !rights.empty();
 
   Bytes exif;

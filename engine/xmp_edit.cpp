@@ -325,6 +325,8 @@ std::string MinimalSidecarXmp(std::string_view tag) {
 }
 
 base::Result<std::string> UpdateSidecarXmpText(std::string_view existing, std::string_view tag) {
+  // A blank sidecar has nothing to keep.
+  if (base::IsBlank(existing)) return tag.empty() ? std::string(existing) : MinimalSidecarXmp(tag);
   const auto& p = xmpPatterns();
   std::string text(existing);
   if (tag.empty()) {
@@ -345,19 +347,27 @@ base::Result<std::string> EditXmpPacket(std::string_view packet, const RaceTagEd
   PacketEditor ed{std::string(packet)};
   const std::string& t = e.target;
   const bool all = t == "iptc_all" || t == "all";
+  auto holdsOld = [&](std::string_view el) {
+    return !e.oldTag.empty() && PacketEditor::FirstValue(el) == e.oldTag;
+  };
   if (!e.tag.empty()) {
-    if (TargetWritesXmpDescription(t))
-      ed.Set("dc:description", AltElement("dc:description", e.tag), e.tag);
+    const bool description = TargetWritesXmpDescription(t);
+    const bool title = t == "iptc_title" || all;
+    const bool headline = t == "iptc_headline" || all;
+    if (!e.oldTag.empty() && e.oldTag != e.tag) {
+      // A replaced tag does not stay behind in the properties the new target leaves alone.
+      if (!description) ed.Remove("dc:description", holdsOld);
+      if (!title) ed.Remove("dc:title", holdsOld);
+      if (!headline) ed.Remove("photoshop:Headline", holdsOld);
+      ed.RemoveSubject(e.oldTag);
+    }
+    if (description) ed.Set("dc:description", AltElement("dc:description", e.tag), e.tag);
     if (t == "iptc_keywords" || all) ed.AddSubject(e.tag);
-    if (t == "iptc_title" || all) ed.Set("dc:title", AltElement("dc:title", e.tag), e.tag);
-    if (t == "iptc_headline" || all)
-      ed.Set("photoshop:Headline", SimpleElement("photoshop:Headline", e.tag), e.tag);
+    if (title) ed.Set("dc:title", AltElement("dc:title", e.tag), e.tag);
+    if (headline) ed.Set("photoshop:Headline", SimpleElement("photoshop:Headline", e.tag), e.tag);
     ed.Set("korvane:Tag", SimpleElement("korvane:Tag", e.tag), e.tag);
   } else {
     auto any = [](std::string_view) { return true; };
-    auto holdsOld = [&](std::string_view el) {
-      return !e.oldTag.empty() && PacketEditor::FirstValue(el) == e.oldTag;
-    };
     ed.Remove("korvane:Tag", any);
     ed.Remove("dc:description", any);
     ed.Remove("dc:title", holdsOld);

@@ -20,7 +20,8 @@ std::string MinimalSidecarXmp(std::string_view tag);
 
 // The sidecar text with the tag set (or, for an empty tag, every description block removed).
 // A Description without an end tag gets a new Description before </rdf:RDF>; the dc namespace
-// is declared where the block goes. Text we cannot place the block in is an error.
+// is declared where the block goes; a blank sidecar becomes the minimal one. Text we cannot
+// place the block in is an error.
 base::Result<std::string> UpdateSidecarXmpText(std::string_view existing, std::string_view tag);
 
 // The embedded packet with korvane:Tag and the target's properties set or cleared, and

@@ -47,6 +47,11 @@ std::string StripXmlTags(std::string_view text) {
   return out;
 }
 
+std::string extractKorvaneTagFromXmpText(std::string_view xmp) {
+  auto tag = FirstGroup(xmpPatterns().reXmpKorvaneTag, xmp);
+  return tag ? cleanCompetitorTag(Unescaped(StripXmlTags(*tag))) : "";
+}
+
 std::string extractDescriptionFromXmpText(std::string_view xmp) {
   const auto& p = xmpPatterns();
   auto body = FirstGroup(p.reXmpDescBody, xmp);
@@ -75,9 +80,7 @@ std::string extractSubjectFromXmpText(std::string_view xmp) {
 
 std::string extractAnyTagFromXmpText(std::string_view xmp) {
   const auto& p = xmpPatterns();
-  if (auto tag = FirstGroup(p.reXmpKorvaneTag, xmp)) {
-    if (auto t = cleanCompetitorTag(Unescaped(StripXmlTags(*tag))); !t.empty()) return t;
-  }
+  if (auto t = extractKorvaneTagFromXmpText(xmp); !t.empty()) return t;
   if (auto t = cleanCompetitorTag(extractDescriptionFromXmpText(xmp)); !t.empty()) return t;
   if (auto t = cleanCompetitorTag(extractSubjectFromXmpText(xmp)); !t.empty()) return t;
   if (auto h = FirstGroup(p.reXmpHeadlineBody, xmp)) {

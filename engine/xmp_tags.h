@@ -29,6 +29,8 @@ std::string cleanCompetitorTag(std::string_view text);
 // Markup removed (every <...> dropped).
 std::string StripXmlTags(std::string_view text);
 
+// The first korvane:Tag element's text, cleaned; empty when none.
+std::string extractKorvaneTagFromXmpText(std::string_view xmp);
 std::string extractDescriptionFromXmpText(std::string_view xmp);
 std::string extractSubjectFromXmpText(std::string_view xmp);
 // korvane:Tag, else description, keywords, headline, title; cleaned; empty when none.

@@ -179,6 +179,57 @@ TEST(TagStore, EveryTargetWritesItsFieldsAndClearingKeepsTheRest) {
   }
 }
 
+// Retagging a photo with another competitor (possibly under another target) leaves the previous
+// competitor in no field, and a description that was never our tag stays.
+TEST(TagStore, RetaggingLeavesNoTraceOfThePreviousTag) {
+  SKIP_WITHOUT_TOOL("exiftool");
+  const std::string oldTag = "12 Rossi", newTag = "13 Bianchi";
+  struct Case {
+    std::string_view first, second;
+  };
+  const Case cases[] = {
+      {"exif_desc", "exif_desc"},     {"exif_desc", "exif_comment"},  {"exif_desc", "iptc_caption"},
+      {"all", "exif_desc"},           {"all", "iptc_keywords"},       {"iptc_keywords", "all"},
+      {"iptc_all", "exif_artist"},    {"exif_artist", "iptc_byline"}, {"iptc_title", "exif_desc"},
+      {"iptc_headline", "exif_both"}, {"exif_both", "iptc_special"},
+  };
+  const std::string dir = TempDir("retag");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " -> " + std::string(c.second));
+    const std::string name =
+        "retag/R_" + std::string(c.first) + "_" + std::string(c.second) + ".jpg";
+    const std::string path = WriteTempFile(name, CameraLikeJpeg());
+    ASSERT_TRUE(WriteRaceTagForMediaWithMeta(path, oldTag, c.first, "", "").ok());
+    ASSERT_TRUE(WriteRaceTagForMediaWithMeta(path, newTag, c.second, "", "").ok());
+    auto o = Exiftool(path);
+    EXPECT_FALSE(o.contains("ExifTool:Warning")) << o.dump();
+    for (const auto& [key, value] : o.items()) {
+      if (key == "SourceFile" || key.starts_with("System:") || key.starts_with("File:")) continue;
+      EXPECT_EQ(value.dump().find("Rossi"), std::string::npos) << key << " " << o.dump();
+    }
+    EXPECT_EQ(ReadExistingTag(path), newTag);
+    const auto& keywords = o["IPTC:Keywords"];  // the photographer's keyword stays
+    EXPECT_TRUE(keywords == "gara" || (keywords.is_array() && keywords[0] == "gara")) << o.dump();
+  }
+  // A description the photographer wrote is not a tag of ours: tagging elsewhere keeps it.
+  Bytes jpeg = CameraLikeJpeg();
+  auto withDesc = RetagJpegBytes(jpeg, "Arrivo in vetta", "iptc_caption", "", "");
+  ASSERT_TRUE(withDesc.ok());
+  auto xmpOnly = [](std::span<const std::uint8_t> bytes) {
+    auto md = ExtractSourceMetadataFromBytes(bytes);
+    return std::string(AsText(md.XmpXML));
+  };
+  std::string packet = xmpOnly(*withDesc);
+  auto at = packet.find("<korvane:Tag>");
+  ASSERT_NE(at, std::string::npos);
+  packet.erase(at, packet.find("</korvane:Tag>") + 14 - at);
+  auto segs =
+      ReplaceJpegMetadataSegments(*withDesc, {}, Cat({AsBytes(kXmpIdent), AsBytes(packet)}), {});
+  auto tagged = RetagJpegBytes(segs, newTag, "exif_comment", "", "");
+  ASSERT_TRUE(tagged.ok());
+  EXPECT_NE(xmpOnly(*tagged).find("Arrivo in vetta"), std::string::npos) << xmpOnly(*tagged);
+}
+
 TEST(TagStore, TaggingKeepsOrientationAndFieldsItDoesNotSet) {
   const std::string path = WriteTempFile("portrait.jpg", CameraLikeJpeg(6));
   ASSERT_TRUE(UpdateJpegDescriptionInPlaceWithMeta(path, "7 Bianchi", "", "Ann", "").ok());
@@ -198,6 +249,60 @@ TEST(TagStore, TaggingKeepsOrientationAndFieldsItDoesNotSet) {
   ASSERT_TRUE(UpdateJpegDescriptionInPlaceWithMeta(path, "8 Verdi", "", "Ann", "").ok());
   EXPECT_LE(ReadFileBytes(path).size(), size1);
   EXPECT_EQ(ReadEmbeddedJpegTag(path), "8 Verdi");
+}
+
+// A big-endian EXIF (as several makers write it): the edited entries read back in the file's
+// byte order and the rest (GPS, thumbnail, the EXIF directory's values) stays as it was.
+TEST(TagStore, BigEndianExifIsEditedInItsOwnByteOrder) {
+  SKIP_WITHOUT_TOOL("exiftool");
+  TiffImage t(Endian::Big, 1400);
+  t.Ifd(8,
+        {t.Ascii(270, "NIKON CORPORATION", 400), t.Ascii(271, "NIKON", 440),
+         t.Ascii(272, "NIKON Z 6", 450), t.Short(274, 8), t.Long(34665, 600), t.Long(34853, 1100)},
+        1300);
+  t.Ifd(600, {t.Rational(33434, 1, 250, 900), t.Short(34855, 1600),
+              t.Ascii(36867, "2026:05:01 10:11:12", 920), t.Long(40962, 16), t.Long(40963, 16),
+              t.Ascii(42036, "NIKKOR Z 24-70mm f/4 S", 1040)});
+  t.Ifd(1100, {TiffEntry{0, 1, 4, {2, 3, 0, 0}}, t.Ascii(1, "N", 0), t.At(2, 5, 3, 1200)});
+  for (std::uint32_t i = 0; i < 3; ++i) t.PutU32(1200 + 8 * i, 45 - i), t.PutU32(1204 + 8 * i, 1);
+  t.Ifd(1300, {t.Short(259, 6), t.Long(513, 1400),
+               t.Long(514, static_cast<std::uint32_t>(TinyJfif().size()))});
+  t.Put(1400, TinyJfif());
+  const Bytes jpeg = JpegWith({Segment(kMarkerApp1, Cat({AsBytes(kExifIdent), t.bytes}))});
+  const std::string path = WriteTempFile("bigendian.jpg", jpeg);
+  const auto before = Exiftool(path);
+  ASSERT_FALSE(before.contains("ExifTool:Warning")) << before.dump();
+
+  ASSERT_TRUE(WriteRaceTagForMediaWithMeta(path, "21 Neri", "all", "Ann", "(c) Ann").ok());
+  auto o = Exiftool(path);
+  EXPECT_FALSE(o.contains("ExifTool:Warning")) << o.dump();
+  EXPECT_EQ(o["IFD0:ImageDescription"], "21 Neri") << o.dump();
+  EXPECT_EQ(o["ExifIFD:UserComment"], "21 Neri") << o.dump();
+  EXPECT_EQ(o["IFD0:Artist"], "Ann") << o.dump();
+  EXPECT_EQ(o["IFD0:Copyright"], "(c) Ann") << o.dump();
+  EXPECT_EQ(o["IFD0:Orientation"], "Rotate 270 CW") << o.dump();
+  for (const char* kept :
+       {"IFD0:Model", "ExifIFD:ExposureTime", "ExifIFD:ISO", "ExifIFD:DateTimeOriginal",
+        "ExifIFD:LensModel", "GPS:GPSLatitude", "IFD1:ThumbnailLength", "IFD1:Compression"}) {
+    EXPECT_EQ(o[kept], before[kept]) << kept;
+  }
+  auto thumb = RunTool({"exiftool", "-b", "-ThumbnailImage", path});
+  ASSERT_TRUE(thumb);
+  EXPECT_EQ(*thumb, std::string(AsText(TinyJfif())));
+  if (HaveTool("exiv2")) {
+    int code = -1;
+    auto out = RunTool({"exiv2", "-pa", "-K", "Exif.Image.ImageDescription", path}, &code);
+    ASSERT_TRUE(out);
+    EXPECT_NE(out->find("21 Neri"), std::string::npos) << *out;
+  }
+
+  ASSERT_TRUE(WriteRaceTagForMediaWithMeta(path, "", "all", "Ann", "(c) Ann").ok());
+  o = Exiftool(path);
+  EXPECT_FALSE(o.contains("ExifTool:Warning")) << o.dump();
+  EXPECT_FALSE(o.contains("IFD0:ImageDescription")) << o.dump();
+  EXPECT_FALSE(o.contains("ExifIFD:UserComment")) << o.dump();
+  EXPECT_EQ(o["ExifIFD:LensModel"], before["ExifIFD:LensModel"]);
+  EXPECT_EQ(ReadExistingTag(path), "");
 }
 
 TEST(TagStore, ANonJpegWithAJpegNameIsAnError) {
@@ -309,6 +414,24 @@ TEST(SidecarUpdate, SelfClosingDescriptionGetsANewDescription) {
   // Nothing that looks like XMP: refused instead of replaced.
   auto bad = UpdateSidecarXmpText("just some text", "4 Rosa");
   EXPECT_FALSE(bad.ok());
+}
+
+// An empty sidecar holds nothing to keep: tagging writes the minimal packet, clearing leaves it.
+TEST(SidecarUpdate, BlankSidecarGetsTheMinimalPacket) {
+  for (std::string_view blank : {"", " \n\t\n"}) {
+    SCOPED_TRACE(blank.size());
+    auto out = UpdateSidecarXmpText(blank, "8 Ocra");
+    ASSERT_TRUE(out.ok()) << out.error();
+    EXPECT_EQ(*out, MinimalSidecarXmp("8 Ocra"));
+    auto cleared = UpdateSidecarXmpText(blank, "");
+    ASSERT_TRUE(cleared.ok());
+    EXPECT_EQ(*cleared, blank);
+  }
+  const std::string dir = TempDir("blank");
+  WriteText(dir + "/IMG_5.CR3.xmp", "");
+  ASSERT_TRUE(WriteRaceTagForMediaWithMeta(dir + "/IMG_5.CR3", "8 Ocra", "", "", "").ok());
+  EXPECT_EQ(ReadSidecarTag(dir + "/IMG_5.CR3"), "8 Ocra");
+  EXPECT_FALSE(fileExists(dir + "/IMG_5.xmp"));
 }
 
 TEST(SidecarUpdate, UnreadableSidecarIsNeverOverwritten) {
