@@ -110,6 +110,8 @@ AppConfig AppState::ResetSettings() {
     fresh.cartellaProvini = config.cartellaProvini;
     fresh.excelPath = config.excelPath;
     config = fresh;
+    // The loaded list stays; its labels follow the restored selection.
+    recomputeExcelLabelsLocked(*this);
     ++stateVersion;
     copy = config;
   }

@@ -241,6 +241,7 @@ void CameraBridgeManager::SyncWithConfig() {
     mode = std::string(NormalizeStoreMode(st_->config.directStoreMode));
   }
   std::lock_guard lock(mu_);
+  if (shutDown_) return;
   if (enabled) {
     if (child_ && stdinW_ >= 0) {
       writeLocked(SyncCommands(folder, mode));
@@ -325,6 +326,7 @@ void CameraBridgeManager::stopLockedProcess() {
       writeLocked({"quit"});
       base::CloseFd(stdinW_);
     }
+    shutDown_ = true;
     child = std::move(child_);
     child_.reset();
     link_.running = false;

@@ -84,6 +84,7 @@ class CameraBridgeManager {
   // Starts camera-bridge again when it should run, has ended, and its last start is 3 s old.
   void EnsureRunningIfEnabled();
   // "quit" and closed input; killed when still alive after 600 ms, then waited for 250 ms more.
+  // This is the shut-down: no camera-bridge is started afterwards.
   void stopLockedProcess();
   // stopLockedProcess, then waits for the stop task started by Start.
   void StopAndWait();
@@ -113,7 +114,8 @@ class CameraBridgeManager {
   std::shared_ptr<Child> child_;
   int stdinW_ = -1;
   std::optional<std::chrono::steady_clock::time_point> lastSpawnAt_;
-  BridgeSnapshot link_;  // running flag, camera texts, last error, transfer progress
+  BridgeSnapshot link_;    // running flag, camera texts, last error, transfer progress
+  bool shutDown_ = false;  // set by stopLockedProcess: a status pass still running starts nothing
   ShotBooking booking_;
 
   std::mutex readersMu_;  // guards readers_ (leaf)

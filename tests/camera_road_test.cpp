@@ -45,6 +45,9 @@ TEST(CameraRoad, ShotIsSavedBookedRenamedListedWithLiveProgress) {
   ASSERT_EQ(chmod(wrapper.c_str(), 0755), 0);
   setenv(session::kCameraBridgeEnv, wrapper.c_str(), 1);
 
+  // Declared before the state: its camera-bridge reader may push progress until the state ends.
+  std::mutex m;
+  std::vector<session::SonyStatus> pushed;
   auto state = session::NewAppState(root + "/data", "");
   ASSERT_EQ(state->sonyDirect->binPath(), wrapper);
   {
@@ -53,8 +56,6 @@ TEST(CameraRoad, ShotIsSavedBookedRenamedListedWithLiveProgress) {
     state->config.nextCapturePattern = "{session}_{seq4}";
     state->config.nextCaptureSeq = 1;
   }
-  std::mutex m;
-  std::vector<session::SonyStatus> pushed;
   std::stop_source stop;
   state->UpdateSonyStatusBackground();
   state->ScanAndUpdate(true);

@@ -253,6 +253,13 @@ TEST_F(BridgeTest, StopSignalEndsTheBridge) {
   bridge().StopAndWait();
   EXPECT_EQ(Lines("stdin.txt").back(), "quit");
   EXPECT_TRUE(Eventually([&] { return ProcessGone(pid); }));
+
+  // A status pass that was already running when the signal fired starts no new camera-bridge.
+  bridge().SyncWithConfig();
+  bridge().EnsureRunningIfEnabled();
+  state_->UpdateSonyStatusBackground();
+  EXPECT_EQ(bridge().ChildPid(), -1);
+  EXPECT_FALSE(bridge().Snapshot().running);
 }
 
 TEST_F(BridgeTest, ChildInheritsOnlyItsStandardStreams) {

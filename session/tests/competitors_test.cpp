@@ -157,6 +157,21 @@ TEST_F(CompetitorListTest, ClearForgetsListAndSelection) {
   EXPECT_EQ(SavedConfig()["excel_path"], "");
 }
 
+TEST_F(CompetitorListTest, ResetSettingsRelabelsForTheRestoredSelection) {
+  ASSERT_TRUE(LoadExcelFile(*state_, WriteList("l.csv", 2))["ok"].get<bool>());
+  const std::int64_t cols[] = {2};
+  SetExcelColumns(*state_, "cols", cols);
+  ASSERT_EQ(List().Rows[0].Label, "Team 0");
+
+  // The list stays, its labels follow the default "auto" selection at once.
+  const AppConfig c = state_->ResetSettings();
+  EXPECT_EQ(c.excelColMode, "auto");
+  ExcelStateData list = List();
+  ASSERT_EQ(list.Rows.size(), 2u);
+  EXPECT_EQ(list.Rows[0].Label, "100 | Rider 0 | Team 0");
+  EXPECT_EQ(list.Rows[1].Label, "101 | Rider 1 | Team 1");
+}
+
 TEST_F(CompetitorListTest, SetColumnsRelabelsAndRepliesWithTheActiveLabel) {
   ASSERT_TRUE(LoadExcelFile(*state_, WriteList("l.csv", 3))["ok"].get<bool>());
   {
