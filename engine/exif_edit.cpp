@@ -59,6 +59,24 @@ class Editor {
 
   std::uint32_t FieldU32(const RawEntry& e) const { return LoadU32(e.raw + 8, order_); }
 
+  // Marks the bytes of a directory and of its entries' values as in use.
+  void Known(const Directory& d) {
+    known_.push_back({d.offset, static_cast<std::uint32_t>(2 + 12 * d.entries.size() + 4)});
+    for (const auto& e : d.entries) {
+      if (auto r = ValueRegion(e)) known_.push_back(*r);
+    }
+  }
+
+  // How many known regions (the header, the directories, their values) overlap `r`.
+  int Uses(const Region& r) const {
+    auto overlaps = [&](const Region& k) {
+      return std::uint64_t{k.offset} < std::uint64_t{r.offset} + r.size &&
+             std::uint64_t{r.offset} < std::uint64_t{k.offset} + k.size;
+    };
+    return static_cast<int>(std::count_if(known_.begin(), known_.end(), overlaps)) +
+           (r.offset < 8 ? 1 : 0);
+  }
+
   // Writes a directory with the given entries (old ones kept byte for byte, new ones placed);
   // in its old place when it fits there, else at the end. Returns its offset.
   std::uint32_t WriteDir(const Directory* old, std::vector<RawEntry> kept,
@@ -71,7 +89,8 @@ class Editor {
             std::count(remove.begin(), remove.end(), e.tag) > 0 ||
             std::any_of(set.begin(), set.end(), [&](const tiffEntry& s) { return s.tag == e.tag; });
         if (gone) {
-          if (auto r = ValueRegion(e)) {
+          // A value that shares its bytes with anything else we know of stays as it is.
+          if (auto r = ValueRegion(e); r && Uses(*r) == 1) {
             std::fill_n(tiff_.begin() + r->offset, r->size, 0);
             freed.push_back(*r);
           }
@@ -163,6 +182,7 @@ class Editor {
 
   Bytes tiff_;
   Endian order_;
+  std::vector<Region> known_;
 };
 
 }  // namespace
@@ -190,6 +210,8 @@ std::optional<Bytes> EditExifPayload(std::span<const std::uint8_t> payload, cons
       if (!exifDir) return std::nullopt;
     }
   }
+  ed.Known(*ifd0);
+  if (exifDir) ed.Known(*exifDir);
   std::vector<tiffEntry> setIfd0 = edit.setIfd0;
   if (exifDir) {
     std::uint32_t at = ed.WriteDir(&*exifDir, {}, edit.setExif, edit.removeExif, exifDir->next);

@@ -305,6 +305,35 @@ TEST(TagStore, BigEndianExifIsEditedInItsOwnByteOrder) {
   EXPECT_EQ(ReadExistingTag(path), "");
 }
 
+// A replaced value whose bytes something else also uses (a shared string, a directory) is left
+// in place: zeroing or reusing it would change that other field.
+TEST(TagStore, SharedValueBytesAreNeverZeroedOrReused) {
+  struct Case {
+    std::string_view name;
+    std::uint32_t descriptionAt;  // where ImageDescription's 18 bytes sit
+    std::string_view tag;         // empty: cleared
+  };
+  const Case cases[] = {
+      {"shared with Make", 400, "12 Rossi"},
+      {"inside the EXIF directory", 602, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TiffImage t(Endian::Little, 800);
+    t.Ifd(8, {t.At(270, 2, 18, c.descriptionAt), t.Ascii(271, "SHARED MAKER NAME", 400),
+              t.Long(34665, 600)});
+    t.Ifd(600, {t.Short(34855, 200), t.Ascii(42036, "LENS MODEL NAME", 700)});
+    const Bytes jpeg = JpegWith({Segment(kMarkerApp1, Cat({AsBytes(kExifIdent), t.bytes}))});
+    auto out = RetagJpegBytes(jpeg, c.tag, "exif_desc", "", "");
+    ASSERT_TRUE(out.ok()) << out.error();
+    auto md = ExtractSourceMetadataFromBytes(*out);
+    EXPECT_EQ(md.IFD0Strings[tiff_tag::kImageDescription], c.tag);
+    EXPECT_EQ(md.IFD0Strings[tiff_tag::kMake], "SHARED MAKER NAME");
+    EXPECT_EQ(md.ExifShorts[tiff_tag::kISO], 200);
+    EXPECT_EQ(md.ExifStrings[tiff_tag::kLensModel], "LENS MODEL NAME");
+  }
+}
+
 TEST(TagStore, ANonJpegWithAJpegNameIsAnError) {
   const std::string path = WriteTempFile("fake.jpg", AsBytes("this is not a jpeg at all"));
   auto st = WriteRaceTagForMediaWithMeta(path, "7", "", "", "");
