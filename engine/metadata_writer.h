@@ -92,6 +92,11 @@ struct parsedXmp {
 };
 parsedXmp parseSourceXmp(std::string_view packet);
 
+// A text as XMP element content: & ' < > " escaped; control characters that XML does not allow
+// (all below 32 but tab, line feed, carriage return) dropped and invalid UTF-8 replaced, so the
+// packet stays well-formed whatever the tag holds.
+std::string XmpText(std::string_view value);
+
 // XMP APP1 payload (identifier + packet); empty when it would not fit in one segment.
 Bytes BuildXmpApp1Payload(const ExtractedMetadata* src, bool preserve, std::string_view author,
                           std::string_view copyright, std::string_view tagText,

@@ -143,12 +143,12 @@ base::Status InsertElements(std::string& text, std::string_view elements,
 }
 
 std::string AltElement(std::string_view qname, std::string_view value) {
-  return "<" + std::string(qname) + "><rdf:Alt><rdf:li xml:lang=\"x-default\">" +
-         base::HtmlEscape(value) + "</rdf:li></rdf:Alt></" + std::string(qname) + ">";
+  return "<" + std::string(qname) + "><rdf:Alt><rdf:li xml:lang=\"x-default\">" + XmpText(value) +
+         "</rdf:li></rdf:Alt></" + std::string(qname) + ">";
 }
 
 std::string SimpleElement(std::string_view qname, std::string_view value) {
-  return "<" + std::string(qname) + ">" + base::HtmlEscape(value) + "</" + std::string(qname) + ">";
+  return "<" + std::string(qname) + ">" + XmpText(value) + "</" + std::string(qname) + ">";
 }
 
 std::string PrefixOf(std::string_view qname) {
@@ -208,7 +208,7 @@ class PacketEditor {
 
   // Adds one keyword to dc:subject unless it is there already.
   void AddSubject(std::string_view value) {
-    std::string item = "<rdf:li>" + base::HtmlEscape(value) + "</rdf:li>";
+    std::string item = "<rdf:li>" + XmpText(value) + "</rdf:li>";
     if (auto r = Find(ElementPattern("dc:subject"), text_)) {
       std::string_view el = std::string_view(text_).substr(r->begin, r->end - r->begin);
       if (ItemValues(el).count(std::string(value))) return;
@@ -289,8 +289,7 @@ class PacketEditor {
                                        1))
       return false;
     auto begin = static_cast<std::size_t>(whole.data() - text_.data());
-    text_.replace(begin, whole.size(),
-                  " " + std::string(qname) + "=\"" + base::HtmlEscape(value) + "\"");
+    text_.replace(begin, whole.size(), " " + std::string(qname) + "=\"" + XmpText(value) + "\"");
     return true;
   }
 
@@ -308,8 +307,8 @@ bool IsWellFormedXmp(std::string_view text) {
 }
 
 std::string SidecarDescriptionBlock(std::string_view tag) {
-  return "   <dc:description>\n    <rdf:Alt>\n     <rdf:li xml:lang=\"x-default\">" +
-         base::HtmlEscape(tag) + "</rdf:li>\n    </rdf:Alt>\n   </dc:description>";
+  return "   <dc:description>\n    <rdf:Alt>\n     <rdf:li xml:lang=\"x-default\">" + XmpText(tag) +
+         "</rdf:li>\n    </rdf:Alt>\n   </dc:description>";
 }
 
 std::string MinimalSidecarXmp(std::string_view tag) {
@@ -375,8 +374,8 @@ base::Result<std::string> EditXmpPacket(std::string_view packet, const RaceTagEd
     if (!e.oldTag.empty()) ed.RemoveSubject(e.oldTag);
   }
   if (!e.author.empty()) {
-    std::string el = "<dc:creator><rdf:Seq><rdf:li>" + base::HtmlEscape(e.author) +
-                     "</rdf:li></rdf:Seq></dc:creator>";
+    std::string el =
+        "<dc:creator><rdf:Seq><rdf:li>" + XmpText(e.author) + "</rdf:li></rdf:Seq></dc:creator>";
     ed.Set("dc:creator", el, e.author);
   }
   if (!e.copyright.empty()) ed.Set("dc:rights", AltElement("dc:rights", e.copyright), e.copyright);

@@ -95,11 +95,20 @@ void Element(std::string& out, std::string_view open, std::string_view value,
              std::string_view close) {
   if (value.empty()) return;
   out += open;
-  out += base::HtmlEscape(value);
+  out += XmpText(value);
   out += close;
 }
 
 }  // namespace
+
+std::string XmpText(std::string_view value) {
+  std::string text = base::SanitizeUtf8(value);
+  std::erase_if(text, [](char c) {
+    auto b = static_cast<unsigned char>(c);
+    return b < 32 && b != '\t' && b != '\n' && b != '\r';
+  });
+  return base::HtmlEscape(text);
+}
 
 parsedXmp parseSourceXmp(std::string_view packet) {
   XmpParseState state;

@@ -7,6 +7,7 @@
 #include "engine/jpeg_segments.h"
 #include "engine/tests/tiff_fixture.h"
 #include "engine/tests/tool_runner.h"
+#include "engine/xmp_edit.h"
 
 namespace engine {
 namespace {
@@ -128,6 +129,30 @@ TEST(XmpWriter, TargetsAndEscaping) {
   for (auto want : {"<dc:subject><rdf:Bag><rdf:li>7</rdf:li></rdf:Bag></dc:subject>", "<dc:title>",
                     "<dc:description>", "<photoshop:Headline>7</photoshop:Headline>"}) {
     EXPECT_NE(x.find(want), std::string::npos) << want;
+  }
+}
+
+// Whatever a tag holds, the packets stay well-formed XML: characters XML forbids are dropped,
+// invalid UTF-8 is replaced.
+TEST(XmpWriter, TagsWithCharactersXmlForbidsStayWellFormed) {
+  struct Case {
+    std::string_view tag, stored;
+  };
+  const Case cases[] = {
+      {"7\x01 Rossi\x0B", "7 Rossi"},
+      {"Rossi\tBianchi", "Rossi\tBianchi"},
+      {"Citt\xE0 & co", "Citt\xEF\xBF\xBD &amp; co"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    auto x = XmpText(BuildXmpApp1Payload(nullptr, false, "Ann\x02", "", c.tag, "all"));
+    EXPECT_TRUE(IsWellFormedXmp(x)) << x;
+    EXPECT_NE(x.find("<korvane:Tag>" + std::string(c.stored) + "</korvane:Tag>"), std::string::npos)
+        << x;
+    EXPECT_TRUE(IsWellFormedXmp(MinimalSidecarXmp(c.tag)));
+    auto sidecar = UpdateSidecarXmpText(MinimalSidecarXmp("old"), c.tag);
+    ASSERT_TRUE(sidecar.ok());
+    EXPECT_TRUE(IsWellFormedXmp(*sidecar)) << *sidecar;
   }
 }
 
