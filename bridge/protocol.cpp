@@ -193,7 +193,7 @@ BridgeCommand ParseCommandLine(std::string_view raw) {
 void LineSplitter::Feed(std::string_view bytes, std::vector<std::string>& out) {
   for (char ch : bytes) {
     if (ch == '\n') {
-      out.push_back(std::move(cur_));
+      if (!dropping_) out.push_back(std::move(cur_));
       cur_.clear();
       dropping_ = false;
       any_ = false;
@@ -203,6 +203,7 @@ void LineSplitter::Feed(std::string_view bytes, std::vector<std::string>& out) {
     if (dropping_) continue;
     if (cur_.size() >= maxLine_) {
       dropping_ = true;
+      cur_.clear();
       continue;
     }
     cur_.push_back(ch);
@@ -212,8 +213,10 @@ void LineSplitter::Feed(std::string_view bytes, std::vector<std::string>& out) {
 std::optional<std::string> LineSplitter::Finish() {
   if (!any_) return std::nullopt;
   any_ = false;
-  dropping_ = false;
-  return std::exchange(cur_, std::string());
+  bool dropped = std::exchange(dropping_, false);
+  std::string last = std::exchange(cur_, std::string());
+  if (dropped) return std::nullopt;
+  return last;
 }
 
 }  // namespace bridge

@@ -108,8 +108,9 @@ struct BridgeCommand {
 };
 BridgeCommand ParseCommandLine(std::string_view line);
 
-// Splits a byte stream into lines; a line longer than the limit is cut there and the rest of it
-// dropped, so a runaway writer cannot exhaust memory.
+// Splits a byte stream into lines; a line longer than the limit is dropped whole, so a runaway
+// writer cannot exhaust memory and a cut line never reads as another command ("quit" followed
+// by a long tail is no command at all).
 class LineSplitter {
  public:
   explicit LineSplitter(std::size_t maxLine = 1 << 16) : maxLine_(maxLine) {}

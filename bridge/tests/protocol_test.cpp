@@ -161,19 +161,45 @@ TEST(ReportWriter, WritesWholeLinesToTheDescriptor) {
   EXPECT_EQ(DecodeDownloadedLine(lines[1])->file, "a.jpg");
 }
 
-TEST(LineSplitter, SplitsAcrossChunksAndCutsRunawayLines) {
+TEST(LineSplitter, SplitsAcrossChunksAndDropsRunawayLinesWhole) {
   LineSplitter s(8);
   std::vector<std::string> out;
   s.Feed("sta", out);
   s.Feed("tus\nqu", out);
   s.Feed("it\n\n0123456789abcdef\nok", out);
-  ASSERT_EQ(out.size(), 4u);
+  ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[0], "status");
   EXPECT_EQ(out[1], "quit");
   EXPECT_EQ(out[2], "");
-  EXPECT_EQ(out[3], "01234567");
   EXPECT_EQ(s.Finish(), std::optional<std::string>("ok"));
   EXPECT_EQ(s.Finish(), std::nullopt);
+
+  // A line over the limit is no command, even when its first part is one; the lines around it
+  // stay whole, however the chunks fall.
+  struct Case {
+    std::vector<std::string> chunks;
+    std::vector<std::string> want;
+    std::optional<std::string> last;
+  };
+  const Case kCases[] = {
+      {{"quit      x\nstatus\n"}, {"status"}, std::nullopt},
+      {{"quit    ", "  x\n", "pause\n"}, {"pause"}, std::nullopt},
+      {{"status\n", "set_save_dir|/a/b/c/d"}, {"status"}, std::nullopt},
+      {{"12345678\n"}, {"12345678"}, std::nullopt},
+      {{"123456789"}, {}, std::nullopt},
+      {{"123456789\nresume"}, {}, std::optional<std::string>("resume")},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.chunks.front());
+    LineSplitter split(8);
+    std::vector<std::string> lines;
+    for (const auto& chunk : c.chunks) split.Feed(chunk, lines);
+    EXPECT_EQ(lines, c.want);
+    EXPECT_EQ(split.Finish(), c.last);
+    std::vector<BridgeCommand> commands;
+    for (const auto& l : lines) commands.push_back(ParseCommandLine(l));
+    for (const auto& cmd : commands) EXPECT_NE(cmd.kind, CommandKind::kQuit);
+  }
 }
 
 }  // namespace
