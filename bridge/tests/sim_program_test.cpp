@@ -210,8 +210,15 @@ TEST(SimProgram, MainRoadConnectsHandshakesAndSavesATenMebibyteShot) {
   ASSERT_GE(final, 0);
 
   const auto lines = bridge.Lines();
+  // Idle status lines may come between the connection and the transfer on a loaded machine;
+  // from the transfer's first line on, every line until the save shows it.
+  int started = connected + 1;
+  while (started < saved && IsStatus(lines[started]) &&
+         !lines[started].value("downloading", false)) {
+    ++started;
+  }
   std::vector<std::int64_t> percents;
-  for (int i = connected + 1; i < saved; ++i) {
+  for (int i = started; i < saved; ++i) {
     ASSERT_TRUE(IsStatus(lines[i]));
     EXPECT_TRUE(lines[i]["downloading"].get<bool>());
     EXPECT_EQ(lines[i]["current_file"], "DSC00001.JPG");
