@@ -129,12 +129,12 @@ bool ApplyBridgeStatusLine(BridgeSnapshot& link, const base::Json& msg) {
   auto connection = base::JsonString(base::JsonMember(msg, "connection_type"));
   if (connection && !connection->empty()) link.connectionType = *connection;
   if (auto error = base::JsonString(base::JsonMember(msg, "error"))) link.lastError = *error;
-  link.downloading = base::JsonBool(base::JsonMember(msg, "downloading")).value_or(false);
-  link.pendingCount = Counter(base::JsonMember(msg, "pending_count"));
-  link.batchDone = Counter(base::JsonMember(msg, "batch_done"));
-  link.batchTotal = Counter(base::JsonMember(msg, "batch_total"));
-  link.currentFile = base::JsonString(base::JsonMember(msg, "current_file")).value_or("");
-  link.downloadPercent = std::clamp<std::int64_t>(
+  link.transfer.downloading = base::JsonBool(base::JsonMember(msg, "downloading")).value_or(false);
+  link.transfer.pendingCount = Counter(base::JsonMember(msg, "pending_count"));
+  link.transfer.batchDone = Counter(base::JsonMember(msg, "batch_done"));
+  link.transfer.batchTotal = Counter(base::JsonMember(msg, "batch_total"));
+  link.transfer.currentFile = base::JsonString(base::JsonMember(msg, "current_file")).value_or("");
+  link.transfer.downloadPercent = std::clamp<std::int64_t>(
       base::JsonInt(base::JsonMember(msg, "download_percent")).value_or(0), 0, 100);
   return link.connected != wasConnected || link.pausedForRemote != wasPaused ||
          link.lastError != prevError;
@@ -313,9 +313,7 @@ void CameraBridgeManager::writeLocked(const std::vector<std::string>& lines) {
 
 void CameraBridgeManager::clearTransferLocked() {
   link_.connected = false;
-  link_.downloading = false;
-  link_.pendingCount = link_.batchDone = link_.batchTotal = link_.downloadPercent = 0;
-  link_.currentFile.clear();
+  link_.transfer = {};
 }
 
 void CameraBridgeManager::stopLockedProcess() {
@@ -390,8 +388,7 @@ void CameraBridgeManager::handleLine(std::string_view raw) {
   {
     std::lock_guard lock(mu_);
     linkChanged = ApplyBridgeStatusLine(link_, msg);
-    progress = {link_.downloading, link_.pendingCount, link_.batchDone,
-                link_.batchTotal,  link_.currentFile,  link_.downloadPercent};
+    progress = link_.transfer;
   }
   ApplyDirectDownloadProgress(*st_, progress);
   if (linkChanged) st_->UpdateSonyStatusBackground();

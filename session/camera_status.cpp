@@ -80,17 +80,9 @@ SonyStatus MergeCameraStatus(SonyStatus rec, const CameraLinkSettings& settings,
   rec.directRunning = b.running;
   rec.directConnected = settings.enabled && b.connected;
   rec.directPausedForRemote = b.pausedForRemote;
-  rec.directDownloadedCount = settings.downloadedCount;
-  rec.directLastFile = settings.lastFile;
   rec.directError = b.lastError;
-  if (settings.enabled) {
-    rec.downloading = b.downloading;
-    rec.pendingCount = b.pendingCount;
-    rec.batchDone = b.batchDone;
-    rec.batchTotal = b.batchTotal;
-    rec.currentFile = b.currentFile;
-    rec.downloadPercent = b.downloadPercent;
-  }
+  ApplyProgressToStatus(rec, b.transfer, settings.enabled, settings.downloadedCount,
+                        settings.lastFile);
   if (rec.directConnected) {
     if (!b.cameraBrand.empty()) rec.cameraBrand = b.cameraBrand;
     if (!b.cameraName.empty()) rec.cameraName = b.cameraName;

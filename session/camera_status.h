@@ -74,28 +74,6 @@ struct CameraLinkSettings {
   std::string lastFile;
 };
 
-// camera-bridge as the supervisor last saw it.
-struct BridgeSnapshot {
-  bool running = false;
-  bool connected = false;
-  bool pausedForRemote = false;
-  std::string cameraBrand;
-  std::string cameraName;
-  std::string connectionType;
-  std::string lastError;
-  bool downloading = false;
-  std::int64_t pendingCount = 0;
-  std::int64_t batchDone = 0;
-  std::int64_t batchTotal = 0;
-  std::string currentFile;
-  std::int64_t downloadPercent = 0;
-};
-
-// Merges the probe's record with the settings and, when the camera-bridge program is
-// available, with its snapshot. Pure: no lock, no process, no file.
-SonyStatus MergeCameraStatus(SonyStatus probed, const CameraLinkSettings& settings,
-                             const std::optional<BridgeSnapshot>& bridge);
-
 // One progress report of camera-bridge.
 struct DownloadProgress {
   bool downloading = false;
@@ -105,6 +83,23 @@ struct DownloadProgress {
   std::string currentFile;
   std::int64_t downloadPercent = 0;
 };
+
+// camera-bridge as the supervisor last saw it.
+struct BridgeSnapshot {
+  bool running = false;
+  bool connected = false;
+  bool pausedForRemote = false;
+  std::string cameraBrand;
+  std::string cameraName;
+  std::string connectionType;
+  std::string lastError;
+  DownloadProgress transfer;
+};
+
+// Merges the probe's record with the settings and, when the camera-bridge program is
+// available, with its snapshot. Pure: no lock, no process, no file.
+SonyStatus MergeCameraStatus(SonyStatus probed, const CameraLinkSettings& settings,
+                             const std::optional<BridgeSnapshot>& bridge);
 
 // Copies a progress report into the record: a disabled link shows no transfer, negative counters
 // show 0 and the percentage stays within 0..100.

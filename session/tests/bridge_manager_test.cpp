@@ -493,24 +493,24 @@ TEST(BridgeStatusLine, AppliesTheMembersAsTheSupervisorUsesThem) {
     link.cameraName = "ILCE-7M4";
     link.connectionType = "USB Direct IOKit";
     link.lastError = "old";
-    link.downloading = true;
-    link.pendingCount = 9;
-    link.currentFile = "a.arw";
-    link.downloadPercent = 10;
+    link.transfer.downloading = true;
+    link.transfer.pendingCount = 9;
+    link.transfer.currentFile = "a.arw";
+    link.transfer.downloadPercent = 10;
     EXPECT_EQ(ApplyBridgeStatusLine(link, *base::ParseJson(c.line)), c.changed);
     EXPECT_TRUE(link.running);
     EXPECT_EQ(link.connected, c.connected);
     EXPECT_EQ(link.pausedForRemote, c.paused);
-    EXPECT_EQ(link.downloading, c.downloading);
+    EXPECT_EQ(link.transfer.downloading, c.downloading);
     EXPECT_EQ(link.cameraBrand, c.brand);
     EXPECT_EQ(link.cameraName, c.camera);
     EXPECT_EQ(link.connectionType, c.connection);
     EXPECT_EQ(link.lastError, c.error);
-    EXPECT_EQ(link.pendingCount, c.pending);
-    EXPECT_EQ(link.batchDone, c.done);
-    EXPECT_EQ(link.batchTotal, c.total);
-    EXPECT_EQ(link.downloadPercent, c.percent);
-    EXPECT_EQ(link.currentFile, c.current);
+    EXPECT_EQ(link.transfer.pendingCount, c.pending);
+    EXPECT_EQ(link.transfer.batchDone, c.done);
+    EXPECT_EQ(link.transfer.batchTotal, c.total);
+    EXPECT_EQ(link.transfer.downloadPercent, c.percent);
+    EXPECT_EQ(link.transfer.currentFile, c.current);
   }
 }
 

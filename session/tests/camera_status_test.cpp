@@ -23,12 +23,12 @@ BridgeSnapshot Bridge(bool connected, const std::string& error = "") {
   b.cameraName = connected ? "ILCE-7M4" : "";
   b.connectionType = connected ? "USB Direct IOKit" : "USB";
   b.lastError = error;
-  b.downloading = true;
-  b.pendingCount = 2;
-  b.batchDone = 1;
-  b.batchTotal = 3;
-  b.currentFile = "DSC0001.ARW";
-  b.downloadPercent = 40;
+  b.transfer.downloading = true;
+  b.transfer.pendingCount = 2;
+  b.transfer.batchDone = 1;
+  b.transfer.batchTotal = 3;
+  b.transfer.currentFile = "DSC0001.ARW";
+  b.transfer.downloadPercent = 40;
   return b;
 }
 
