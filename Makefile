@@ -6,6 +6,12 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 15
 
+# ccache, when present, keeps its cache outside the clone and shares hits between checkouts.
+export CCACHE_DIR ?= $(HOME)/.cache/korvane-ccache
+export CCACHE_BASEDIR ?= $(abspath $(CURDIR)/..)
+export CCACHE_NOHASHDIR ?= 1
+export CCACHE_MAXSIZE ?= 20G
+
 .PHONY: all deps build run test unit-test fuzz bench format clean
 
 all: build
