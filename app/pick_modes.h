@@ -1,0 +1,22 @@
+#pragma once
+// What each pick dialog mode chooses: plain data, kept apart from GTK so it is testable.
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace app {
+
+struct PickMode {
+  bool folder = false;                       // chooses one folder (new ones may be created)
+  std::string_view defaultTitle;             // used when the caller's title is blank
+  std::span<const std::string_view> types;   // allowed file extensions; empty for folders
+};
+
+// The mode is compared trimmed and in lower case; an unknown mode picks a competitor list.
+PickMode PickModeFor(std::string_view mode);
+
+// A glob matching "*.<ext>" in any letter case, e.g. "jpg" -> "*.[jJ][pP][gG]".
+std::string CaseInsensitiveGlob(std::string_view ext);
+
+}  // namespace app
