@@ -46,6 +46,7 @@ std::unique_ptr<AppState> NewAppState(const std::string& userDataDir,
   s->sonyDirect =
       std::make_unique<CameraBridgeManager>(s.get(), findCameraBridgeBinary(resourcesDir));
   s->updater = NewUpdateChecker(AppVersion, [st = s.get()] { st->bumpStateVersion(); });
+  s->viewer = viewer::NewViewerStore(userDataDir);
   s->readTag = [](const std::string& path) { return engine::ReadExistingTag(path); };
   s->scanWorker = std::make_unique<ScanWorker>([st = s.get()] { st->ScanAndUpdate(false); });
   s->loadConfig();

@@ -35,6 +35,7 @@
 #include "session/logger.h"
 #include "session/scan_worker.h"
 #include "session/update.h"
+#include "viewer/store.h"
 
 namespace session {
 
@@ -72,6 +73,8 @@ class AppState {
   // The camera-bridge supervisor (always present) and the update checker.
   std::unique_ptr<CameraBridgeManager> sonyDirect;
   std::unique_ptr<UpdateChecker> updater;
+  // The catalogue store: marks, favourites and the metadata cache of scanned folders.
+  std::unique_ptr<viewer::ViewerStore> viewer;
   // Runs the rescans of RequestScan on its own thread (started by the first request).
   std::unique_ptr<ScanWorker> scanWorker;
   std::string userDataDir;

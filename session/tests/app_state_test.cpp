@@ -94,6 +94,13 @@ TEST_F(AppStateTest, FirstStartCreatesTheDefaultMasterFolderAndTheFullFile) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
+TEST_F(AppStateTest, CatalogueStoreReadsTheMarksOfTheDataFolder) {
+  std::ofstream(data_ + "/viewer_marks.json") << R"({"/Ev/Master": {"a.jpg": {"rating": 4}}})";
+  auto s = Start();
+  ASSERT_NE(s->viewer, nullptr);
+  EXPECT_EQ(s->viewer->GetFolderMarks("/Ev/Master/").marks.at("a.jpg").rating, 4);
+}
+
 TEST_F(AppStateTest, MigrationRunsOnceAndIsSaved) {
   const std::string master = root_ + "/master";
   base::MakeDirs(master);

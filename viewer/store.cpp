@@ -1,0 +1,338 @@
+#include "viewer/store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <nlohmann/json.hpp>
+
+#include "base/paths.h"
+#include "base/text.h"
+#include "engine/files.h"
+
+namespace viewer {
+namespace {
+
+// Objects of this JSON type keep their members in byte order of the keys and insert in
+// logarithmic time, so tables of tens of thousands of entries are read and built quickly; the
+// program's writer takes them converted member by member.
+using SortedJson = nlohmann::json;
+
+// The data files are ours and small; a limit keeps a stray huge file from being read whole.
+constexpr std::int64_t kMaxDataFileBytes = 512LL * 1024 * 1024;
+
+// The whole file when it is a readable regular file (a FIFO never blocks: it is not read).
+std::optional<std::string> ReadDataFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxDataFileBytes) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string out;
+  out.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// The file's top-level object, or nullopt when it is missing, unreadable, not JSON or not an
+// object.
+std::optional<SortedJson> ReadObjectFile(const std::string& path) {
+  auto text = ReadDataFile(path);
+  if (!text) return std::nullopt;
+  SortedJson doc = SortedJson::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  return doc;
+}
+
+std::string WriteSorted(const SortedJson& doc, base::JsonStyle style) {
+  return base::WriteJson(base::Json(doc), style);
+}
+
+}  // namespace
+
+std::string FolderKey(std::string_view folder) {
+  std::string trimmed = base::Trim(folder);
+  if (trimmed.empty()) return "";
+  return base::CleanPath(trimmed);
+}
+
+void PersistedFile::write(std::uint64_t generation, const std::string& body) {
+  std::lock_guard lock(writeMu_);
+  if (generation <= written_) return;
+  written_ = generation;
+  (void)engine::atomicWriteFile(path_, body, 0644);
+}
+
+// Table copies taken under mu_ with their generations; rendered and written after mu_ is
+// released. A table without a snapshot is not written.
+struct ViewerStore::Pending {
+  std::uint64_t cacheGen = 0;
+  MetaCacheSnapshot cache;
+  std::uint64_t favGen = 0;
+  std::map<std::string, FavoriteSet> favorites;
+  std::uint64_t marksGen = 0;
+  std::map<std::string, MarkTable> marks;
+};
+
+ViewerStore::ViewerStore(std::string userDataDir)
+    : userDataDir_(std::move(userDataDir)),
+      cacheFile_(base::JoinPath(userDataDir_, kMetaCacheFileName)),
+      favFile_(base::JoinPath(userDataDir_, kFavoritesFileName)),
+      marksFile_(base::JoinPath(userDataDir_, kMarksFileName)),
+      metaCache_(std::make_shared<const MetaCacheTable>()) {
+  loadDisk();
+}
+
+std::unique_ptr<ViewerStore> NewViewerStore(const std::string& userDataDir) {
+  return std::make_unique<ViewerStore>(userDataDir);
+}
+
+void ViewerStore::loadDisk() {
+  // Members of the wrong JSON type count as absent; the rest of the file is kept.
+  auto cacheDoc = ReadObjectFile(cacheFile_.path());
+  auto favDoc = ReadObjectFile(favFile_.path());
+  auto marksDoc = ReadObjectFile(marksFile_.path());
+
+  auto cache = std::make_shared<MetaCacheTable>();
+  if (cacheDoc) {
+    for (const auto& [key, rec] : cacheDoc->items()) {
+      if (rec.is_object()) cache->emplace_hint(cache->end(), key, CacheRecordFromJson(base::Json(rec)));
+    }
+  }
+  std::map<std::string, FavoriteSet> favorites;
+  if (favDoc) {
+    for (const auto& [folder, list] : favDoc->items()) {
+      if (!list.is_array()) continue;
+      FavoriteSet& set = favorites[folder];
+      for (const auto& rel : list) {
+        if (rel.is_string() && !rel.get_ref<const std::string&>().empty()) {
+          set.insert(rel.get<std::string>());
+        }
+      }
+    }
+  }
+  std::map<std::string, MarkTable> marks;
+  if (marksDoc) {
+    for (const auto& [folder, table] : marksDoc->items()) {
+      if (!table.is_object()) continue;
+      MarkTable& dst = marks[folder];
+      for (const auto& [rel, rec] : table.items()) {
+        if (rec.is_object()) dst[rel] = MarkRecordFromJson(base::Json(rec));
+      }
+    }
+  }
+
+  std::unique_lock lock(mu_);
+  metaCache_ = std::move(cache);
+  favoritesMap_ = std::move(favorites);
+  marksMap_ = std::move(marks);
+}
+
+void ViewerStore::snapshotCacheLocked(Pending& out) {
+  out.cacheGen = cacheFile_.nextGeneration();
+  out.cache = metaCache_;
+}
+
+void ViewerStore::snapshotFavoritesLocked(Pending& out) {
+  out.favGen = favFile_.nextGeneration();
+  out.favorites = favoritesMap_;
+}
+
+void ViewerStore::snapshotMarksLocked(Pending& out) {
+  out.marksGen = marksFile_.nextGeneration();
+  out.marks = marksMap_;
+}
+
+void ViewerStore::writePending(const Pending& p) {
+  if (p.cacheGen != 0) cacheFile_.write(p.cacheGen, WriteMetaCache(*p.cache));
+  if (p.favGen != 0) {
+    SortedJson doc = SortedJson::object();
+    for (const auto& [folder, set] : p.favorites) {
+      SortedJson list = SortedJson::array();
+      for (const auto& rel : set) list.push_back(rel);
+      doc[folder] = std::move(list);
+    }
+    favFile_.write(p.favGen, WriteSorted(doc, base::JsonStyle::kIndented));
+  }
+  if (p.marksGen != 0) {
+    SortedJson doc = SortedJson::object();
+    for (const auto& [folder, table] : p.marks) {
+      SortedJson records = SortedJson::object();
+      for (const auto& [rel, rec] : table) records[rel] = SortedJson(MarkRecordToJson(rec));
+      doc[folder] = std::move(records);
+    }
+    marksFile_.write(p.marksGen, WriteSorted(doc, base::JsonStyle::kIndented));
+  }
+}
+
+std::vector<std::string> ViewerStore::SetFavorite(std::string_view folder,
+                                                  const std::string& relPath, bool fav) {
+  const std::string key = FolderKey(folder);
+  if (key.empty()) return {};
+  Pending pending;
+  std::vector<std::string> out;
+  {
+    std::unique_lock lock(mu_);
+    FavoriteSet& set = favoritesMap_[key];
+    if (fav) {
+      set.insert(relPath);
+    } else {
+      set.erase(relPath);
+    }
+    out.assign(set.begin(), set.end());
+    snapshotFavoritesLocked(pending);
+  }
+  writePending(pending);
+  return out;
+}
+
+FolderMarks ViewerStore::GetFolderMarks(std::string_view folder) const {
+  const std::string key = FolderKey(folder);
+  FolderMarks out;
+  if (key.empty()) return out;
+  std::shared_lock lock(mu_);
+  if (auto it = favoritesMap_.find(key); it != favoritesMap_.end()) out.favorites = it->second;
+  if (auto it = marksMap_.find(key); it != marksMap_.end()) out.marks = it->second;
+  return out;
+}
+
+ViewerMarkRecord ViewerStore::setMarkLocked(const std::string& folderKey,
+                                            const std::string& relPath, const MarkChange& change) {
+  MarkTable& table = marksMap_[folderKey];
+  ViewerMarkRecord rec;
+  if (auto it = table.find(relPath); it != table.end()) rec = it->second;
+  if (change.favorite) {
+    rec.favorite = *change.favorite;
+    FavoriteSet& set = favoritesMap_[folderKey];
+    if (*change.favorite) {
+      set.insert(relPath);
+    } else {
+      set.erase(relPath);
+    }
+  }
+  if (change.rating) rec.rating = std::clamp<std::int64_t>(*change.rating, 0, kMaxRating);
+  if (change.colorLabel) rec.colorLabel = base::AsciiLower(base::Trim(*change.colorLabel));
+  if (change.rejected) rec.rejected = *change.rejected;
+  table[relPath] = rec;
+  return rec;
+}
+
+ViewerMarkRecord ViewerStore::SetMark(std::string_view folder, const std::string& relPath,
+                                      const MarkChange& change) {
+  const std::string key = FolderKey(folder);
+  if (key.empty()) return {};
+  Pending pending;
+  ViewerMarkRecord rec;
+  {
+    std::unique_lock lock(mu_);
+    rec = setMarkLocked(key, relPath, change);
+    if (change.favorite) snapshotFavoritesLocked(pending);
+    snapshotMarksLocked(pending);
+  }
+  writePending(pending);
+  return rec;
+}
+
+int ViewerStore::SetMarkBatch(std::string_view folder, std::span<const std::string> relPaths,
+                              const MarkChange& change) {
+  const std::string key = FolderKey(folder);
+  if (key.empty() || relPaths.empty()) return 0;
+  Pending pending;
+  int count = 0;
+  {
+    std::unique_lock lock(mu_);
+    for (const auto& raw : relPaths) {
+      std::string rel = base::Trim(raw);
+      if (rel.empty()) continue;
+      setMarkLocked(key, rel, change);
+      ++count;
+    }
+    if (count > 0) {
+      if (change.favorite) snapshotFavoritesLocked(pending);
+      snapshotMarksLocked(pending);
+    }
+  }
+  writePending(pending);
+  return count;
+}
+
+void ViewerStore::RemoveMarks(std::string_view folder, std::span<const std::string> relPaths) {
+  const std::string key = FolderKey(folder);
+  if (key.empty() || relPaths.empty()) return;
+  // Cache keys are worked out before the lock: resolving a path asks the file system.
+  std::vector<std::string> rels;
+  std::vector<std::string> cacheKeys;
+  for (const auto& raw : relPaths) {
+    std::string rel = base::Trim(raw);
+    if (rel.empty()) continue;
+    if (auto [abs, ok] = engine::resolveSafePath(key, rel); ok) {
+      cacheKeys.push_back(cacheKeyForFile(abs));
+    }
+    rels.push_back(std::move(rel));
+  }
+  if (rels.empty()) return;
+  Pending pending;
+  {
+    std::unique_lock lock(mu_);
+    bool marksChanged = false;
+    bool favChanged = false;
+    if (auto it = marksMap_.find(key); it != marksMap_.end()) {
+      for (const auto& rel : rels) marksChanged |= it->second.erase(rel) > 0;
+    }
+    if (auto it = favoritesMap_.find(key); it != favoritesMap_.end()) {
+      for (const auto& rel : rels) favChanged |= it->second.erase(rel) > 0;
+    }
+    bool cached = false;
+    for (const auto& k : cacheKeys) cached |= metaCache_->count(k) > 0;
+    if (cached) {
+      // Written with the next save of the cache.
+      auto next = std::make_shared<MetaCacheTable>(*metaCache_);
+      for (const auto& k : cacheKeys) next->erase(k);
+      metaCache_ = std::move(next);
+    }
+    if (marksChanged) snapshotMarksLocked(pending);
+    if (favChanged) snapshotFavoritesLocked(pending);
+  }
+  writePending(pending);
+}
+
+MetaCacheSnapshot ViewerStore::metaCache() const {
+  std::shared_lock lock(mu_);
+  return metaCache_;
+}
+
+void ViewerStore::mergeCache(std::map<std::string, viewerCacheRecord> fresh) {
+  if (fresh.empty()) return;
+  Pending pending;
+  // The merged table is built without the lock; when another change landed meanwhile, the
+  // merge is redone on top of it, so both survive.
+  for (;;) {
+    const MetaCacheSnapshot current = metaCache();
+    auto next = std::make_shared<MetaCacheTable>(*current);
+    for (const auto& [key, rec] : fresh) next->insert_or_assign(key, rec);
+    std::unique_lock lock(mu_);
+    if (metaCache_ != current) continue;
+    metaCache_ = std::move(next);
+    snapshotCacheLocked(pending);
+    break;
+  }
+  writePending(pending);
+}
+
+}  // namespace viewer

@@ -1,0 +1,123 @@
+#pragma once
+// The catalogue store: marks and favourites of every folder the user has worked in, and the
+// metadata cache of every photo ever scanned. The tables live in memory and in three JSON files
+// of the per-user data folder; the store is the one place where marks live.
+//
+// Lock order: mu_ is never taken while the application state's lock is held, and no file is
+// written while mu_ is held: a change takes a snapshot of its table under mu_ and writes it
+// after releasing it (see PersistedFile).
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "viewer/marks.h"
+#include "viewer/meta_cache.h"
+#include "viewer/scan_result.h"
+
+namespace viewer {
+
+inline constexpr std::string_view kMetaCacheFileName = "viewer_meta_cache.json";
+inline constexpr std::string_view kFavoritesFileName = "favorites.json";
+inline constexpr std::string_view kMarksFileName = "viewer_marks.json";
+
+inline constexpr std::string_view kErrInvalidFolder = "cartella non valida";
+
+using FavoriteSet = std::set<std::string>;                  // relative paths
+using MarkTable = std::map<std::string, ViewerMarkRecord>;  // relative path -> marks
+
+// The store's identity of a folder: trimmed and cleaned lexically, case kept, not made
+// absolute. A blank text is "" (never ".", which would be the working folder).
+std::string FolderKey(std::string_view folder);
+
+// Copies of one folder's marks, for the session's photo list: a photo is favourite when it is
+// in `favorites` or its record says so.
+struct FolderMarks {
+  FavoriteSet favorites;
+  MarkTable marks;
+};
+
+// One data file written from snapshots taken under the store's lock. Each snapshot carries a
+// generation taken under that lock; a write whose generation is not newer than the last one
+// written is dropped, so an older snapshot never lands after a newer one.
+class PersistedFile {
+ public:
+  explicit PersistedFile(std::string path) : path_(std::move(path)) {}
+  const std::string& path() const { return path_; }
+  // Under the store's write lock.
+  std::uint64_t nextGeneration() { return ++generation_; }
+  // Outside the store's lock. Write failures are ignored: the previous file stays.
+  void write(std::uint64_t generation, const std::string& body);
+
+ private:
+  const std::string path_;
+  std::uint64_t generation_ = 0;  // guarded by the store's mu_
+  std::mutex writeMu_;            // guards written_ and the write itself (leaf)
+  std::uint64_t written_ = 0;
+};
+
+class ViewerStore {
+ public:
+  // Loads the three files of userDataDir; missing or malformed ones give empty tables.
+  explicit ViewerStore(std::string userDataDir);
+  ViewerStore(const ViewerStore&) = delete;
+  ViewerStore& operator=(const ViewerStore&) = delete;
+
+  const std::string& userDataDir() const { return userDataDir_; }
+  const std::string& cachePath() const { return cacheFile_.path(); }
+  const std::string& favPath() const { return favFile_.path(); }
+  const std::string& marksPath() const { return marksFile_.path(); }
+
+  // Adds or removes one favourite; the folder's favourites in byte order.
+  std::vector<std::string> SetFavorite(std::string_view folder, const std::string& relPath,
+                                       bool fav);
+  FolderMarks GetFolderMarks(std::string_view folder) const;
+  // Changes the given marks of one photo; the photo's record afterwards.
+  ViewerMarkRecord SetMark(std::string_view folder, const std::string& relPath,
+                           const MarkChange& change);
+  // The same change for several photos (trimmed, blank ones skipped); how many were changed.
+  int SetMarkBatch(std::string_view folder, std::span<const std::string> relPaths,
+                   const MarkChange& change);
+  // Forgets deleted photos: marks, favourite entries and cached metadata.
+  void RemoveMarks(std::string_view folder, std::span<const std::string> relPaths);
+
+  // Lists every photo below the folder with its subject and marks, reading only the files the
+  // metadata cache does not know (all of them when `force`).
+  base::Result<ViewerScanResult> ScanFolder(std::string_view folder, bool force);
+
+  // The metadata cache as it stands (shared, never changed afterwards).
+  MetaCacheSnapshot metaCache() const;
+
+ private:
+  struct Pending;  // snapshots taken under mu_, written after it is released
+  void loadDisk();
+  ViewerMarkRecord setMarkLocked(const std::string& folderKey, const std::string& relPath,
+                                 const MarkChange& change);
+  void snapshotCacheLocked(Pending& out);
+  void snapshotFavoritesLocked(Pending& out);
+  void snapshotMarksLocked(Pending& out);
+  void writePending(const Pending& pending);
+  void mergeCache(std::map<std::string, viewerCacheRecord> fresh);
+
+  const std::string userDataDir_;
+  PersistedFile cacheFile_;
+  PersistedFile favFile_;
+  PersistedFile marksFile_;
+
+  mutable std::shared_mutex mu_;  // guards the three tables below and the files' generations
+  MetaCacheSnapshot metaCache_;   // cache key -> record
+  std::map<std::string, FavoriteSet> favoritesMap_;  // folder key -> favourites
+  std::map<std::string, MarkTable> marksMap_;        // folder key -> marks
+};
+
+std::unique_ptr<ViewerStore> NewViewerStore(const std::string& userDataDir);
+
+}  // namespace viewer
