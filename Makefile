@@ -12,12 +12,20 @@ export CCACHE_BASEDIR ?= $(abspath $(CURDIR)/..)
 export CCACHE_NOHASHDIR ?= 1
 export CCACHE_MAXSIZE ?= 20G
 
-.PHONY: all deps build run test unit-test fuzz bench format clean
+.PHONY: all deps e2e-deps build run test unit-test fuzz bench format clean
 
 all: build
 
 deps:
 	@scripts/install-deps
+
+# The browser journeys' node modules, from the committed lock file (no browser is downloaded).
+E2E_DIR := tests/e2e
+e2e-deps: deps $(E2E_DIR)/node_modules/.package-lock.json
+
+$(E2E_DIR)/node_modules/.package-lock.json: $(E2E_DIR)/package.json $(E2E_DIR)/package-lock.json
+	cd $(E2E_DIR) && npm ci --no-audit --no-fund
+	touch $@
 
 $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -33,7 +41,7 @@ $(ASAN_BUILD)/build.ninja:
 	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" \
 	  -DKORVANE_SANITIZE=ON -DKORVANE_WERROR=ON
 
-unit-test: deps $(ASAN_BUILD)/build.ninja
+unit-test: deps e2e-deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)

@@ -1,11 +1,12 @@
 #include "app/web_assets.h"
 
-// The files of app/web are assembled into the binary; KORVANE_WEB_DIR is their folder.
-#define KORVANE_EMBED(sym, file)                                                                  \
-  __asm__(".section .rodata\n.balign 16\n.global " #sym "\n" #sym ":\n.incbin \"" KORVANE_WEB_DIR \
-          "/" file "\"\n.global " #sym "_end\n" #sym "_end:\n.byte 0\n.previous\n")
+// Files built into the binary. The page is the document assembled at build time
+// (KORVANE_PAGE_FILE); other documents come from app/web (KORVANE_WEB_DIR).
+#define KORVANE_EMBED_PATH(sym, path)                                                        \
+  __asm__(".section .rodata\n.balign 16\n.global " #sym "\n" #sym ":\n.incbin \"" path    \
+          "\"\n.global " #sym "_end\n" #sym "_end:\n.byte 0\n.previous\n")
 
-KORVANE_EMBED(korvane_index_html, "index.html");
+KORVANE_EMBED_PATH(korvane_index_html, KORVANE_PAGE_FILE);
 
 extern "C" const char korvane_index_html[];
 extern "C" const char korvane_index_html_end[];

@@ -1,0 +1,59 @@
+// The camera card's download box: what it shows for a camera status record.
+const KDownload = (() => {
+  const DONE_MS = 2200;
+  const RERENDER_AFTER_MS = 2250;
+
+  function newMemory() {
+    return { active: false, endedAt: 0, batchTotal: 0 };
+  }
+
+  function int(v) {
+    const n = Math.trunc(Number(v));
+    return Number.isFinite(n) ? n : 0;
+  }
+
+  function clamp(v, lo, hi) { return Math.min(hi, Math.max(lo, v)); }
+
+  // rec: the camera status record; mem: the box's memory (changed here); now: milliseconds.
+  // Returns { highlight, barPct, remaining: {key, vars}, label: {key, vars}, rerenderIn }.
+  function view(rec, mem, now) {
+    rec = rec && typeof rec === 'object' ? rec : {};
+    const pending = Math.max(0, int(rec.pending_count));
+    const downloading = rec.downloading === true || pending > 0;
+    const remainingCount = downloading ? Math.max(1, pending) : 0;
+    const remaining = { key: 'cam_dl_rem_fmt', vars: { N: remainingCount } };
+    if (downloading) {
+      mem.active = true;
+      const done = int(rec.batch_done);
+      const total = Math.max(1, int(rec.batch_total), done + remainingCount);
+      mem.batchTotal = total;
+      const pct = clamp(clamp(int(rec.download_percent), 0, 100), 4, 99);
+      const file = String(rec.current_file == null ? '' : rec.current_file).trim();
+      let label;
+      if (total > 1) {
+        label = { key: 'cam_dl_active_multi',
+          vars: { CUR: Math.min(total, done + 1), TOT: total, FILE: file ? ' · ' + file : '', PCT: pct } };
+      } else {
+        label = { key: 'cam_dl_active_one', vars: { FILE: file ? ' ' + file : '', PCT: pct } };
+      }
+      return { highlight: true, barPct: pct, remaining, label, rerenderIn: null };
+    }
+    if (mem.active) {
+      mem.active = false;
+      mem.endedAt = now;
+    }
+    const since = now - mem.endedAt;
+    if (mem.batchTotal > 0 && mem.endedAt > 0 && since < DONE_MS) {
+      return { highlight: false, barPct: 100, remaining,
+        label: { key: 'cam_dl_done_fmt', vars: { TOT: mem.batchTotal } },
+        rerenderIn: Math.max(80, RERENDER_AFTER_MS - since) };
+    }
+    const count = int(rec.direct_downloaded_count);
+    const label = count > 0 ? { key: 'cam_dl_total_fmt', vars: { N: count } } : { key: 'cam_dl_idle', vars: {} };
+    return { highlight: false, barPct: 0, remaining, label, rerenderIn: null };
+  }
+
+  return { view, newMemory, DONE_MS };
+})();
+
+if (typeof module !== 'undefined') module.exports = KDownload;

@@ -1,0 +1,32 @@
+// One call to the back end. Always resolves to an object with `ok`; never throws.
+async function api(url, body, options = {}) {
+  const init = body === undefined
+    ? { method: 'GET' }
+    : { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) };
+  let timer = null;
+  if (options.timeoutMs) {
+    const ctl = new AbortController();
+    init.signal = ctl.signal;
+    timer = setTimeout(() => ctl.abort(), options.timeoutMs);
+  }
+  try {
+    const res = await fetch(url, init);
+    const data = await res.json();
+    if (!data || typeof data !== 'object' || Array.isArray(data)) throw new Error('not an object');
+    if (!res.ok && !('ok' in data)) data.ok = false;
+    return data;
+  } catch (e) {
+    return { ok: false, error: t('err_server') };
+  } finally {
+    if (timer) clearTimeout(timer);
+  }
+}
+
+// The reply's own error text, else a fixed one.
+function apiError(reply) {
+  return reply && typeof reply.error === 'string' && reply.error ? reply.error : t('err_generic');
+}
+
+function query(params) {
+  return Object.entries(params).map(([k, v]) => encodeURIComponent(k) + '=' + encodeURIComponent(v)).join('&');
+}

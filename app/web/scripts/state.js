@@ -1,0 +1,50 @@
+// The state cycle: the heartbeat every 900 ms and the full state when the version moves.
+const HEARTBEAT_MS = 900;
+const HEARTBEAT_TIMEOUT_MS = 4000;
+
+const stateCycle = new KStateCycle(
+  () => api('/api/state', undefined, { timeoutMs: 15000 }),
+  (reply, sentAt) => {
+    Page.stateSentAt = sentAt;
+    renderState(reply);
+  });
+
+let heartbeatInFlight = false;
+
+// One heartbeat at a time: a tick while the previous one waits is skipped, and a reply that
+// never comes is given up after the time-out.
+async function heartbeatTick() {
+  if (heartbeatInFlight) return;
+  heartbeatInFlight = true;
+  try {
+    const sentAt = stateCycle.nextSeq();
+    const reply = await api('/api/heartbeat', {}, { timeoutMs: HEARTBEAT_TIMEOUT_MS });
+    const held = Page.state;
+    const d = KHeartbeat.decide(held, Page.stateSentAt, reply, sentAt);
+    if (d.action === 'reload') {
+      stateCycle.request(reply.state_version);
+    } else if (d.action === 'merge') {
+      KHeartbeat.merge(held, reply);
+      renderLiveStatus(held);
+      if (d.reloadAfter) stateCycle.request();
+    }
+  } catch (e) {
+    // the next tick tries again
+  } finally {
+    heartbeatInFlight = false;
+  }
+}
+
+function refreshState() {
+  return stateCycle.request();
+}
+
+const stateRenderers = [];
+
+// The whole screen from a full state.
+function renderState(s) {
+  if (!s || s.ok !== true) return;
+  Page.state = s;
+  renderLiveStatus(s);
+  for (const render of stateRenderers) render(s);
+}

@@ -1,0 +1,204 @@
+// The Tethering view: the photo list of the held state, its selection and the left panel.
+const Tether = {
+  sel: KSelection.create(),
+  photos: [],
+  list: { order: [], pos: new Map() },
+  byRel: new Map(),
+  showOriginal: false,
+  tools: { loupe: false, peaking: false, blinkies: false },
+};
+
+function tetherConfig() {
+  return (Page.state && Page.state.config) || {};
+}
+
+function tetherDescending() {
+  return tetherConfig().ordine_discendente !== false;
+}
+
+function tetherTargets() {
+  return KSelection.targets(Tether.sel, Tether.list);
+}
+
+function focusedPhoto() {
+  return Tether.list.pos.has(Tether.sel.focus) ? Tether.byRel.get(Tether.sel.focus) : null;
+}
+
+function thumbURL(rel) {
+  return '/api/photo/thumb?' + query({ rel, v: Page.cacheTag });
+}
+
+function previewURL(rel, preset) {
+  return '/api/photo/enhance-preview?' + query({ rel, preset, wm: '0' });
+}
+
+function renderTether(s) {
+  Tether.photos = Array.isArray(s.photos) ? s.photos : [];
+  Tether.byRel = new Map();
+  for (const p of Tether.photos) if (p && typeof p.rel_path === 'string') Tether.byRel.set(p.rel_path, p);
+  markQueue.overlay(Tether.byRel);
+  Tether.list = KSelection.index(Tether.photos);
+  renderTetherFields(s.config || {});
+  KSelection.reconcile(Tether.sel, Tether.list, s.newest_file, (s.config || {}).live_autofollow);
+  renderFilmstrip();
+  renderSelectionBar();
+  updateStagePhoto();
+}
+
+function setIfIdle(node, value) {
+  if (node && document.activeElement !== node && node.value !== value) node.value = value;
+}
+
+function renderTetherFields(cfg) {
+  setText($('masterPath'), cfg.cartella_remote || '--');
+  $('masterPath').title = cfg.cartella_remote || '';
+  setText($('proofsPath'), cfg.cartella_provini || '--');
+  $('proofsPath').title = cfg.cartella_provini || '';
+  setIfIdle($('namingSelect'), cfg.next_capture_pattern || '');
+  setIfIdle($('metaTarget'), cfg.tag_map_target || 'exif_desc');
+  setIfIdle($('authorInput'), cfg.author_text || '');
+  setIfIdle($('copyrightInput'), cfg.copyright_text || '');
+  setIfIdle($('sortSelect'), cfg.tether_sort_by || 'name');
+  $('enhanceBtn').classList.toggle('active', cfg.enhancement_preset !== 'off');
+  const desc = cfg.ordine_discendente !== false;
+  setText($('sortDirBtn'), desc ? '↓' : '↑');
+  $('sortDirBtn').title = t(desc ? 'sort_dir_desc_tip' : 'sort_dir_asc_tip');
+}
+
+function renderSelectionBar() {
+  const n = Tether.sel.selected.size;
+  show($('selAllBtn'), Tether.photos.length > 1);
+  show($('selPill'), n > 1);
+  show($('selNoneBtn'), n > 1);
+  setText($('selPill'), n + t('sel_suffix'));
+}
+
+// Re-renders the view from the held state after a local change.
+function rerenderTether() {
+  if (Page.state) renderState(Page.state);
+}
+
+function selectAllTether() {
+  KSelection.selectAll(Tether.sel, Tether.list);
+  renderSelectionMarks();
+}
+
+function clearTetherSelection() {
+  KSelection.clear(Tether.sel);
+  renderSelectionMarks();
+}
+
+function stepTetherPhoto(delta, shift) {
+  KSelection.step(Tether.sel, Tether.list, delta, !!shift);
+  rerenderTether();
+}
+
+// Left panel and toolbar actions. Each checks the reply before saying it worked.
+async function postAndReload(url, body) {
+  const r = await api(url, body);
+  if (r.ok !== true) toast(apiError(r));
+  await refreshState();
+  return r;
+}
+
+function toggleCameraLink() {
+  return postAndReload('/api/sony-direct/config', { enabled: tetherConfig().direct_tether_enabled === false });
+}
+
+function toggleStoreMode() {
+  const mode = tetherConfig().direct_store_mode === 'pc_only' ? 'pc_and_card' : 'pc_only';
+  return postAndReload('/api/sony-direct/config', { store_mode: mode });
+}
+
+async function saveNaming() {
+  const select = $('namingSelect');
+  const r = await api('/api/session/naming', { pattern: select.value });
+  select.blur();
+  toast(r.ok === true ? t('toast_naming_saved') : apiError(r));
+}
+
+async function browseFolder(member) {
+  const r = await api('/api/dialog', { kind: 'folder', title: t('btn_browse') });
+  if (r.ok !== true || typeof r.path !== 'string' || !r.path) return;
+  await postAndReload('/api/set-folders', { [member]: r.path });
+}
+
+async function saveMetadata() {
+  const r = await api('/api/tagmap/apply', {
+    target: $('metaTarget').value,
+    second_tag: '',
+    author: $('authorInput').value.trim(),
+    copyright: $('copyrightInput').value.trim(),
+    insert_to_list: false,
+  });
+  toast(r.ok === true ? t('toast_meta_saved') : apiError(r));
+}
+
+async function exportByKind(kind) {
+  const url = kind === '2000' ? '/api/export/jpeg2000' : '/api/export/provini';
+  const r = await api(url, { files: tetherTargets(), export_all: true });
+  if (r.ok !== true) {
+    toast(apiError(r));
+    return;
+  }
+  toast(t(kind === '2000' ? 'toast_export_2000' : 'toast_export_proofs'));
+  heartbeatTick();
+}
+
+async function rescanSession() {
+  await api('/api/rescan', {});
+  await refreshState();
+}
+
+function toggleEnhancement() {
+  Tether.showOriginal = false;
+  const current = tetherConfig().enhancement_preset;
+  return postAndReload('/api/set-options', { enhancement_preset: current === 'off' ? 'low' : 'off' });
+}
+
+function toggleCompare() {
+  Tether.showOriginal = !Tether.showOriginal;
+  updateStagePhoto();
+}
+
+function setSortKey(key) {
+  const cfg = tetherConfig();
+  cfg.tether_sort_by = key || 'name';
+  $('sortSelect').blur();
+  return postAndReload('/api/set-sort', { tether_sort_by: cfg.tether_sort_by, ordine_discendente: tetherDescending() });
+}
+
+function toggleSortDirection() {
+  const cfg = tetherConfig();
+  const desc = !tetherDescending();
+  cfg.ordine_discendente = desc;
+  return postAndReload('/api/set-sort', { tether_sort_by: cfg.tether_sort_by || 'name', ordine_discendente: desc });
+}
+
+function toggleTool(name) {
+  Tether.tools[name] = !Tether.tools[name];
+  const ids = { loupe: 'loupeBtn', peaking: 'peakingBtn', blinkies: 'blinkiesBtn' };
+  $(ids[name]).classList.toggle('active', Tether.tools[name]);
+}
+
+function wireTetherPanel() {
+  $('usbToggle').addEventListener('click', toggleCameraLink);
+  $('storeToggle').addEventListener('click', toggleStoreMode);
+  $('namingSelect').addEventListener('change', saveNaming);
+  $('browseMaster').addEventListener('click', () => browseFolder('cartella_remote'));
+  $('browseProofs').addEventListener('click', () => browseFolder('cartella_provini'));
+  for (const id of ['metaTarget', 'authorInput', 'copyrightInput']) $(id).addEventListener('change', saveMetadata);
+  $('saveMetaBtn').addEventListener('click', saveMetadata);
+  $('exportProofsBtn').addEventListener('click', () => exportByKind('provini'));
+  $('enhanceBtn').addEventListener('click', toggleEnhancement);
+  $('sortSelect').addEventListener('change', e => setSortKey(e.target.value));
+  $('sortDirBtn').addEventListener('click', toggleSortDirection);
+  $('deleteBtn').addEventListener('click', requestDelete);
+  $('selAllBtn').addEventListener('click', selectAllTether);
+  $('selNoneBtn').addEventListener('click', clearTetherSelection);
+  $('loupeBtn').addEventListener('click', () => toggleTool('loupe'));
+  $('peakingBtn').addEventListener('click', () => toggleTool('peaking'));
+  $('blinkiesBtn').addEventListener('click', () => toggleTool('blinkies'));
+}
+
+stateRenderers.push(renderTether);

@@ -1,0 +1,48 @@
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const KDownload = require('../logic/download.js');
+
+test('the download box while shots come in', () => {
+  const cases = [
+    ['idle', {}, false, 0, 'cam_dl_idle', {}, 0],
+    ['idle with a count', { direct_downloaded_count: 12 }, false, 0, 'cam_dl_total_fmt', { N: 12 }, 0],
+    ['one shot at 0 %', { downloading: true, download_percent: 0, current_file: ' DSC1.ARW ' }, true, 4,
+      'cam_dl_active_one', { FILE: ' DSC1.ARW', PCT: 4 }, 1],
+    ['one shot at 100 %', { downloading: true, download_percent: 100 }, true, 99,
+      'cam_dl_active_one', { FILE: '', PCT: 99 }, 1],
+    ['percent out of range', { downloading: true, download_percent: -20 }, true, 4,
+      'cam_dl_active_one', { FILE: '', PCT: 4 }, 1],
+    ['pending without the flag', { pending_count: 3, batch_done: 1, batch_total: 2, download_percent: 40, current_file: 'B.ARW' },
+      true, 40, 'cam_dl_active_multi', { CUR: 2, TOT: 4, FILE: ' · B.ARW', PCT: 40 }, 3],
+    ['burst of five', { downloading: true, batch_done: 2, batch_total: 5, pending_count: 3, download_percent: 55 },
+      true, 55, 'cam_dl_active_multi', { CUR: 3, TOT: 5, FILE: '', PCT: 55 }, 3],
+    ['done beyond total', { downloading: true, batch_done: 5, batch_total: 5, pending_count: 0 },
+      true, 4, 'cam_dl_active_multi', { CUR: 6, TOT: 6, FILE: '', PCT: 4 }, 1],
+    ['negative pending', { pending_count: -4 }, false, 0, 'cam_dl_idle', {}, 0],
+  ];
+  for (const [name, rec, hl, bar, key, vars, remaining] of cases) {
+    const v = KDownload.view(rec, KDownload.newMemory(), 1000);
+    assert.equal(v.highlight, hl, name);
+    assert.equal(v.barPct, bar, name);
+    assert.equal(v.label.key, key, name);
+    assert.deepEqual(v.label.vars, vars, name);
+    assert.deepEqual(v.remaining, { key: 'cam_dl_rem_fmt', vars: { N: remaining } }, name);
+  }
+});
+
+test('after a run the box shows the total with a full bar for 2.2 s, then goes idle by itself', () => {
+  const mem = KDownload.newMemory();
+  KDownload.view({ downloading: true, batch_done: 0, batch_total: 3, pending_count: 3 }, mem, 10000);
+  KDownload.view({ downloading: true, batch_done: 2, batch_total: 3, pending_count: 1 }, mem, 10500);
+  const end = { downloading: false, pending_count: 0, direct_downloaded_count: 3 };
+  let v = KDownload.view(end, mem, 11000);
+  assert.deepEqual([v.highlight, v.barPct, v.label.key, v.label.vars.TOT], [false, 100, 'cam_dl_done_fmt', 3]);
+  assert.equal(v.rerenderIn, 2250);
+  v = KDownload.view(end, mem, 13100);
+  assert.equal(v.label.key, 'cam_dl_done_fmt');
+  assert.equal(v.rerenderIn, 150);
+  v = KDownload.view(end, mem, 13190);
+  assert.equal(v.rerenderIn, 80, 'never sooner than 80 ms');
+  v = KDownload.view(end, mem, 13250);
+  assert.deepEqual([v.barPct, v.label.key, v.label.vars, v.rerenderIn], [0, 'cam_dl_total_fmt', { N: 3 }, null]);
+});

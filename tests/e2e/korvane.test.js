@@ -1,0 +1,91 @@
+// The page served by the real korvane program, with a private HOME and a stand-in
+// camera-bridge, in the browser.
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawn, execFileSync } = require('node:child_process');
+const { launch, openPage, until, screenshot } = require('./browser.js');
+
+const BIN = process.env.KORVANE_BIN || path.join(__dirname, '..', '..', 'build', 'korvane');
+
+let chrome;
+let korvane;
+let root;
+
+// korvane, finding no display, asks the desktop to open its address; a stand-in xdg-open
+// writes the address down instead.
+function startKorvane() {
+  root = fs.mkdtempSync(path.join(os.tmpdir(), 'korvane-e2e-'));
+  const bin = path.join(root, 'bin');
+  fs.mkdirSync(bin);
+  fs.mkdirSync(path.join(root, 'home'));
+  fs.writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> ${root}/opened\n`, { mode: 0o755 });
+  fs.writeFileSync(path.join(bin, 'camera-bridge'), '#!/bin/sh\nexec cat > /dev/null\n', { mode: 0o755 });
+  const env = { ...process.env, HOME: path.join(root, 'home'), TG_CAMERA_BRIDGE: path.join(bin, 'camera-bridge'),
+    PATH: `${bin}:/usr/bin:/bin` };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  delete env.XDG_CONFIG_HOME;
+  korvane = spawn(BIN, [], { env, stdio: 'ignore' });
+}
+
+async function korvaneAddress() {
+  const opened = path.join(root, 'opened');
+  for (let i = 0; i < 600; i++) {
+    if (fs.existsSync(opened)) {
+      const text = fs.readFileSync(opened, 'utf8');
+      if (text.endsWith('\n')) return text.trim().split('\n')[0];
+    }
+    await new Promise(r => setTimeout(r, 50));
+  }
+  throw new Error('korvane never asked for its page to be opened');
+}
+
+before(async () => {
+  chrome = await launch();
+  startKorvane();
+});
+
+after(async () => {
+  await chrome.close();
+  if (korvane && korvane.exitCode === null) {
+    const exited = new Promise(r => korvane.once('exit', r));
+    korvane.kill('SIGTERM');
+    await exited;
+  }
+  fs.rmSync(root, { recursive: true, force: true });
+});
+
+test('the real program serves the page, which starts without errors', async () => {
+  const address = await korvaneAddress();
+  const doc = await (await fetch(address)).text();
+  assert.ok(doc.length > 10000, 'the document is larger than 10000 bytes');
+  assert.ok(doc.includes('v1.0.0'));
+  assert.equal((await fetch(new URL('/other', address))).status, 404);
+
+  const { page, context, errors, dialogs } = await openPage(chrome.browser, address);
+  assert.equal(await page.title(), 'Korvane by Ostrana');
+  await until(page, () => typeof window.refreshState === 'function' && typeof window.sfShortcut === 'function' &&
+    typeof window.onNativeDropPaths === 'function' && typeof window.onLiveCameraDownload === 'function' &&
+    window.loadFullState === window.refreshState);
+  // Whatever routes the program has, the page keeps working through heartbeats.
+  await page.waitForTimeout(2500);
+
+  const state = await fetch(new URL('/api/state', address));
+  if (state.status === 200) {
+    const master = path.join(root, 'home', 'Desktop', 'Scatti_Tethering');
+    await until(page, m => document.getElementById('masterPath').textContent === m, master);
+    execFileSync('convert', ['-size', '320x200', 'gradient:#26b893-#121417', path.join(master, 'DSC00001.JPG')]);
+    await until(page, () => document.querySelector('#filmstrip .thumb.focused')?.dataset.rel === 'DSC00001.JPG', null, 20000);
+    await until(page, () => {
+      const img = document.getElementById('stageImg');
+      return img.dataset.kind === 'preview' && img.complete && img.naturalWidth > 0;
+    }, null, 20000);
+  }
+  await screenshot(page, 'korvane');
+  assert.deepEqual(errors, []);
+  assert.deepEqual(dialogs, []);
+  await context.close();
+});

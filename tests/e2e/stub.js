@@ -1,0 +1,332 @@
+// A small stand-in for korvane's HTTP API: serves the assembled page and keeps a session in
+// memory. Tests change the session, and make routes slow, fail, hold their replies (to send
+// them in another order) or stop answering altogether.
+const http = require('node:http');
+const fs = require('node:fs');
+const zlib = require('node:zlib');
+
+const CRC_TABLE = (() => {
+  const t = new Uint32Array(256);
+  for (let n = 0; n < 256; n++) {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    t[n] = c >>> 0;
+  }
+  return t;
+})();
+
+function crc32(buf) {
+  let c = 0xffffffff;
+  for (const b of buf) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+function chunk(type, data) {
+  const len = Buffer.alloc(4);
+  len.writeUInt32BE(data.length);
+  const td = Buffer.concat([Buffer.from(type, 'ascii'), data]);
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(crc32(td));
+  return Buffer.concat([len, td, crc]);
+}
+
+// A PNG with a diagonal gradient in a colour picked from the seed text.
+function png(width, height, seed) {
+  let h = 0;
+  for (const ch of String(seed)) h = (h * 31 + ch.charCodeAt(0)) >>> 0;
+  const base = [h & 0xff, (h >>> 8) & 0xff, (h >>> 16) & 0xff];
+  const raw = Buffer.alloc((width * 3 + 1) * height);
+  for (let y = 0; y < height; y++) {
+    const row = y * (width * 3 + 1);
+    raw[row] = 0;
+    for (let x = 0; x < width; x++) {
+      const f = (x / width + y / height) / 2;
+      for (let c = 0; c < 3; c++) raw[row + 1 + x * 3 + c] = Math.round(base[c] * (0.35 + 0.65 * f));
+    }
+  }
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr[8] = 8;
+  ihdr[9] = 2;
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', ihdr), chunk('IDAT', zlib.deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
+}
+
+function job(message) {
+  return { running: false, total: 0, current: 0, percent: 0, status: 'idle', message, speed_fps: 0, errors: 0, updated_at: 0 };
+}
+
+function defaultSony() {
+  return {
+    connected: false, usb_connected: false, remote_running: false, remote_session_connected: false,
+    remote_installed: false, remote_path: '', remote_save_dir: '', save_dir_synced: true,
+    direct_enabled: true, direct_available: true, direct_running: true, direct_connected: false,
+    direct_paused_for_remote: false, direct_save_dir: '', direct_store_mode: 'pc_and_card',
+    direct_store_label: 'PC + Scheda SD', direct_downloaded_count: 0, direct_last_file: '', direct_error: '',
+    downloading: false, pending_count: 0, batch_done: 0, batch_total: 0, current_file: '', download_percent: 0,
+    camera_brand: '', camera_name: '', connection_type: '', state_code: 'offline',
+    status_label: 'IN ATTESA FOTOCAMERA USB (SONY · CANON/NIKON WIP)',
+    detail: 'Collega Sony via cavo USB-C (Canon / Nikon: Work in Progress).', folder_ready: true,
+  };
+}
+
+function photo(name, extra = {}) {
+  return {
+    rel_path: name, name: name.slice(name.lastIndexOf('/') + 1), ext: (name.split('.').pop() || '').toUpperCase(),
+    tag: '', has_2000: false, has_provino: false, size_mb: 24.5, mtime_ns: 0,
+    favorite: false, rating: 0, color_label: '', rejected: false, ...extra,
+  };
+}
+
+const DEFAULT_EXIF = {
+  model: 'ILCE-9M3', lens: 'FE 70-200mm F2.8 GM OSS II', focal: '200mm', aperture: 'f/2.8', shutter: '1/2000s',
+  iso: 'ISO 400', datetime: '2026:05:17 10:21:33', dimensions: '6000 x 4000', size_mb: 24.5, summary: '',
+};
+
+class Stub {
+  constructor(pagePath) {
+    this.pagePath = pagePath;
+    this.version = 1;
+    this.photos = [];
+    this.exif = new Map();
+    this.broken = new Set();
+    this.newest = '';
+    this.config = {
+      cartella_remote: '/srv/gara/Master', cartella_2000: '', cartella_provini: '/srv/gara/Provini', excel_path: '',
+      riga_excel_corrente: 0, excel_col_mode: 'auto', excel_tag_cols: [], tether_sort_by: 'name',
+      ordine_discendente: true, live_autofollow: true, watermark_text: '', enhancement_preset: 'low',
+      direct_tether_enabled: true, direct_store_mode: 'pc_and_card', tag_map_target: 'exif_desc',
+      tag_map_second_tag: '', author_text: 'Ostrana', copyright_text: '© Ostrana', next_capture_pattern: '',
+      next_capture_seq: 1, migrated_mac_direct_v119: true,
+    };
+    this.sony = defaultSony();
+    this.jobProvini = job('Pronto per generazione provini');
+    this.job2000 = job('Pronto per esportazione 2000px');
+    this.update = { kind: 'none', current_version: '1.0.0' };
+    this.rules = new Map();
+    this.requests = [];
+    this.held = [];
+    this.down = false;
+    this.inFlight = new Map();
+    this.maxInFlight = new Map();
+    this.pngCache = new Map();
+    this.server = http.createServer((req, res) => this.handle(req, res));
+  }
+
+  start() {
+    return new Promise(resolve => this.server.listen(0, '127.0.0.1', () => {
+      this.port = this.server.address().port;
+      this.url = `http://127.0.0.1:${this.port}/`;
+      resolve(this);
+    }));
+  }
+
+  stop() {
+    for (const h of this.held) h.release();
+    this.server.closeAllConnections();
+    return new Promise(resolve => this.server.close(resolve));
+  }
+
+  // Session changes, each a new state version as the back end would make it.
+  setPhotos(list) {
+    this.photos = list.map(p => (typeof p === 'string' ? photo(p) : photo(p.rel_path, p)));
+    this.bump();
+  }
+
+  addPhoto(name, extra = {}, { atEnd = false } = {}) {
+    const p = photo(name, extra);
+    if (atEnd) this.photos.push(p); else this.photos.unshift(p);
+    this.newest = name;
+    this.bump();
+    return p;
+  }
+
+  bump() { this.version++; }
+
+  // rule: { delay: ms, reply: object, status, hold: true, once: true }
+  rule(path, rule) { this.rules.set(path, rule); }
+  clearRule(path) { this.rules.delete(path); }
+
+  releaseHeld() {
+    const held = this.held.splice(0);
+    for (const h of held) h.release();
+    return held.length;
+  }
+
+  posts(path) {
+    return this.requests.filter(r => r.path === path).map(r => r.body);
+  }
+
+  count(path) {
+    return this.requests.filter(r => r.path === path).length;
+  }
+
+  kpi() {
+    const tagged = this.photos.filter(p => p.tag).length;
+    const proofs = this.photos.filter(p => p.has_provino).length;
+    const pct = n => (this.photos.length ? Math.round((100 * n) / this.photos.length) : 0);
+    return { totale_foto: this.photos.length, totale_taggate: tagged, percent_taggate: pct(tagged),
+      totale_2000: 0, percent_2000: 0, totale_provini: proofs, percent_provini: pct(proofs) };
+  }
+
+  heartbeat() {
+    return { ok: true, app_version: '1.0.0', platform: 'linux', state_version: this.version,
+      sony_online: this.sony.connected, sony_status: { ...this.sony }, newest_file: this.newest, kpi: this.kpi(),
+      job_2000: { ...this.job2000 }, job_provini: { ...this.jobProvini }, update: { ...this.update } };
+  }
+
+  fullState() {
+    const tagCounts = {};
+    for (const p of this.photos) if (p.tag) tagCounts[p.tag] = (tagCounts[p.tag] || 0) + 1;
+    return { ok: true, platform: 'linux', version: '1.0.0', app_version: '1.0.0', state_version: this.version,
+      sony_online: this.sony.connected, sony_status: { ...this.sony }, rawpy_available: true,
+      raw_engine_label: '', talvex_lut_ready: true, enhancement_presets: [], newest_file: this.newest,
+      config: { ...this.config }, kpi: { ...this.kpi(), totale_mb: 0 },
+      photos: this.photos.map((p, i) => ({ ...p, index: i })),
+      excel: { filename: '', columns: null, rows: null, error: '' }, tag_counts: tagCounts,
+      job_2000: { ...this.job2000 }, job_provini: { ...this.jobProvini }, wm_batch: job(''), update: { ...this.update } };
+  }
+
+  find(rel) { return this.photos.find(p => p.rel_path === rel); }
+
+  route(path, q, body) {
+    const rel = q.get('rel') || q.get('file') || '';
+    switch (path) {
+      case '/api/state': return this.fullState();
+      case '/api/heartbeat': return this.heartbeat();
+      case '/api/photo/thumb':
+      case '/api/photo/enhance-preview': {
+        if (!this.find(rel) || this.broken.has(rel)) return { status: 404, text: '404 page not found' };
+        const big = path.endsWith('preview');
+        const key = rel + (big ? ':p' : ':t');
+        if (!this.pngCache.has(key)) this.pngCache.set(key, png(big ? 900 : 160, big ? 600 : 110, rel));
+        return { status: 200, type: 'image/png', bytes: this.pngCache.get(key) };
+      }
+      case '/api/photo/exif': {
+        const p = this.find(rel);
+        if (!p) return { status: 404, json: { ok: false, error: 'File non trovato.' } };
+        return { ok: true, rel_path: rel, exif: this.exif.get(rel) || DEFAULT_EXIF, tag: p.tag };
+      }
+      case '/api/viewer/mark': {
+        const files = Array.isArray(body.files) && body.files.length ? body.files : [body.rel_path];
+        for (const f of files) {
+          const p = this.find(f);
+          if (!p) continue;
+          for (const k of ['favorite', 'rating', 'color_label', 'rejected']) if (k in body) p[k] = body[k];
+        }
+        this.bump();
+        return files.length > 1 ? { ok: true, updated: files.length } : { ok: true, mark: {} };
+      }
+      case '/api/photos/delete': {
+        const gone = new Set(body.files || []);
+        this.photos = this.photos.filter(p => !gone.has(p.rel_path));
+        this.bump();
+        return { ok: true, deleted: gone.size };
+      }
+      case '/api/export/provini':
+      case '/api/export/jpeg2000': {
+        const j = path.endsWith('provini') ? this.jobProvini : this.job2000;
+        Object.assign(j, { running: true, total: this.photos.length, current: 0, percent: 0, status: 'running',
+          message: 'Avvio export...' });
+        return { ok: true, total: this.photos.length };
+      }
+      case '/api/set-options':
+        if (typeof body.enhancement_preset === 'string') this.config.enhancement_preset = body.enhancement_preset;
+        this.bump();
+        return { ok: true, config: this.config };
+      case '/api/set-sort':
+        if (typeof body.tether_sort_by === 'string') this.config.tether_sort_by = body.tether_sort_by;
+        if (typeof body.ordine_discendente === 'boolean') this.config.ordine_discendente = body.ordine_discendente;
+        this.bump();
+        return { ok: true };
+      case '/api/session/naming':
+        this.config.next_capture_pattern = body.pattern || '';
+        this.bump();
+        return { ok: true, pattern: this.config.next_capture_pattern, seq: 1 };
+      case '/api/tagmap/apply':
+        Object.assign(this.config, { tag_map_target: body.target, author_text: body.author, copyright_text: body.copyright });
+        this.bump();
+        return { ok: true };
+      case '/api/sony-direct/config':
+        if (typeof body.enabled === 'boolean') this.config.direct_tether_enabled = body.enabled;
+        if (typeof body.store_mode === 'string') this.config.direct_store_mode = body.store_mode === 'pc_only' ? 'pc_only' : 'pc_and_card';
+        this.bump();
+        return { ok: true, message: '' };
+      case '/api/set-folders':
+        for (const k of ['cartella_remote', 'cartella_2000', 'cartella_provini']) if (typeof body[k] === 'string') this.config[k] = body[k];
+        this.bump();
+        return { ok: true, remote_changed: true, sony_sync_message: '' };
+      case '/api/excel/load':
+        this.bump();
+        return { ok: true };
+      case '/api/dialog':
+        return { ok: true, path: '', canceled: true };
+      case '/api/rescan':
+        this.bump();
+        return { ok: true };
+      case '/api/wm/add-paths':
+        return { ok: true, items: [] };
+      default:
+        return null;
+    }
+  }
+
+  handle(req, res) {
+    if (this.down) {
+      req.socket.destroy();
+      return;
+    }
+    const u = new URL(req.url, 'http://127.0.0.1');
+    const chunks = [];
+    req.on('data', c => chunks.push(c));
+    req.on('end', () => {
+      let body = {};
+      try { body = chunks.length ? JSON.parse(Buffer.concat(chunks).toString('utf8')) : {}; } catch (e) { body = {}; }
+      const path = u.pathname;
+      this.requests.push({ path, body, query: Object.fromEntries(u.searchParams), at: Date.now() });
+      const n = (this.inFlight.get(path) || 0) + 1;
+      this.inFlight.set(path, n);
+      this.maxInFlight.set(path, Math.max(n, this.maxInFlight.get(path) || 0));
+      const rule = this.rules.get(path) || {};
+      if (rule.once) this.rules.delete(path);
+      let out;
+      if (path === '/' || path === '/index.html' || path === '/tethering' || path === '/tethering/') {
+        out = { status: 200, type: 'text/html; charset=utf-8', bytes: fs.readFileSync(this.pagePath) };
+      } else if (path === '/logo.png') {
+        out = { status: 200, type: 'image/png', bytes: png(64, 64, 'logo') };
+      } else if (rule.reply) {
+        out = { status: rule.status || 200, json: rule.reply };
+      } else {
+        const r = this.route(path, u.searchParams, body);
+        if (r === null) out = { status: 404, text: '404 page not found' };
+        else if (r.status) out = r;
+        else out = { status: 200, json: r };
+      }
+      const send = () => {
+        this.inFlight.set(path, this.inFlight.get(path) - 1);
+        if (this.down || res.destroyed) { req.socket.destroy(); return; }
+        if (out.json) {
+          const data = Buffer.from(JSON.stringify(out.json));
+          res.writeHead(out.status || 200, { 'Content-Type': 'application/json; charset=utf-8', 'Cache-Control': 'no-store', 'Content-Length': data.length });
+          res.end(data);
+        } else if (out.bytes) {
+          res.writeHead(out.status, { 'Content-Type': out.type, 'Cache-Control': out.type.startsWith('image') ? 'private, max-age=120' : 'no-store', 'Content-Length': out.bytes.length });
+          res.end(out.bytes);
+        } else {
+          res.writeHead(out.status, { 'Content-Type': 'text/plain; charset=utf-8' });
+          res.end(out.text || '');
+        }
+      };
+      if (rule.hold) {
+        this.held.push({ path, release: send });
+      } else if (rule.delay) {
+        setTimeout(send, rule.delay);
+      } else {
+        send();
+      }
+    });
+  }
+}
+
+module.exports = { Stub, photo, png, DEFAULT_EXIF };
