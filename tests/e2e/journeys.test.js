@@ -28,7 +28,7 @@ const toastText = page => until(page, () => {
   return !t.classList.contains('hidden') && t.textContent;
 });
 
-describe('the page', () => {
+describe('the page', { timeout: 600000 }, () => {
   test('starts without errors and shows the session in the dark theme', async () => {
     const s = await session();
     const { page } = s;
@@ -237,8 +237,9 @@ describe('the page', () => {
     const { page, stub } = s;
     stub.rule('/api/heartbeat', { hold: true, once: true });
     const before = stub.count('/api/heartbeat');
-    await page.waitForTimeout(6500);
-    assert.ok(stub.count('/api/heartbeat') - before >= 2, 'ticks resumed after the time-out');
+    const deadline = Date.now() + 20000;
+    while (stub.count('/api/heartbeat') - before < 3 && Date.now() < deadline) await page.waitForTimeout(100);
+    assert.ok(stub.count('/api/heartbeat') - before >= 3, 'ticks resumed after the time-out');
     stub.addPhoto('DSC0004.ARW');
     await until(page, () => document.getElementById('kpiCaptures').textContent === '4');
     await s.close();
@@ -329,7 +330,10 @@ describe('the page', () => {
     await page.waitForTimeout(600);
     const seen = () => new Set(stub.requests.filter(r => r.path === '/api/photo/enhance-preview').map(r => r.query.rel));
     const before = seen();
-    for (let i = 0; i < 12; i++) await page.keyboard.press('ArrowRight');
+    // Twelve steps in one go, as fast as a held arrow key.
+    await page.evaluate(() => {
+      for (let i = 0; i < 12; i++) document.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }));
+    });
     await until(page, () => document.getElementById('fileBadge').textContent === 'S12.JPG');
     await until(page, () => /rel=S12\.JPG/.test(document.getElementById('stageImg').src));
     await page.waitForTimeout(400);

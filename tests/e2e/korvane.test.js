@@ -28,7 +28,9 @@ function startKorvane() {
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   delete env.XDG_CONFIG_HOME;
-  korvane = spawn(BIN, [], { env, stdio: 'ignore' });
+  const err = fs.openSync(path.join(root, 'korvane.stderr'), 'w');
+  korvane = spawn(BIN, [], { env, stdio: ['ignore', 'ignore', err] });
+  fs.closeSync(err);
 }
 
 async function korvaneAddress() {
@@ -48,17 +50,27 @@ before(async () => {
   startKorvane();
 });
 
+// Ends korvane with SIGTERM, and SIGKILL if it has not gone within 10 s.
+async function stopKorvane() {
+  if (!korvane || korvane.exitCode !== null || korvane.signalCode !== null) return;
+  const exited = new Promise(r => korvane.once('exit', r));
+  korvane.kill('SIGTERM');
+  const timer = setTimeout(() => korvane.kill('SIGKILL'), 10000);
+  await exited;
+  clearTimeout(timer);
+}
+
 after(async () => {
   await chrome.close();
-  if (korvane && korvane.exitCode === null) {
-    const exited = new Promise(r => korvane.once('exit', r));
-    korvane.kill('SIGTERM');
-    await exited;
+  await stopKorvane();
+  if (process.exitCode) {
+    const log = path.join(root, 'korvane.stderr');
+    if (fs.existsSync(log)) process.stderr.write(fs.readFileSync(log, 'utf8').slice(-4000));
   }
   fs.rmSync(root, { recursive: true, force: true });
 });
 
-test('the real program serves the page, which starts without errors', async () => {
+test('the real program serves the page, which starts without errors', { timeout: 180000 }, async () => {
   const address = await korvaneAddress();
   const doc = await (await fetch(address)).text();
   assert.ok(doc.length > 10000, 'the document is larger than 10000 bytes');
