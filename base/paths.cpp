@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "base/unicode.h"
 
 namespace base {
 
@@ -209,6 +210,14 @@ std::string Extension(std::string_view path) {
     if (path[i] == '.') return std::string(path.substr(i));
   }
   return "";
+}
+
+bool sameCleanedPath(std::string_view a, std::string_view b) {
+  // Blank first: cleaning "" would give "." and compare equal to the working folder.
+  if (IsBlank(a) || IsBlank(b)) return false;
+  const std::string x = AbsPath(a), y = AbsPath(b);
+  if (x.empty() || y.empty()) return false;
+  return EqualFold(x, y);
 }
 
 }  // namespace base

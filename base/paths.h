@@ -54,4 +54,9 @@ std::string DirName(std::string_view path);
 // The extension of the base name with its point (".JPG"), "" when none.
 std::string Extension(std::string_view path);
 
+// Whether two paths name the same place ignoring case: false when either is blank; otherwise
+// both made absolute and clean, then compared under Unicode simple case folding. Links are
+// not resolved.
+bool sameCleanedPath(std::string_view a, std::string_view b);
+
 }  // namespace base

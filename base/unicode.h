@@ -1,0 +1,21 @@
+#pragma once
+// Unicode case mapping (ICU): full lower-casing for keys and names that users type in any
+// script, and simple case folding for comparisons that ignore case. Invalid UTF-8 is read as
+// U+FFFD.
+
+#include <string>
+#include <string_view>
+
+namespace base {
+
+// Lower case by the Unicode default mapping, code point by code point (simple mapping, so the
+// result has the same number of code points: "İ" stays one code point).
+std::string UnicodeLower(std::string_view s);
+// Upper case, likewise code point by code point.
+std::string UnicodeUpper(std::string_view s);
+// Simple case folding of every code point ("Straße" and "STRASSE" differ; "ǅ" folds to "ǆ").
+std::string FoldCase(std::string_view s);
+// True when the two texts are equal under simple case folding.
+bool EqualFold(std::string_view a, std::string_view b);
+
+}  // namespace base
