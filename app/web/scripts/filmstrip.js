@@ -98,7 +98,11 @@ function renderSelectionMarks(fromRender) {
   renderSelectionBar();
   if (now && sel.focus !== Strip.lastScrolled) {
     Strip.lastScrolled = sel.focus;
-    now.node.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+    // In the next frame, where layout is due anyway, instead of forcing one now.
+    requestAnimationFrame(() => {
+      const e = Strip.nodes.get(Strip.lastScrolled);
+      if (e) e.node.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+    });
   }
   if (!fromRender) updateStagePhoto();
 }

@@ -1,7 +1,19 @@
 // The page functions the window calls, menu actions, keys and start-up.
 
+// Dialogs of the views, opened from the top bar, the menu and the panels; each view's script
+// registers its opener here.
+const dialogOpeners = {};
+
+function openDialog(name) {
+  if (dialogOpeners[name]) dialogOpeners[name]();
+}
+
 // Menu actions by id; views add theirs. An unknown id does nothing.
 const menuActions = {
+  new_session: () => { switchMode('tether'); openDialog('newSession'); },
+  open_settings: () => openDialog('settings'),
+  show_shortcuts: () => openDialog('shortcuts'),
+  open_manual: () => openDialog('manual'),
   mode_tether: () => switchMode('tether'),
   mode_viewer: () => switchMode('viewer'),
   mode_watermark: () => switchMode('watermark'),
@@ -131,6 +143,11 @@ function startPage() {
   wireStage();
   wireDeleteFlow();
   $('langBtn').addEventListener('click', toggleLanguage);
+  $('settingsBtn').addEventListener('click', () => openDialog('settings'));
+  $('shortcutsBtn').addEventListener('click', () => openDialog('shortcuts'));
+  $('manualBtn').addEventListener('click', () => openDialog('manual'));
+  $('updBadge').addEventListener('click', () => openDialog('update'));
+  $('newSessionBtn').addEventListener('click', () => openDialog('newSession'));
   $('brandLogo').addEventListener('error', e => { e.target.style.visibility = 'hidden'; });
   document.addEventListener('keydown', onKeyDown);
   const guide = $('guideSelect');

@@ -3,7 +3,8 @@ const Tether = {
   sel: KSelection.create(),
   photos: [],
   list: { order: [], pos: new Map() },
-  byRel: new Map(),
+  // Photo records by relative path, through the list's one index.
+  byRel: { get: rel => (Tether.list.pos.has(rel) ? Tether.photos[Tether.list.pos.get(rel)] : undefined) },
   showOriginal: false,
   tools: { loupe: false, peaking: false, blinkies: false },
 };
@@ -33,11 +34,9 @@ function previewURL(rel, preset) {
 }
 
 function renderTether(s) {
-  Tether.photos = Array.isArray(s.photos) ? s.photos : [];
-  Tether.byRel = new Map();
-  for (const p of Tether.photos) if (p && typeof p.rel_path === 'string') Tether.byRel.set(p.rel_path, p);
-  markQueue.overlay(Tether.byRel);
+  Tether.photos = Array.isArray(s.photos) ? s.photos.filter(p => p && typeof p.rel_path === 'string') : [];
   Tether.list = KSelection.index(Tether.photos);
+  markQueue.overlay(Tether.byRel);
   renderTetherFields(s.config || {});
   KSelection.reconcile(Tether.sel, Tether.list, s.newest_file, (s.config || {}).live_autofollow);
   renderFilmstrip();
