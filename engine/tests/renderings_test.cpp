@@ -21,7 +21,7 @@ namespace {
 using testing::MakePattern;
 using testing::MakeSolid;
 using testing::MakeTempDir;
-using testing::RunTool;
+using testing::ExifTool;
 using testing::WriteFileBytes;
 
 Image Decode(const JpegBytes& bytes) {
@@ -45,15 +45,6 @@ bool HasMetadataSegment(const JpegBytes& bytes) {
     if (m == kMarkerApp1 || m == kMarkerApp13) return true;
   }
   return false;
-}
-
-// One tag as exiftool prints it with -s3, or "" when it fails.
-std::string ExifTool(const std::string& path, const std::string& tag) {
-  int status = -1;
-  std::string out = RunTool({"exiftool", "-s3", "-" + tag, path}, &status).value_or("");
-  if (status != 0) return "";
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
 }
 
 double MeanLuma(const Image& img, int x0, int y0, int x1, int y1) {

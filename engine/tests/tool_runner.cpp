@@ -15,4 +15,12 @@ std::optional<std::string> RunTool(const std::vector<std::string>& argv, int* ex
   return r->out;
 }
 
+std::string ExifTool(const std::string& path, const std::string& tag) {
+  int status = -1;
+  std::string out = RunTool({"exiftool", "-s3", "-" + tag, path}, &status).value_or("");
+  if (status != 0) return "";
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
 }  // namespace engine::testing

@@ -10,6 +10,8 @@ namespace engine::testing {
 bool HaveTool(const std::string& name);
 // Runs argv and returns its standard output, nullopt when it cannot be started.
 std::optional<std::string> RunTool(const std::vector<std::string>& argv, int* exitCode = nullptr);
+// One tag as exiftool prints it with -s3 (line end dropped), or "" when it fails.
+std::string ExifTool(const std::string& path, const std::string& tag);
 
 }  // namespace engine::testing
 

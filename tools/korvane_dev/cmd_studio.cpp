@@ -1,0 +1,71 @@
+// Watermark studio on real files: one proof from a preset file.
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "base/json.h"
+#include "base/paths.h"
+#include "engine/files.h"
+#include "engine/loader.h"
+#include "studio/proof_maker.h"
+#include "studio/wm_preset.h"
+#include "tools/korvane_dev/command.h"
+
+namespace {
+
+// A preset file in the shared file's format; the defaults without one.
+std::optional<studio::ProviniPresetConfig> ReadPreset(const devtool::Args& args) {
+  if (!args.has("preset")) return studio::DefaultProviniPresetConfig();
+  std::ifstream in(args.get("preset"), std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto json = base::ParseJson(text);
+  const auto preset =
+      json ? studio::ProviniPresetFromJson(*json, studio::DefaultProviniPresetConfig()) : std::nullopt;
+  if (!preset) {
+    std::fprintf(stderr, "unusable preset file %s\n", args.get("preset").c_str());
+    return std::nullopt;
+  }
+  return studio::NormalizeProviniPreset(*preset);
+}
+
+int ProofWithPreset(const devtool::Args& args) {
+  if (args.positional.size() != 1 || !args.has("out")) return 2;
+  const auto preset = ReadPreset(args);
+  if (!preset) return 1;
+  const std::string& path = args.positional[0];
+  engine::DecodeOptions options;
+  options.minSide = studio::ProofDecodeMinSide(path, *preset);
+  const int side = std::max<int>(600, std::max<int>(options.minSide, static_cast<int>(preset->TargetPx)));
+  auto photo = engine::LoadRGBImageAndMeta(path, side, args.get("data"), options);
+  if (!photo.ok()) {
+    std::fprintf(stderr, "%s\n", photo.error().c_str());
+    return 1;
+  }
+  const auto r = studio::ExportProvinoWithPreset(photo->image, photo->meta, args.get("tag"), *preset,
+                                                 args.get("data"));
+  if (!r.Error.empty()) {
+    std::fprintf(stderr, "%s\n", r.Error.c_str());
+    return 1;
+  }
+  const auto st = engine::atomicWriteFile(
+      args.get("out"), std::string_view(reinterpret_cast<const char*>(r.Bytes.data()), r.Bytes.size()));
+  if (!st.ok()) {
+    std::fprintf(stderr, "%s\n", st.error().c_str());
+    return 1;
+  }
+  std::printf("%s %dx%d quality %d, %zu bytes (limit %lld)\n", args.get("out").c_str(), r.Width,
+              r.Height, r.Quality, r.Bytes.size(), static_cast<long long>(preset->MaxKb * 1000));
+  return 0;
+}
+
+}  // namespace
+
+KORVANE_DEV_COMMAND("proof-preset",
+                    "FILE --out X.jpg [--preset watermark_preset.json] [--tag T] [--data DIR] "
+                    "(the proof maker with a preset file)",
+                    ProofWithPreset);
