@@ -83,7 +83,15 @@ describe('the page', { timeout: 600000 }, () => {
       Object.assign(stub.sony, rec);
       await page.evaluate(r => window.onLiveCameraDownload(r), rec);
     };
+    // A heartbeat asked before the push and answered after it does not put the older, idle
+    // record back.
+    stub.rule('/api/heartbeat', { hold: true });
+    const deadline = Date.now() + 5000;
+    while (!stub.held.length && Date.now() < deadline) await page.waitForTimeout(20);
     await push({ downloading: true, batch_done: 1, batch_total: 3, pending_count: 2, download_percent: 40, current_file: 'DSC0005.ARW' });
+    stub.clearRule('/api/heartbeat');
+    assert.equal(stub.releaseHeld(), 1);
+    await page.waitForTimeout(300);
     assert.equal(await text(page, '#dlLabel'), 'Download 2/3 · DSC0005.ARW (40%)');
     assert.equal(await text(page, '#dlRemaining'), 'Da scaricare: 2');
     assert.equal(await page.$eval('#dlBar', b => b.style.width), '40%');

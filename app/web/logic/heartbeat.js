@@ -16,9 +16,11 @@ const KHeartbeat = (() => {
     return { action: 'merge', reloadAfter: ended };
   }
 
-  function merge(held, reply) {
+  // keep: members the page has newer values of than the reply (the camera record pushed by
+  // the window after this heartbeat was sent).
+  function merge(held, reply, keep = []) {
     for (const k of MERGED) {
-      if (Object.prototype.hasOwnProperty.call(reply, k)) held[k] = reply[k];
+      if (Object.prototype.hasOwnProperty.call(reply, k) && !keep.includes(k)) held[k] = reply[k];
     }
   }
 

@@ -79,6 +79,7 @@ async function onNativeDropPaths(paths) {
 // The window pushes the camera status record while a download runs.
 function onLiveCameraDownload(rec) {
   if (!rec || typeof rec !== 'object' || Array.isArray(rec)) return;
+  Page.pushSentAt = stateCycle.nextSeq();
   if (Page.state) Page.state.sony_status = Object.assign({}, Page.state.sony_status, rec);
   renderCameraDownloadBar(rec);
 }
@@ -148,7 +149,11 @@ function startPage() {
   $('manualBtn').addEventListener('click', () => openDialog('manual'));
   $('updBadge').addEventListener('click', () => openDialog('update'));
   $('newSessionBtn').addEventListener('click', () => openDialog('newSession'));
-  $('brandLogo').addEventListener('error', e => { e.target.style.visibility = 'hidden'; });
+  // A logo that failed before the script ran has already fired its error.
+  const logo = $('brandLogo');
+  const hideLogo = () => { logo.style.visibility = 'hidden'; };
+  logo.addEventListener('error', hideLogo);
+  if (logo.complete && logo.naturalWidth === 0) hideLogo();
   document.addEventListener('keydown', onKeyDown);
   const guide = $('guideSelect');
   const stored = Store.get(STORAGE_KEYS.guide);

@@ -6,6 +6,8 @@ const stateCycle = new KStateCycle(
   () => api('/api/state', undefined, { timeoutMs: 15000 }),
   (reply, sentAt) => {
     Page.stateSentAt = sentAt;
+    // A camera record pushed after this state was asked for is newer than the state's.
+    if (sentAt < Page.pushSentAt && Page.state && Page.state.sony_status) reply.sony_status = Page.state.sony_status;
     renderState(reply);
   });
 
@@ -24,7 +26,7 @@ async function heartbeatTick() {
     if (d.action === 'reload') {
       stateCycle.request(reply.state_version);
     } else if (d.action === 'merge') {
-      KHeartbeat.merge(held, reply);
+      KHeartbeat.merge(held, reply, sentAt < Page.pushSentAt ? ['sony_status'] : []);
       renderLiveStatus(held);
       if (d.reloadAfter) stateCycle.request();
     }

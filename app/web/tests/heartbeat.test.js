@@ -35,6 +35,14 @@ test('a merge takes only the fast-changing members', () => {
   assert.deepEqual(h, { ok: true, state_version: 3, photos: [1], kpi: { totale_foto: 2 }, config: { a: 1 }, sony_status: { connected: true } });
 });
 
+test('a merge keeps the members the page holds newer values of', () => {
+  const pushed = { downloading: true, download_percent: 60 };
+  const h = { ok: true, state_version: 3, sony_status: pushed, kpi: { totale_foto: 1 } };
+  KHeartbeat.merge(h, { ok: true, state_version: 3, sony_status: { downloading: false }, kpi: { totale_foto: 2 } }, ['sony_status']);
+  assert.equal(h.sony_status, pushed);
+  assert.deepEqual(h.kpi, { totale_foto: 2 });
+});
+
 // A back end whose replies the test releases one by one.
 function manualBackend() {
   const waiting = [];
