@@ -83,7 +83,16 @@ bool dirExists(std::string_view path) {
   return StatIs(path, true);
 }
 
-base::Status atomicWriteFile(const std::string& path, std::string_view data, unsigned perm) {
+namespace {
+
+struct WriteOptions {
+  unsigned perm = 0644;
+  bool sync = true;
+  std::int64_t mtimeNs = -1;  // kept as written when negative
+};
+
+base::Status AtomicWrite(const std::string& path, std::string_view data,
+                         const WriteOptions& options) {
   const std::string dir = base::DirName(path);
   if (!base::MakeDirs(dir, 0755)) return ErrnoError("mkdir " + dir, errno ? errno : EEXIST);
 
@@ -112,24 +121,46 @@ base::Status atomicWriteFile(const std::string& path, std::string_view data, uns
     left -= static_cast<size_t>(n);
   }
   // A power cut after the rename must not leave an empty settings file.
-  if (::fsync(fd) != 0) {
+  if (options.sync && ::fsync(fd) != 0) {
     int err = errno;
     ::close(fd);
     ::unlink(tmp.c_str());
     return ErrnoError("fsync " + tmp, err);
+  }
+  if (options.mtimeNs >= 0) {
+    const timespec times[2] = {{0, UTIME_OMIT},
+                               {static_cast<time_t>(options.mtimeNs / 1000000000),
+                                static_cast<long>(options.mtimeNs % 1000000000)}};
+    if (::futimens(fd, times) != 0) {
+      int err = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return ErrnoError("futimens " + tmp, err);
+    }
   }
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
     return ErrnoError("close " + tmp, err);
   }
-  ::chmod(tmp.c_str(), static_cast<mode_t>(perm));
+  ::chmod(tmp.c_str(), static_cast<mode_t>(options.perm));
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
     return ErrnoError("rename " + path, err);
   }
   return base::Ok();
+}
+
+}  // namespace
+
+base::Status atomicWriteFile(const std::string& path, std::string_view data, unsigned perm) {
+  return AtomicWrite(path, data, {perm, true, -1});
+}
+
+base::Status atomicWriteStampedFile(const std::string& path, std::string_view data, unsigned perm,
+                                    std::int64_t mtimeNs) {
+  return AtomicWrite(path, data, {perm, false, mtimeNs < 0 ? 0 : mtimeNs});
 }
 
 bool IsIgnoredSystemFile(std::string_view path) {

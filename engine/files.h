@@ -2,6 +2,7 @@
 // File and path helpers every subsystem uses, and the fixed vocabulary of photo types and of
 // the folders that scans skip. Safe to call from any thread.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -27,6 +28,11 @@ bool dirExists(std::string_view path);
 // the same folder is written, synced, given `perm` and renamed over the target. The folder is
 // created (0755) when missing; the temporary file never survives a failure.
 base::Status atomicWriteFile(const std::string& path, std::string_view data, unsigned perm = 0644);
+
+// The same replacement for files the program can rebuild (cache files): no sync, and the file
+// carries the given modification time (nanoseconds since 1970) from the moment it appears.
+base::Status atomicWriteStampedFile(const std::string& path, std::string_view data, unsigned perm,
+                                    std::int64_t mtimeNs);
 
 bool IsIgnoredSystemFile(std::string_view path);
 // `ext` with its point, e.g. " .JPG "; trimmed and lower-cased before the lookup.

@@ -9,6 +9,7 @@
 #include "engine/files.h"
 #include "engine/tag_store.h"
 #include "session/competitors.h"
+#include "session/preview_cache.h"
 #include "session/usb_probe.h"
 #include "session/version.h"
 
@@ -49,6 +50,12 @@ std::unique_ptr<AppState> NewAppState(const std::string& userDataDir,
   s->viewer = viewer::NewViewerStore(userDataDir);
   s->readTag = [](const std::string& path) { return engine::ReadExistingTag(path); };
   s->scanWorker = std::make_unique<ScanWorker>([st = s.get()] { st->ScanAndUpdate(false); });
+  s->thumbPregen = std::make_unique<PreviewPregen>(
+      [dataDir = userDataDir](const std::string& baseDir, const std::string& relPath,
+                              std::string_view kind) {
+        (void)GenerateCachedImage(baseDir, relPath, kind, dataDir);
+      },
+      previewPregenWorkers());
   s->loadConfig();
   // The configured competitor list is read after the settings, without the state lock.
   loadConfiguredExcelList(*s);
@@ -146,6 +153,8 @@ AppState::~AppState() {
   sonyDirect.reset();
   // After the camera-bridge reader, the last one to ask for rescans.
   scanWorker.reset();
+  // After the scans that queue arrivals.
+  thumbPregen.reset();
   updater.reset();
 }
 

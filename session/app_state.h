@@ -7,7 +7,8 @@
 //   cfgSaveMu -> mu (read)
 //   mu -> the studio state's lock
 //   the catalogue store's lock and the update checker's lock: never taken while mu is held
-//   enhCacheMu, pendingThumbMu, callbacksMu: leaves, nothing else is taken while one is held
+//   enhCacheMu, pendingThumbMu, callbacksMu, the pregen queue's lock: leaves, nothing else is
+//   taken while one is held
 //   the camera-bridge manager never holds its own lock while taking mu
 // No file is read or written and no photo decoded while mu is held, except the rename of a
 // captured shot. The window-shell callbacks are called with no lock of this state held.
@@ -17,10 +18,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <shared_mutex>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -29,10 +32,12 @@
 #include "session/bridge_manager.h"
 #include "session/camera_status.h"
 #include "session/config.h"
+#include "session/enhance_cache.h"
 #include "session/excel_state.h"
 #include "session/export_job_state.h"
 #include "session/file_meta.h"
 #include "session/logger.h"
+#include "session/preview_pregen.h"
 #include "session/scan_worker.h"
 #include "session/update.h"
 #include "viewer/store.h"
@@ -106,6 +111,23 @@ class AppState {
   std::function<std::string(const std::string& absPath)> readTag;
   // Hand-off of new arrivals (at most 500, list order) to the background cache generation.
   void queueThumbPregen(const std::string& masterDir, const std::vector<std::string>& arrivals);
+
+  // Preview caches; none of them takes mu.
+  // The path of a usable thumbnail ("thumb") or preview file of a photo of baseDir, built first
+  // when needed; nullopt when the photo cannot be reached or decoded.
+  std::optional<std::string> GenerateCachedImage(std::string_view baseDir,
+                                                 std::string_view relPath,
+                                                 std::string_view kind) const;
+  // The enhanced stage preview (or small watermarked proof) of a photo, from the 32-entry cache
+  // or made from its cached preview; null when the photo cannot be reached or rendered.
+  EnhancePreviewPtr GetEnhancePreview(const std::string& masterDir, const std::string& relPath,
+                                      std::string_view preset, bool includeWatermark,
+                                      std::string_view watermarkText);
+  // Forgets a deleted photo's enhanced previews and deletes its cache files.
+  void ClearPhotoCache(const std::string& masterDir, const std::string& relPath);
+  EnhancePreviewCache enhCache;
+  // Set during construction; its workers start with the first arrivals.
+  std::unique_ptr<PreviewPregen> thumbPregen;
   // One refresh of the camera status; may start camera-bridge.
   void UpdateSonyStatusBackground();
   // The supervisor, the camera status loop and the folder scan loop, until stop.

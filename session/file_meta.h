@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 
 namespace session {
@@ -13,5 +15,10 @@ struct FileMetaInfo {
 
   bool operator==(const FileMetaInfo&) const = default;
 };
+
+// A file's modification time in nanoseconds since 1970.
+inline std::int64_t statMtimeNs(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
 
 }  // namespace session

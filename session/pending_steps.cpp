@@ -5,6 +5,4 @@
 
 namespace session {
 
-void AppState::queueThumbPregen(const std::string&, const std::vector<std::string>&) {}
-
 }  // namespace session

@@ -14,16 +14,13 @@
 #include "base/text.h"
 #include "engine/files.h"
 #include "session/app_state.h"
+#include "session/file_meta.h"
 #include "session/photo_path.h"
 
 namespace session {
 namespace {
 
 constexpr size_t kMaxPregenArrivals = 500;
-
-std::int64_t MtimeNs(const struct stat& st) {
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-}
 
 double SizeMB(std::int64_t size) {
   return std::round(static_cast<double>(size) / 1048576.0 * 100.0) / 100.0;
@@ -80,7 +77,7 @@ class Walker {
     for (const auto& name : sidecarNames) {
       struct stat st {};
       if (fstatat(fd, name.c_str(), &st, 0) == 0 && !S_ISDIR(st.st_mode)) {
-        sidecars[name] = MtimeNs(st);
+        sidecars[name] = statMtimeNs(st);
       }
     }
     std::sort(entries.begin(), entries.end(),
@@ -138,7 +135,7 @@ class Walker {
     if (stemsProof_.count(stem)) out_.hasProof[rel] = true;
 
     FileMetaInfo info;
-    info.mtimeNs = MtimeNs(st);
+    info.mtimeNs = statMtimeNs(st);
     info.size = st.st_size;
     info.xmpMtime = SidecarMtime(name, sidecars);
     info.sizeMB = SizeMB(info.size);
