@@ -1,14 +1,52 @@
 // The Tethering view's focus, selected set and anchor, and the rules that move them.
 // A list is { order: [rel...], pos: Map(rel -> index) } built once per state by index().
 const KSelection = (() => {
-  function index(photos) {
-    const order = new Array(photos.length);
-    const pos = new Map();
-    for (let i = 0; i < photos.length; i++) {
-      order[i] = photos[i].rel_path;
-      if (!pos.has(order[i])) pos.set(order[i], i);
+  // Position of each relative path: a map to a stored number plus an offset, so that shots
+  // added at the head of the list shift every position at once.
+  class Positions {
+    constructor(map, offset) {
+      this.map = map;
+      this.offset = offset;
     }
-    return { order, pos };
+
+    has(rel) { return this.map.has(rel); }
+
+    get(rel) {
+      const v = this.map.get(rel);
+      return v === undefined ? undefined : v + this.offset;
+    }
+  }
+
+  function fullIndex(order) {
+    const map = new Map();
+    for (let i = 0; i < order.length; i++) if (!map.has(order[i])) map.set(order[i], i);
+    return new Positions(map, 0);
+  }
+
+  // prev: the index of the previous list, reused (and then no longer valid) when the new list
+  // is the old one with shots added at the head or at the end, the common case of a new shot.
+  function index(photos, prev) {
+    const n = photos.length;
+    const order = new Array(n);
+    for (let i = 0; i < n; i++) order[i] = photos[i].rel_path;
+    const m = prev && prev.pos instanceof Positions ? prev.order.length : -1;
+    const added = n - m;
+    if (m > 0 && added >= 0) {
+      const same = at => { for (let i = 0; i < m; i++) if (order[at + i] !== prev.order[i]) return false; return true; };
+      const map = prev.pos.map;
+      const fresh = (from, to) => { for (let i = from; i < to; i++) if (map.has(order[i])) return false; return new Set(order.slice(from, to)).size === to - from; };
+      if (same(added) && fresh(0, added)) {
+        const offset = prev.pos.offset + added;
+        for (let i = 0; i < added; i++) map.set(order[i], i - offset);
+        return { order, pos: new Positions(map, offset) };
+      }
+      if (same(0) && fresh(m, n)) {
+        const offset = prev.pos.offset;
+        for (let i = m; i < n; i++) map.set(order[i], i - offset);
+        return { order, pos: new Positions(map, offset) };
+      }
+    }
+    return { order, pos: fullIndex(order) };
   }
 
   function create() {

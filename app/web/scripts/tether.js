@@ -35,7 +35,7 @@ function previewURL(rel, preset) {
 
 function renderTether(s) {
   Tether.photos = Array.isArray(s.photos) ? s.photos.filter(p => p && typeof p.rel_path === 'string') : [];
-  Tether.list = KSelection.index(Tether.photos);
+  Tether.list = KSelection.index(Tether.photos, Tether.list);
   markQueue.overlay(Tether.byRel);
   renderTetherFields(s.config || {});
   KSelection.reconcile(Tether.sel, Tether.list, s.newest_file, (s.config || {}).live_autofollow);

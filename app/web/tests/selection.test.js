@@ -112,3 +112,28 @@ test('rating and colour toggles turn off only with one photo selected', () => {
   assert.equal(S.flagToggle(p, 'favorite'), false);
   assert.equal(S.flagToggle(p, 'rejected'), true);
 });
+
+test('the index of a list grown at the head or the end equals one built afresh', () => {
+  let seed = 7;
+  const rnd = n => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
+  let names = ['a', 'b', 'c'];
+  let prev = S.index(photos(names));
+  let serial = 0;
+  for (let round = 0; round < 400; round++) {
+    const kind = rnd(6);
+    const fresh = Array.from({ length: 1 + rnd(3) }, () => 'n' + serial++);
+    if (kind === 0) names = fresh.concat(names);
+    else if (kind === 1) names = names.concat(fresh);
+    else if (kind === 2 && names.length > 1) names = names.filter((_, i) => i !== rnd(names.length));
+    else if (kind === 3) names = [...names].reverse();
+    else if (kind === 4) names = [names[0] || 'x'].concat(names);
+    const next = S.index(photos(names), prev);
+    const want = S.index(photos(names));
+    assert.deepEqual(next.order, want.order);
+    for (const n of new Set([...names, 'missing', ...prev.order])) {
+      assert.equal(next.pos.has(n), want.pos.has(n), `round ${round} has ${n}`);
+      assert.equal(next.pos.get(n), want.pos.get(n), `round ${round} get ${n}`);
+    }
+    prev = next;
+  }
+});
