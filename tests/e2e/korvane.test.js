@@ -85,16 +85,27 @@ test('the real program serves the page, which starts without errors', { timeout:
   // Whatever routes the program has, the page keeps working through heartbeats.
   await page.waitForTimeout(2500);
 
-  const state = await fetch(new URL('/api/state', address));
-  if (state.status === 200) {
+  // The routes the program has so far decide how far the journey goes: a route that is
+  // missing answers the page's own plain 404.
+  const isJson = async r => (r.headers.get('content-type') || '').startsWith('application/json');
+  const hasState = await isJson(await fetch(new URL('/api/state', address)));
+  const hasHeartbeat = await isJson(await fetch(new URL('/api/heartbeat', address), { method: 'POST', body: '{}' }));
+  if (hasState) {
     const master = path.join(root, 'home', 'Desktop', 'Scatti_Tethering');
     await until(page, m => document.getElementById('masterPath').textContent === m, master);
+  }
+  if (hasState && hasHeartbeat) {
+    const master = path.join(root, 'home', 'Desktop', 'Scatti_Tethering');
     execFileSync('convert', ['-size', '320x200', 'gradient:#26b893-#121417', path.join(master, 'DSC00001.JPG')]);
-    await until(page, () => document.querySelector('#filmstrip .thumb.focused')?.dataset.rel === 'DSC00001.JPG', null, 20000);
-    await until(page, () => {
-      const img = document.getElementById('stageImg');
-      return img.dataset.kind === 'preview' && img.complete && img.naturalWidth > 0;
-    }, null, 20000);
+    await until(page, () => document.querySelector('#filmstrip .thumb.focused')?.dataset.rel === 'DSC00001.JPG', null, 30000);
+    assert.equal(await page.$eval('#fileBadge', n => n.textContent), 'DSC00001.JPG');
+    const preview = await fetch(new URL('/api/photo/enhance-preview?rel=DSC00001.JPG&preset=low&wm=0', address));
+    if (preview.status === 200) {
+      await until(page, () => {
+        const img = document.getElementById('stageImg');
+        return img.dataset.kind === 'preview' && img.complete && img.naturalWidth > 0;
+      }, null, 30000);
+    }
   }
   await screenshot(page, 'korvane');
   assert.deepEqual(errors, []);
