@@ -5,7 +5,13 @@
 namespace base {
 namespace {
 
+// Each algorithm is looked up once: a lookup per digest would take the library's lock every time.
+const EVP_MD* Algorithm(const char* name) {
+  return EVP_MD_fetch(nullptr, name, nullptr);
+}
+
 std::string DigestHex(const EVP_MD* md, std::string_view data) {
+  if (md == nullptr) return "";
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (EVP_Digest(data.data(), data.size(), digest, &len, md, nullptr) != 1) return "";
@@ -21,13 +27,16 @@ std::string DigestHex(const EVP_MD* md, std::string_view data) {
 }  // namespace
 
 std::string Md5Hex(std::string_view data) {
-  return DigestHex(EVP_md5(), data);
+  static const EVP_MD* const kMd5 = Algorithm("MD5");
+  return DigestHex(kMd5, data);
 }
 std::string Sha1Hex(std::string_view data) {
-  return DigestHex(EVP_sha1(), data);
+  static const EVP_MD* const kSha1 = Algorithm("SHA1");
+  return DigestHex(kSha1, data);
 }
 std::string Sha256Hex(std::string_view data) {
-  return DigestHex(EVP_sha256(), data);
+  static const EVP_MD* const kSha256 = Algorithm("SHA256");
+  return DigestHex(kSha256, data);
 }
 
 }  // namespace base

@@ -1,5 +1,7 @@
 #include "viewer/meta_cache.h"
 
+#include <algorithm>
+
 #include "base/hash.h"
 
 namespace viewer {
@@ -38,14 +40,19 @@ viewerCacheRecord CacheRecordFromJson(const base::Json& v) {
 }
 
 std::string WriteMetaCache(const MetaCacheTable& table) {
-  // Written member by member: the table is already in key order, and an insertion-ordered
-  // JSON object would search its members on every insert.
+  // Written member by member in key order: an insertion-ordered JSON object would search its
+  // members on every insert.
+  std::vector<const MetaCacheTable::value_type*> entries;
+  entries.reserve(table.size());
+  for (const auto& entry : table) entries.push_back(&entry);
+  std::sort(entries.begin(), entries.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
   std::string out = "{";
-  for (const auto& [key, rec] : table) {
+  for (const auto* entry : entries) {
     if (out.size() > 1) out += ',';
-    out += base::WriteJson(base::Json(key));
+    out += base::WriteJson(base::Json(entry->first));
     out += ':';
-    out += base::WriteJson(CacheRecordToJson(rec));
+    out += base::WriteJson(CacheRecordToJson(entry->second));
   }
   out += '}';
   return out;

@@ -3,7 +3,7 @@
 // path, reused while the file and its sidecar keep their size and times.
 
 #include <cstdint>
-#include <map>
+#include <unordered_map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,8 +24,9 @@ struct viewerCacheRecord {
 };
 
 // Cache key -> record. Held immutable and shared: a scan takes the current table without a
-// copy, and a change builds a new table.
-using MetaCacheTable = std::map<std::string, viewerCacheRecord>;
+// copy, and a change builds a new table. Hashed, since a scan looks up every photo; the file
+// is written in key order all the same.
+using MetaCacheTable = std::unordered_map<std::string, viewerCacheRecord>;
 using MetaCacheSnapshot = std::shared_ptr<const MetaCacheTable>;
 
 // Lower-case hexadecimal SHA-1 of the path's bytes.

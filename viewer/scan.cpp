@@ -27,8 +27,24 @@ namespace {
 constexpr int kScanWorkers = 8;
 constexpr std::string_view kTopCategory = "Generale";
 
+// Folders kept open while the workers run: a name looked up in an open folder costs less than
+// a whole path. Past this many, files are looked up by their whole path.
+constexpr std::size_t kMaxOpenFolders = 256;
+
+// Descriptors of the folders kept open, closed when the scan ends.
+struct OpenFolders {
+  std::vector<int> fds;
+  OpenFolders() = default;
+  OpenFolders(const OpenFolders&) = delete;
+  OpenFolders& operator=(const OpenFolders&) = delete;
+  ~OpenFolders() {
+    for (int fd : fds) ::close(fd);
+  }
+};
+
 // A photo found by the walk. Its size and times are read by the workers.
 struct fileEntry {
+  int dirFd = -1;       // its folder, open; -1: use absPath
   std::string absPath;  // as walked: the folder key joined with relPath
   std::string relPath;
   std::string name;
@@ -50,7 +66,7 @@ bool IsSidecarName(std::string_view name) {
 
 class Walker {
  public:
-  explicit Walker(std::vector<fileEntry>& out) : out_(out) {}
+  Walker(std::vector<fileEntry>& out, OpenFolders& open) : out_(out), open_(open) {}
 
   void Walk(const std::string& dirPath, const std::string& relDir) {
     int fd = ::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -77,6 +93,7 @@ class Walker {
 
     const std::string category = relDir.empty() ? std::string(kTopCategory) : base::BaseName(relDir);
     const std::string subfolder = relDir.empty() ? "." : relDir;
+    int keptFd = -1;  // this folder's descriptor for the workers, once it lists a photo
     for (const auto& e : entries) {
       bool isDir = e.type == DT_DIR;
       if (e.type == DT_UNKNOWN) {
@@ -89,15 +106,22 @@ class Walker {
         continue;
       }
       if (!isViewerImageExt(e.name)) continue;
+      if (keptFd < 0 && open_.fds.size() < kMaxOpenFolders) {
+        keptFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (keptFd >= 0) open_.fds.push_back(keptFd);
+      }
       fileEntry f;
+      f.dirFd = keptFd;
       f.absPath = base::JoinPath(dirPath, e.name);
       f.relPath = relDir.empty() ? e.name : relDir + "/" + e.name;
       f.name = e.name;
       f.category = category;
       f.subfolder = subfolder;
-      const std::string stem = e.name.substr(0, e.name.size() - base::Extension(e.name).size());
-      for (const std::string& candidate : {stem + ".xmp", stem + ".XMP", e.name + ".xmp"}) {
-        if (sidecarNames.count(candidate)) f.sidecars.push_back(candidate);
+      if (!sidecarNames.empty()) {
+        const std::string stem = e.name.substr(0, e.name.size() - base::Extension(e.name).size());
+        for (const std::string& candidate : {stem + ".xmp", stem + ".XMP", e.name + ".xmp"}) {
+          if (sidecarNames.count(candidate)) f.sidecars.push_back(candidate);
+        }
       }
       out_.push_back(std::move(f));
     }
@@ -106,6 +130,7 @@ class Walker {
 
  private:
   std::vector<fileEntry>& out_;
+  OpenFolders& open_;
 };
 
 std::int64_t MtimeNs(const struct stat& st) {
@@ -115,14 +140,20 @@ std::int64_t MtimeNs(const struct stat& st) {
 // The sidecar's time as the tag store's lookup gives it, asking the file system only about
 // names the folder listing holds.
 std::int64_t SidecarMtimeNs(const fileEntry& f) {
-  const std::string dir = base::DirName(f.absPath);
   for (const auto& name : f.sidecars) {
     struct stat st {};
-    if (::stat(base::JoinPath(dir, name).c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-      return MtimeNs(st);
-    }
+    const int rc = f.dirFd >= 0
+                       ? ::fstatat(f.dirFd, name.c_str(), &st, 0)
+                       : ::stat(base::JoinPath(base::DirName(f.absPath), name).c_str(), &st);
+    if (rc == 0 && !S_ISDIR(st.st_mode)) return MtimeNs(st);
   }
   return 0;
+}
+
+// The photo's own entry, following links.
+bool StatPhoto(const fileEntry& f, struct stat& st) {
+  return (f.dirFd >= 0 ? ::fstatat(f.dirFd, f.name.c_str(), &st, 0)
+                       : ::stat(f.absPath.c_str(), &st)) == 0;
 }
 
 bool CacheHit(const viewerCacheRecord& r, const struct stat& st, std::int64_t xmpNs) {
@@ -132,11 +163,13 @@ bool CacheHit(const viewerCacheRecord& r, const struct stat& st, std::int64_t xm
 
 std::vector<std::string> DistinctSorted(const std::vector<ViewerPhotoItem>& items,
                                         std::string ViewerPhotoItem::*field) {
-  std::set<std::string> values;
+  std::unordered_set<std::string_view> seen;
   for (const auto& item : items) {
-    if (!(item.*field).empty()) values.insert(item.*field);
+    if (!(item.*field).empty()) seen.insert(item.*field);
   }
-  return {values.begin(), values.end()};
+  std::vector<std::string> out(seen.begin(), seen.end());
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 }  // namespace
@@ -147,7 +180,8 @@ base::Result<ViewerScanResult> ViewerStore::ScanFolder(std::string_view folder, 
   if (key.empty() || !engine::dirExists(key)) return base::Error{std::string(kErrInvalidFolder)};
 
   std::vector<fileEntry> files;
-  Walker(files).Walk(key, "");
+  OpenFolders open;
+  Walker(files, open).Walk(key, "");
 
   FavoriteSet favorites;
   MarkTable marks;
@@ -159,20 +193,23 @@ base::Result<ViewerScanResult> ViewerStore::ScanFolder(std::string_view folder, 
     cache = metaCache_;
   }
 
-  // One slot per found file; a file that is gone, empty or not a regular file stays empty.
-  std::vector<std::optional<ViewerPhotoItem>> slots(files.size());
-  std::vector<std::map<std::string, viewerCacheRecord>> fresh(kScanWorkers);
+  // One item per found file; a file that is gone, empty or not a regular file is not kept.
+  std::vector<ViewerPhotoItem> items(files.size());
+  std::vector<char> kept(files.size(), 0);
+  std::vector<MetaCacheTable> fresh(kScanWorkers);
+  std::vector<std::int64_t> hits(kScanWorkers, 0);
   std::atomic<std::size_t> next{0};
-  std::atomic<std::int64_t> hits{0};
-  auto work = [&](std::map<std::string, viewerCacheRecord>& collected) {
+  auto work = [&](int worker) {
+    MetaCacheTable& collected = fresh[worker];
+    std::int64_t workerHits = 0;
     for (std::size_t i = next.fetch_add(1); i < files.size(); i = next.fetch_add(1)) {
-      const fileEntry& f = files[i];
+      fileEntry& f = files[i];
       struct stat st {};
-      if (::stat(f.absPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) continue;
-      const std::string cacheKey = cacheKeyForFile(f.absPath);
+      if (!StatPhoto(f, st) || !S_ISREG(st.st_mode) || st.st_size <= 0) continue;
+      std::string cacheKey = cacheKeyForFile(f.absPath);
       const std::int64_t xmpNs = SidecarMtimeNs(f);
 
-      ViewerPhotoItem item;
+      ViewerPhotoItem& item = items[i];
       const viewerCacheRecord* cached = nullptr;
       if (!force) {
         if (auto it = cache->find(cacheKey); it != cache->end() && CacheHit(it->second, st, xmpNs)) {
@@ -182,7 +219,7 @@ base::Result<ViewerScanResult> ViewerStore::ScanFolder(std::string_view folder, 
       if (cached) {
         item.subject = cached->Subject;
         item.keywords = cached->Keywords;
-        hits.fetch_add(1, std::memory_order_relaxed);
+        ++workerHits;
       } else {
         PhotoSubject read = extractViewerXMPAndComment(f.absPath);
         viewerCacheRecord rec;
@@ -193,17 +230,10 @@ base::Result<ViewerScanResult> ViewerStore::ScanFolder(std::string_view folder, 
         rec.Subject = read.subject;
         rec.Category = f.category;
         rec.Keywords = read.keywords;
-        collected.insert_or_assign(cacheKey, std::move(rec));
+        collected.insert_or_assign(std::move(cacheKey), std::move(rec));
         item.subject = std::move(read.subject);
         item.keywords = std::move(read.keywords);
       }
-      item.relPath = f.relPath;
-      item.fileName = f.name;
-      item.photoNum = extractPhotoNumber(f.name);
-      item.category = f.category;
-      item.subfolder = f.subfolder;
-      item.sizeBytes = st.st_size;
-      item.modUnix = st.st_mtim.tv_sec;
       const auto mark = marks.find(f.relPath);
       item.favorite = favorites.count(f.relPath) > 0 || (mark != marks.end() && mark->second.favorite);
       if (mark != marks.end()) {
@@ -211,37 +241,50 @@ base::Result<ViewerScanResult> ViewerStore::ScanFolder(std::string_view folder, 
         item.colorLabel = mark->second.colorLabel;
         item.rejected = mark->second.rejected;
       }
-      slots[i] = std::move(item);
+      item.photoNum = extractPhotoNumber(f.name);
+      item.relPath = std::move(f.relPath);
+      item.fileName = std::move(f.name);
+      item.category = std::move(f.category);
+      item.subfolder = std::move(f.subfolder);
+      item.sizeBytes = st.st_size;
+      item.modUnix = st.st_mtim.tv_sec;
+      kept[i] = 1;
     }
+    hits[worker] = workerHits;
   };
   {
     std::vector<std::jthread> workers;
     workers.reserve(kScanWorkers);
-    for (int w = 0; w < kScanWorkers; ++w) workers.emplace_back(work, std::ref(fresh[w]));
+    for (int w = 0; w < kScanWorkers; ++w) workers.emplace_back(work, w);
   }
 
-  std::map<std::string, viewerCacheRecord> merged;
+  MetaCacheTable merged;
   for (auto& part : fresh) merged.merge(part);
-  mergeCache(std::move(merged));
+  mergeCache(merged);
 
   ViewerScanResult result;
   result.folder = key;
-  result.items.reserve(slots.size());
-  for (auto& slot : slots) {
-    if (slot) result.items.push_back(std::move(*slot));
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!kept[i]) continue;
+    if (out != i) items[out] = std::move(items[i]);
+    ++out;
   }
-  std::stable_sort(result.items.begin(), result.items.end(),
-                   [](const ViewerPhotoItem& a, const ViewerPhotoItem& b) {
-                     if (a.modUnix != b.modUnix) return a.modUnix > b.modUnix;
-                     return a.fileName < b.fileName;
-                   });
+  items.resize(out);
+  // Newest first, then by name; the relative path (unique) settles equal names.
+  std::sort(items.begin(), items.end(), [](const ViewerPhotoItem& a, const ViewerPhotoItem& b) {
+    if (a.modUnix != b.modUnix) return a.modUnix > b.modUnix;
+    if (a.fileName != b.fileName) return a.fileName < b.fileName;
+    return a.relPath < b.relPath;
+  });
+  result.items = std::move(items);
   result.categories = DistinctSorted(result.items, &ViewerPhotoItem::category);
   result.subjects = DistinctSorted(result.items, &ViewerPhotoItem::subject);
   for (const auto& item : result.items) {
     if (item.favorite) result.favorites.push_back(item.relPath);
   }
   result.total = static_cast<std::int64_t>(result.items.size());
-  result.cacheHits = hits.load();
+  for (std::int64_t h : hits) result.cacheHits += h;
   result.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now() - start)
                           .count();

@@ -112,7 +112,9 @@ void ViewerStore::loadDisk() {
   auto cache = std::make_shared<MetaCacheTable>();
   if (cacheDoc) {
     for (const auto& [key, rec] : cacheDoc->items()) {
-      if (rec.is_object()) cache->emplace_hint(cache->end(), key, CacheRecordFromJson(base::Json(rec)));
+      if (rec.is_object()) {
+        cache->emplace(key, CacheRecordFromJson(base::Json(rec)));
+      }
     }
   }
   std::map<std::string, FavoriteSet> favorites;
@@ -317,7 +319,7 @@ MetaCacheSnapshot ViewerStore::metaCache() const {
   return metaCache_;
 }
 
-void ViewerStore::mergeCache(std::map<std::string, viewerCacheRecord> fresh) {
+void ViewerStore::mergeCache(const MetaCacheTable& fresh) {
   if (fresh.empty()) return;
   Pending pending;
   // The merged table is built without the lock; when another change landed meanwhile, the

@@ -105,7 +105,7 @@ class ViewerStore {
   void snapshotFavoritesLocked(Pending& out);
   void snapshotMarksLocked(Pending& out);
   void writePending(const Pending& pending);
-  void mergeCache(std::map<std::string, viewerCacheRecord> fresh);
+  void mergeCache(const MetaCacheTable& fresh);
 
   const std::string userDataDir_;
   PersistedFile cacheFile_;
