@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "app/window_shell.h"
 #include "base/system_open.h"
 
 namespace app {
@@ -47,8 +48,11 @@ std::string PageAddress(int port) {
   return "http://127.0.0.1:" + std::to_string(port) + "/";
 }
 
-void RunAppUI(session::AppState& state, int port, const session::LogFn& log) {
-  RunBrowserFallback(state, port, log, "finestra non disponibile in questa versione per Linux");
+void RunAppUI(session::AppState& state, int port, const session::LogFn& log,
+              const WindowHooks& hooks) {
+  const std::string error = RunWindow(state, port, log, hooks);
+  if (error.empty()) return;
+  RunBrowserFallback(state, port, log, error);
 }
 
 }  // namespace app

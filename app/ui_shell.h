@@ -1,9 +1,11 @@
 #pragma once
-// The window shell. Without a window it opens the page in the default browser and keeps
-// serving until SIGINT or SIGTERM (or the shutdown route) ends it, then returns.
+// The window shell: the Korvane window until the program quits. Without a display it opens the
+// page in the default browser and keeps serving until SIGINT or SIGTERM (or the shutdown route)
+// ends it. Either way it returns, and the program shuts down in order.
 
 #include <string>
 
+#include "app/window_shell.h"
 #include "session/app_state.h"
 #include "session/logger.h"
 
@@ -13,7 +15,8 @@ namespace app {
 // RunAppUI can wait for them. Call first thing in main.
 void BlockTerminationSignals();
 
-void RunAppUI(session::AppState& state, int port, const session::LogFn& log);
+void RunAppUI(session::AppState& state, int port, const session::LogFn& log,
+              const WindowHooks& hooks = {});
 
 std::string PageAddress(int port);
 

@@ -1,10 +1,154 @@
 #include "app/window_shell.h"
 
+#include <glib-unix.h>
+#include <signal.h>
+
+#include "app/app_menu.h"
+#include "app/main_thread.h"
+#include "app/page_calls.h"
+#include "base/paths.h"
+#include "engine/files.h"
+#include "session/camera_status.h"
+#include "session/version.h"
+
 namespace app {
 namespace {
 
+constexpr int kWidth = 1480;
+constexpr int kHeight = 920;
+constexpr int kMinWidth = 1024;
+constexpr int kMinHeight = 680;
+// The window's colour, shown until the page has painted.
+constexpr GdkRGBA kBackground = {15 / 255.0, 16 / 255.0, 18 / 255.0, 1.0};
+constexpr const char* kBackgroundCss = "window { background-color: rgb(15, 16, 18); }";
+constexpr const char* kIconFile = "Korvane.png";
+constexpr const char* kWebDataFolder = "webview";
+constexpr const char* kStartedLog = "Finestra GTK + WebKitGTK avviata su ";
+
 GtkWindow* window = nullptr;
 WebKitWebView* webView = nullptr;
+std::string pageAddress;
+bool quitting = false;
+
+std::string WindowTitle() { return std::string("Korvane by Ostrana v") + session::AppVersion; }
+
+// Only the program's own page may load; links elsewhere, new windows and dropped files do not.
+gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                        WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      WebKitURIRequest* request =
+          webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(nav));
+      const char* uri = webkit_uri_request_get_uri(request);
+      if (uri != nullptr && std::string_view(uri).starts_with(pageAddress)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+gboolean OnPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+GtkWidget* OnCreateWebView(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// A crashed page process would leave the operator a blank window: load the page again.
+void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+  const auto& log = *static_cast<const session::LogFn*>(data);
+  if (quitting) return;
+  if (log) log("Processo della pagina terminato: ricarico " + pageAddress);
+  webkit_web_view_load_uri(view, pageAddress.c_str());
+}
+
+gboolean OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer) {
+  RequestQuit();
+  return TRUE;  // the window is destroyed after the loop, in the orderly shut-down
+}
+
+gboolean OnTerminationSignal(gpointer) {
+  RequestQuit();
+  return G_SOURCE_CONTINUE;
+}
+
+WebKitWebView* MakeWebView(const session::AppState& state, const WindowHooks& hooks) {
+  const std::string base = state.userDataDir + "/" + kWebDataFolder;
+  // The page keeps its preferences in local storage: website data lives in the data folder.
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", (base + "/data").c_str(), "base-cache-directory",
+      (base + "/cache").c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (!hooks.pageScript.empty()) {
+    WebKitUserScript* script = webkit_user_script_new(
+        hooks.pageScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", content, nullptr));
+  g_object_unref(context);
+  g_object_unref(content);
+
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_web_view_set_background_color(view, &kBackground);
+  return view;
+}
+
+void StyleWindow(GtkWindow* win, const std::string& resourcesDir) {
+  gtk_window_set_title(win, WindowTitle().c_str());
+  gtk_window_set_default_size(win, kWidth, kHeight);
+  GdkGeometry hints{};
+  hints.min_width = kMinWidth;
+  hints.min_height = kMinHeight;
+  gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, kBackgroundCss, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(win)),
+                                 GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+
+  // A missing icon leaves the theme's default.
+  const std::string icon = resourcesDir + "/" + kIconFile;
+  if (!resourcesDir.empty() && engine::fileExists(icon)) {
+    gtk_window_set_icon_from_file(win, icon.c_str(), nullptr);
+  }
+}
+
+void InstallStateCallbacks(session::AppState& state) {
+  // Page calls from other threads queue on the main loop in the order they were made; the
+  // caller never waits. Outside the running window they are dropped.
+  session::AppState::Callbacks callbacks;
+  callbacks.onStateExternal = [] {
+    MainBridge().Post([] { EvalInPage(RefreshStateCall()); });
+  };
+  callbacks.onDownloadProgress = [](const session::SonyStatus& status) {
+    MainBridge().Post([script = LiveCameraDownloadCall(session::ToJson(status))] {
+      EvalInPage(script);
+    });
+  };
+  callbacks.onShutdownReq = [] { MainBridge().Post(RequestQuit); };
+  state.installCallbacks(std::move(callbacks));
+}
 
 }  // namespace
 
@@ -15,6 +159,70 @@ void EvalInPage(const std::string& script) {
   if (!webView) return;
   webkit_web_view_evaluate_javascript(webView, script.c_str(), -1, nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
+}
+
+void RequestQuit() {
+  if (quitting || gtk_main_level() == 0) return;
+  quitting = true;
+  gtk_main_quit();
+}
+
+std::string RunWindow(session::AppState& state, int port, const session::LogFn& log,
+                      const WindowHooks& hooks) {
+  if (!gtk_init_check(nullptr, nullptr)) return "display non disponibile";
+  pageAddress = "http://127.0.0.1:" + std::to_string(port) + "/";
+  quitting = false;
+
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  StyleWindow(window, state.resourcesDir);
+  GtkAccelGroup* accel = gtk_accel_group_new();
+  gtk_window_add_accel_group(window, accel);
+  g_object_unref(accel);
+
+  webView = MakeWebView(state, hooks);
+  g_signal_connect(webView, "decide-policy", G_CALLBACK(OnDecidePolicy), nullptr);
+  g_signal_connect(webView, "permission-request", G_CALLBACK(OnPermissionRequest), nullptr);
+  g_signal_connect(webView, "create", G_CALLBACK(OnCreateWebView), nullptr);
+  g_signal_connect(webView, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated),
+                   const_cast<session::LogFn*>(&log));
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(box), BuildMenuBar(accel), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(webView), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
+  AcceptDroppedFiles(box, GTK_WIDGET(webView));
+  g_signal_connect(window, "delete-event", G_CALLBACK(OnDeleteEvent), nullptr);
+
+  // SIGINT and SIGTERM (blocked in every thread since start-up) end the loop on this thread.
+  const guint sigint = g_unix_signal_add(SIGINT, OnTerminationSignal, nullptr);
+  const guint sigterm = g_unix_signal_add(SIGTERM, OnTerminationSignal, nullptr);
+  sigset_t termination;
+  sigemptyset(&termination);
+  sigaddset(&termination, SIGINT);
+  sigaddset(&termination, SIGTERM);
+  pthread_sigmask(SIG_UNBLOCK, &termination, nullptr);
+
+  webkit_web_view_load_uri(webView, pageAddress.c_str());
+  gtk_widget_show_all(GTK_WIDGET(window));
+  gtk_widget_grab_focus(GTK_WIDGET(webView));
+  InstallStateCallbacks(state);
+  if (log) log(kStartedLog + pageAddress);
+
+  MainBridge().Start();
+  gtk_main();
+  // From here on, work for the main thread is refused and waiting callers are released.
+  MainBridge().End();
+
+  pthread_sigmask(SIG_BLOCK, &termination, nullptr);
+  g_source_remove(sigint);
+  g_source_remove(sigterm);
+  gtk_widget_destroy(GTK_WIDGET(window));
+  window = nullptr;
+  webView = nullptr;
+  // Let the web view's processes take their leave (local storage is written by them).
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  return "";
 }
 
 }  // namespace app

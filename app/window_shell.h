@@ -1,18 +1,39 @@
 #pragma once
-// The Korvane window's GTK objects, for the other pieces of the window shell (menu, dialogs,
-// drops). Read and used on the main thread only; null while no window exists.
+// The Korvane window: a GTK window with the menu bar and a WebKitGTK web view showing the page.
+// The GTK objects below are used on the main thread only and are null while no window exists.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <vector>
+
+#include "session/app_state.h"
+#include "session/logger.h"
 
 namespace app {
+
+struct WindowHooks {
+  // Added before the page's own scripts on every load; lets tests watch the page.
+  std::string pageScript;
+};
+
+// Opens the window on the calling (main) thread and runs its loop until the program quits.
+// Returns "" once the loop has ended and the window is gone, or why no window could be opened
+// (nothing was started then).
+std::string RunWindow(session::AppState& state, int port, const session::LogFn& log,
+                      const WindowHooks& hooks = {});
 
 GtkWindow* ShellWindow();
 WebKitWebView* ShellWebView();
 
-// Runs `script` in the page without waiting for its result (main thread).
+// Runs `script` in the page without waiting for its result (main thread; nothing without a page).
 void EvalInPage(const std::string& script);
+// Ends the window's loop (main thread); the program then shuts down in order.
+void RequestQuit();
+// Hands dropped paths to the page in one call, in drop order (main thread).
+void HandleDroppedPaths(const std::vector<std::string>& paths);
+// Makes the window accept dropped files (text/uri-list) in place of the web view.
+void AcceptDroppedFiles(GtkWidget* target, GtkWidget* webView);
 
 }  // namespace app

@@ -1,0 +1,21 @@
+#pragma once
+// Korvane's normal start: data folder and log, the application state, the local server, the
+// background loops, the window until it quits, then the orderly shut-down.
+
+#include <functional>
+
+#include "app/window_shell.h"
+#include "session/app_state.h"
+
+namespace app {
+
+struct StartHooks {
+  WindowHooks window;
+  // Called with the state once the server and background loops run, before the window opens.
+  std::function<void(session::AppState&)> started;
+};
+
+// The program's exit status.
+int RunKorvane(const StartHooks& hooks = {});
+
+}  // namespace app

@@ -1,0 +1,531 @@
+// The Korvane window on a private X display: window, menu accelerators, pick dialog, drops,
+// page calls and every way of quitting. The program runs with a spy script in its page that
+// reports the page's calls to a loopback sink in this test.
+
+#include <gtk/gtk.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "base/json.h"
+#include "base/paths.h"
+#include "base/subprocess.h"
+#include "base/text.h"
+
+// What a window manager sends when the operator closes window `id` (x_close.cpp).
+bool SendDeleteWindow(const std::string& id);
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kTitle = "Korvane by Ostrana v1.0.0";
+// Generous bounds for a loaded machine; they only keep a broken run from hanging.
+constexpr auto kPatience = 60s;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The spy: replaces the page's functions once the page has loaded, reports every call, and
+// keeps one value in local storage. It hides the page and shows one marker square, so the
+// screenshot shows the window's own background around the marker.
+std::string SpyScript(int sinkPort) {
+  return R"JS(
+(function () {
+  const sink = 'http://127.0.0.1:)JS" +
+         std::to_string(sinkPort) + R"JS(/ev';
+  let seq = 0;
+  // Requests may overtake each other: the sequence number keeps the order of the calls.
+  function report(kind, data) {
+    fetch(sink, { method: 'POST', mode: 'no-cors', keepalive: true,
+                  body: JSON.stringify({ seq: seq++, kind: kind, data: data,
+                                         href: location.href }) });
+  }
+  function install() {
+    window.sfShortcut = function (id) { report('shortcut', id); };
+    window.onNativeDropPaths = function (paths) { report('drop', paths); };
+    window.refreshState = function () { report('refresh', null); };
+    window.onLiveCameraDownload = function (s) { report('download', s); };
+  }
+  addEventListener('load', function () {
+    install();
+    const kept = localStorage.getItem('korvane_probe');
+    localStorage.setItem('korvane_probe', 'kept');
+    for (const el of [document.documentElement, document.body]) {
+      el.style.setProperty('background', 'transparent', 'important');
+    }
+    document.body.style.setProperty('visibility', 'hidden', 'important');
+    const m = document.createElement('div');
+    m.style.cssText = 'position:fixed;right:0;bottom:0;width:80px;height:80px;' +
+                      'background:rgb(200,30,60);visibility:visible;z-index:2147483647';
+    document.documentElement.appendChild(m);
+    requestAnimationFrame(function () {
+      requestAnimationFrame(function () { report('ready', kept); });
+    });
+  });
+})();
+)JS";
+}
+
+struct PageEvent {
+  std::int64_t seq = 0;  // call order within one page load
+  std::string kind;
+  base::Json data;
+  std::string href;
+};
+
+// Receives the spy's reports.
+class Sink {
+ public:
+  Sink() {
+    server_.Post("/ev", [this](const httplib::Request& req, httplib::Response& res) {
+      auto v = base::ParseJson(req.body);
+      if (v && v->is_object()) {
+        std::lock_guard lock(mu_);
+        PageEvent e{(*v)["seq"].get<std::int64_t>(), (*v)["kind"].get<std::string>(),
+                    (*v)["data"], (*v)["href"].get<std::string>()};
+        events_.push_back(std::move(e));
+        cv_.notify_all();
+      }
+      res.set_content("", "text/plain");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~Sink() {
+    server_.stop();
+    thread_.join();
+  }
+  int port() const { return port_; }
+
+  // Waits until `count` events of `kind` arrived; returns them.
+  std::vector<PageEvent> WaitFor(const std::string& kind, size_t count = 1) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, kPatience, [&] { return Of(kind).size() >= count; });
+    return Of(kind);
+  }
+  std::vector<PageEvent> All() {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+
+ private:
+  std::vector<PageEvent> Of(const std::string& kind) const {
+    std::vector<PageEvent> out;
+    for (const auto& e : events_) {
+      if (e.kind == kind) out.push_back(e);
+    }
+    return out;
+  }
+
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;  // guards events_
+  std::condition_variable cv_;
+  std::vector<PageEvent> events_;
+};
+
+std::string Xdotool(std::vector<std::string> args) {
+  args.insert(args.begin(), "xdotool");
+  auto r = base::RunAndCapture(args);
+  return r.ok() ? base::Trim(r->out) : "";
+}
+
+// The first visible window whose name is `name`, waiting for it to appear.
+std::string FindWindow(const std::string& name) {
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < until) {
+    const std::string ids = Xdotool({"search", "--onlyvisible", "--name", "^" + name + "$"});
+    if (!ids.empty()) return base::Split(ids, '\n').front();
+    std::this_thread::sleep_for(100ms);
+  }
+  return "";
+}
+
+bool WindowGone(const std::string& name) {
+  return Xdotool({"search", "--onlyvisible", "--name", "^" + name + "$"}).empty();
+}
+
+// The colour of one screen pixel, from a screenshot of the whole display.
+std::array<int, 3> ScreenPixel(const std::string& dir, int x, int y) {
+  const std::string shot = dir + "/screen.png";
+  (void)base::RunAndCapture({"import", "-window", "root", shot});
+  const std::string crop = "1x1+" + std::to_string(x) + "+" + std::to_string(y);
+  auto r = base::RunAndCapture({"convert", shot, "-crop", crop, "-depth", "8", "rgb:-"});
+  std::array<int, 3> rgb{-1, -1, -1};
+  if (!r.ok() || r->out.size() != 3) return rgb;
+  for (size_t i = 0; i < 3; ++i) rgb[i] = static_cast<unsigned char>(r->out[i]);
+  return rgb;
+}
+
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+Geometry WindowGeometry(const std::string& id) {
+  Geometry g;
+  const std::string out = Xdotool({"getwindowgeometry", "--shell", id});
+  for (const auto& line : base::Split(out, '\n')) {
+    const auto kv = base::Split(line, '=');
+    if (kv.size() != 2) continue;
+    if (kv[0] == "X") g.x = std::stoi(kv[1]);
+    if (kv[0] == "Y") g.y = std::stoi(kv[1]);
+    if (kv[0] == "WIDTH") g.width = std::stoi(kv[1]);
+    if (kv[0] == "HEIGHT") g.height = std::stoi(kv[1]);
+  }
+  return g;
+}
+
+bool ProcessRunning(pid_t pid) {
+  const std::string stat = Slurp("/proc/" + std::to_string(pid) + "/stat");
+  if (stat.empty()) return false;
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+class KorvaneWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+    std::string tmpl = std::string(std::getenv("TMPDIR")) + "/win.XXXXXX";
+    root_ = mkdtemp(tmpl.data());
+    home_ = root_ + "/home";
+    base::MakeDirs(home_);
+    base::MakeDirs(root_ + "/bin");
+    std::ofstream(root_ + "/spy.js") << SpyScript(sink_.port());
+    // camera-bridge stays off the machine's USB: a stand-in that notes its pid and waits for its
+    // input to close.
+    std::ofstream(root_ + "/bin/camera-bridge")
+        << "#!/bin/sh\necho $$ >> " << root_ << "/bridge.pids\nexec cat > /dev/null\n";
+    chmod((root_ + "/bin/camera-bridge").c_str(), 0755);
+    std::ofstream(root_ + "/bin/xdg-open") << "#!/bin/sh\necho \"$1\" >> " << root_
+                                           << "/opened\n";
+    chmod((root_ + "/bin/xdg-open").c_str(), 0755);
+  }
+
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (commands_) fclose(commands_);
+    if (replies_) fclose(replies_);
+  }
+
+  // Starts the program and waits until its page has loaded with the spy.
+  void Start(const char* program = KORVANE_PROBE_BIN) {
+    SCOPED_TRACE("start");
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[1]);
+      close(out[0]);
+      setenv("HOME", home_.c_str(), 1);
+      unsetenv("XDG_CONFIG_HOME");
+      setenv("TG_CAMERA_BRIDGE", (root_ + "/bin/camera-bridge").c_str(), 1);
+      setenv("PATH", (root_ + "/bin:/usr/bin:/bin").c_str(), 1);
+      // No portal: the dialogs are GTK's own, in this process.
+      setenv("GTK_USE_PORTAL", "0", 1);
+      setenv("NO_AT_BRIDGE", "1", 1);
+      setenv("GSETTINGS_BACKEND", "memory", 1);
+      // The web page's process sandbox needs user namespaces, which a root CI container lacks.
+      if (geteuid() == 0) setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+      execl(program, program, (root_ + "/spy.js").c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    commands_ = fdopen(in[1], "w");
+    replies_ = fdopen(out[0], "r");
+    ++starts_;
+    ready_ = sink_.WaitFor("ready", starts_);
+    ASSERT_EQ(ready_.size(), starts_) << "the page never reported it was ready";
+    window_ = FindWindow(kTitle);
+    ASSERT_FALSE(window_.empty());
+    // No window manager here: give the window the keyboard focus ourselves.
+    Xdotool({"windowfocus", "--sync", window_});
+  }
+
+  void Command(const std::string& line) {
+    std::fputs((line + "\n").c_str(), commands_);
+    std::fflush(commands_);
+  }
+
+  // The program's next reply line; "<none>" when it gave none in time.
+  std::string Reply() {
+    pollfd pfd{fileno(replies_), POLLIN, 0};
+    const int waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(kPatience).count();
+    if (poll(&pfd, 1, waitMs) != 1) return "<none>";
+    char buf[4096];
+    if (!std::fgets(buf, sizeof buf, replies_)) return "<closed>";
+    std::string s(buf);
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  }
+
+  // Waits for the program to end; its exit status (or -1 when killed by a signal).
+  int WaitForExit() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  void ExpectNoBridgeLeft() {
+    for (const auto& line : base::Split(Slurp(root_ + "/bridge.pids"), '\n')) {
+      if (line.empty()) continue;
+      const pid_t bridge = std::stoi(line);
+      // Its input closed with the program: it ends on its own.
+      const auto until = std::chrono::steady_clock::now() + kPatience;
+      while (ProcessRunning(bridge) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(50ms);
+      }
+      EXPECT_FALSE(ProcessRunning(bridge)) << "camera-bridge " << bridge << " left running";
+    }
+  }
+
+  std::string PageAddress() const { return ready_.back().href; }
+
+  Sink sink_;
+  std::string root_, home_, window_;
+  pid_t pid_ = -1;
+  FILE* commands_ = nullptr;
+  FILE* replies_ = nullptr;
+  size_t starts_ = 0;
+  std::vector<PageEvent> ready_;
+};
+
+TEST_F(KorvaneWindow, OpensWithItsTitleSizeMinimumAndDarkBackground) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  EXPECT_TRUE(base::StartsWith(PageAddress(), "http://127.0.0.1:")) << PageAddress();
+  const Geometry g = WindowGeometry(window_);
+  EXPECT_EQ(g.width, 1480);
+  EXPECT_EQ(g.height, 920);
+  // Centred on the 1920x1080 screen.
+  EXPECT_EQ(g.x, (1920 - 1480) / 2);
+  EXPECT_EQ(g.y, (1080 - 920) / 2);
+
+  auto hints = base::RunAndCapture({"xprop", "-id", window_, "WM_NORMAL_HINTS"});
+  ASSERT_TRUE(hints.ok());
+  EXPECT_NE(hints->out.find("minimum size: 1024 by 680"), std::string::npos) << hints->out;
+
+  // The spy's marker in the bottom right corner proves the page painted; around it the hidden
+  // page lets the window's dark background show.
+  const auto marker = ScreenPixel(root_, g.x + g.width - 20, g.y + g.height - 20);
+  EXPECT_EQ(marker, (std::array<int, 3>{200, 30, 60}));
+  const auto background = ScreenPixel(root_, g.x + g.width / 2, g.y + g.height / 2);
+  EXPECT_EQ(background, (std::array<int, 3>{15, 16, 18}));
+
+  Xdotool({"key", "ctrl+q"});
+  EXPECT_EQ(WaitForExit(), 0);
+  ExpectNoBridgeLeft();
+}
+
+TEST_F(KorvaneWindow, MenuAcceleratorsReachThePageWithTheirActions) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  Xdotool({"key", "ctrl+2"});
+  Xdotool({"key", "ctrl+3"});
+  Xdotool({"key", "ctrl+1"});
+  Xdotool({"key", "ctrl+comma"});
+  const auto shortcuts = sink_.WaitFor("shortcut", 4);
+  ASSERT_EQ(shortcuts.size(), 4u);
+  EXPECT_EQ(shortcuts[0].data, "mode_viewer");
+  EXPECT_EQ(shortcuts[1].data, "mode_watermark");
+  EXPECT_EQ(shortcuts[2].data, "mode_tether");
+  EXPECT_EQ(shortcuts[3].data, "open_settings");
+  Command("shutdown");
+  EXPECT_EQ(WaitForExit(), 0);
+  ExpectNoBridgeLeft();
+}
+
+TEST_F(KorvaneWindow, PageCallsFromOtherThreadsArriveInOrder) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  Command("progress\t10\ta.ARW");
+  Command("progress\t55\tb.ARW");
+  Command("external");
+  Command("progress\t100\tc \"</script>\".ARW");
+  const auto downloads = sink_.WaitFor("download", 3);
+  ASSERT_EQ(downloads.size(), 3u);
+  sink_.WaitFor("refresh");
+  auto events = sink_.All();
+  std::sort(events.begin(), events.end(), [](const auto& x, const auto& y) { return x.seq < y.seq; });
+  std::vector<std::string> order;
+  for (const auto& e : events) {
+    if (e.kind == "download") {
+      order.push_back(std::to_string(e.data["download_percent"].get<int>()) + " " +
+                      e.data["current_file"].get<std::string>());
+    } else if (e.kind == "refresh") {
+      order.push_back("refresh");
+    }
+  }
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"10 a.ARW", "55 b.ARW", "refresh", "100 c \"</script>\".ARW"}));
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(WaitForExit(), 0);
+  ExpectNoBridgeLeft();
+}
+
+TEST_F(KorvaneWindow, PickDialogCancelsOnEscapeAndReturnsATypedFolder) {
+  const std::string start = root_ + "/gara";
+  const std::string chosen = root_ + "/gara/arrivo";
+  base::MakeDirs(chosen);
+  ASSERT_NO_FATAL_FAILURE(Start());
+
+  // A missing initial folder is ignored; a blank title is the mode's own.
+  Command("pick\tfolder\t\t/no/such/folder");
+  std::string dialog = FindWindow("Seleziona Cartella");
+  ASSERT_FALSE(dialog.empty());
+  Xdotool({"windowfocus", "--sync", dialog});
+  Xdotool({"key", "Escape"});
+  EXPECT_EQ(Reply(), "picked\t");
+
+  Command("pick\tfolder\tSeleziona Cartella Gara\t" + start);
+  dialog = FindWindow("Seleziona Cartella Gara");
+  ASSERT_FALSE(dialog.empty());
+  Xdotool({"windowfocus", "--sync", dialog});
+  Xdotool({"key", "ctrl+l"});
+  Xdotool({"type", "--delay", "20", chosen});
+  Xdotool({"key", "Return"});
+  EXPECT_EQ(Reply(), "picked\t" + chosen);
+
+  // The program still quits normally after its dialogs.
+  ASSERT_TRUE(SendDeleteWindow(window_));
+  EXPECT_EQ(WaitForExit(), 0);
+}
+
+TEST_F(KorvaneWindow, DroppedFilesReachThePageInOrderAndThePageStays) {
+  const std::string a = root_ + "/gara cartella";
+  const std::string b = root_ + "/iscritti.csv";
+  base::MakeDirs(a);
+  std::ofstream(b) << "pettorale;nome\n";
+  ASSERT_NO_FATAL_FAILURE(Start());
+
+  // A drag source window in this process, beside the Korvane window.
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  GtkWidget* source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(source), "drag source");
+  gtk_window_set_default_size(GTK_WINDOW(source), 150, 150);
+  gtk_window_move(GTK_WINDOW(source), 20, 300);
+  GtkWidget* box = gtk_event_box_new();
+  gtk_container_add(GTK_CONTAINER(source), box);
+  static const GtkTargetEntry kTargets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
+  gtk_drag_source_set(box, GDK_BUTTON1_MASK, kTargets, 1, GDK_ACTION_COPY);
+  std::vector<std::string> uris;
+  for (const auto& p : {a, b}) {
+    gchar* uri = g_filename_to_uri(p.c_str(), nullptr, nullptr);
+    uris.emplace_back(uri);
+    g_free(uri);
+  }
+  g_signal_connect(box, "drag-data-get",
+                   G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint,
+                                  guint, gpointer user) {
+                     const auto& list = *static_cast<std::vector<std::string>*>(user);
+                     std::vector<gchar*> v;
+                     for (const auto& u : list) v.push_back(const_cast<gchar*>(u.c_str()));
+                     v.push_back(nullptr);
+                     gtk_selection_data_set_uris(data, v.data());
+                   }),
+                   &uris);
+  gtk_widget_show_all(source);
+  while (gtk_events_pending()) gtk_main_iteration();
+  const Geometry g = WindowGeometry(window_);
+
+  // The pointer drags from the source to the middle of the page; GTK runs meanwhile.
+  bool done = false;
+  std::thread mouse([&] {
+    Xdotool({"mousemove", "--sync", "90", "370", "mousedown", "1"});
+    Xdotool({"mousemove", "100", "380", "sleep", "0.2", "mousemove", "140", "400"});
+    Xdotool({"sleep", "0.3", "mousemove", std::to_string(g.x + 600), std::to_string(g.y + 400),
+             "sleep", "0.3", "mousemove", std::to_string(g.x + 620), std::to_string(g.y + 420),
+             "sleep", "0.5", "mouseup", "1"});
+    done = true;
+  });
+  while (!done) g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(5ms);
+  mouse.join();
+  for (int i = 0; i < 200 && sink_.All().size() < ready_.size() + 1; ++i) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(10ms);
+  }
+  const auto drops = sink_.WaitFor("drop");
+  ASSERT_EQ(drops.size(), 1u);
+  EXPECT_EQ(drops[0].data, base::Json::array({a, b}));
+
+  // Still the same page: no new load, and it keeps answering at its address.
+  Command("external");
+  const auto refresh = sink_.WaitFor("refresh");
+  ASSERT_EQ(refresh.size(), 1u);
+  EXPECT_EQ(refresh[0].href, PageAddress());
+  EXPECT_EQ(sink_.WaitFor("ready").size(), 1u);
+  gtk_widget_destroy(source);
+  kill(pid_, SIGINT);
+  EXPECT_EQ(WaitForExit(), 0);
+}
+
+TEST_F(KorvaneWindow, ClosingTheWindowQuitsAndLocalStorageSurvivesARestart) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  EXPECT_TRUE(ready_.back().data.is_null());
+  ASSERT_TRUE(SendDeleteWindow(window_));
+  EXPECT_EQ(WaitForExit(), 0);
+  ExpectNoBridgeLeft();
+  EXPECT_TRUE(WindowGone(kTitle));
+
+  ASSERT_NO_FATAL_FAILURE(Start());
+  EXPECT_EQ(ready_.back().data, "kept");
+  Xdotool({"key", "ctrl+q"});
+  EXPECT_EQ(WaitForExit(), 0);
+  ExpectNoBridgeLeft();
+}
+
+TEST_F(KorvaneWindow, TheProgramItselfOpensItsWindowAndEndsOnSigterm) {
+  // The real program, without the spy: the window appears, the log says so, SIGTERM ends it.
+  pid_ = fork();
+  if (pid_ == 0) {
+    setenv("HOME", home_.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    setenv("TG_CAMERA_BRIDGE", (root_ + "/bin/camera-bridge").c_str(), 1);
+    setenv("PATH", (root_ + "/bin:/usr/bin:/bin").c_str(), 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    if (geteuid() == 0) setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+    execl(KORVANE_BIN, KORVANE_BIN, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_FALSE(FindWindow(kTitle).empty());
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(WaitForExit(), 0);
+  ExpectNoBridgeLeft();
+  const std::string log = Slurp(home_ + "/.config/Korvane/tethering_mac.log");
+  EXPECT_NE(log.find("] Finestra GTK + WebKitGTK avviata su http://127.0.0.1:"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Fallback browser"), std::string::npos);
+  EXPECT_EQ(Slurp(root_ + "/opened"), "");
+}
+
+}  // namespace
