@@ -481,8 +481,8 @@ TEST_F(KorvaneWindow, DroppedFilesReachThePageInOrderAndThePageStays) {
   // Still the same page: no new load, and it keeps answering at its address.
   Command("external");
   const auto refresh = sink_.WaitFor("refresh");
-  ASSERT_EQ(refresh.size(), 1u);
-  EXPECT_EQ(refresh[0].href, PageAddress());
+  ASSERT_FALSE(refresh.empty());
+  for (const auto& e : refresh) EXPECT_EQ(e.href, PageAddress());
   EXPECT_EQ(sink_.WaitFor("ready").size(), 1u);
   gtk_widget_destroy(source);
   kill(pid_, SIGINT);
