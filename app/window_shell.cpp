@@ -23,6 +23,7 @@ constexpr GdkRGBA kBackground = {15 / 255.0, 16 / 255.0, 18 / 255.0, 1.0};
 constexpr const char* kBackgroundCss = "window { background-color: rgb(15, 16, 18); }";
 constexpr const char* kIconFile = "Korvane.png";
 constexpr const char* kWebDataFolder = "webview";
+constexpr gint64 kStorageFlushMicros = 600000;
 constexpr const char* kStartedLog = "Finestra GTK + WebKitGTK avviata su ";
 
 GtkWindow* window = nullptr;
@@ -217,11 +218,17 @@ std::string RunWindow(session::AppState& state, int port, const session::LogFn& 
   pthread_sigmask(SIG_BLOCK, &termination, nullptr);
   g_source_remove(sigint);
   g_source_remove(sigterm);
+  // The page's processes write its local storage: closing the view and then its context lets
+  // them flush and end before this process does. Bounded, so quitting never hangs on them.
+  WebKitWebContext* context = WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_view_get_context(webView)));
   gtk_widget_destroy(GTK_WIDGET(window));
   window = nullptr;
   webView = nullptr;
-  // Let the web view's processes take their leave (local storage is written by them).
-  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  g_object_unref(context);
+  const gint64 until = g_get_monotonic_time() + kStorageFlushMicros;
+  while (g_get_monotonic_time() < until) {
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(5000);
+  }
   return "";
 }
 
