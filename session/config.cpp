@@ -77,7 +77,7 @@ bool ApplyConfigJson(const base::Json& obj, AppConfig& c) {
     if (!t.empty()) c.tagMapTarget = t;
   }
   if (auto n = base::JsonInt(JsonMember(obj, "next_capture_seq")); n && *n >= 1) {
-    c.nextCaptureSeq = *n;
+    c.nextCaptureSeq = std::min(*n, kMaxCaptureSeq);
   }
   if (auto n = base::JsonInt(JsonMember(obj, "riga_excel_corrente"))) {
     c.rigaExcelCorrente = std::max<std::int64_t>(0, *n);

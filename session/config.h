@@ -35,6 +35,10 @@ struct AppConfig {
   bool migratedMacDirectV119 = true;               // "migrated_mac_direct_v119"
 };
 
+// The highest capture number: nine digits, far from any integer overflow when a booking counts on
+// or searches the next free numbers; the counter stops there instead of wrapping.
+inline constexpr std::int64_t kMaxCaptureSeq = 999'999'999;
+
 AppConfig DefaultAppConfig();
 
 // The record in field order, as written to the file and into replies.

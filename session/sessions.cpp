@@ -1,5 +1,6 @@
 // Sessions, the Master folder switch and the booking of camera-bridge's shots.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -103,7 +104,7 @@ void AppState::RecordDirectDownload(const std::string& rawFileName) {
     std::unique_lock lock(mu);
     const std::string masterDir = config.cartellaRemote;
     const std::string pattern = base::Trim(config.nextCapturePattern);
-    const std::int64_t seq = std::max<std::int64_t>(config.nextCaptureSeq, 1);
+    const std::int64_t seq = std::clamp<std::int64_t>(config.nextCaptureSeq, 1, kMaxCaptureSeq);
     std::string finalName = fileName;
 
     if (!pattern.empty() && !fileName.empty() && !masterDir.empty() &&
@@ -131,7 +132,8 @@ void AppState::RecordDirectDownload(const std::string& rawFileName) {
         if (taken(target)) {
           if (PatternHasSequence(pattern)) {
             paired = false;
-            for (std::int64_t n = std::max(number + 1, seq); n <= seq + kMaxNameAttempts; ++n) {
+            const std::int64_t last = std::min(seq + kMaxNameAttempts, kMaxCaptureSeq);
+            for (std::int64_t n = std::max(number + 1, seq); n <= last; ++n) {
               std::string candidate = RenderCapturePattern(pattern, session, when, n, stem);
               if (!taken(candidate)) {
                 number = n;
@@ -156,7 +158,8 @@ void AppState::RecordDirectDownload(const std::string& rawFileName) {
           finalName = target + ext;
           directLastOrigStem = stem;
           directLastAssignedSeq = number;
-          if (!paired && number >= config.nextCaptureSeq) {
+          // At the top the counter stays put: later shots find its name taken and keep theirs.
+          if (!paired && number >= config.nextCaptureSeq && number < kMaxCaptureSeq) {
             config.nextCaptureSeq = number + 1;
             settingsChanged = true;
           }

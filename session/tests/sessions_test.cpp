@@ -165,6 +165,25 @@ TEST_F(SessionsTest, CreateSessionNamesAndFailures) {
   EXPECT_FALSE(r["error"].get<std::string>().empty());
 }
 
+TEST_F(SessionsTest, BookingAtTheTopNumberNeverWraps) {
+  state_->CreateSession(root_, "Gara_Roma");
+  SetPattern("{seq4}", kMaxCaptureSeq);
+  Shot("DSC00001.JPG");
+  state_->RecordDirectDownload("DSC00001.JPG");
+  EXPECT_TRUE(Exists("999999999.JPG"));
+  EXPECT_EQ(Config().nextCaptureSeq, kMaxCaptureSeq);
+
+  // The next number would be past the top: the shot keeps its camera name rather than taking
+  // a number past the counter's range or a wrapped one that names the session's first shots.
+  Shot("DSC00002.JPG");
+  state_->RecordDirectDownload("DSC00002.JPG");
+  EXPECT_TRUE(Exists("DSC00002.JPG"));
+  EXPECT_FALSE(Exists("1000000000.JPG"));
+  EXPECT_FALSE(Exists("0001.JPG"));
+  EXPECT_EQ(Config().nextCaptureSeq, kMaxCaptureSeq);
+  state_->WaitForRequestedScans();
+}
+
 TEST_F(SessionsTest, BookingRenamesPairsAndCounts) {
   state_->CreateSession(root_, "Gara_Roma");
   SetPattern("{session}_{seq4}", 7);
