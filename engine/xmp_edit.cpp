@@ -106,30 +106,42 @@ void EnsureNamespace(std::string& text, std::size_t descAt, std::string_view pre
   text.insert(descAt + std::string_view("<rdf:Description").size(), decl);
 }
 
-// The start of the rdf:Description that the first "</rdf:Description>" closes.
-std::optional<std::size_t> OpenDescriptionBefore(std::string_view text, std::size_t closeAt) {
-  std::size_t at = closeAt;
-  while (at > 0) {
-    at = text.rfind("<rdf:Description", at - 1);
-    if (at == std::string_view::npos) return std::nullopt;
-    auto tag = StartTagAt(text, at);
-    if (tag.size() >= 2 && tag[tag.size() - 2] != '/') return at;
+// The first top-level rdf:Description (a child of rdf:RDF) that has an end tag: where its
+// start tag begins and where its end tag begins. A nested Description (the value of a struct
+// property, or an item of a list) closes first, but a property put there would belong to the
+// struct and no reader would find it on the resource.
+struct DescriptionSpan {
+  std::size_t open = 0;
+  std::size_t close = 0;
+};
+std::optional<DescriptionSpan> TopLevelDescription(std::string_view text) {
+  static const re2::RE2 kDescriptionTag(R"((?s)<(/?)rdf:Description\b[^>]*?(/?)>)");
+  re2::StringPiece in = Piece(text), whole, endMark, selfClose;
+  int depth = 0;
+  std::size_t openAt = 0;
+  std::size_t from = 0;
+  while (from <= text.size() &&
+         kDescriptionTag.Match(in, from, text.size(), re2::RE2::UNANCHORED, &whole, 1)) {
+    const auto at = static_cast<std::size_t>(whole.data() - text.data());
+    from = at + whole.size();
+    re2::RE2::FullMatch(whole, kDescriptionTag, &endMark, &selfClose);
+    if (!endMark.empty()) {
+      if (depth > 0 && --depth == 0) return DescriptionSpan{openAt, at};
+    } else if (selfClose.empty()) {
+      if (depth++ == 0) openAt = at;
+    }
   }
   return std::nullopt;
 }
 
-// Inserts `elements` (using the given prefixes) into the first Description that has an end
-// tag, else in a new Description before </rdf:RDF>.
+// Inserts `elements` (using the given prefixes) into the first top-level Description that has
+// an end tag, else in a new Description before </rdf:RDF>.
 base::Status InsertElements(std::string& text, std::string_view elements,
                             const std::vector<std::string>& prefixes, std::string_view indent) {
-  auto close = text.find("</rdf:Description>");
-  if (close != std::string::npos) {
-    auto open = OpenDescriptionBefore(text, close);
-    if (open) {
-      text.insert(close, std::string(elements) + std::string(indent));
-      for (const auto& p : prefixes) EnsureNamespace(text, *open, p);
-      return base::Ok();
-    }
+  if (auto desc = TopLevelDescription(text)) {
+    text.insert(desc->close, std::string(elements) + std::string(indent));
+    for (const auto& p : prefixes) EnsureNamespace(text, desc->open, p);
+    return base::Ok();
   }
   auto rdfEnd = text.find("</rdf:RDF>");
   if (rdfEnd == std::string::npos) return base::Error{std::string(kErrSidecarLayout)};

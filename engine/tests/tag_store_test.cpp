@@ -428,6 +428,44 @@ TEST(SidecarUpdate, KeepsOtherPropertiesOfAForeignSidecar) {
   EXPECT_NE(text.find("<xmp:Label>Red</xmp:Label>"), std::string::npos);
 }
 
+// A struct value written as a nested Description closes before the resource's own Description.
+TEST(SidecarUpdate, TagGoesIntoTheTopLevelDescriptionNotANestedOne) {
+  const std::string existing =
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+      " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+      "  <rdf:Description rdf:about=\"\"\n"
+      "    xmlns:xmpMM=\"http://ns.adobe.com/xap/1.0/mm/\"\n"
+      "    xmlns:stRef=\"http://ns.adobe.com/xap/1.0/sType/ResourceRef#\">\n"
+      "   <xmpMM:DerivedFrom>\n"
+      "    <rdf:Description>\n"
+      "     <stRef:instanceID>uuid:parent-1</stRef:instanceID>\n"
+      "     <stRef:documentID>uuid:doc-1</stRef:documentID>\n"
+      "    </rdf:Description>\n"
+      "   </xmpMM:DerivedFrom>\n"
+      "   <xmpMM:History><rdf:Seq><rdf:li><rdf:Description rdf:about=\"\"/></rdf:li>"
+      "<rdf:li><rdf:Description><stRef:instanceID>uuid:h</stRef:instanceID></rdf:Description>"
+      "</rdf:li></rdf:Seq></xmpMM:History>\n"
+      "  </rdf:Description>\n"
+      " </rdf:RDF>\n"
+      "</x:xmpmeta>\n";
+  auto out = UpdateSidecarXmpText(existing, "12 Blu");
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_TRUE(IsWellFormedXmp(*out)) << *out;
+  const auto block = out->find("<dc:description>");
+  ASSERT_NE(block, std::string::npos);
+  // After the last nested end tag, before the top-level one.
+  EXPECT_GT(block, out->find("</xmpMM:History>")) << *out;
+  EXPECT_LT(block, out->rfind("</rdf:Description>")) << *out;
+  EXPECT_EQ(extractAnyTagFromXmpText(*out), "12 Blu");
+  if (HaveTool("exiftool")) {
+    const std::string dir = TempDir("nested");
+    WriteText(dir + "/nested.xmp", *out);
+    auto o = Exiftool(dir + "/nested.xmp");
+    EXPECT_EQ(o["XMP-dc:Description"], "12 Blu") << o.dump();
+    EXPECT_EQ(o["XMP-xmpMM:DerivedFromInstanceID"], "uuid:parent-1") << o.dump();
+  }
+}
+
 TEST(SidecarUpdate, SelfClosingDescriptionGetsANewDescription) {
   const std::string existing =
       "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
