@@ -13,7 +13,7 @@ inline constexpr const char* kForbiddenText =
 
 // True when the request may be served: Host is 127.0.0.1:<port> or localhost:<port>; Origin,
 // when present, is http://127.0.0.1:<port> or http://localhost:<port>; Sec-Fetch-Site, when
-// present, is not "cross-site" or "same-site".
+// present, is not "cross-site" or "same-site"; none of the three appears twice.
 bool IsLocalRequestAllowed(const httplib::Request& req, int port);
 
 }  // namespace app

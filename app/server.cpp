@@ -45,6 +45,31 @@ class ThreadPerConnection : public httplib::TaskQueue {
 
 constexpr size_t kMaxRequestBody = 64 * 1024 * 1024;
 
+constexpr const char* kRefusedTooLargeText = "Richiesta troppo grande";
+constexpr const char* kRefusedBadRequestText = "Richiesta non valida";
+
+// HTTP/1.1: a request with neither Content-Length nor Transfer-Encoding has no body.
+bool DeclaresBody(const httplib::Request& req) {
+  return req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
+}
+
+// Reads the body ourselves instead of leaving it to the library, which waits for the client to
+// close a POST without Content-Length and then answers 400, and refuses a form-encoded body
+// over 8 KiB with 413: the page's action routes read such bodies as {}.
+bool ReadBody(const httplib::Request& req, const httplib::ContentReader& reader,
+              std::string& body) {
+  if (!DeclaresBody(req)) return true;
+  if (req.is_multipart_form_data()) {
+    // No route takes form parts; they are read and dropped so the connection stays in step.
+    return reader([](const httplib::MultipartFormData&) { return true; },
+                  [](const char*, size_t) { return true; });
+  }
+  return reader([&body](const char* data, size_t n) {
+    body.append(data, n);
+    return true;
+  });
+}
+
 }  // namespace
 
 HttpServer::HttpServer(std::unique_ptr<httplib::Server> server, int port)
@@ -92,6 +117,17 @@ base::Result<std::unique_ptr<HttpServer>> StartHTTPServerWith(Router router, int
   server->set_read_timeout(10, 0);
   server->set_keep_alive_timeout(2);
   server->set_payload_max_length(kMaxRequestBody);
+  // Every refusal the library makes on its own (a malformed request, a body over the limit)
+  // still gets the API's JSON reply; replies the routes wrote are left as they are.
+  server->set_error_handler(
+      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        base::Json body = base::Json::object();
+        body["ok"] = false;
+        body["error"] = res.status == 413 ? kRefusedTooLargeText : kRefusedBadRequestText;
+        sendJSON(res, res.status, body);
+        return httplib::Server::HandlerResponse::Handled;
+      }));
 
   int port = 0;
   if (preferredPort >= 1) {
@@ -119,8 +155,23 @@ base::Result<std::unique_ptr<HttpServer>> StartHTTPServerWith(Router router, int
     }
     recoverHTTPMiddleware(*shared, req, res);
   };
+  auto withBody = [handler](const httplib::Request& req, httplib::Response& res,
+                            const httplib::ContentReader& reader) {
+    httplib::Request full = req;
+    if (!ReadBody(req, reader, full.body)) {
+      // The library set the status (400, or 413 past the limit); the stream is out of step.
+      if (res.status < 400) res.status = 400;
+      res.set_header("Connection", "close");
+      return;
+    }
+    handler(full, res);
+  };
   const char* kAll = ".*";
   server->Get(kAll, handler);
+  server->Post(kAll, withBody);
+  server->Put(kAll, withBody);
+  server->Patch(kAll, withBody);
+  server->Delete(kAll, withBody);
   server->Post(kAll, handler);
   server->Put(kAll, handler);
   server->Patch(kAll, handler);

@@ -45,6 +45,57 @@ int FreePortRange() {
   return 0;
 }
 
+struct RawReply {
+  int status = 0;
+  std::string contentType;
+  std::string body;
+};
+
+// One exchange of raw bytes on a fresh connection, for requests no client library would send.
+RawReply RawExchange(int port, const std::string& request) {
+  RawReply reply;
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval tv{20, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return reply;
+  }
+  for (size_t sent = 0; sent < request.size();) {
+    ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  std::string in;
+  char buf[4096];
+  for (;;) {
+    const size_t end = in.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      const std::string head = in.substr(0, end);
+      const size_t cl = head.find("Content-Length: ");
+      const size_t len = cl == std::string::npos ? 0 : std::stoul(head.substr(cl + 16));
+      if (in.size() >= end + 4 + len) {
+        reply.status = std::stoi(in.substr(9, 3));
+        const size_t ct = head.find("Content-Type: ");
+        if (ct != std::string::npos) {
+          reply.contentType = head.substr(ct + 14, head.find("\r\n", ct) - ct - 14);
+        }
+        reply.body = in.substr(end + 4, len);
+        break;
+      }
+    }
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    in.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return reply;
+}
+
 Router TestRouter(std::atomic<int>* calls) {
   Router r;
   r.handle("/", [](const httplib::Request&, httplib::Response& res) { sendNotFound(res); });
@@ -133,6 +184,87 @@ TEST_F(ServerTest, BodiesThatAreNotObjectsReadAsEmpty) {
   auto r = c.Post("/echo", big, "application/json");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, R"({"body":{},"ok":true})");
+}
+
+TEST_F(ServerTest, BodiesThePageMaySendReadAsEmptyAndRefusalsAreJson) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server_->port()) + "\r\n";
+  const std::string form(9000, 'a');
+  struct Case {
+    const char* name;
+    std::string request;
+    int wantStatus;
+    std::string wantBody;  // "" for any {"ok": false, "error": text}
+  };
+  const Case cases[] = {
+      {"post without body or length",
+       "POST /echo HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 200,
+       R"({"body":{},"ok":true})"},
+      {"form body over 8 KiB",
+       "POST /echo HTTP/1.1\r\n" + host +
+           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+           std::to_string(form.size()) + "\r\nConnection: close\r\n\r\n" + form,
+       200, R"({"body":{},"ok":true})"},
+      {"json body with length",
+       "POST /echo HTTP/1.1\r\n" + host +
+           "Content-Type: application/json\r\nContent-Length: 7\r\nConnection: close\r\n\r\n"
+           "{\"a\":1}",
+       200, R"({"body":{"a":1},"ok":true})"},
+      {"chunked json body",
+       "POST /echo HTTP/1.1\r\n" + host +
+           "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n7\r\n{\"a\":2}\r\n0\r\n\r\n",
+       200, R"({"body":{"a":2},"ok":true})"},
+      {"bad chunk size",
+       "POST /echo HTTP/1.1\r\n" + host +
+           "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\nzz\r\n",
+       400, ""},
+      {"malformed request line", "NONSENSE\r\n\r\n", 400, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawReply r = RawExchange(server_->port(), c.request);
+    EXPECT_EQ(r.status, c.wantStatus);
+    EXPECT_EQ(r.contentType, "application/json; charset=utf-8");
+    if (!c.wantBody.empty()) {
+      EXPECT_EQ(r.body, c.wantBody);
+    } else {
+      auto body = base::ParseJson(r.body);
+      ASSERT_TRUE(body) << r.body;
+      EXPECT_EQ((*body)["ok"], false);
+      EXPECT_TRUE((*body)["error"].is_string());
+    }
+  }
+}
+
+TEST_F(ServerTest, RefusesARequestThatRepeatsAGuardedHeader) {
+  const std::string port = std::to_string(server_->port());
+  const std::string own = "Host: 127.0.0.1:" + port + "\r\n";
+  struct Case {
+    const char* name;
+    std::string headers;
+    int want;
+  };
+  const Case cases[] = {
+      {"one of each",
+       own + "Origin: http://127.0.0.1:" + port + "\r\nSec-Fetch-Site: same-origin\r\n", 200},
+      {"own host then a foreign one", own + "Host: evil.example\r\n", 403},
+      {"own host twice", own + own, 403},
+      {"two origins",
+       own + "Origin: http://127.0.0.1:" + port + "\r\nOrigin: http://evil.example\r\n", 403},
+      {"two fetch sites", own + "Sec-Fetch-Site: same-origin\r\nsec-fetch-site: cross-site\r\n",
+       403},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawReply r =
+        RawExchange(server_->port(), "POST /echo HTTP/1.1\r\n" + c.headers +
+                                         "Content-Length: 2\r\nConnection: close\r\n\r\n{}");
+    EXPECT_EQ(r.status, c.want);
+    if (c.want == 403) {
+      auto body = base::ParseJson(r.body);
+      ASSERT_TRUE(body) << r.body;
+      EXPECT_EQ((*body)["ok"], false);
+    }
+  }
 }
 
 TEST_F(ServerTest, RefusesForeignHostsOriginsAndCrossSiteRequests) {
