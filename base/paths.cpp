@@ -37,6 +37,16 @@ std::string HomeDir(const UserEnv& env) {
   return env.getenv("HOME");
 }
 
+UserEnv WithAccountHome(const UserEnv& env) {
+  UserEnv out = env;
+  out.getenv = [env](const char* name) -> std::string {
+    std::string v = env.getenv ? env.getenv(name) : std::string();
+    if (v.empty() && std::string_view(name) == "HOME" && env.accountHome) v = env.accountHome();
+    return v;
+  };
+  return out;
+}
+
 std::string UserConfigDir(const UserEnv& env) {
   std::string xdg = env.getenv("XDG_CONFIG_HOME");
   if (!xdg.empty() && xdg.front() == '/') return xdg;

@@ -18,6 +18,9 @@ UserEnv SystemUserEnv();
 
 // $HOME, "" when unset or empty.
 std::string HomeDir(const UserEnv& env);
+// The same environment with $HOME, when unset or empty, taken from the account's home: the
+// rule the data folder follows, for lookups that read $HOME.
+UserEnv WithAccountHome(const UserEnv& env);
 // $XDG_CONFIG_HOME when absolute, else $HOME/.config; "" when neither is known.
 std::string UserConfigDir(const UserEnv& env);
 // The XDG desktop folder (XDG_DESKTOP_DIR or user-dirs.dirs), else $HOME/Desktop; "" without home.

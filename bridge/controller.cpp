@@ -66,7 +66,8 @@ std::unique_ptr<SonyPtpEngine> MakeNoUsbPtpEngine() {
 }
 
 std::string FallbackDesktopTetherDir(const base::UserEnv& env) {
-  std::string desktop = base::DesktopDir(env);
+  // Without $HOME the account's home, as for the log: shots and log stay with the same user.
+  std::string desktop = base::DesktopDir(base::WithAccountHome(env));
   if (desktop.empty()) {
     // Without any home folder, a private temporary place rather than the working folder.
     std::string tmp = env.getenv ? env.getenv("TMPDIR") : std::string();

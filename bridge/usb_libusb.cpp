@@ -28,22 +28,7 @@ constexpr std::string_view kAdviceMassStorage =
     "La Sony e' in modalita' Mass Storage! Attiva sulla fotocamera: Funzione scatto remoto (PC "
     "Remote) = ON";
 constexpr const char* kAdvicePortBusyFmt =
-    "Porta USB Sony occupata da altra app (0x%x) \xE2\x80\x94 chiudi Foto/Preview";
-
-PipeStatus ToPipeStatus(int rc) {
-  switch (rc) {
-    case LIBUSB_SUCCESS:
-      return PipeStatus::kOk;
-    case LIBUSB_ERROR_TIMEOUT:
-      return PipeStatus::kTimeout;
-    case LIBUSB_ERROR_PIPE:
-      return PipeStatus::kStall;
-    case LIBUSB_ERROR_NO_DEVICE:
-      return PipeStatus::kNoDevice;
-    default:
-      return PipeStatus::kError;
-  }
-}
+    "Porta USB Sony occupata da altra app (%s %d) \xE2\x80\x94 chiudi Foto/Preview";
 
 class LibusbPipes : public BulkPipes {
  public:
@@ -81,7 +66,7 @@ class LibusbPipes : public BulkPipes {
     int done = 0;
     const int rc =
         libusb_bulk_transfer(dev_, endpoint, buf, static_cast<int>(len), &done, timeoutMs);
-    return PipeIo{ToPipeStatus(rc), static_cast<std::size_t>(done < 0 ? 0 : done)};
+    return PipeIo{PipeStatusOfLibusb(rc), static_cast<std::size_t>(done < 0 ? 0 : done)};
   }
 
   libusb_context* ctx_;
@@ -157,6 +142,27 @@ void SelectConfiguration(libusb_device* dev, libusb_device_handle* h) {
 
 }  // namespace
 
+PipeStatus PipeStatusOfLibusb(int libusbResult) {
+  switch (libusbResult) {
+    case LIBUSB_SUCCESS:
+      return PipeStatus::kOk;
+    case LIBUSB_ERROR_TIMEOUT:
+      return PipeStatus::kTimeout;
+    case LIBUSB_ERROR_PIPE:
+      return PipeStatus::kStall;
+    case LIBUSB_ERROR_NO_DEVICE:
+      return PipeStatus::kNoDevice;
+    case LIBUSB_ERROR_IO:
+      return PipeStatus::kNotResponding;
+    default:
+      return PipeStatus::kError;
+  }
+}
+
+std::string SonyPortBusyAdvice(int libusbError) {
+  return FormatPtpText(kAdvicePortBusyFmt, libusb_error_name(libusbError), libusbError);
+}
+
 std::optional<std::string> SonyInterfaceAdvice(std::uint8_t interfaceClass, bool claimFailed) {
   switch (interfaceClass) {
     case kClassStillImage:
@@ -199,7 +205,7 @@ UsbOpenResult LibusbCameraSource::Open() {
       continue;
     }
     if (rc != LIBUSB_SUCCESS) {
-      result.advice = FormatPtpText(kAdvicePortBusyFmt, static_cast<unsigned>(rc));
+      result.advice = SonyPortBusyAdvice(rc);
       continue;
     }
     SelectConfiguration(dev, h);

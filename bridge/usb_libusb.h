@@ -11,10 +11,22 @@
 
 namespace bridge {
 
+// The udev rule that gives the logged-in user the cameras camera-bridge drives; it ships in
+// packaging/ and the README says where to install it.
+inline constexpr std::string_view kUdevRuleFileName = "60-korvane-cameras.rules";
+
 // Advice for a Sony device the system does not let us open.
 inline constexpr std::string_view kAdviceUsbPermission =
-    "Permessi USB insufficienti per la Sony: installa la regola udev di Korvane (accesso al "
-    "dispositivo 054c) e ricollega il cavo";
+    "Permessi USB insufficienti per la Sony: installa la regola udev di Korvane "
+    "packaging/60-korvane-cameras.rules in /etc/udev/rules.d (vedi README) e ricollega il cavo";
+
+// What one libusb call's result means for the pipes. An I/O error is what a pulled cable gives
+// before the device is reported gone, so it counts as gone too.
+PipeStatus PipeStatusOfLibusb(int libusbResult);
+
+// Advice for a Sony device another program holds, with libusb's error code as libusb defines
+// it (negative, with its name).
+std::string SonyPortBusyAdvice(int libusbError);
 
 // Why an interface of a Sony device could not serve, by its class; nullopt for classes that are
 // skipped without a word. `claimFailed` tells a still-image or vendor interface that could not
