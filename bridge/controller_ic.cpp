@@ -18,6 +18,10 @@ constexpr std::string_view kPhotosHoldsPort =
     "Chiudi l'app Foto o Acquisizione Immagini sul Mac (sta occupando la porta USB della "
     "fotocamera)";
 
+std::string SessionRetryText(const std::string& description) {
+  return "Sessione USB (" + description + ") \xE2\x80\x94 riprovo via driver diretto...";
+}
+
 std::string NameOr(const std::optional<std::string>& name, std::string_view fallback) {
   return name && !name->empty() ? *name : std::string(fallback);
 }
@@ -218,8 +222,16 @@ void CameraBridgeController::DidRemoveDevice(const std::shared_ptr<CameraDevice>
 }
 
 void CameraBridgeController::DidCloseSession(const std::shared_ptr<CameraDevice>& device,
-                                             const std::optional<ServiceError>&) {
-  ForgetCamera(device, false, false);
+                                             const std::optional<ServiceError>& error) {
+  const bool wasActive = ForgetCamera(device, false, false);
+  if (wasActive && error) {
+    // The service ended the session itself (the camera stopped answering): say so, as for a
+    // session that would not open; the reconnection opens it again.
+    LogDiag("didCloseSessionWithError code=" + std::to_string(error->code) +
+            " domain=" + error->domain + " desc=" + error->description);
+    std::lock_guard<std::mutex> g(lock_);
+    st_.lastError = SessionRetryText(error->description);
+  }
   EmitStatus();
 }
 
@@ -279,7 +291,7 @@ void CameraBridgeController::DidOpenSession(const std::shared_ptr<CameraDevice>&
         base::AsciiLower(error->description).find("already open") != std::string::npos) {
       st_.lastError = std::string(kPhotosHoldsPort);
     } else {
-      st_.lastError = "Sessione USB (" + error->description + ") — riprovo via driver diretto...";
+      st_.lastError = SessionRetryText(error->description);
     }
   }
   EmitStatus();

@@ -1,10 +1,9 @@
 #include "bridge/gphoto_service.h"
 
-#include <gphoto2/gphoto2.h>
+#include <gphoto2/gphoto2-result.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 
 #include "base/paths.h"
 #include "bridge/ptp_codes.h"
@@ -14,15 +13,8 @@ namespace bridge {
 
 namespace {
 
-constexpr auto kDetectInterval = std::chrono::milliseconds(1500);
-constexpr auto kEventInterval = std::chrono::milliseconds(120);
 constexpr int kEventWaitMs = 10;
 constexpr const char* kDomain = "libgphoto2";
-
-ServiceError GpError(int code) {
-  const char* text = gp_result_as_string(code);
-  return ServiceError{code, kDomain, text ? text : "errore libgphoto2"};
-}
 
 bool SameCamera(const DetectedCamera& a, const DetectedCamera& b) {
   return a.port == b.port && a.model == b.model;
@@ -82,8 +74,9 @@ class GPhotoCamera final : public CameraDevice {
   }
 
   const DetectedCamera& Detected() const { return d_; }
-  // Worker thread: reads pending events; false when the camera stopped answering.
-  bool PollEvents();
+  // Worker thread: reads pending events; the error once the camera has failed too many polls
+  // in a row (its session is then closed).
+  std::optional<ServiceError> PollEvents();
   // Worker thread: closes the camera handle.
   void CloseOnWorker();
   CameraDeviceDelegate* Delegate() const {
@@ -98,8 +91,9 @@ class GPhotoCamera final : public CameraDevice {
 
   std::shared_ptr<GPhotoCameraService::Impl> svc_;
   DetectedCamera d_;
-  Camera* cam_ = nullptr;  // worker thread only
-  mutable std::mutex mu_;  // guards the fields below
+  std::unique_ptr<GPhotoSession> session_;  // worker thread only
+  int failedPolls_ = 0;                     // worker thread only
+  mutable std::mutex mu_;                   // guards the fields below
   CameraDeviceDelegate* delegate_ = nullptr;
   bool open_ = false;
   std::vector<CameraItem> catalogue_;
@@ -107,61 +101,45 @@ class GPhotoCamera final : public CameraDevice {
 
 class GPhotoCameraService::Impl : public std::enable_shared_from_this<Impl> {
  public:
-  explicit Impl(SerialExecutor& exec) : exec_(exec) {}
+  Impl(SerialExecutor& exec, GPhotoServiceOptions options)
+      : exec_(exec), opt_(std::move(options)), lib_(opt_.library) {
+    if (!lib_) lib_ = MakeLibgphoto2Library();
+  }
 
-  SerialExecutor& exec_;      // the service executor
-  SerialExecutor worker_;     // every libgphoto2 call
-  GPContext* ctx_ = nullptr;  // worker thread only
-  CameraAbilitiesList* abilities_ = nullptr;
-  GPPortInfoList* ports_ = nullptr;
+  SerialExecutor& exec_;  // the service executor
+  GPhotoServiceOptions opt_;
+  std::shared_ptr<GPhotoLibrary> lib_;    // worker thread only
+  SerialExecutor worker_;                 // every libgphoto2 call
+  bool abilitiesLoaded_ = false;          // worker thread only
   std::vector<DetectedCamera> detected_;  // worker thread only
   mutable std::mutex mu_;                 // guards the fields below
   CameraBrowserDelegate* delegate_ = nullptr;
   bool started_ = false;
   std::vector<std::shared_ptr<GPhotoCamera>> devices_;
 
-  ~Impl() {
-    worker_.StopAndJoin();
-    if (abilities_) gp_abilities_list_free(abilities_);
-    if (ports_) gp_port_info_list_free(ports_);
-    if (ctx_) gp_context_unref(ctx_);
-  }
+  ~Impl() { worker_.StopAndJoin(); }
 
-  bool LoadLists() {
-    if (ctx_) return true;
-    ctx_ = gp_context_new();
-    if (!ctx_) return false;
-    if (gp_abilities_list_new(&abilities_) < GP_OK ||
-        gp_abilities_list_load(abilities_, ctx_) < GP_OK ||
-        gp_port_info_list_new(&ports_) < GP_OK || gp_port_info_list_load(ports_) < GP_OK) {
-      return false;
-    }
-    return true;
-  }
+  ServiceError Error(int code) const { return ServiceError{code, kDomain, lib_->ResultText(code)}; }
 
+  // The driver list is loaded once: loading it opens every camera driver, several times the
+  // cost of listing the ports, which is all a detection needs afresh.
   std::vector<DetectedCamera> Detect() {
-    std::vector<DetectedCamera> out;
-    if (!LoadLists()) return out;
-    CameraList* list = nullptr;
-    if (gp_list_new(&list) < GP_OK) return out;
-    if (gp_camera_autodetect(list, ctx_) >= GP_OK) {
-      for (int i = 0; i < gp_list_count(list); ++i) {
-        const char* model = nullptr;
-        const char* port = nullptr;
-        gp_list_get_name(list, i, &model);
-        gp_list_get_value(list, i, &port);
-        if (!model || !port) continue;
-        DetectedCamera d{model, port, 0, 0};
-        int idx = gp_abilities_list_lookup_model(abilities_, model);
-        CameraAbilities ab;
-        if (idx >= 0 && gp_abilities_list_get_abilities(abilities_, idx, &ab) >= GP_OK) {
-          d.vendor = static_cast<std::uint16_t>(ab.usb_vendor);
-          d.product = static_cast<std::uint16_t>(ab.usb_product);
-        }
-        out.push_back(std::move(d));
+    if (!abilitiesLoaded_) abilitiesLoaded_ = lib_->LoadAbilities();
+    if (!abilitiesLoaded_ || !lib_->ScanPorts()) return {};
+    std::vector<DetectedCamera> out = lib_->DetectCameras();
+    for (auto& d : out) {
+      // The maker comes from the device, not from the model's entry in the driver list (a
+      // generic PTP entry has no vendor); a camera already seen keeps what it told.
+      auto seen = std::find_if(detected_.begin(), detected_.end(),
+                               [&](const DetectedCamera& x) { return SameCamera(x, d); });
+      if (seen != detected_.end()) {
+        d.vendor = seen->vendor;
+        d.product = seen->product;
+      } else if (auto ids = lib_->ReadUsbIds(d.port)) {
+        d.vendor = ids->vendor;
+        d.product = ids->product;
       }
     }
-    gp_list_free(list);
     return out;
   }
 
@@ -216,75 +194,40 @@ class GPhotoCameraService::Impl : public std::enable_shared_from_this<Impl> {
       std::lock_guard<std::mutex> g(mu_);
       devs = devices_;
     }
-    for (const auto& d : devs) d->PollEvents();
+    for (const auto& d : devs) {
+      auto lost = d->PollEvents();
+      if (!lost) continue;
+      // Still on the bus but no longer answering: the session ends with the error.
+      exec_.Post([d, err = *lost] {
+        if (auto* dd = d->Delegate()) dd->DidCloseSession(d, err);
+      });
+    }
   }
 };
 
-GPhotoCamera::~GPhotoCamera() {
-  // The last reference may go on any thread; the handle is freed without talking to the body.
-  if (cam_) gp_camera_unref(cam_);
-}
+GPhotoCamera::~GPhotoCamera() = default;
 
 int GPhotoCamera::OpenOnWorker() {
-  if (cam_) return GP_OK;
-  if (!svc_->LoadLists()) return GP_ERROR;
-  Camera* cam = nullptr;
-  int rc = gp_camera_new(&cam);
-  if (rc < GP_OK) return rc;
-  int idx = gp_abilities_list_lookup_model(svc_->abilities_, d_.model.c_str());
-  CameraAbilities ab;
-  if (idx >= 0 && gp_abilities_list_get_abilities(svc_->abilities_, idx, &ab) >= GP_OK) {
-    gp_camera_set_abilities(cam, ab);
-  }
-  int pidx = gp_port_info_list_lookup_path(svc_->ports_, d_.port.c_str());
-  GPPortInfo info;
-  if (pidx >= 0 && gp_port_info_list_get_info(svc_->ports_, pidx, &info) >= GP_OK) {
-    gp_camera_set_port_info(cam, info);
-  }
-  rc = gp_camera_init(cam, svc_->ctx_);
-  if (rc < GP_OK) {
-    gp_camera_unref(cam);
-    return rc;
-  }
-  cam_ = cam;
-  return GP_OK;
+  if (session_) return GP_OK;
+  int rc = GP_ERROR;
+  session_ = svc_->lib_->Open(d_, rc);
+  failedPolls_ = 0;
+  return session_ ? GP_OK : std::min(rc, GP_ERROR);
 }
 
 CameraItem GPhotoCamera::ItemFor(const std::string& folder, const std::string& name) {
-  CameraItem item;
+  CameraItem item = session_->Item(folder, name);
   item.id = base::JoinPath(folder, name);
   item.name = name;
-  CameraFileInfo info;
-  if (gp_camera_file_get_info(cam_, folder.c_str(), name.c_str(), &info, svc_->ctx_) >= GP_OK) {
-    if (info.file.fields & GP_FILE_INFO_SIZE)
-      item.fileSize = static_cast<std::int64_t>(info.file.size);
-    if (info.file.fields & GP_FILE_INFO_MTIME)
-      item.modificationTime = static_cast<double>(info.file.mtime);
-  }
   return item;
 }
 
 void GPhotoCamera::ListFolder(const std::string& folder, std::vector<CameraItem>& out, int depth) {
   if (depth > 8) return;
-  CameraList* list = nullptr;
-  if (gp_list_new(&list) < GP_OK) return;
-  if (gp_camera_folder_list_files(cam_, folder.c_str(), list, svc_->ctx_) >= GP_OK) {
-    for (int i = 0; i < gp_list_count(list); ++i) {
-      const char* name = nullptr;
-      if (gp_list_get_name(list, i, &name) >= GP_OK && name) out.push_back(ItemFor(folder, name));
-    }
+  for (const auto& name : session_->ListFiles(folder)) out.push_back(ItemFor(folder, name));
+  for (const auto& sub : session_->ListFolders(folder)) {
+    ListFolder(base::JoinPath(folder, sub), out, depth + 1);
   }
-  gp_list_reset(list);
-  std::vector<std::string> subs;
-  if (gp_camera_folder_list_folders(cam_, folder.c_str(), list, svc_->ctx_) >= GP_OK) {
-    for (int i = 0; i < gp_list_count(list); ++i) {
-      const char* name = nullptr;
-      if (gp_list_get_name(list, i, &name) >= GP_OK && name)
-        subs.push_back(base::JoinPath(folder, name));
-    }
-  }
-  gp_list_free(list);
-  for (const auto& s : subs) ListFolder(s, out, depth + 1);
 }
 
 void GPhotoCamera::RequestOpenSession() {
@@ -294,7 +237,7 @@ void GPhotoCamera::RequestOpenSession() {
     std::optional<ServiceError> err;
     std::vector<CameraItem> files;
     if (rc < GP_OK) {
-      err = GpError(rc);
+      err = self->svc_->Error(rc);
     } else {
       self->ListFolder("/", files, 0);
     }
@@ -313,11 +256,11 @@ void GPhotoCamera::RequestOpenSession() {
 }
 
 void GPhotoCamera::CloseOnWorker() {
-  if (cam_) {
-    gp_camera_exit(cam_, svc_->ctx_);
-    gp_camera_unref(cam_);
-    cam_ = nullptr;
+  if (session_) {
+    session_->Exit();
+    session_.reset();
   }
+  failedPolls_ = 0;
   std::lock_guard<std::mutex> g(mu_);
   open_ = false;
 }
@@ -337,60 +280,52 @@ void GPhotoCamera::RequestDownloadFile(const CameraItem& item, const std::string
   auto self = std::static_pointer_cast<GPhotoCamera>(shared_from_this());
   svc_->worker_.Post([self, item, folder, done = std::move(done)]() mutable {
     DownloadOutcome outcome;
-    CameraFile* file = nullptr;
-    int rc = self->cam_ ? gp_file_new(&file) : GP_ERROR_CAMERA_BUSY;
-    if (rc >= GP_OK) {
-      std::string dir = base::DirName(item.id);
-      std::string name = base::BaseName(item.id);
-      rc = gp_camera_file_get(self->cam_, dir.c_str(), name.c_str(), GP_FILE_TYPE_NORMAL, file,
-                              self->svc_->ctx_);
+    int rc = GP_ERROR_CAMERA_BUSY;
+    if (self->session_) {
+      rc = self->session_->GetFile(base::DirName(item.id), base::BaseName(item.id),
+                                   [&](std::span<const std::uint8_t> data) {
+                                     std::string name = PlainCameraFileName(item.name.value_or(""));
+                                     if (name.empty()) name = "photo.jpg";
+                                     auto saved = SaveShotNoReplace(folder, name, data);
+                                     if (saved.ok()) {
+                                       outcome.savedFilename = saved->name;
+                                     } else {
+                                       outcome.error = ServiceError{-1, "saving", saved.error()};
+                                     }
+                                   });
     }
-    if (rc >= GP_OK) {
-      const char* data = nullptr;
-      unsigned long size = 0;
-      rc = gp_file_get_data_and_size(file, &data, &size);
-      if (rc >= GP_OK) {
-        std::string name = PlainCameraFileName(item.name.value_or(""));
-        if (name.empty()) name = "photo.jpg";
-        auto saved = SaveShotNoReplace(
-            folder, name,
-            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), size));
-        if (saved.ok()) {
-          outcome.savedFilename = saved->name;
-        } else {
-          outcome.error = ServiceError{-1, "saving", saved.error()};
-        }
-      }
-    }
-    if (file) gp_file_unref(file);
-    if (rc < GP_OK) outcome.error = GpError(rc);
+    if (rc < GP_OK) outcome.error = self->svc_->Error(rc);
     self->svc_->exec_.Post([item, outcome, done = std::move(done)] { done(item, outcome); });
   });
 }
 
-bool GPhotoCamera::PollEvents() {
-  if (!cam_) return true;
+std::optional<ServiceError> GPhotoCamera::PollEvents() {
+  if (!session_) return std::nullopt;
   for (int i = 0; i < 32; ++i) {
-    CameraEventType type;
-    void* data = nullptr;
-    int rc = gp_camera_wait_for_event(cam_, kEventWaitMs, &type, &data, svc_->ctx_);
-    if (rc < GP_OK) return false;
-    if (type == GP_EVENT_FILE_ADDED && data) {
-      auto* path = static_cast<CameraFilePath*>(data);
-      CameraItem item = ItemFor(path->folder, path->name);
+    GPhotoEvent ev = session_->WaitForEvent(kEventWaitMs);
+    if (ev.result == GP_ERROR_NOT_SUPPORTED) return std::nullopt;  // a body without events
+    if (ev.result < GP_OK) {
+      if (++failedPolls_ < kMaxFailedEventPolls) return std::nullopt;
+      ServiceError err = svc_->Error(ev.result);
+      CloseOnWorker();
+      return err;
+    }
+    failedPolls_ = 0;
+    if (ev.kind == GPhotoEvent::Kind::kFileAdded) {
+      CameraItem item = ItemFor(ev.folder, ev.name);
       auto self = std::static_pointer_cast<GPhotoCamera>(shared_from_this());
       svc_->exec_.Post([self, item] {
         if (auto* d = self->Delegate()) d->DidAddItems(self, {item});
       });
     }
-    std::free(data);
-    if (type == GP_EVENT_TIMEOUT) return true;
+    if (ev.kind == GPhotoEvent::Kind::kTimeout) return std::nullopt;
   }
-  return true;
+  return std::nullopt;
 }
 
-GPhotoCameraService::GPhotoCameraService(SerialExecutor& serviceExecutor)
-    : impl_(std::make_shared<Impl>(serviceExecutor)) {}
+GPhotoCameraService::GPhotoCameraService(SerialExecutor& serviceExecutor,
+                                         GPhotoServiceOptions options)
+    : impl_(std::make_shared<Impl>(serviceExecutor, std::move(options))) {}
 
 GPhotoCameraService::~GPhotoCameraService() {
   impl_->worker_.StopAndJoin();
@@ -421,9 +356,10 @@ void GPhotoCameraService::Start() {
   }
   auto impl = impl_;
   impl->worker_.StartThread();
-  impl->worker_.StartRepeating(std::chrono::milliseconds(0), kDetectInterval,
+  impl->worker_.StartRepeating(std::chrono::milliseconds(0), impl->opt_.detectInterval,
                                [impl] { impl->DetectOnce(); });
-  impl->worker_.StartRepeating(kEventInterval, kEventInterval, [impl] { impl->PollOpenCameras(); });
+  impl->worker_.StartRepeating(impl->opt_.eventInterval, impl->opt_.eventInterval,
+                               [impl] { impl->PollOpenCameras(); });
 }
 
 std::vector<std::shared_ptr<CameraDevice>> GPhotoCameraService::Devices() const {

@@ -1,9 +1,11 @@
 #pragma once
-// The camera service on libgphoto2 for Canon and Nikon bodies: autodetection as the device
-// browser, FILE_ADDED events as new items, and downloads fetched into memory and saved by our
-// own no-replace saving. Sony bodies are left to the direct USB layer. Every libgphoto2 call runs
-// on one worker thread of the service; requests and delegate calls run on the service executor.
+// The camera service on libgphoto2 for Canon and Nikon bodies: detection as the device browser
+// (the driver list loaded once, the ports listed afresh each time), FILE_ADDED events as new
+// items, and downloads fetched into memory and saved by our own no-replace saving. Sony bodies
+// are left to the direct USB layer. Every libgphoto2 call runs on one worker thread of the
+// service; requests and delegate calls run on the service executor.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -14,19 +16,12 @@
 
 #include "bridge/camera_service.h"
 #include "bridge/executor.h"
+#include "bridge/gphoto_library.h"
 
 namespace bridge {
 
-// One camera as autodetection lists it.
-struct DetectedCamera {
-  std::string model;
-  std::string port;  // "usb:001,005"
-  std::uint16_t vendor = 0;
-  std::uint16_t product = 0;
-};
-
 // The cameras that have gone and the ones that are new between two detections (by port and
-// model); Sony bodies (vendor 0x054C) never count.
+// model); Sony bodies (vendor 0x054C, as the device reports it) never count.
 struct DetectionChange {
   std::vector<DetectedCamera> added;
   std::vector<DetectedCamera> removed;
@@ -34,9 +29,19 @@ struct DetectionChange {
 DetectionChange DiffDetection(const std::vector<DetectedCamera>& before,
                               const std::vector<DetectedCamera>& now);
 
+// Event polls in a row that may fail before an open camera counts as lost: its session is
+// closed with the last error, and the controller's reconnection opens it again.
+inline constexpr int kMaxFailedEventPolls = 5;
+
+struct GPhotoServiceOptions {
+  std::shared_ptr<GPhotoLibrary> library;  // null: libgphoto2
+  std::chrono::milliseconds detectInterval{1500};
+  std::chrono::milliseconds eventInterval{120};
+};
+
 class GPhotoCameraService final : public CameraService {
  public:
-  explicit GPhotoCameraService(SerialExecutor& serviceExecutor);
+  explicit GPhotoCameraService(SerialExecutor& serviceExecutor, GPhotoServiceOptions options = {});
   ~GPhotoCameraService() override;
 
   bool HasDelegate() const override;

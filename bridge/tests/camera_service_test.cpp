@@ -261,6 +261,33 @@ TEST_F(CanonNikonTest, RemovalForgetsTheCamera) {
   EXPECT_EQ(last.camera_brand, "");
 }
 
+TEST_F(CanonNikonTest, ASessionTheServiceEndsWithAnErrorIsReportedAndReopened) {
+  auto cam = Adopt();
+  ASSERT_TRUE(f.out().Statuses().back().connected);
+  // The service gave up on a camera that stopped answering while still on the bus.
+  f.serviceExecutor().RunAndWait([&] {
+    f.controller().DidCloseSession(cam, ServiceError{-7, "libgphoto2", "I/O problem"});
+  });
+  f.Settle();
+  auto last = f.out().Statuses().back();
+  EXPECT_FALSE(last.connected);
+  EXPECT_EQ(last.error, "Sessione USB (I/O problem) \xE2\x80\x94 riprovo via driver diretto...");
+  EXPECT_FALSE(f.Snapshot().activeCamera);
+  EXPECT_NE(f.Log().find("didCloseSessionWithError code=-7"), std::string::npos);
+
+  // The reconnection step finds it listed again and the error goes with the new session.
+  f.serviceExecutor().RunAndWait([&] { f.controller().ConnectFirstListedCamera(); });
+  f.Settle();
+  last = f.out().Statuses().back();
+  EXPECT_TRUE(last.connected);
+  EXPECT_EQ(last.error, "");
+
+  // A close the controller asked for carries no error and sets none.
+  f.serviceExecutor().RunAndWait([&] { f.controller().DidCloseSession(cam, std::nullopt); });
+  f.Settle();
+  EXPECT_EQ(f.out().Statuses().back().error, "");
+}
+
 TEST_F(CanonNikonTest, UnknownMakerIsLoggedAndNeverAdopted) {
   auto cam = std::make_shared<FakeCamera>(f.service(), "cam4", "Fujifilm X-T5", 0x04CB, 3);
   f.serviceExecutor().RunAndWait([&] {
