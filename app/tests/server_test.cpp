@@ -129,7 +129,9 @@ class ServerTest : public ::testing::Test {
   }
   httplib::Client Client() {
     httplib::Client c("127.0.0.1", server_->port());
-    c.set_read_timeout(10, 0);
+    // Generous: the 4 MiB body under sanitizers on a machine running many test programs.
+    c.set_read_timeout(30, 0);
+    c.set_write_timeout(30, 0);
     return c;
   }
   std::atomic<int> calls_{0};
