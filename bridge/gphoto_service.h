@@ -35,7 +35,8 @@ inline constexpr int kMaxFailedEventPolls = 5;
 
 struct GPhotoServiceOptions {
   std::shared_ptr<GPhotoLibrary> library;  // null: libgphoto2
-  std::chrono::milliseconds detectInterval{1500};
+  // The rhythm of the controller's reconnection: an absent camera costs one scan per 1.6 s.
+  std::chrono::milliseconds detectInterval{1600};
   std::chrono::milliseconds eventInterval{120};
 };
 
