@@ -33,6 +33,9 @@ std::string SanitizeUtf8(std::string_view s);
 void AppendUtf8(std::string& out, char32_t cp);
 // UTF-16 code units to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view units);
+// Windows-1252 (the usual reading of "Latin-1" text) to UTF-8; the five bytes it leaves
+// unassigned keep their ISO-8859-1 code.
+std::string Cp1252ToUtf8(std::string_view bytes);
 
 std::vector<std::string> Split(std::string_view s, char sep);
 

@@ -106,8 +106,13 @@ int OrientationOfFlip(int flip) {
   }
 }
 
+// LibRaw reports damaged data (a short read, corrupt compressed data) through this callback and
+// goes on decoding; its count is read back after unpacking. Printing is left to our caller.
+void IgnoreDataError(void*, const char*, const int) {}
+
 base::Result<LoadedPhoto> DecodeRaw(const std::string& path, int size) {
   auto raw = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
+  raw->set_dataerror_handler(IgnoreDataError, nullptr);
   auto& p = raw->imgdata.params;
   p.use_camera_wb = 1;
   p.output_bps = 8;
@@ -120,6 +125,9 @@ base::Result<LoadedPhoto> DecodeRaw(const std::string& path, int size) {
   if (std::max(s.width, s.height) / 2 >= size) p.half_size = 1;
   const int orientation = OrientationOfFlip(s.flip);
   if ((rc = raw->unpack()) != LIBRAW_SUCCESS) return ToolError("libraw", libraw_strerror(rc));
+  // A picture decoded from damaged data is meaningless (flat black or white, or memory the
+  // decoder never filled): the file is not decodable.
+  if (raw->error_count() > 0) return ToolError("libraw", "dati RAW danneggiati");
   if ((rc = raw->dcraw_process()) != LIBRAW_SUCCESS)
     return ToolError("libraw", libraw_strerror(rc));
   libraw_processed_image_t* out = raw->dcraw_make_mem_image(&rc);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <random>
 
 #include "base/paths.h"
@@ -85,10 +86,16 @@ bool dirExists(std::string_view path) {
 
 namespace {
 
+struct FileOwner {
+  uid_t uid;
+  gid_t gid;
+};
+
 struct WriteOptions {
   unsigned perm = 0644;
   bool sync = true;
-  std::int64_t mtimeNs = -1;  // kept as written when negative
+  std::int64_t mtimeNs = -1;         // kept as written when negative
+  std::optional<FileOwner> owner{};  // given to the file where the system allows
 };
 
 base::Status AtomicWrite(const std::string& path, std::string_view data,
@@ -120,6 +127,11 @@ base::Status AtomicWrite(const std::string& path, std::string_view data,
     p += n;
     left -= static_cast<size_t>(n);
   }
+  // Owner first: changing it clears the set-id bits that the mode may carry.
+  if (options.owner && ::fchown(fd, options.owner->uid, options.owner->gid) != 0) {
+    (void)::fchown(fd, static_cast<uid_t>(-1), options.owner->gid);  // our group, at least
+  }
+  ::fchmod(fd, static_cast<mode_t>(options.perm));
   // A power cut after the rename must not leave an empty settings file.
   if (options.sync && ::fsync(fd) != 0) {
     int err = errno;
@@ -143,7 +155,6 @@ base::Status AtomicWrite(const std::string& path, std::string_view data,
     ::unlink(tmp.c_str());
     return ErrnoError("close " + tmp, err);
   }
-  ::chmod(tmp.c_str(), static_cast<mode_t>(options.perm));
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
@@ -156,6 +167,14 @@ base::Status AtomicWrite(const std::string& path, std::string_view data,
 
 base::Status atomicWriteFile(const std::string& path, std::string_view data, unsigned perm) {
   return AtomicWrite(path, data, {perm, true, -1});
+}
+
+base::Status atomicReplaceFile(const std::string& path, std::string_view data, unsigned newPerm) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return AtomicWrite(path, data, {newPerm, true, -1});
+  }
+  return AtomicWrite(path, data, {st.st_mode & 07777, true, -1, FileOwner{st.st_uid, st.st_gid}});
 }
 
 base::Status atomicWriteStampedFile(const std::string& path, std::string_view data, unsigned perm,

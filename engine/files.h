@@ -28,6 +28,11 @@ bool dirExists(std::string_view path);
 // the same folder is written, synced, given `perm` and renamed over the target. The folder is
 // created (0755) when missing; the temporary file never survives a failure.
 base::Status atomicWriteFile(const std::string& path, std::string_view data, unsigned perm = 0644);
+// The same replacement for a file that may belong to the user (a photo, its sidecar): an
+// existing file keeps its permission bits, and its owner and group where the system allows;
+// a new one gets `newPerm`.
+base::Status atomicReplaceFile(const std::string& path, std::string_view data,
+                               unsigned newPerm = 0644);
 
 // The same replacement for files the program can rebuild (cache files): no sync, and the file
 // carries the given modification time (nanoseconds since 1970) from the moment it appears.

@@ -204,6 +204,8 @@ Bytes BuildIptcApp13Payload(std::span<const std::uint8_t> existing, std::string_
 namespace {
 
 constexpr std::string_view kErrIptcDamaged = "metadati IPTC danneggiati: tag non scritto";
+// The longest value a standard dataset can carry (its 16-bit length without the extended bit).
+constexpr std::size_t kMaxIptcDatasetBytes = 0x7FFF;
 
 // Record-2 datasets that may hold a race tag.
 constexpr std::uint8_t kTaggable[] = {iptc::kCaption,
@@ -263,16 +265,21 @@ class DatasetList {
     return removed;
   }
 
-  void EnsureUtf8(bool writesNonAscii) {
-    bool anyRecord2 = false;
-    for (auto& d : sets_) {
-      if (d.record == 1 && d.number == iptc::kCodedCharacterSet) {
-        if (writesNonAscii) d.value = std::string(iptc::kUtf8Escape);
-        return;
-      }
-      anyRecord2 |= d.record == 2;
+  // Declares the block UTF-8 (before non-ASCII text of ours goes in). The record's text values
+  // written in another character set are converted, so they keep reading the same.
+  void EnsureUtf8() {
+    auto marker = std::find_if(sets_.begin(), sets_.end(), [](const IptcDataset& d) {
+      return d.record == 1 && d.number == iptc::kCodedCharacterSet;
+    });
+    if (marker != sets_.end()) {
+      if (marker->value == iptc::kUtf8Escape) return;
+      ConvertTextToUtf8(IsLatinEscape(marker->value));
+      marker->value = std::string(iptc::kUtf8Escape);
+      return;
     }
-    if (anyRecord2 && !writesNonAscii) return;
+    // Without a declaration the text is Latin-1 by convention, unless it is valid UTF-8
+    // already (as many programs write it).
+    ConvertTextToUtf8(false);
     auto at = std::find_if(sets_.begin(), sets_.end(),
                            [](const IptcDataset& d) { return d.record >= 2; });
     sets_.insert(at, {1, iptc::kCodedCharacterSet, std::string(iptc::kUtf8Escape)});
@@ -293,6 +300,24 @@ class DatasetList {
  private:
   static bool Is(const IptcDataset& d, std::uint8_t number) {
     return d.record == 2 && d.number == number;
+  }
+
+  // ISO 2022 designations of ISO-8859-1 (as G1 or G2).
+  static bool IsLatinEscape(std::string_view v) { return v == "\x1B-A" || v == "\x1B.A"; }
+
+  // Record-2 datasets that hold numbers or binary data, never text.
+  static bool IsBinaryDataset(std::uint8_t number) {
+    return number == 0 || number == 125 || (number >= 200 && number <= 202);
+  }
+
+  // Latin-1 (read as Windows-1252) text of record 2 to UTF-8; with `declaredLatin` false a
+  // value that is valid UTF-8 already stays as it is.
+  void ConvertTextToUtf8(bool declaredLatin) {
+    for (auto& d : sets_) {
+      if (d.record != 2 || IsBinaryDataset(d.number) || IsAscii(d.value)) continue;
+      if (!declaredLatin && base::IsValidUtf8(d.value)) continue;
+      d.value = std::string(CutUtf8(base::Cp1252ToUtf8(d.value), kMaxIptcDatasetBytes));
+    }
   }
 
   void Insert(IptcDataset d) {
@@ -341,36 +366,32 @@ base::Result<Bytes> EditIptcApp13(std::span<const std::uint8_t> existing, const 
   }
   DatasetList sets(std::move(*parsed));
 
-  bool nonAscii = false;
+  const bool writesByline = !e.author.empty() && t != "iptc_byline";
+  const bool nonAscii = (writesByline && !IsAscii(e.author)) ||
+                        (!e.copyright.empty() && !IsAscii(e.copyright)) ||
+                        (!tagSets.empty() && !IsAscii(e.tag));
+  // Before any edit: the record's own values are converted, ours are written in UTF-8.
+  if (nonAscii) sets.EnsureUtf8();
   bool removed = false;
   if (clearing || replacing) {
-    const bool bylineSet = !e.author.empty() && t != "iptc_byline";
     for (std::uint8_t n : kTaggable) {
       // Datasets set below keep their place; keywords gain the new one beside the others.
       bool setBelow =
-          std::count(tagSets.begin(), tagSets.end(), n) > 0 || (n == iptc::kByline && bylineSet);
+          std::count(tagSets.begin(), tagSets.end(), n) > 0 || (n == iptc::kByline && writesByline);
       if (replacing && setBelow && n != iptc::kKeywords) continue;
       removed |= sets.RemoveValue(n, e.oldTag);
     }
   }
   if (!mustEdit && !removed) return unchanged;
-  if (!e.author.empty() && t != "iptc_byline") {
-    sets.SetSingle(iptc::kByline, e.author);
-    nonAscii |= !IsAscii(e.author);
-  }
-  if (!e.copyright.empty()) {
-    sets.SetSingle(iptc::kCopyrightNotice, e.copyright);
-    nonAscii |= !IsAscii(e.copyright);
-  }
+  if (writesByline) sets.SetSingle(iptc::kByline, e.author);
+  if (!e.copyright.empty()) sets.SetSingle(iptc::kCopyrightNotice, e.copyright);
   for (std::uint8_t n : tagSets) {
     if (n == iptc::kKeywords) {
       sets.AddKeyword(e.tag);
     } else {
       sets.SetSingle(n, e.tag);
     }
-    nonAscii |= !IsAscii(e.tag);
   }
-  if (!tagSets.empty() || !e.author.empty() || !e.copyright.empty()) sets.EnsureUtf8(nonAscii);
   res->data = sets.Encode();
   return EncodePhotoshopResources(*resources);
 }

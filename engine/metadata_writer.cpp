@@ -247,7 +247,9 @@ Bytes RewriteJpegMetadataSegments(std::span<const std::uint8_t> jpeg,
       }
       kept.insert(kept.end(), jpeg.begin() + seg.start, jpeg.begin() + seg.end);
     }
-    return !(seg.marker >= 0xC0 && seg.marker <= 0xCF);
+    // On to the start of scan: some cameras place their XMP after the frame header, and it must
+    // be replaced there, not left beside the new one.
+    return true;
   });
   Bytes fresh;
   auto add = [&](std::uint8_t marker, std::span<const std::uint8_t> payload) {

@@ -107,8 +107,9 @@ Bytes BuildIptcApp13Payload(std::span<const std::uint8_t> existing, std::string_
                             std::string_view target, std::string_view author,
                             std::string_view copyright);
 
-// Drops every EXIF APP1, XMP APP1 and APP13 segment and inserts the non-empty payloads after
-// SOI (after APP0 when it comes first). Image data is copied unchanged; non-JPEG input is
+// Drops every EXIF APP1, XMP APP1 and APP13 segment before the start of scan (also those after
+// the frame header) and inserts the non-empty payloads after SOI (after APP0 when it comes
+// first). Image data is copied unchanged; non-JPEG input is
 // returned as it is.
 Bytes ReplaceJpegMetadataSegments(std::span<const std::uint8_t> jpeg,
                                   std::span<const std::uint8_t> exif,

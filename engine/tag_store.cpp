@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -25,6 +26,9 @@ namespace tt = tiff_tag;
 
 constexpr std::uint64_t kMaxSidecarBytes = 16 * 1024 * 1024;
 constexpr std::size_t kMaxSegmentPayload = 65533;
+// The tag reader looks at a JPEG's first 512 KiB, with room for a whole segment that begins
+// there: an XMP packet is read whole, however large (one segment holds at most 64 KiB).
+constexpr std::uint64_t kJpegTagHeadBytes = 512 * 1024 + 65536 + 4;
 
 std::string PathError(std::string_view op, const std::string& path, int err) {
   std::string msg = std::strerror(err);
@@ -32,8 +36,10 @@ std::string PathError(std::string_view op, const std::string& path, int err) {
   return std::string(op) + " " + path + ": " + msg;
 }
 
-// Reads a regular file whole (up to `limit` bytes).
-base::Result<std::string> ReadWholeFile(const std::string& path, std::uint64_t limit) {
+// Reads a regular file whole (a larger one is an error) or, with `headOnly`, its first `limit`
+// bytes.
+base::Result<std::string> ReadWholeFile(const std::string& path, std::uint64_t limit,
+                                        bool headOnly = false) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return base::Error{PathError("open", path, errno)};
   struct stat st {};
@@ -42,14 +48,18 @@ base::Result<std::string> ReadWholeFile(const std::string& path, std::uint64_t l
     ::close(fd);
     return base::Error{PathError("read", path, err)};
   }
-  if (static_cast<std::uint64_t>(st.st_size) > limit) {
+  if (!headOnly && static_cast<std::uint64_t>(st.st_size) > limit) {
     ::close(fd);
     return base::Error{PathError("read", path, EFBIG)};
   }
   std::string out;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    const std::size_t want =
+        headOnly ? static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, limit - out.size()))
+                 : sizeof buf;
+    if (want == 0) break;
+    ssize_t n = ::read(fd, buf, want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int err = errno;
@@ -126,14 +136,12 @@ ExifEdit TagExifEdit(const ExtractedMetadata& md, const std::string& tag, const 
       copyrightFromTag = true;
     }
   }
-  if (tag.empty()) {
-    ed.removeIfd0 = {tt::kImageDescription};
-    ed.removeExif = {tt::kUserComment};
-  } else if (!oldTag.empty()) {
-    // A replaced tag does not stay behind in the fields the new target leaves alone.
+  if (!oldTag.empty()) {
+    // A cleared or replaced tag does not stay behind in the fields the new target leaves alone;
+    // what the camera or the photographer wrote there stays.
     if (!description && base::Trim(MapText(md.IFD0Strings, tt::kImageDescription)) == oldTag)
       ed.removeIfd0.push_back(tt::kImageDescription);
-    if (!comment && MapText(md.ExifStrings, tt::kUserComment) == oldTag)
+    if (!comment && base::Trim(MapText(md.ExifStrings, tt::kUserComment)) == oldTag)
       ed.removeExif.push_back(tt::kUserComment);
   }
   // An Artist or Copyright that holds the old tag text was written by an artist/copyright target.
@@ -196,8 +204,19 @@ std::string ReadSidecarTag(const std::string& photoPath) {
 
 std::string ReadEmbeddedJpegTag(const std::string& photoPath) {
   if (!IsJpegExtension(photoPath) || !fileExists(photoPath)) return "";
-  ExtractedMetadata md = AnalyzeTIFFFile(photoPath);
-  return TagFromJpegMetadata(AsText(md.XmpXML), md);
+  auto head = ReadWholeFile(photoPath, kJpegTagHeadBytes, true);
+  if (!head.ok()) return "";
+  const std::span<const std::uint8_t> bytes = AsBytes(*head);
+  if (!IsJpeg(bytes)) {
+    ExtractedMetadata md = AnalyzeTIFFFile(photoPath);
+    return TagFromJpegMetadata(AsText(md.XmpXML), md);
+  }
+  // The packet the tag writer edits (the first XMP segment), not only one the metadata reader
+  // keeps: a large packet must give back the tag written into it.
+  const ExtractedMetadata md = ExtractSourceMetadataFromBytes(bytes);
+  const MetadataSegments segs = FindMetadataSegments(bytes);
+  return TagFromJpegMetadata(
+      segs.xmp ? AsText(ByteView(segs.xmp->payload).tail(kXmpIdent.size())) : "", md);
 }
 
 std::string ReadExistingTag(const std::string& photoPath) {
@@ -220,10 +239,9 @@ base::Result<Bytes> RetagJpegBytes(std::span<const std::uint8_t> bytes, std::str
   const MetadataSegments segs = FindMetadataSegments(bytes);
   std::string_view packet =
       segs.xmp ? AsText(ByteView(segs.xmp->payload).tail(kXmpIdent.size())) : "";
-  // The tag whose fields go: on clearing whatever reads as the tag; on retagging only the tag we
-  // wrote (korvane:Tag), so a photographer's own description is never taken for one.
-  std::string oldTag =
-      tag.empty() ? TagFromJpegMetadata(packet, md) : extractKorvaneTagFromXmpText(packet);
+  // The tag whose fields go, on clearing and on retagging: only the tag we wrote (korvane:Tag),
+  // so a photographer's or camera's own description is never taken for one.
+  std::string oldTag = extractKorvaneTagFromXmpText(packet);
   if (oldTag == tag) oldTag.clear();
   const bool writesSomething = !tag.empty() || !who.empty() || !rights.empty();
 
@@ -273,7 +291,7 @@ base::Status UpdateJpegDescriptionInPlaceWithMeta(const std::string& path, std::
   auto out = RetagJpegBytes(bytes, tagText, target, author, copyright);
   if (!out.ok()) return base::Error{out.error()};
   if (std::equal(out->begin(), out->end(), bytes.begin(), bytes.end())) return base::Ok();
-  return atomicWriteFile(path, AsText(*out), 0644);
+  return atomicReplaceFile(path, AsText(*out));
 }
 
 base::Status WriteRaceTagForMediaWithMeta(const std::string& path, std::string_view tagText,
@@ -294,7 +312,7 @@ base::Status WriteRaceTagForMediaWithMeta(const std::string& path, std::string_v
     auto updated = UpdateSidecarXmpText(*text, tag);
     if (!updated.ok()) return base::Error{updated.error()};
     if (*updated == *text) return base::Ok();
-    return atomicWriteFile(sidecar, *updated, 0644);
+    return atomicReplaceFile(sidecar, *updated);
   }
   if (tag.empty()) return base::Ok();
   return atomicWriteFile(sidecar, MinimalSidecarXmp(tag), 0644);

@@ -380,7 +380,7 @@ base::Result<std::string> EditXmpPacket(std::string_view packet, const RaceTagEd
   } else {
     auto any = [](std::string_view) { return true; };
     ed.Remove("korvane:Tag", any);
-    ed.Remove("dc:description", any);
+    ed.Remove("dc:description", holdsOld);
     ed.Remove("dc:title", holdsOld);
     ed.Remove("photoshop:Headline", holdsOld);
     if (!e.oldTag.empty()) ed.RemoveSubject(e.oldTag);

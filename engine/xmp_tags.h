@@ -18,8 +18,12 @@ struct XmpPatterns {
   re2::RE2 reXmpKorvaneTag{R"((?is)<korvane:Tag\b[^>]*>(.*?)</korvane:Tag>)"};
   re2::RE2 reXmpLiBody{R"((?is)<rdf:li\b[^>]*>(.*?)</rdf:li>)"};
   re2::RE2 reAnyXMLTag{R"(<[^>]+>)"};
+  // What cameras write into the description by themselves: a maker's name, "<maker> DIGITAL
+  // CAMERA", a DCF version marker, or the file's own path on the card (DCIM\100GOPRO\...).
   re2::RE2 reCameraBoilerTag{
-      R"((?i)^(OLYMPUS DIGITAL CAMERA|SONY DSC|SONY CAM|NIKON|CANON|FUJIFILM|LEICA|PENTAX|PANASONIC|DCIM)\s*$)"};
+      R"((?i)^(OLYMPUS DIGITAL CAMERA|SONY DSC|SONY CAM|NIKON|CANON|FUJIFILM|LEICA|PENTAX|PANASONIC|)"
+      R"((?:[a-z][a-z0-9&.+-]*\s+){1,3}DIGITAL\s+CAMERA|DCF(?:\s*\d+(?:\.\d+)?)?|)"
+      R"([\\/]?DCIM(?:[\\/].*)?)\s*$)"};
 };
 const XmpPatterns& xmpPatterns();
 

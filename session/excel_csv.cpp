@@ -8,12 +8,6 @@
 namespace session {
 namespace {
 
-// Windows-1252 at 0x80-0x9F; the five unassigned bytes keep their ISO-8859-1 code.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
 constexpr char32_t kReplacement = 0xFFFD;
 
 std::string DecodeUtf16(std::string_view bytes, bool bigEndian) {
@@ -28,20 +22,6 @@ std::string DecodeUtf16(std::string_view bytes, bool bigEndian) {
   return out;
 }
 
-std::string DecodeCp1252(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() + bytes.size() / 4);
-  for (char ch : bytes) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (b >= 0x80 && b <= 0x9F) {
-      base::AppendUtf8(out, kCp1252High[b - 0x80]);
-    } else {
-      base::AppendUtf8(out, b);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string decodeTextBestEffort(std::string_view bytes) {
@@ -52,7 +32,7 @@ std::string decodeTextBestEffort(std::string_view bytes) {
   else if (base::StartsWith(bytes, "\xFE\xFF"))
     return DecodeUtf16(bytes.substr(2), true);
   if (base::IsValidUtf8(bytes)) return std::string(bytes);
-  return DecodeCp1252(bytes);
+  return base::Cp1252ToUtf8(bytes);
 }
 
 char guessCsvDelimiter(std::string_view text) {

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto md = engine::ExtractSourceMetadataFromBytes(jpeg);
   auto stripped = engine::ReplaceJpegMetadataSegments(jpeg, {}, {}, md.IptcApp13Payload);
   (void)stripped;
-  auto tagged = engine::RetagJpegBytes(jpeg, "7 Rossi", "all", "Ann", "");
+  // A non-ASCII tag makes the IPTC block UTF-8, converting the text already there.
+  auto tagged = engine::RetagJpegBytes(jpeg, "7 Città", "all", "Ann", "");
   if (tagged.ok()) {
     auto again = engine::RetagJpegBytes(*tagged, "", "all", "", "");
     (void)again;

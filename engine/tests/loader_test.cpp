@@ -204,6 +204,55 @@ TEST(LoadRGBImageAndMeta, SyntheticDngWithAJpegPreviewStrip) {
   EXPECT_EQ(r->meta.SensorWidth, 6000);
 }
 
+// An uncompressed 64 x 48 Bayer RAW without previews, so only the in-process RAW decoder can
+// show it; 12-bit samples in 16-bit words made by `sample`.
+Bytes BayerRaw(std::string_view make, std::string_view model,
+               std::uint16_t (*sample)(int x, int y)) {
+  constexpr int kW = 64, kH = 48;
+  constexpr std::uint32_t kStrip = 512;
+  testing::TiffImage t(Endian::Little, kStrip + kW * kH * 2);
+  testing::TiffEntry cfa{33422, 1, 4, {0, 1, 1, 2}};
+  t.Ifd(8, {t.Long(254, 0), t.Long(256, kW), t.Long(257, kH), t.Short(258, 12), t.Short(259, 1),
+            t.Short(262, 32803), t.Ascii(271, make, 300), t.Ascii(272, model, 340),
+            t.Long(273, kStrip), t.Short(277, 1), t.Long(278, kH), t.Long(279, kW * kH * 2), cfa});
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      t.PutU16(kStrip + 2 * static_cast<std::uint32_t>(y * kW + x), sample(x, y));
+    }
+  }
+  return t.bytes;
+}
+
+// Damaged RAW data makes LibRaw report data errors and still hand back a picture (flat white
+// here); that picture means nothing, so the file is not decodable.
+TEST(LoadRGBImageAndMeta, RawDecoderRefusesDamagedSensorData) {
+  auto gradient = [](int x, int y) { return static_cast<std::uint16_t>((x * 50 + y * 20) % 4000); };
+  auto garbage = [](int x, int y) { return static_cast<std::uint16_t>(60000 + (x ^ y)); };
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    bool decodable;
+  };
+  const Case cases[] = {
+      {"pentax.arw", BayerRaw("PENTAX", "K10D", gradient), true},
+      {"damaged.arw", BayerRaw("SONY", "DSLR-A100", garbage), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = LoadRGBImageAndMeta(Write(c.name, c.bytes), 1920, "");
+    if (!c.decodable) {
+      ASSERT_FALSE(r.ok()) << r->image.width << "x" << r->image.height;
+      EXPECT_EQ(r.error(), "impossibile decodificare RAW " + c.name);
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_GT(r->image.width, 32);
+    const Image flat = testing::MakeSolid(r->image.width, r->image.height, r->image.pixels[0],
+                                          r->image.pixels[1], r->image.pixels[2]);
+    EXPECT_GT(testing::MeanAbsDiff(r->image, flat), 1.0) << "a flat picture";
+  }
+}
+
 TEST(LoadRGBImageAndMeta, HeicFromHeifEncLoadsUpright) {
   SKIP_WITHOUT_TOOL("heif-enc");
   const Image upright = MakePattern(64, 48);

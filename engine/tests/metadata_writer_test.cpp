@@ -257,6 +257,23 @@ TEST(SegmentReplacement, NewSegmentsGoAfterApp0AndOldOnesLeave) {
   EXPECT_EQ(ReplaceJpegMetadataSegments(notJpeg, exif, {}, {}), notJpeg);
 }
 
+// Some cameras (Nikon bodies with GPS) place their XMP after the frame header: it is replaced
+// there too, so the file never ends up with two packets.
+TEST(SegmentReplacement, MetadataAfterTheFrameHeaderIsReplacedToo) {
+  const Bytes& base = TinyJfif();
+  ASSERT_EQ(base[89], 0xFF);
+  ASSERT_EQ(base[90], 0xC0);  // SOF0 from 89 to 102, then DHT
+  Bytes head(base.begin(), base.begin() + 102), tail(base.begin() + 102, base.end());
+  auto oldXmp = Segment(kMarkerApp1, Cat({AsBytes(kXmpIdent), AsBytes("<x:xmpmeta/>")}));
+  Bytes jpeg = Cat({head, oldXmp, Segment(kMarkerApp13, "Photoshop 3.0"), tail});
+  auto xmp = BuildXmpApp1Payload(nullptr, false, "", "", "7", "");
+  Bytes app0(base.begin() + 2, base.begin() + 20);
+  EXPECT_EQ(ReplaceJpegMetadataSegments(jpeg, {}, xmp, {}),
+            Cat({Bytes{0xFF, 0xD8}, app0, Segment(kMarkerApp1, xmp),
+                 Bytes(base.begin() + 20, base.end())}));
+  EXPECT_EQ(ReplaceJpegMetadataSegments(jpeg, {}, {}, {}), base);
+}
+
 TEST(SegmentReplacement, ExiftoolReadsTheWrittenFields) {
   SKIP_WITHOUT_TOOL("exiftool");
   auto exif = BuildExifApp1Payload(nullptr, 16, 16, false, "Ann", "(c) X", "12 Città & co", "all");

@@ -1,11 +1,14 @@
 #include "engine/tag_store.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <set>
+#include <utility>
 
 #include "base/json.h"
 #include "engine/exif_text.h"
@@ -315,7 +318,8 @@ TEST(TagStore, SharedValueBytesAreNeverZeroedOrReused) {
   };
   const Case cases[] = {
       {"shared with Make", 400, "12 Rossi"},
-      {"inside the EXIF directory", 602, ""},
+      {"inside the EXIF directory", 602, "12 Rossi"},
+      {"shared with the lens model, cleared", 700, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -323,7 +327,17 @@ TEST(TagStore, SharedValueBytesAreNeverZeroedOrReused) {
     t.Ifd(8, {t.At(270, 2, 18, c.descriptionAt), t.Ascii(271, "SHARED MAKER NAME", 400),
               t.Long(34665, 600)});
     t.Ifd(600, {t.Short(34855, 200), t.Ascii(42036, "LENS MODEL NAME", 700)});
-    const Bytes jpeg = JpegWith({Segment(kMarkerApp1, Cat({AsBytes(kExifIdent), t.bytes}))});
+    std::vector<Bytes> segments = {Segment(kMarkerApp1, Cat({AsBytes(kExifIdent), t.bytes}))};
+    if (c.tag.empty()) {
+      // Clearing removes the description only when it holds our tag.
+      const std::string packet =
+          "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"" +
+          std::string(kRdfNamespace) + "\"><rdf:Description rdf:about=\"\" xmlns:korvane=\"" +
+          std::string(kKorvaneXmpNamespace) +
+          "\"><korvane:Tag>LENS MODEL NAME</korvane:Tag></rdf:Description></rdf:RDF></x:xmpmeta>";
+      segments.push_back(Segment(kMarkerApp1, Cat({AsBytes(kXmpIdent), AsBytes(packet)})));
+    }
+    const Bytes jpeg = JpegWith(segments);
     auto out = RetagJpegBytes(jpeg, c.tag, "exif_desc", "", "");
     ASSERT_TRUE(out.ok()) << out.error();
     auto md = ExtractSourceMetadataFromBytes(*out);
@@ -538,8 +552,23 @@ TEST(TagText, CleaningAndXmpPriority) {
     std::string_view in, want;
   };
   constexpr Case kClean[] = {
-      {"OLYMPUS DIGITAL CAMERA", ""}, {"olympus digital camera   ", ""}, {"  SONY DSC ", ""},
-      {"NIKON D850", "NIKON D850"},   {" 12 Rossi ", "12 Rossi"},        {"DCIM", ""},
+      {"OLYMPUS DIGITAL CAMERA", ""},
+      {"olympus digital camera   ", ""},
+      {"  SONY DSC ", ""},
+      {"NIKON D850", "NIKON D850"},
+      {" 12 Rossi ", "12 Rossi"},
+      {"DCIM", ""},
+      {"KONICA MINOLTA DIGITAL CAMERA", ""},
+      {"SANYO DIGITAL CAMERA", ""},
+      {"GE DIGITAL CAMERA ", ""},
+      {"Digital Camera", "Digital Camera"},
+      {"DCF 1.0", ""},
+      {"DCF2.0", ""},
+      {"DCIM\\100GOPRO\\GOPR0482.JPG", ""},
+      {"/DCIM/100CANON/IMG_0001.JPG", ""},
+      {"12 Rossi Digital Camera Club", "12 Rossi Digital Camera Club"},
+      {"DCF Racing 7", "DCF Racing 7"},
+      {"DCIMA 5", "DCIMA 5"},
   };
   for (const auto& c : kClean) EXPECT_EQ(cleanCompetitorTag(c.in), c.want) << c.in;
 
@@ -566,7 +595,7 @@ TEST(TagStore, ClearingRemovesTheTagFromIptcAndDescription) {
   ASSERT_TRUE(WriteRaceTagForMediaWithMeta(path, "", "iptc_all", "", "").ok());
   md = AnalyzeTIFFFile(path);
   EXPECT_EQ(ExtractIptcCaptionFromBytes(md.IptcApp13Payload), "gara");  // the other keyword stays
-  EXPECT_EQ(md.IFD0Strings.count(tiff_tag::kImageDescription), 0u);
+  EXPECT_EQ(md.IFD0Strings[tiff_tag::kImageDescription], "SONY DSC");   // the camera's own
   EXPECT_EQ(md.ExifStrings.count(tiff_tag::kUserComment), 0u);
   std::string xmp(AsText(md.XmpXML));
   EXPECT_EQ(xmp.find("44 Oro"), std::string::npos) << xmp;
@@ -581,6 +610,220 @@ TEST(TagStore, JpegWithoutMetadataGetsTheWritersSegments) {
   EXPECT_EQ(ReadEmbeddedJpegTag(path), "3 Bruni");
   ASSERT_TRUE(WriteRaceTagForMediaWithMeta(path, "", "exif_desc", "", "").ok());
   EXPECT_EQ(ReadEmbeddedJpegTag(path), "");
+}
+
+// A camera JPEG read whole into its segments, and its segment of one kind.
+std::vector<JpegSegment> SegmentsOf(const Bytes& jpeg) {
+  std::vector<JpegSegment> out;
+  WalkJpegSegments(ByteView(jpeg), [&](const JpegSegment& seg) {
+    out.push_back(seg);
+    return true;
+  });
+  return out;
+}
+
+std::size_t CountXmpSegments(const Bytes& jpeg) {
+  std::size_t n = 0;
+  for (const auto& seg : SegmentsOf(jpeg)) {
+    n += seg.marker == kMarkerApp1 && ByteView(seg.payload).startsWith(0, kXmpIdent);
+  }
+  return n;
+}
+
+// CameraLikeJpeg with its XMP moved after the frame header, as Nikon GPS bodies write it.
+Bytes XmpAfterFrameHeader() {
+  const Bytes cam = CameraLikeJpeg();
+  std::optional<JpegSegment> xmp, sof;
+  for (const auto& seg : SegmentsOf(cam)) {
+    if (seg.marker == kMarkerApp1 && ByteView(seg.payload).startsWith(0, kXmpIdent)) xmp = seg;
+    if (IsStartOfFrame(seg.marker)) sof = seg;
+  }
+  EXPECT_TRUE(xmp && sof);
+  auto at = [&](std::uint64_t off) { return cam.begin() + static_cast<std::ptrdiff_t>(off); };
+  return Cat({Bytes(cam.begin(), at(xmp->start)), Bytes(at(xmp->end), at(sof->end)),
+              Bytes(at(xmp->start), at(xmp->end)), Bytes(at(sof->end), cam.end())});
+}
+
+TEST(TagStore, XmpAfterTheFrameHeaderIsReplacedWhereItStands) {
+  const std::string path = WriteTempFile("nikon_gps.jpg", XmpAfterFrameHeader());
+  ASSERT_EQ(CountXmpSegments(ReadFileBytes(path)), 1u);
+  ASSERT_TRUE(WriteRaceTagForMediaWithMeta(path, "9 Neri", "exif_desc", "", "").ok());
+  const Bytes tagged = ReadFileBytes(path);
+  EXPECT_EQ(CountXmpSegments(tagged), 1u);
+  EXPECT_EQ(ReadExistingTag(path), "9 Neri");
+  std::string xmp(AsText(ExtractSourceMetadataFromBytes(tagged).XmpXML));
+  EXPECT_NE(xmp.find("<photoshop:City>Bormio</photoshop:City>"), std::string::npos) << xmp;
+  if (HaveTool("exiftool")) {
+    auto out = RunTool({"exiftool", "-validate", "-warning", "-a", path});
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->find("Duplicate XMP"), std::string::npos) << *out;
+    auto o = Exiftool(path);
+    EXPECT_EQ(o["XMP-korvane:Tag"], "9 Neri") << o.dump();
+    EXPECT_EQ(o["XMP-photoshop:City"], "Bormio") << o.dump();
+  }
+}
+
+// An XMP packet over 24 KiB (long edit histories, generous padding) is kept as it is, and the tag
+// written into it must read back.
+TEST(TagStore, ATagInALargeXmpPacketReadsBack) {
+  const Bytes cam = CameraLikeJpeg();
+  std::string packet(AsText(ExtractSourceMetadataFromBytes(cam).XmpXML));
+  auto end = packet.find("<?xpacket end");
+  ASSERT_NE(end, std::string::npos);
+  packet.insert(end, std::string(30000, ' ') + "\n");
+  auto isXmp = [](const JpegSegment& seg) {
+    return seg.marker == kMarkerApp1 && ByteView(seg.payload).startsWith(0, kXmpIdent);
+  };
+  const Bytes big =
+      RewriteJpegMetadataSegments(cam, isXmp, {}, Cat({AsBytes(kXmpIdent), AsBytes(packet)}), {});
+  const std::string path = WriteTempFile("bigxmp.jpg", big);
+  // Targets whose only other field is not read back first: the packet must be read.
+  for (std::string_view tag : {"21 Gialli", "22 Viola"}) {
+    ASSERT_TRUE(WriteRaceTagForMediaWithMeta(path, tag, "exif_artist", "", "").ok());
+    EXPECT_GT(ReadFileBytes(path).size(), big.size() - 100);
+    EXPECT_EQ(ReadEmbeddedJpegTag(path), tag);
+    EXPECT_EQ(ReadExistingTag(path), tag);
+    if (HaveTool("exiftool")) {
+      EXPECT_EQ(Exiftool(path)["XMP-korvane:Tag"], tag);
+    }
+  }
+  ASSERT_TRUE(WriteRaceTagForMediaWithMeta(path, "", "exif_artist", "", "").ok());
+  EXPECT_EQ(ReadEmbeddedJpegTag(path), "gara");  // the photographer's keyword, as before tagging
+}
+
+// A photo's permission bits (and owner) survive tagging, also on its sidecar: a private photo
+// stays private, a read-only one read-only.
+TEST(TagStore, TaggingKeepsThePhotosModeAndOwner) {
+  const std::string dir = TempDir("modes");
+  for (mode_t mode : {0600, 0444, 0640, 0755}) {
+    SCOPED_TRACE(mode);
+    const std::string jpg =
+        WriteTempFile("modes/P_" + std::to_string(mode) + ".jpg", CameraLikeJpeg());
+    ASSERT_EQ(::chmod(jpg.c_str(), mode), 0);
+    const std::string raw = dir + "/R_" + std::to_string(mode) + ".ARW";
+    WriteText(raw, "raw");
+    ASSERT_TRUE(WriteRaceTagForMediaWithMeta(raw, "1 Blu", "", "", "").ok());
+    const std::string sidecar = FindXmpPath(raw);
+    ASSERT_EQ(::chmod(sidecar.c_str(), mode), 0);
+
+    for (const auto& [path, tag] : {std::pair{jpg, "2 Rosa"}, std::pair{raw, "3 Grigi"}}) {
+      ASSERT_TRUE(WriteRaceTagForMediaWithMeta(path, tag, "exif_desc", "", "").ok());
+      EXPECT_EQ(ReadExistingTag(path), tag);
+    }
+    for (const std::string& path : {jpg, sidecar}) {
+      struct stat st {};
+      ASSERT_EQ(::stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, mode) << path;
+    }
+  }
+  if (::geteuid() != 0) return;  // only root can give a file to someone else
+  const std::string jpg = WriteTempFile("modes/owned.jpg", CameraLikeJpeg());
+  ASSERT_EQ(::chown(jpg.c_str(), 4321, 4322), 0);
+  ASSERT_TRUE(WriteRaceTagForMediaWithMeta(jpg, "4 Oro", "exif_desc", "", "").ok());
+  struct stat st {};
+  ASSERT_EQ(::stat(jpg.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 4322u);
+}
+
+// Clearing takes away only what holds our tag: the camera's or the photographer's own
+// description and comment stay, whether the photo was tagged before or not.
+TEST(TagStore, ClearingKeepsDescriptionsThatAreNotOurTag) {
+  SKIP_WITHOUT_TOOL("exiftool");
+  struct Case {
+    std::string name;
+    std::string tagFirst;  // "" = never tagged
+    std::string_view target;
+  };
+  const Case cases[] = {
+      {"untagged", "", "exif_desc"},
+      {"special", "5 Verdi", "iptc_special"},
+      {"artist", "5 Verdi", "exif_artist"},
+      {"keywords", "5 Verdi", "iptc_keywords"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = WriteTempFile("own_desc_" + c.name + ".jpg", CameraLikeJpeg());
+    int code = -1;
+    ASSERT_TRUE(RunTool(
+        {"exiftool", "-q", "-overwrite_original", "-IFD0:ImageDescription=Tramonto sul lago",
+         "-ExifIFD:UserComment=Scatto di prova", "-XMP-dc:Description=Tramonto", path},
+        &code));
+    ASSERT_EQ(code, 0);
+    if (!c.tagFirst.empty()) {
+      ASSERT_TRUE(WriteRaceTagForMediaWithMeta(path, c.tagFirst, c.target, "", "").ok());
+      ASSERT_EQ(ReadExistingTag(path), c.tagFirst);
+    }
+    ASSERT_TRUE(WriteRaceTagForMediaWithMeta(path, "", c.target, "", "").ok());
+    auto o = Exiftool(path);
+    EXPECT_EQ(o["IFD0:ImageDescription"], "Tramonto sul lago") << o.dump();
+    EXPECT_EQ(o["ExifIFD:UserComment"], "Scatto di prova") << o.dump();
+    EXPECT_EQ(o["XMP-dc:Description"], "Tramonto") << o.dump();
+    EXPECT_FALSE(o.contains("XMP-korvane:Tag")) << o.dump();
+    EXPECT_EQ(o.dump().find("Verdi"), std::string::npos) << o.dump();
+  }
+}
+
+// IPTC text another program wrote in Latin-1 (declared or not) is converted to UTF-8 when the
+// block is declared UTF-8, so exiftool and exiv2 still read a City of "Zürich".
+TEST(TagStore, LatinIptcTextIsConvertedWhenTheBlockBecomesUtf8) {
+  SKIP_WITHOUT_TOOL("exiftool");
+  const bool haveExiv2 = HaveTool("exiv2");
+  const std::string latin = "Z\xFCrich", utf8 = "Zürich";
+  struct Case {
+    std::string name;
+    std::string marker;  // 1:90 value, "" for none
+    std::string city;    // the bytes stored
+    std::string_view target;
+    std::string author;
+  };
+  const Case cases[] = {
+      {"undeclared", "", latin, "iptc_caption", ""},
+      {"declared_latin", "\x1B-A", latin, "iptc_keywords", ""},
+      {"undeclared_author", "", latin, "exif_desc", "Lucía Pérez"},
+      {"already_utf8", "", utf8, "all", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes data;
+    auto ds = [&](std::uint8_t rec, std::uint8_t num, std::string_view v) {
+      data.push_back(0x1C), data.push_back(rec), data.push_back(num);
+      AppendU16(data, static_cast<std::uint16_t>(v.size()), Endian::Big);
+      AppendText(data, v);
+    };
+    if (!c.marker.empty()) ds(1, 90, c.marker);
+    ds(2, 0, std::string_view("\0\4", 2));  // record version, binary
+    ds(2, 90, c.city);
+    ds(2, 120, "Arrivo \xE0 Bormio");  // "à" in Latin-1 or, below, UTF-8
+    const Bytes app13 = EncodePhotoshopResources({{kIptcResourceId, {}, data}});
+    auto isIptc = [](const JpegSegment& seg) { return seg.marker == kMarkerApp13; };
+    const std::string path =
+        WriteTempFile("latin_" + c.name + ".jpg",
+                      RewriteJpegMetadataSegments(CameraLikeJpeg(), isIptc, {}, {}, app13));
+    ASSERT_TRUE(WriteRaceTagForMediaWithMeta(path, kTag, c.target, c.author, "").ok());
+
+    auto out = RunTool({"exiftool", "-j", "-IPTC:All", path});
+    ASSERT_TRUE(out);
+    auto json = base::ParseJson(*out);
+    ASSERT_TRUE(json && json->is_array() && !json->empty()) << *out;
+    auto& o = (*json)[0];
+    EXPECT_EQ(o["City"], utf8) << *out;
+    EXPECT_EQ(o["CodedCharacterSet"], "UTF8") << *out;
+    if (c.author.empty()) {
+      EXPECT_TRUE(HoldsTag(o["Keywords"]) || HoldsTag(o["Caption-Abstract"])) << *out;
+    }
+    if (c.target == "exif_desc") {
+      EXPECT_EQ(o["Caption-Abstract"], "Arrivo à Bormio") << *out;
+    }
+    if (!c.author.empty()) {
+      EXPECT_EQ(o["By-line"], c.author) << *out;
+    }
+    if (haveExiv2) {
+      auto pi = RunTool({"exiv2", "-pi", path});
+      ASSERT_TRUE(pi);
+      EXPECT_NE(pi->find(utf8), std::string::npos) << *pi;
+    }
+  }
 }
 
 }  // namespace
