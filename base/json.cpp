@@ -11,12 +11,37 @@
 namespace base {
 namespace {
 
-void WriteString(std::string& out, std::string_view raw) {
+// Printable ASCII other than quote, backslash, <, > and & is copied in runs.
+constexpr bool NeedsCare(unsigned char c) {
+  return c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
+}
+
+void WriteString(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
-  const std::string s = SanitizeUtf8(raw);
   out += '"';
-  for (size_t i = 0; i < s.size(); ++i) {
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t run = i;
+    while (run < s.size() && !NeedsCare(static_cast<unsigned char>(s[run]))) ++run;
+    out.append(s.data() + i, run - i);
+    i = run;
+    if (i >= s.size()) break;
     const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      const size_t at = i;
+      bool valid = true;
+      const char32_t cp = DecodeUtf8At(s, i, &valid);
+      if (!valid) {
+        out += "\xEF\xBF\xBD";
+      } else if (cp == 0x2028 || cp == 0x2029) {
+        // U+2028 and U+2029 break script parsers that embed JSON.
+        out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+      } else {
+        out.append(s.data() + at, i - at);
+      }
+      continue;
+    }
+    ++i;
     switch (c) {
       case '"':
         out += "\\\"";
@@ -43,22 +68,18 @@ void WriteString(std::string& out, std::string_view raw) {
         out += "\\u0026";
         break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(s[i + 2]) == 0xA8 ||
-                    static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
-          // U+2028 and U+2029 break script parsers that embed JSON.
-          out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-          i += 2;
-        } else {
-          out += static_cast<char>(c);
-        }
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
     }
   }
   out += '"';
+}
+
+void AppendInt(std::string& out, std::int64_t v) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, res.ptr);
 }
 
 void Indent(std::string& out, int depth) {
@@ -76,7 +97,7 @@ void WriteValue(std::string& out, const Json& v, bool indented, int depth) {
       out += v.get<bool>() ? "true" : "false";
       break;
     case Json::value_t::number_integer:
-      out += std::to_string(v.get<std::int64_t>());
+      AppendInt(out, v.get<std::int64_t>());
       break;
     case Json::value_t::number_unsigned:
       out += std::to_string(v.get<std::uint64_t>());
@@ -135,6 +156,95 @@ std::string WriteJson(const Json& value, JsonStyle style) {
   std::string out;
   WriteValue(out, value, style == JsonStyle::kIndented, 0);
   return out;
+}
+
+void AppendJsonString(std::string& out, std::string_view raw) { WriteString(out, raw); }
+
+void JsonStreamWriter::BeforeValue() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (!first_.empty()) {
+    if (!first_.back()) out_ += ',';
+    first_.back() = false;
+  }
+}
+
+JsonStreamWriter& JsonStreamWriter::BeginObject() {
+  BeforeValue();
+  out_ += '{';
+  first_.push_back(true);
+  return *this;
+}
+
+JsonStreamWriter& JsonStreamWriter::EndObject() {
+  first_.pop_back();
+  out_ += '}';
+  return *this;
+}
+
+JsonStreamWriter& JsonStreamWriter::BeginArray() {
+  BeforeValue();
+  out_ += '[';
+  first_.push_back(true);
+  return *this;
+}
+
+JsonStreamWriter& JsonStreamWriter::EndArray() {
+  first_.pop_back();
+  out_ += ']';
+  return *this;
+}
+
+JsonStreamWriter& JsonStreamWriter::Key(std::string_view key) {
+  BeforeValue();
+  WriteString(out_, key);
+  out_ += ':';
+  afterKey_ = true;
+  return *this;
+}
+
+JsonStreamWriter& JsonStreamWriter::String(std::string_view value) {
+  BeforeValue();
+  WriteString(out_, value);
+  return *this;
+}
+
+JsonStreamWriter& JsonStreamWriter::Int(std::int64_t value) {
+  BeforeValue();
+  AppendInt(out_, value);
+  return *this;
+}
+
+JsonStreamWriter& JsonStreamWriter::Number(double value) {
+  BeforeValue();
+  out_ += FormatJsonNumber(value);
+  return *this;
+}
+
+JsonStreamWriter& JsonStreamWriter::Bool(bool value) {
+  BeforeValue();
+  out_ += value ? "true" : "false";
+  return *this;
+}
+
+JsonStreamWriter& JsonStreamWriter::Null() {
+  BeforeValue();
+  out_ += "null";
+  return *this;
+}
+
+JsonStreamWriter& JsonStreamWriter::Value(const Json& value) {
+  BeforeValue();
+  WriteValue(out_, value, false, 0);
+  return *this;
+}
+
+JsonStreamWriter& JsonStreamWriter::Raw(std::string_view json) {
+  BeforeValue();
+  out_.append(json);
+  return *this;
 }
 
 Json SortedKeys(const Json& object) {

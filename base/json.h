@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +21,39 @@ using Json = nlohmann::ordered_json;
 enum class JsonStyle { kCompact, kIndented };
 
 std::string WriteJson(const Json& value, JsonStyle style = JsonStyle::kCompact);
+
+// Writes compact JSON straight into a text by the same rules as WriteJson, for documents too
+// large to build as a tree first. The caller writes members in the order they must appear;
+// a value after Key, or as an array item, gets its separator by itself.
+class JsonStreamWriter {
+ public:
+  explicit JsonStreamWriter(std::string& out) : out_(out) {}
+
+  JsonStreamWriter& BeginObject();
+  JsonStreamWriter& EndObject();
+  JsonStreamWriter& BeginArray();
+  JsonStreamWriter& EndArray();
+  JsonStreamWriter& Key(std::string_view key);
+  JsonStreamWriter& String(std::string_view value);
+  JsonStreamWriter& Int(std::int64_t value);
+  JsonStreamWriter& Number(double value);
+  JsonStreamWriter& Bool(bool value);
+  JsonStreamWriter& Null();
+  // A value built as a tree (a small record), written with the same rules.
+  JsonStreamWriter& Value(const Json& value);
+  // Text that already is one compact JSON value.
+  JsonStreamWriter& Raw(std::string_view json);
+
+ private:
+  void BeforeValue();
+
+  std::string& out_;
+  std::vector<bool> first_;  // per open container: no member written yet
+  bool afterKey_ = false;
+};
+
+// Appends a JSON string literal (quotes included) by the writing rules.
+void AppendJsonString(std::string& out, std::string_view raw);
 
 // A copy of an object with its members in ascending byte order of their keys (one level).
 Json SortedKeys(const Json& object);

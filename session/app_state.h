@@ -7,8 +7,8 @@
 //   cfgSaveMu -> mu (read)
 //   mu -> the studio state's lock
 //   the catalogue store's lock and the update checker's lock: never taken while mu is held
-//   enhCacheMu, pendingThumbMu, callbacksMu, the pregen queue's lock: leaves, nothing else is
-//   taken while one is held
+//   enhCacheMu, pendingThumbMu, callbacksMu, the pregen queue's lock, the heartbeat counters'
+//   lock: leaves, nothing else is taken while one is held
 //   the camera-bridge manager never holds its own lock while taking mu
 // No file is read or written and no photo decoded while mu is held, except the rename of a
 // captured shot. The window-shell callbacks are called with no lock of this state held.
@@ -39,6 +39,7 @@
 #include "session/logger.h"
 #include "session/preview_pregen.h"
 #include "session/scan_worker.h"
+#include "session/state_payload.h"
 #include "session/update.h"
 #include "viewer/store.h"
 
@@ -126,6 +127,8 @@ class AppState {
   // Forgets a deleted photo's enhanced previews and deletes its cache files.
   void ClearPhotoCache(const std::string& masterDir, const std::string& relPath);
   EnhancePreviewCache enhCache;
+  // The heartbeat's counters (read under mu; its own lock is a leaf).
+  PhotoCountsMemo photoCounts;
   // Set during construction; its workers start with the first arrivals.
   std::unique_ptr<PreviewPregen> thumbPregen;
   // One refresh of the camera status; may start camera-bridge.

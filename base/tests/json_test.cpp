@@ -70,6 +70,47 @@ TEST(JsonWriter, FormatsNumbersInShortestForm) {
   EXPECT_EQ(WriteJson(Json(42)), "42");
 }
 
+TEST(JsonStreamWriter, WritesTheSameBytesAsTheTreeWriter) {
+  // Strings that take each path of the escaper: plain runs, markup, controls, line separators,
+  // valid multi-byte text and invalid or cut sequences.
+  const std::string texts[] = {
+      "",
+      "plain DSC01234.ARW",
+      "<a href=\"x\">&amp;</a>",
+      "tab\tline\ncr\r\x01\x1f\x7f",
+      "\xE2\x80\xA8sep\xE2\x80\xA9",
+      "caff\xC3\xA8 \xF0\x9F\x93\xB7",
+      "cut \xE2\x80",
+      "bad \xC0\xAF \xED\xA0\x80 \xFF",
+  };
+  Json tree = Json::object();
+  Json list = Json::array();
+  for (const auto& t : texts) list.push_back(t);
+  tree["texts"] = list;
+  tree["n"] = -9223372036854775807LL - 1;
+  tree["f"] = 0.1;
+  tree["b"] = false;
+  tree["z"] = nullptr;
+  Json rec = Json::object();
+  rec["k"] = Json::array({1, "x"});
+  tree["rec"] = rec;
+  tree["empty_list"] = Json::array();
+  tree["empty_obj"] = Json::object();
+
+  std::string out;
+  JsonStreamWriter w(out);
+  w.BeginObject().Key("texts").BeginArray();
+  for (const auto& t : texts) w.String(t);
+  w.EndArray();
+  w.Key("n").Int(-9223372036854775807LL - 1).Key("f").Number(0.1).Key("b").Bool(false);
+  w.Key("z").Null().Key("rec").Value(rec);
+  w.Key("empty_list").BeginArray().EndArray().Key("empty_obj").Raw("{}").EndObject();
+  EXPECT_EQ(out, WriteJson(tree));
+  ASSERT_TRUE(ParseJson(out).has_value());
+  EXPECT_NE(out.find("\\u2028sep\\u2029"), std::string::npos);
+  EXPECT_NE(out.find("cut \xEF\xBF\xBD\xEF\xBF\xBD\""), std::string::npos);
+}
+
 TEST(JsonReader, ReadsLooselyTypedMembers) {
   Json obj = ParseJsonObjectOrEmpty(R"({"n": 7.9, "neg": -3.7, "big": 1e300, "s": "x", "b": true,
                                        "u": 18446744073709551615, "nul": null})");

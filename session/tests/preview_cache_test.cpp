@@ -22,6 +22,7 @@
 #include "session/app_state.h"
 #include "session/enhance_cache.h"
 #include "session/preview_pregen.h"
+#include "session/tests/state_fixtures.h"
 
 namespace session {
 namespace {
@@ -242,12 +243,7 @@ class AppStateCacheTest : public PreviewCacheTest {
  protected:
   void SetUp() override {
     PreviewCacheTest::SetUp();
-    std::ofstream(data_ + "/config_tethering.json")
-        << R"({"migrated_mac_direct_v119": true, "cartella_remote": ")" << master_ << R"("})";
-    base::UserEnv env;
-    env.getenv = [](const char*) { return std::string(); };
-    env.accountHome = [] { return std::string(); };
-    state_ = NewAppState(data_, "", env);
+    state_ = testing::NewStateOnMaster(data_, master_);
   }
   std::unique_ptr<AppState> state_;
 };

@@ -14,6 +14,7 @@
 #include "session/app_state.h"
 #include "session/photo_path.h"
 #include "session/photo_sort.h"
+#include "session/tests/state_fixtures.h"
 
 namespace session {
 namespace {
@@ -24,14 +25,7 @@ class ScanTest : public ::testing::Test {
     std::string tmpl = std::string(std::getenv("TMPDIR")) + "/scan.XXXXXX";
     root_ = mkdtemp(tmpl.data());
     master_ = root_ + "/Master";
-    base::MakeDirs(master_);
-    base::MakeDirs(root_ + "/data");
-    std::ofstream(root_ + "/data/config_tethering.json")
-        << R"({"migrated_mac_direct_v119": true, "cartella_remote": ")" << master_ << R"("})";
-    base::UserEnv env;
-    env.getenv = [](const char*) { return std::string(); };
-    env.accountHome = [] { return std::string(); };
-    state_ = NewAppState(root_ + "/data", "", env);
+    state_ = testing::NewStateOnMaster(root_ + "/data", master_);
     // Tags come from a table instead of the files; every read is counted.
     state_->readTag = [this](const std::string& abs) {
       std::lock_guard lock(tagsMu_);

@@ -13,23 +13,16 @@
 #include "base/paths.h"
 #include "session/app_state.h"
 #include "tools/korvane_dev/command.h"
+#include "tools/korvane_dev/dev_state.h"
 
 namespace {
 
 int Scan(const devtool::Args& args) {
   if (args.positional.size() != 1) return 2;
   const std::string dir = base::AbsPath(args.positional[0]);
-  // A private data folder: the user's settings are never touched.
-  std::string tmpl = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/kdev.XXXXXX";
-  if (!mkdtemp(tmpl.data())) return 1;
-  base::UserEnv env;
-  env.getenv = [](const char*) { return std::string(); };
-  env.accountHome = [] { return std::string(); };
-  auto state = session::NewAppState(tmpl, "", env);
-  {
-    std::unique_lock lock(state->mu);
-    state->config.cartellaRemote = dir;
-  }
+  std::string tmpl;
+  auto state = devtool::StateOnFolder(dir, tmpl);
+  if (!state) return 1;
   state->ScanAndUpdate(true);
 
   const int passes = std::max(0, std::atoi(args.get("passes", "0").c_str()));

@@ -1,0 +1,83 @@
+#pragma once
+// The two documents the page reads about the session: the full state, loaded at start and
+// whenever the state version changes, and the light heartbeat polled every 900 ms. Both are
+// written as compact JSON text with their members in ascending key order, ready to send as
+// "application/json; charset=utf-8"; a reply that wraps the full state (rescan, folder change)
+// inserts the text with base::JsonStreamWriter::Raw.
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "viewer/store.h"
+
+namespace session {
+
+class AppState;
+
+inline constexpr std::string_view kPlatform = "linux";
+inline constexpr std::string_view kRawEngineLabel =
+    "Motore RAW: LibRaw e anteprime incorporate (ARW / RAW Diretto)";
+
+// One photo of the page's list, members in this order.
+struct PhotoItemPayload {
+  std::int64_t index = 0;  // position in the sorted list
+  std::string relPath;
+  std::string name;  // base name of relPath
+  std::string ext;   // extension in capitals without its point, "" when none
+  std::string tag;
+  bool has2000 = false;
+  bool hasProvino = false;
+  double sizeMB = 0;
+  std::int64_t mtimeNs = 0;
+  bool favorite = false;
+  std::int64_t rating = 0;
+  std::string colorLabel;
+  bool rejected = false;
+};
+
+void WritePhotoItem(base::JsonStreamWriter& w, const PhotoItemPayload& item);
+
+// Fills the marks members of a photo from the catalogue's marks of its folder: favourite when
+// the favourite set or the photo's record says so.
+void ApplyFolderMarks(const viewer::FolderMarks& marks, PhotoItemPayload& item);
+
+// The counters of both documents.
+struct PhotoCounts {
+  std::int64_t total = 0;
+  std::int64_t tagged = 0;
+  std::int64_t with2000 = 0;
+  std::int64_t withProvini = 0;
+  bool operator==(const PhotoCounts&) const = default;
+};
+
+// 100 × part ÷ total rounded half away from zero; 0 without photos.
+std::int64_t PercentOf(std::int64_t part, std::int64_t total);
+
+// The heartbeat's counters, kept for the state they were counted in: every change of the
+// list or of its tag, copy and proof marks increments the state version, so the heartbeat
+// recounts 20,000 photos only after a change.
+class PhotoCountsMemo {
+ public:
+  // Caller holds the state lock (reading at least).
+  PhotoCounts GetLocked(const AppState& state);
+
+ private:
+  struct Key {
+    std::int64_t stateVersion = -1;
+    std::size_t listSize = 0, tagsSize = 0, size2000 = 0, sizeProvini = 0;
+    bool operator==(const Key&) const = default;
+  };
+  std::mutex mu_;  // guards key_ and counts_ (leaf)
+  Key key_;
+  PhotoCounts counts_;
+};
+
+// The full state document.
+std::string BuildStatePayload(AppState& state);
+// The heartbeat document.
+std::string BuildHeartbeatPayload(AppState& state);
+
+}  // namespace session
