@@ -1,11 +1,14 @@
-// Watermark studio on real files: one proof from a preset file.
+// Watermark studio on real files: one proof from a preset file, the queue of folders.
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 
 #include "base/json.h"
@@ -14,6 +17,7 @@
 #include "engine/loader.h"
 #include "studio/proof_maker.h"
 #include "studio/wm_preset.h"
+#include "studio/wm_state.h"
 #include "tools/korvane_dev/command.h"
 
 namespace {
@@ -31,6 +35,11 @@ std::optional<studio::ProviniPresetConfig> ReadPreset(const devtool::Args& args)
     return std::nullopt;
   }
   return studio::NormalizeProviniPreset(*preset);
+}
+
+std::string MakeTempDataDir() {
+  std::string tmpl = base::JoinPath(std::filesystem::temp_directory_path().string(), "kdev.XXXXXX");
+  return mkdtemp(tmpl.data()) ? tmpl : std::string();
 }
 
 int ProofWithPreset(const devtool::Args& args) {
@@ -63,9 +72,31 @@ int ProofWithPreset(const devtool::Args& args) {
   return 0;
 }
 
+int StudioQueue(const devtool::Args& args) {
+  if (args.positional.empty()) return 2;
+  const std::string data = MakeTempDataDir();
+  if (data.empty()) return 1;
+  auto state = studio::NewWatermarkAppState(data, "");
+  const auto queue = state->AddPaths(args.positional, !args.has("flat"), args.get("out-dir"), false);
+  base::Json items = base::Json::array();
+  for (const auto& item : queue) items.push_back(studio::QueueItemToJson(item));
+  base::Json out = base::Json::object();
+  out["items"] = items;
+  {
+    std::shared_lock lock(state->mu);
+    out["status"] = state->statusText;
+  }
+  std::printf("%s\n", base::WriteJson(out).c_str());
+  std::error_code ec;
+  std::filesystem::remove_all(data, ec);
+  return 0;
+}
+
 }  // namespace
 
 KORVANE_DEV_COMMAND("proof-preset",
                     "FILE --out X.jpg [--preset watermark_preset.json] [--tag T] [--data DIR] "
                     "(the proof maker with a preset file)",
                     ProofWithPreset);
+KORVANE_DEV_COMMAND("studio-queue", "PATH... [--flat] [--out-dir DIR] (the studio's queue as JSON)",
+                    StudioQueue);

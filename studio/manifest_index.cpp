@@ -1,0 +1,265 @@
+#include "studio/manifest_index.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <system_error>
+
+#include "base/json.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "base/unicode.h"
+#include "engine/files.h"
+#include "engine/tag_store.h"
+#include "engine/xmp_tags.h"
+#include "studio/folder_list.h"
+
+namespace fs = std::filesystem;
+
+namespace studio {
+namespace {
+
+constexpr size_t kMinManifestBytes = 8;
+
+struct Shot {
+  std::string stem, baseStem, tag;
+  bool deleted = false;
+};
+struct Category {
+  std::string key, name, dir;
+  std::vector<Shot> shots;
+};
+
+// Strict reads: a member of the wrong type makes the whole manifest unusable, as a decoder of
+// the writing tool's format would; absent or null members read as empty.
+bool str(const base::Json& obj, std::string_view key, std::string& out) {
+  const base::Json& v = base::JsonMember(obj, key);
+  if (v.is_null()) return true;
+  if (!v.is_string()) return false;
+  out = v.get<std::string>();
+  return true;
+}
+
+// The categories in file order, so two categories naming the same folder and stem resolve the
+// same way on every run.
+std::optional<std::vector<Category>> decodeManifest(const base::Json& doc) {
+  if (!doc.is_object()) return std::nullopt;
+  std::string format;
+  if (!str(doc, "format", format)) return std::nullopt;
+  const base::Json& cats = base::JsonMember(doc, "categories");
+  if (cats.is_null()) return std::vector<Category>{};
+  if (!cats.is_object()) return std::nullopt;
+  std::vector<Category> out;
+  for (auto it = cats.begin(); it != cats.end(); ++it) {
+    const base::Json& c = it.value();
+    Category cat;
+    cat.key = it.key();
+    if (c.is_null()) {
+      out.push_back(std::move(cat));
+      continue;
+    }
+    if (!c.is_object() || !str(c, "category_name", cat.name) || !str(c, "category_dir", cat.dir)) {
+      return std::nullopt;
+    }
+    const base::Json& shots = base::JsonMember(c, "shots");
+    if (!shots.is_null() && !shots.is_array()) return std::nullopt;
+    if (shots.is_array()) {
+      for (const base::Json& s : shots) {
+        Shot shot;
+        if (s.is_null()) {
+          cat.shots.push_back(shot);
+          continue;
+        }
+        if (!s.is_object() || !str(s, "stem", shot.stem) || !str(s, "base_stem", shot.baseStem) ||
+            !str(s, "tag", shot.tag)) {
+          return std::nullopt;
+        }
+        const base::Json& del = base::JsonMember(s, "deleted");
+        if (!del.is_null() && !del.is_boolean()) return std::nullopt;
+        shot.deleted = del.is_boolean() && del.get<bool>();
+        cat.shots.push_back(std::move(shot));
+      }
+    }
+    out.push_back(std::move(cat));
+  }
+  return out;
+}
+
+std::optional<std::string> readSmallFile(const std::string& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec || size > kMaxManifestBytes) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text;
+  text.reserve(static_cast<size_t>(size));
+  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad() || text.size() > kMaxManifestBytes) return std::nullopt;
+  return text;
+}
+
+bool isManifestName(std::string_view name) {
+  const std::string low = base::UnicodeLower(name);
+  return low == kCategoryManifestName || low == kEventManifestName;
+}
+
+std::string key2(std::string_view a, std::string_view b) {
+  std::string k;
+  k.reserve(a.size() + b.size() + 2);
+  k.append(a).append("::").append(b);
+  return k;
+}
+
+std::string findCleaned(const std::unordered_map<std::string, std::string>& table,
+                        const std::string& key) {
+  auto it = table.find(key);
+  if (it == table.end()) return "";
+  return engine::cleanCompetitorTag(it->second);
+}
+
+// Depth-first, entries of each folder in name order; unreadable folders are skipped, hidden
+// and linked folders are not entered.
+template <class Fn>
+void walkTree(const std::string& dir, Fn& onFile) {
+  for (const auto& [name, folder] : listFolderSorted(dir)) {
+    const std::string path = base::JoinPath(dir, name);
+    if (folder) {
+      if (!name.empty() && name.front() == '.') continue;
+      walkTree(path, onFile);
+    } else {
+      onFile(path, name);
+    }
+  }
+}
+
+}  // namespace
+
+std::string normManifestDirKey(std::string_view p) {
+  const std::string_view t = base::TrimView(p);
+  if (t.empty()) return "";
+  std::string abs = base::AbsPath(t);
+  if (abs.empty()) abs = base::CleanPath(t);
+  return base::UnicodeLower(abs);
+}
+
+ManifestStem normManifestStem(std::string_view filenameOrStem) {
+  const std::string name = base::BaseName(base::TrimView(filenameOrStem));
+  const size_t dot = name.rfind('.');
+  const std::string stem =
+      base::UnicodeUpper(base::TrimView(dot == std::string::npos ? name : name.substr(0, dot)));
+  ManifestStem out{stem, stem};
+  const size_t us = stem.rfind('_');
+  if (us != std::string::npos && us >= 1) {
+    const std::string_view tail = std::string_view(stem).substr(us + 1);
+    const bool digits = !tail.empty() && tail.size() <= 3 &&
+                        std::all_of(tail.begin(), tail.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (digits) out.baseStem = stem.substr(0, us);
+  }
+  return out;
+}
+
+void EventManifestTagIndex::LoadManifestFile(const std::string& jsonPath) {
+  const auto text = readSmallFile(jsonPath);
+  if (!text || text->size() < kMinManifestBytes) return;
+  const auto doc = base::ParseJson(*text);
+  if (!doc) return;
+  const auto cats = decodeManifest(*doc);
+  if (!cats || cats->empty()) return;
+
+  const std::string manifestDir = base::DirName(jsonPath);
+  const bool isCategoryManifest = base::UnicodeLower(base::BaseName(jsonPath)) == kCategoryManifestName;
+  for (const Category& cat : *cats) {
+    std::string folder;
+    if (isCategoryManifest) {
+      folder = manifestDir;
+    } else {
+      folder = base::Trim(cat.dir);
+      if (folder.empty() && !base::IsBlank(cat.key)) {
+        const std::string sub = base::JoinPath(manifestDir, cat.key);
+        if (engine::dirExists(sub)) folder = sub;
+      }
+    }
+    const std::string dirKey = folder.empty() ? "" : normManifestDirKey(folder);
+    std::string catName = base::UnicodeLower(base::Trim(cat.name));
+    if (catName.empty()) catName = base::UnicodeLower(base::Trim(cat.key));
+
+    for (const Shot& shot : cat.shots) {
+      ManifestStem s = normManifestStem(shot.stem);
+      if (!shot.baseStem.empty()) s.baseStem = normManifestStem(shot.baseStem).baseStem;
+      const std::string tag = base::Trim(shot.tag);
+      if (s.stem.empty() || shot.deleted || tag.empty()) continue;
+      for (const std::string* key : {&s.stem, &s.baseStem}) {
+        if (key->empty()) continue;
+        if (!dirKey.empty()) byDirStem[key2(dirKey, *key)] = tag;
+        if (!catName.empty()) byCatStem[key2(catName, *key)] = tag;
+        auto it = byStemOnly.find(*key);
+        if (it != byStemOnly.end() && it->second != tag) {
+          ambigStems.insert(*key);
+        } else if (!ambigStems.count(*key)) {
+          byStemOnly[*key] = tag;
+        }
+      }
+    }
+  }
+}
+
+void EventManifestTagIndex::ScanRoots(const std::vector<std::string>& roots) {
+  std::unordered_set<std::string> tried;
+  auto tryPath = [&](const std::string& path) {
+    const std::string key = normManifestDirKey(path);
+    if (key.empty() || tried.count(key) || !engine::fileExists(path)) return;
+    tried.insert(key);
+    LoadManifestFile(path);
+  };
+  auto onFile = [&](const std::string& path, const std::string& name) {
+    if (isManifestName(name)) tryPath(path);
+  };
+  for (const std::string& raw : roots) {
+    std::string folder = base::Trim(raw);
+    if (folder.empty()) continue;
+    if (engine::fileExists(folder)) folder = base::DirName(folder);
+    if (!engine::dirExists(folder)) continue;
+    tryPath(base::JoinPath(folder, kCategoryManifestName));
+    tryPath(base::JoinPath(folder, kEventManifestName));
+    const std::string parent = base::DirName(base::AbsPath(folder));
+    if (!parent.empty() && parent != base::AbsPath(folder) && engine::dirExists(parent)) {
+      tryPath(base::JoinPath(parent, kEventManifestName));
+      tryPath(base::JoinPath(parent, kCategoryManifestName));
+    }
+    walkTree(folder, onFile);
+  }
+}
+
+std::string EventManifestTagIndex::lookup(const std::string& filePath) const {
+  const ManifestStem s = normManifestStem(filePath);
+  if (s.stem.empty()) return "";
+  const std::string folder = base::DirName(filePath);
+  const std::string dirKey = normManifestDirKey(folder);
+  const std::string catName = base::UnicodeLower(base::BaseName(folder));
+  for (const std::string* key : {&s.stem, &s.baseStem}) {
+    if (key->empty()) continue;
+    std::string tag = findCleaned(byDirStem, key2(dirKey, *key));
+    if (tag.empty()) tag = findCleaned(byCatStem, key2(catName, *key));
+    if (!tag.empty()) return tag;
+  }
+  for (const std::string* key : {&s.stem, &s.baseStem}) {
+    if (key->empty() || ambigStems.count(*key)) continue;
+    std::string tag = findCleaned(byStemOnly, *key);
+    if (!tag.empty()) return tag;
+  }
+  return "";
+}
+
+std::string ResolveTagForFile(const EventManifestTagIndex* index, const std::string& filePath) {
+  std::string tag = engine::ReadSidecarTag(filePath);
+  if (!tag.empty()) return tag;
+  if (index) {
+    tag = index->lookup(filePath);
+    if (!tag.empty()) return tag;
+  }
+  return engine::ReadEmbeddedJpegTag(filePath);
+}
+
+}  // namespace studio

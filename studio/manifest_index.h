@@ -1,0 +1,52 @@
+#pragma once
+// Race tags from event manifests: small JSON files another tool leaves next to sorted photos
+// ("_tg_tags_categoria.json" for one category folder, "_tg_tags_evento.json" for a whole event).
+// An index is built for one queue rebuild or one batch and thrown away; it is only read while
+// in use, so it holds no lock. Manifests are only ever read.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace studio {
+
+inline constexpr std::string_view kCategoryManifestName = "_tg_tags_categoria.json";
+inline constexpr std::string_view kEventManifestName = "_tg_tags_evento.json";
+// A manifest larger than this is not read at all (a real one holds a few MB at most).
+inline constexpr std::uintmax_t kMaxManifestBytes = 64u << 20;
+
+// The studio's identity of a path: trimmed, cleaned, absolute (the cleaned path when the working
+// folder is unknown), lower case. "" for a blank path.
+std::string normManifestDirKey(std::string_view p);
+
+struct ManifestStem {
+  std::string stem;      // base name without extension, trimmed, upper case
+  std::string baseStem;  // the stem without a "_1".."_999" copy number, else the stem
+};
+ManifestStem normManifestStem(std::string_view filenameOrStem);
+
+struct EventManifestTagIndex {
+  std::unordered_map<std::string, std::string> byDirStem;   // dir key "::" stem -> tag
+  std::unordered_map<std::string, std::string> byCatStem;   // category "::" stem -> tag
+  std::unordered_map<std::string, std::string> byStemOnly;  // stem -> tag, while unambiguous
+  std::unordered_set<std::string> ambigStems;               // stems seen with two tags
+
+  // Adds one manifest; a missing, short, oversized or malformed file adds nothing.
+  void LoadManifestFile(const std::string& jsonPath);
+  // Loads every manifest around the roots (files stand for their folders): the folder's own,
+  // its parent's, and every one in its tree (hidden and linked folders are not entered). Each
+  // manifest is loaded once per call; later ones overwrite earlier folder and category entries.
+  void ScanRoots(const std::vector<std::string>& roots);
+  // The photo's race tag from the manifests alone, "" when none.
+  std::string lookup(const std::string& filePath) const;
+};
+
+// The photo's race tag: its XMP sidecar, then the index (when given), then the tag inside the
+// photo itself; "" when none. Never fails.
+std::string ResolveTagForFile(const EventManifestTagIndex* index, const std::string& filePath);
+
+}  // namespace studio

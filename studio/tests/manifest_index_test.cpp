@@ -1,0 +1,234 @@
+#include "studio/manifest_index.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "base/paths.h"
+#include "engine/jpeg_encode.h"
+#include "engine/tag_store.h"
+#include "engine/tests/image_fixtures.h"
+
+namespace studio {
+namespace {
+
+void WriteText(const std::string& path, const std::string& text) {
+  base::MakeDirs(base::DirName(path));
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A manifest: categories in the given order, each with its folder and shots.
+struct Shot {
+  std::string stem, tag, baseStem;
+  bool deleted = false;
+};
+struct Cat {
+  std::string key, name, dir;
+  std::vector<Shot> shots;
+};
+std::string Manifest(const std::vector<Cat>& cats) {
+  base::Json cj = base::Json::object();
+  for (const Cat& c : cats) {
+    base::Json shots = base::Json::array();
+    for (const Shot& s : c.shots) {
+      base::Json sj = {{"stem", s.stem}, {"tag", s.tag}};
+      if (!s.baseStem.empty()) sj["base_stem"] = s.baseStem;
+      if (s.deleted) sj["deleted"] = true;
+      shots.push_back(sj);
+    }
+    cj[c.key] = {{"category_name", c.name}, {"category_dir", c.dir}, {"shots", shots}};
+  }
+  return base::WriteJson({{"format", "tg-tags-1"}, {"categories", cj}});
+}
+
+TEST(ManifestStem, StemAndBaseStem) {
+  struct Case {
+    std::string in, stem, base;
+  };
+  const Case kCases[] = {
+      {"img_0042.jpg", "IMG_0042", "IMG_0042"},
+      {"DSC01234_2.JPG", "DSC01234_2", "DSC01234"},
+      {"A_12", "A_12", "A"},
+      {"_12", "_12", "_12"},
+      {"DSC_12a", "DSC_12A", "DSC_12A"},
+      {"DSC_123.ARW", "DSC_123", "DSC"},
+      {"x_1234.jpg", "X_1234", "X_1234"},
+      {"x_.jpg", "X_", "X_"},
+      {" /a/b/ foto_7 .nef ", "FOTO_7", "FOTO"},
+      {"/gara/città_3.jpg", "CITTÀ_3", "CITTÀ"},
+      {"archive.tar.gz", "ARCHIVE.TAR", "ARCHIVE.TAR"},
+      {".hidden", "", ""},
+      {"", "", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.in);
+    const ManifestStem s = normManifestStem(c.in);
+    EXPECT_EQ(s.stem, c.stem);
+    EXPECT_EQ(s.baseStem, c.base);
+  }
+}
+
+TEST(ManifestDirKey, TrimmedCleanAbsoluteLowerCase) {
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(normManifestDirKey(" /Gara/Juniores/../ELITE/ "), "/gara/elite");
+  EXPECT_EQ(normManifestDirKey("/CITTÀ"), "/città");
+  EXPECT_EQ(normManifestDirKey("rel"), normManifestDirKey(std::string(cwd) + "/REL"));
+  EXPECT_EQ(normManifestDirKey(""), "");
+  EXPECT_EQ(normManifestDirKey("   "), "");
+}
+
+class ManifestIndex : public ::testing::Test {
+ protected:
+  void SetUp() override { root_ = engine::testing::MakeTempDir() + "/Evento"; }
+  std::string P(const std::string& rel) const { return root_ + "/" + rel; }
+  std::string Resolve(const std::string& photo) { return ResolveTagForFile(&idx_, P(photo)); }
+  std::string root_;
+  EventManifestTagIndex idx_;
+};
+
+TEST_F(ManifestIndex, CategoryManifestDescribesItsOwnFolder) {
+  WriteText(P("Juniores/_TG_tags_categoria.json"),
+            Manifest({{"j", "Juniores", "/somewhere/else", {{"DSC01234", "12 Rossi"}}}}));
+  idx_.ScanRoots({root_});
+  EXPECT_EQ(Resolve("Juniores/DSC01234.JPG"), "12 Rossi");
+  EXPECT_EQ(Resolve("Juniores/DSC01234_2.JPG"), "12 Rossi") << "copy number dropped";
+  EXPECT_EQ(idx_.byDirStem.count(normManifestDirKey("/somewhere/else") + "::DSC01234"), 0u);
+}
+
+TEST_F(ManifestIndex, EventManifestCategoryKeyNamesASubfolderWhenItExists) {
+  base::MakeDirs(P("Juniores"));
+  WriteText(P("_tg_tags_evento.json"),
+            Manifest({{"Juniores", "", "", {{"A1", "1 Uno"}}}, {"Elite", "", "", {{"B1", "2 Due"}}}}));
+  idx_.ScanRoots({root_});
+  EXPECT_EQ(idx_.byDirStem.count(normManifestDirKey(P("Juniores")) + "::A1"), 1u);
+  EXPECT_EQ(idx_.byDirStem.count(normManifestDirKey(P("Elite")) + "::B1"), 0u)
+      << "no folder Elite: reachable by category name and stem only";
+  EXPECT_EQ(idx_.byCatStem.at("elite::B1"), "2 Due");
+  EXPECT_EQ(Resolve("Altro/B1.jpg"), "2 Due") << "by stem alone";
+}
+
+TEST_F(ManifestIndex, AmbiguousStemsResolveOnlyByFolderOrCategory) {
+  WriteText(P("_tg_tags_evento.json"),
+            Manifest({{"a", "Juniores", P("Juniores"), {{"IMG_1", "1 A"}, {"IMG_2", "2 X"}}},
+                      {"b", "Elite", P("Elite"), {{"IMG_1", "9 B"}, {"IMG_2", "2 X"}}}}));
+  idx_.ScanRoots({root_});
+  EXPECT_EQ(Resolve("Juniores/IMG_1.jpg"), "1 A");
+  EXPECT_EQ(Resolve("Elite/IMG_1.jpg"), "9 B");
+  EXPECT_EQ(Resolve("Altro/IMG_1.jpg"), "") << "two tags: the stem alone is ambiguous";
+  EXPECT_EQ(Resolve("Altro/IMG_2.jpg"), "2 X") << "same tag twice stays unambiguous";
+  EXPECT_EQ(Resolve("elsewhere/juniores/IMG_1.jpg"), "1 A") << "category by folder name";
+}
+
+TEST_F(ManifestIndex, DeletedAndBlankShotsGiveNoTag) {
+  WriteText(P("_tg_tags_categoria.json"),
+            Manifest({{"c", "C", "", {{"D1", "5 Del", "", true}, {"D2", "   "}, {"D3", " 7 Ok "}}}}));
+  idx_.ScanRoots({root_});
+  EXPECT_EQ(Resolve("D1.jpg"), "");
+  EXPECT_EQ(Resolve("D2.jpg"), "");
+  EXPECT_EQ(Resolve("D3.jpg"), "7 Ok");
+}
+
+TEST_F(ManifestIndex, BaseStemMemberAddsASecondKey) {
+  WriteText(P("_tg_tags_categoria.json"),
+            Manifest({{"c", "C", "", {{"RENAMED", "3 Tre", "dsc_0009_4.jpg"}}}}));
+  idx_.ScanRoots({root_});
+  EXPECT_EQ(Resolve("DSC_0009.JPG"), "3 Tre");
+  EXPECT_EQ(Resolve("renamed.jpg"), "3 Tre");
+}
+
+TEST_F(ManifestIndex, SidecarTagWinsOverManifests) {
+  WriteText(P("_tg_tags_categoria.json"), Manifest({{"c", "C", "", {{"R1", "1 Manifest"}}}}));
+  WriteText(P("R1.ARW"), "raw bytes");
+  ASSERT_TRUE(engine::WriteRaceTagForMediaWithMeta(P("R1.ARW"), "2 Sidecar", "", "", "").ok());
+  idx_.ScanRoots({root_});
+  EXPECT_EQ(Resolve("R1.ARW"), "2 Sidecar");
+  EXPECT_EQ(ResolveTagForFile(nullptr, P("R1.ARW")), "2 Sidecar") << "no index needed";
+}
+
+TEST_F(ManifestIndex, EmbeddedTagIsTheLastResort) {
+  engine::MetadataSettings meta;
+  meta.TagDescription = "4 Dentro";
+  const auto jpeg = engine::encodeJpegWithMeta(engine::testing::MakePattern(32, 32), 80,
+                                               engine::BuildOutputSegments(nullptr, meta, 32, 32));
+  ASSERT_TRUE(jpeg.ok());
+  base::MakeDirs(root_);
+  engine::testing::WriteFileBytes(P("E1.jpg"), *jpeg);
+  EXPECT_EQ(ResolveTagForFile(&idx_, P("E1.jpg")), "4 Dentro");
+  WriteText(P("_tg_tags_categoria.json"), Manifest({{"c", "C", "", {{"E1", "5 Fuori"}}}}));
+  idx_.ScanRoots({root_});
+  EXPECT_EQ(ResolveTagForFile(&idx_, P("E1.jpg")), "5 Fuori");
+}
+
+TEST_F(ManifestIndex, WalkSkipsHiddenAndLinkedFoldersAndReadsTheParent) {
+  const std::string outside = engine::testing::MakeTempDir();
+  WriteText(outside + "/_tg_tags_categoria.json", Manifest({{"c", "C", "", {{"L1", "1 Link"}}}}));
+  base::MakeDirs(root_ + "/Gara");
+  ASSERT_EQ(symlink(outside.c_str(), P("Gara/linked").c_str()), 0);
+  WriteText(P("Gara/.hidden/_tg_tags_categoria.json"), Manifest({{"c", "C", "", {{"H1", "1 Hid"}}}}));
+  WriteText(P("Gara/deep/er/_tg_tags_categoria.json"), Manifest({{"c", "C", "", {{"X1", "1 Deep"}}}}));
+  WriteText(P("_tg_tags_evento.json"), Manifest({{"c", "C", "/x", {{"P1", "1 Parent"}}}}));
+  WriteText(P("Gara/tiny/_tg_tags_categoria.json"), "{\"a\":1}");  // 7 bytes
+  idx_.ScanRoots({P("Gara")});
+  EXPECT_EQ(ResolveTagForFile(&idx_, P("Gara/L1.jpg")), "") << "linked folder not followed";
+  EXPECT_EQ(ResolveTagForFile(&idx_, P("Gara/H1.jpg")), "") << "hidden folder not walked";
+  EXPECT_EQ(ResolveTagForFile(&idx_, P("Gara/X1.jpg")), "1 Deep");
+  EXPECT_EQ(ResolveTagForFile(&idx_, P("Gara/P1.jpg")), "1 Parent") << "parent's manifest";
+}
+
+TEST_F(ManifestIndex, MalformedManifestsAddNothing) {
+  const std::string kBodies[] = {
+      R"({"categories": {"c": {"shots": [{"stem": "M1", "tag": "1"}, {"stem": 5, "tag": "2"}]}}})",
+      R"({"categories": {"c": {"shots": [{"stem": "M1", "tag": "1", "deleted": "no"}]}}})",
+      R"({"categories": {"c": {"category_dir": 3, "shots": [{"stem": "M1", "tag": "1"}]}}})",
+      R"({"categories": [1]})",
+      R"({"categories": {"c": {"shots": [{"stem": "M1", "tag": "1"}]}})",
+  };
+  for (const auto& body : kBodies) {
+    SCOPED_TRACE(body);
+    EventManifestTagIndex idx;
+    WriteText(P("m/_tg_tags_categoria.json"), body);
+    idx.LoadManifestFile(P("m/_tg_tags_categoria.json"));
+    EXPECT_TRUE(idx.byDirStem.empty() && idx.byCatStem.empty() && idx.byStemOnly.empty());
+  }
+}
+
+TEST_F(ManifestIndex, OversizedManifestIsNotRead) {
+  std::string text = Manifest({{"c", "C", "", {{"BIG1", "1 Big"}}}});
+  text.append(kMaxManifestBytes + 1 - text.size(), ' ');
+  WriteText(P("_tg_tags_categoria.json"), text);
+  idx_.LoadManifestFile(P("_tg_tags_categoria.json"));
+  EXPECT_TRUE(idx_.byStemOnly.empty());
+  text.resize(kMaxManifestBytes);
+  WriteText(P("_tg_tags_categoria.json"), text);
+  idx_.LoadManifestFile(P("_tg_tags_categoria.json"));
+  EXPECT_EQ(idx_.byStemOnly.count("BIG1"), 1u) << "at the limit it is read";
+}
+
+TEST_F(ManifestIndex, SameFolderAndStemInTwoCategoriesFollowsFileOrder) {
+  // Categories in file order "zeta" then "alpha": the later one in the file wins, every run.
+  const std::string text =
+      R"({"categories": {"zeta": {"category_dir": ")" + P("Gara") +
+      R"(", "shots": [{"stem": "S1", "tag": "1 Zeta"}]}, "alpha": {"category_dir": ")" + P("Gara") +
+      R"(", "shots": [{"stem": "S1", "tag": "2 Alpha"}]}}})";
+  WriteText(P("_tg_tags_evento.json"), text);
+  for (int run = 0; run < 5; ++run) {
+    EventManifestTagIndex idx;
+    idx.ScanRoots({root_});
+    EXPECT_EQ(ResolveTagForFile(&idx, P("Gara/S1.jpg")), "2 Alpha");
+  }
+}
+
+TEST_F(ManifestIndex, EachManifestLoadsOncePerScan) {
+  WriteText(P("_tg_tags_categoria.json"), Manifest({{"c", "C", "", {{"O1", "1 Once"}}}}));
+  idx_.ScanRoots({root_, root_ + "/", P("O1.jpg")});
+  EXPECT_EQ(idx_.ambigStems.size(), 0u);
+  EXPECT_EQ(Resolve("O1.jpg"), "1 Once");
+}
+
+}  // namespace
+}  // namespace studio
