@@ -48,6 +48,7 @@ std::unique_ptr<AppState> NewAppState(const std::string& userDataDir,
       std::make_unique<CameraBridgeManager>(s.get(), findCameraBridgeBinary(resourcesDir));
   s->updater = NewUpdateChecker(AppVersion, [st = s.get()] { st->bumpStateVersion(); });
   s->viewer = viewer::NewViewerStore(userDataDir);
+  s->wmApp = studio::NewWatermarkAppState(userDataDir, resourcesDir);
   s->readTag = [](const std::string& path) { return engine::ReadExistingTag(path); };
   s->scanWorker = std::make_unique<ScanWorker>([st = s.get()] { st->ScanAndUpdate(false); });
   s->thumbPregen = std::make_unique<PreviewPregen>(
@@ -145,6 +146,15 @@ AppState::Callbacks AppState::callbacks() const {
 }
 
 AppState::~AppState() {
+  {
+    // Export jobs stop after their current files and are joined before anything they use goes.
+    std::vector<ExportThread> exports;
+    {
+      std::lock_guard lock(exportThreadsMu);
+      exports.swap(exportThreads);
+    }
+    exports.clear();
+  }
   {
     std::lock_guard lock(watchersMu);
     for (auto& loop : watcherLoops) loop.request_stop();

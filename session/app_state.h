@@ -6,6 +6,7 @@
 //   sonyBgMu -> mu (read, released) -> the camera-bridge manager's lock (released) -> mu (write)
 //   cfgSaveMu -> mu (read)
 //   mu -> the studio state's lock
+//   mu -> exportThreadsMu (a leaf)
 //   the catalogue store's lock and the update checker's lock: never taken while mu is held
 //   enhCacheMu, pendingThumbMu, callbacksMu, the pregen queue's lock, the heartbeat counters'
 //   lock: leaves, nothing else is taken while one is held
@@ -13,6 +14,7 @@
 // No file is read or written and no photo decoded while mu is held, except the rename of a
 // captured shot. The window-shell callbacks are called with no lock of this state held.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -41,6 +43,7 @@
 #include "session/scan_worker.h"
 #include "session/state_payload.h"
 #include "session/update.h"
+#include "studio/wm_state.h"
 #include "viewer/store.h"
 
 namespace session {
@@ -81,6 +84,8 @@ class AppState {
   std::unique_ptr<UpdateChecker> updater;
   // The catalogue store: marks, favourites and the metadata cache of scanned folders.
   std::unique_ptr<viewer::ViewerStore> viewer;
+  // The watermark studio: its queue, batch and the current proof preset.
+  std::unique_ptr<studio::WatermarkAppState> wmApp;
   // Runs the rescans of RequestScan on its own thread (started by the first request).
   std::unique_ptr<ScanWorker> scanWorker;
   std::string userDataDir;
@@ -178,6 +183,14 @@ class AppState {
   // --- the camera status and scan loops (StartBackgroundWatchers) ---
   std::mutex watchersMu;  // guards watcherLoops
   std::vector<std::jthread> watcherLoops;
+  // --- the export jobs' threads (StartExportJob); joined at the latest by the destructor ---
+  struct ExportThread {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> done;  // set when the job has published its end
+  };
+  std::mutex exportThreadsMu;  // guards exportThreads; taken with mu held, takes nothing itself
+  std::vector<ExportThread> exportThreads;
+
   // Background tasks end before the state they work on.
   ~AppState();
 };

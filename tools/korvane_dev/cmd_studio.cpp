@@ -1,4 +1,5 @@
-// Watermark studio on real files: one proof from a preset file, the queue of folders.
+// Watermark studio and export jobs on real files: one proof from a preset file, the queue of
+// folders, and the session's export of a whole Master folder.
 
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +16,9 @@
 #include "base/paths.h"
 #include "engine/files.h"
 #include "engine/loader.h"
+#include "session/app_state.h"
+#include "session/config.h"
+#include "session/export_jobs.h"
 #include "studio/proof_maker.h"
 #include "studio/wm_preset.h"
 #include "studio/wm_state.h"
@@ -92,6 +96,51 @@ int StudioQueue(const devtool::Args& args) {
   return 0;
 }
 
+// The whole Master folder through the session's export job, as the export route starts it.
+int ExportFolder(const devtool::Args& args) {
+  if (args.positional.size() != 1 || !args.has("dest")) return 2;
+  const auto preset = ReadPreset(args);
+  if (!preset) return 1;
+  const std::string kind = args.get("kind", "provini");
+  const std::string data = MakeTempDataDir();
+  if (data.empty()) return 1;
+  // The settings are written first, so the state never falls back to a Desktop Master folder.
+  base::Json cfg = base::Json::object();
+  cfg["migrated_mac_direct_v119"] = true;
+  cfg["cartella_remote"] = base::AbsPath(args.positional[0]);
+  cfg["cartella_2000"] = base::AbsPath(args.get("dest"));
+  cfg["cartella_provini"] = base::AbsPath(args.get("dest"));
+  cfg["watermark_text"] = args.get("text");
+  cfg["enhancement_preset"] = args.get("level", "low");
+  if (!engine::atomicWriteFile(base::JoinPath(data, session::kConfigFileName), base::WriteJson(cfg))) {
+    std::fprintf(stderr, "cannot write the settings in %s\n", data.c_str());
+    return 1;
+  }
+  int status = 0;
+  {
+    auto state = session::NewAppState(data, "");
+    {
+      std::unique_lock lock(state->wmApp->mu);
+      state->wmApp->preset = *preset;
+    }
+    state->ScanAndUpdate(true);
+    const auto reply = session::StartExportJob(*state, kind, {}, true, std::nullopt);
+    if (!reply.value("ok", false)) {
+      std::fprintf(stderr, "%s\n", base::WriteJson(reply).c_str());
+      status = 1;
+    } else {
+      session::WaitForExportJobs(*state);
+      std::shared_lock lock(state->mu);
+      const auto& job = kind == session::kExportKind2000 ? state->job2000 : state->jobProvini;
+      std::printf("%s\n", base::WriteJson(session::ExportJobStateToJson(job)).c_str());
+      status = job.errors == 0 ? 0 : 1;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(data, ec);
+  return status;
+}
+
 }  // namespace
 
 KORVANE_DEV_COMMAND("proof-preset",
@@ -100,3 +149,7 @@ KORVANE_DEV_COMMAND("proof-preset",
                     ProofWithPreset);
 KORVANE_DEV_COMMAND("studio-queue", "PATH... [--flat] [--out-dir DIR] (the studio's queue as JSON)",
                     StudioQueue);
+KORVANE_DEV_COMMAND("export",
+                    "MASTER --dest DIR [--kind 2000|provini] [--preset P.json] [--text T] "
+                    "[--level off|low] (the session's export job over the whole folder)",
+                    ExportFolder);

@@ -1,0 +1,411 @@
+#include "session/export_jobs.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <stop_token>
+#include <thread>
+#include <unordered_set>
+
+#include "base/clock.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "engine/enhancement_level.h"
+#include "engine/files.h"
+#include "engine/loader.h"
+#include "engine/renderings.h"
+#include "session/app_state.h"
+#include "session/logger.h"
+#include "session/photo_path.h"
+#include "session/tagging.h"
+#include "studio/proof_maker.h"
+#include "studio/wm_state.h"
+
+namespace session {
+namespace {
+
+constexpr int kExportSide2000 = 2000;
+constexpr int kMinProofDecodeSide = 600;
+
+std::string fill(std::string_view format, std::string_view arg) {
+  std::string s(format);
+  const size_t at = s.find("%s");
+  if (at != std::string::npos) s.replace(at, 2, arg);
+  return s;
+}
+
+base::Json failure(std::string_view error) {
+  base::Json j = base::Json::object();
+  j["ok"] = false;
+  j["error"] = std::string(error);
+  return j;
+}
+
+base::Json needFolder(std::string_view folder, std::string_view error) {
+  base::Json j = failure(error);
+  j["need_folder"] = std::string(folder);
+  return j;
+}
+
+bool is2000(std::string_view kind) {
+  return kind == kExportKind2000;
+}
+
+std::string kindLabel(std::string_view kind) {
+  return is2000(kind) ? "JPEG 2000px" : "Provini";
+}
+
+ExportJobState& jobFor(AppState& state, std::string_view kind) {
+  return is2000(kind) ? state.job2000 : state.jobProvini;
+}
+
+// Processors at program start.
+unsigned startProcessors() {
+  static const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+  return n;
+}
+
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+std::optional<FileId> fileId(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+bool sameFile(const std::optional<FileId>& a, const std::optional<FileId>& b) {
+  return a && b && a->dev == b->dev && a->ino == b->ino;
+}
+
+std::string realPath(const std::string& path) {
+  char* r = ::realpath(path.c_str(), nullptr);
+  if (!r) return "";
+  std::string out(r);
+  std::free(r);
+  return out;
+}
+
+// Everything a job needs, fixed when it starts.
+struct ExportPlan {
+  std::string kind;
+  std::string masterDir;
+  std::string destDir;
+  // The destination relative to the Master folder when it lies inside it ("" = the Master
+  // folder's own level never happens: that destination is refused); nullopt when outside.
+  std::optional<std::string> destInMaster;
+  std::string watermarkText;
+  std::string level;
+  std::vector<std::string> files;
+  std::string userDataDir;
+};
+
+struct FileIdHash {
+  size_t operator()(const FileId& id) const {
+    return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(id.ino) * 1000003u ^
+                                      static_cast<std::uint64_t>(id.dev));
+  }
+};
+struct FileIdEq {
+  bool operator()(const FileId& a, const FileId& b) const { return a.dev == b.dev && a.ino == b.ino; }
+};
+using FileIdSet = std::unordered_set<FileId, FileIdHash, FileIdEq>;
+
+// Would writing `outPath` replace an original? It would when the file there is one of the
+// job's own sources (by device and inode, so links and other spellings count) or a photo the
+// Master scan lists.
+bool outputIsOriginal(AppState& state, const ExportPlan& plan, const FileIdSet& sources,
+                      const std::string& outPath) {
+  const auto outId = fileId(outPath);
+  if (!outId) return false;
+  if (sources.count(*outId)) return true;
+  if (!plan.destInMaster) return false;
+  const std::string rel = plan.destInMaster->empty()
+                              ? base::BaseName(outPath)
+                              : *plan.destInMaster + "/" + base::BaseName(outPath);
+  std::shared_lock lock(state.mu);
+  return state.fileMeta.count(rel) > 0;
+}
+
+void runExportWorker(AppState& state, const ExportPlan& plan, std::stop_token stop) {
+  const std::int64_t n = static_cast<std::int64_t>(plan.files.size());
+  const int workers = ExportWorkerCount(n, startProcessors());
+  const bool copies = is2000(plan.kind);
+
+  std::string author, copyright, target;
+  {
+    std::shared_lock lock(state.mu);
+    author = base::Trim(state.config.authorText);
+    copyright = base::Trim(state.config.copyrightText);
+    target = base::Trim(state.config.tagMapTarget);
+  }
+  if (target.empty()) target = std::string(engine::kExportDefaultTagTarget);
+
+  // The state lock is released before the studio's is taken.
+  studio::ProviniPresetConfig preset =
+      (!copies && state.wmApp) ? state.wmApp->Preset() : studio::DefaultProviniPresetConfig();
+  preset.Enhancement = plan.level;
+  const std::string wmText = base::Trim(plan.watermarkText);
+  if (!wmText.empty()) preset.Watermark.Text = wmText;
+  if (!author.empty()) preset.Metadata.Author = author;
+  if (!copyright.empty()) preset.Metadata.Copyright = copyright;
+  preset.Metadata.TagTarget = target;
+
+  const LogFn log = makeLogger(plan.userDataDir);
+  FileIdSet sources;
+  for (const std::string& rel : plan.files) {
+    const PhotoPath src = resolvePhotoPath(plan.masterDir, rel);
+    if (!src.ok) continue;
+    if (auto id = fileId(src.absPath)) sources.insert(*id);
+  }
+  std::mutex queueMu;  // guards next
+  size_t next = 0;
+  std::mutex progressMu;  // guards finished, errors
+  std::int64_t finished = 0, errors = 0;
+  const auto started = std::chrono::steady_clock::now();
+
+  auto exportOne = [&](const std::string& rel) -> bool {
+    const PhotoPath src = resolvePhotoPath(plan.masterDir, rel);
+    if (!src.ok) return false;
+    std::string stem = base::BaseName(src.absPath);
+    const std::string ext = base::Extension(stem);
+    stem.resize(stem.size() - ext.size());
+    const std::string outPath = base::JoinPath(plan.destDir, stem + ".jpg");
+    if (outputIsOriginal(state, plan, sources, outPath)) {
+      log(std::string(kErrOutputIsOriginal) + ": " + outPath);
+      return false;
+    }
+    int decodeSide = kExportSide2000;
+    engine::DecodeOptions options;
+    options.minSide = kExportSide2000;
+    if (!copies) {
+      options.minSide = studio::ProofDecodeMinSide(src.absPath, preset);
+      decodeSide = std::max<int>(kMinProofDecodeSide, std::max<int>(options.minSide,
+                                                                    static_cast<int>(preset.TargetPx)));
+    }
+    auto photo = engine::LoadRGBImageAndMeta(src.absPath, decodeSide, plan.userDataDir, options);
+    if (!photo.ok() || photo->image.width < 1 || photo->image.height < 1) return false;
+    const std::string tag = getCurrentTag(state, plan.masterDir, rel);
+    const engine::RenderedJpeg out =
+        copies ? engine::ExportJpeg2000WithMetaBytes(photo->image, &photo->meta, tag, target,
+                                                     author, copyright)
+               : studio::ExportProvinoWithPreset(photo->image, photo->meta, tag, preset,
+                                                 plan.userDataDir);
+    if (!out.Error.empty() || out.Bytes.empty()) return false;
+    const auto written = engine::atomicWriteFile(
+        outPath, std::string_view(reinterpret_cast<const char*>(out.Bytes.data()), out.Bytes.size()),
+        0644);
+    if (!written.ok()) return false;
+    std::unique_lock lock(state.mu);
+    (copies ? state.foto2000Salvate : state.fotoProvSalvate)[rel] = true;
+    return true;
+  };
+
+  auto work = [&] {
+    for (;;) {
+      if (stop.stop_requested()) return;
+      std::string rel;
+      {
+        std::lock_guard lock(queueMu);
+        if (next >= plan.files.size()) return;
+        rel = plan.files[next++];
+      }
+      const bool ok = exportOne(rel);
+      std::int64_t done = 0, errs = 0;
+      double speed = 0;
+      {
+        std::lock_guard lock(progressMu);
+        ++finished;
+        if (!ok) ++errors;
+        done = finished;
+        errs = errors;
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        speed = ExportSpeed(done, elapsed);
+      }
+      std::unique_lock lock(state.mu);
+      ExportJobState& job = jobFor(state, plan.kind);
+      // Counters only grow: a worker that publishes late never moves the bar back.
+      if (done > job.current) {
+        job.current = done;
+        job.percent = ExportPercent(done, n);
+        job.speedFps = speed;
+        job.errors = std::max(job.errors, errs);
+        job.message = "Elaborato " + std::to_string(done) + "/" + std::to_string(n) + " (" +
+                      base::BaseName(rel) + ")";
+        job.updatedAt = base::UnixSeconds(std::chrono::system_clock::now());
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> pool;
+    pool.reserve(static_cast<size_t>(workers));
+    for (int i = 0; i < workers; ++i) pool.emplace_back(work);
+  }
+
+  std::unique_lock lock(state.mu);
+  ExportJobState& job = jobFor(state, plan.kind);
+  job.running = false;
+  job.current = finished;
+  job.errors = errors;
+  if (finished == n) job.percent = 100;
+  job.status = errors > 0 ? "done_warn" : "done";
+  job.message = ExportFinalMessage(plan.kind, plan.level, finished, errors, n);
+  job.updatedAt = base::UnixSeconds(std::chrono::system_clock::now());
+  ++state.stateVersion;
+}
+
+// Joins the job threads that have ended; called with exportThreadsMu held.
+void reapFinished(std::vector<AppState::ExportThread>& threads) {
+  std::erase_if(threads, [](AppState::ExportThread& t) { return t.done->load(); });
+}
+
+}  // namespace
+
+int ExportWorkerCount(std::int64_t files, unsigned processors) {
+  const std::int64_t p = std::max<std::int64_t>(2, processors);
+  return static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>({6, files, p})));
+}
+
+std::int64_t ExportPercent(std::int64_t finished, std::int64_t total) {
+  if (total < 1) return 100;
+  return static_cast<std::int64_t>(std::round(static_cast<double>(finished) * 100.0 /
+                                              static_cast<double>(total)));
+}
+
+double ExportSpeed(std::int64_t finished, double elapsedSec) {
+  const double elapsed = std::max(elapsedSec, 0.05);
+  return std::round(static_cast<double>(finished) / elapsed * 100.0) / 100.0;
+}
+
+std::string ExportOperationLabel(std::string_view kind, std::string_view level) {
+  if (is2000(kind)) return "Esportazione JPEG 2000px";
+  const std::string shown = level == "off" ? "Off" : level == "low" ? "Low" : std::string(level);
+  return "Generazione Provini (Adattivo: " + shown + ")";
+}
+
+std::string ExportFinalMessage(std::string_view kind, std::string_view level, std::int64_t finished,
+                               std::int64_t errors, std::int64_t total) {
+  std::string s = ExportOperationLabel(kind, level) + " completata: " +
+                  std::to_string(finished - errors) + "/" + std::to_string(total) + " foto";
+  if (errors > 0) s += " (" + std::to_string(errors) + " errori)";
+  return s;
+}
+
+base::Json StartExportJob(AppState& state, std::string_view kind,
+                          const std::vector<std::string>& relPaths, bool exportAll,
+                          const std::optional<std::string>& enhancementOverride) {
+  const std::string label = kindLabel(kind);
+  const bool wantAll =
+      exportAll || std::find(relPaths.begin(), relPaths.end(), kExportAllMarker) != relPaths.end();
+
+  // What the checks need is copied under the lock; the folders are looked at outside it.
+  AppConfig cfg;
+  std::vector<std::string> files;
+  std::vector<bool> known;
+  {
+    std::shared_lock lock(state.mu);
+    if (jobFor(state, kind).running) return failure(fill(kErrExportRunning, label));
+    cfg = state.config;
+    if (wantAll) {
+      files = state.immagini;
+    } else {
+      known.reserve(relPaths.size());
+      for (const std::string& rel : relPaths) known.push_back(state.fileMeta.count(rel) > 0);
+    }
+  }
+  const std::string masterDir = cfg.cartellaRemote;
+  const std::string destDir = is2000(kind) ? cfg.cartella2000 : cfg.cartellaProvini;
+  if (base::IsBlank(masterDir) || !engine::dirExists(masterDir)) {
+    return needFolder("remote", kErrNoMaster);
+  }
+  if (base::IsBlank(destDir)) return needFolder(kind, fill(kErrNoDest, label));
+  // The same folder spelled differently, or reached through a link, is still the Master folder.
+  if (engine::sameNormDir(destDir, masterDir) || sameFile(fileId(destDir), fileId(masterDir))) {
+    return needFolder(kind, kErrDestIsMaster);
+  }
+  const std::string level = enhancementOverride && !base::IsBlank(*enhancementOverride)
+                                ? engine::ParseEnhancementLevel(*enhancementOverride)
+                                : engine::ParseEnhancementLevel(cfg.enhancementPreset);
+  if (wantAll) {
+    if (files.empty()) return failure(kErrEmptySession);
+  } else {
+    if (relPaths.empty()) return failure(kErrNoSelection);
+    for (size_t i = 0; i < relPaths.size(); ++i) {
+      if (known[i] || resolvePhotoPath(masterDir, relPaths[i]).ok) files.push_back(relPaths[i]);
+    }
+    if (files.empty()) return failure(kErrNoValidFile);
+  }
+  if (!base::MakeDirs(destDir, 0755)) {
+    return failure(std::string(kErrCreateDest) + "mkdir " + destDir + ": " + std::strerror(errno));
+  }
+
+  ExportPlan plan;
+  plan.kind = is2000(kind) ? std::string(kExportKind2000) : std::string(kExportKindProvini);
+  plan.masterDir = masterDir;
+  plan.destDir = destDir;
+  const std::string realMaster = realPath(masterDir), realDest = realPath(destDir);
+  if (!realMaster.empty() && !realDest.empty()) {
+    if (realMaster == realDest) return needFolder(kind, kErrDestIsMaster);
+    if (auto rel = base::RelPath(realMaster, realDest); rel && *rel != ".." &&
+                                                        !base::StartsWith(*rel, "../")) {
+      plan.destInMaster = *rel;
+    }
+  }
+  plan.watermarkText = cfg.watermarkText;
+  plan.level = level;
+  plan.files = std::move(files);
+  plan.userDataDir = state.userDataDir;
+  const std::int64_t n = static_cast<std::int64_t>(plan.files.size());
+
+  std::unique_lock lock(state.mu);
+  ExportJobState& job = jobFor(state, kind);
+  // Another start may have won while the folders were checked.
+  if (job.running) return failure(fill(kErrExportRunning, label));
+  job.running = true;
+  job.total = n;
+  job.current = 0;
+  job.percent = 0;
+  job.status = "running";
+  job.message = "Avvio elaborazione di " + std::to_string(n) + " scatti...";
+  job.speedFps = 0;
+  job.errors = 0;
+  job.updatedAt = base::UnixSeconds(std::chrono::system_clock::now());
+  {
+    std::lock_guard threads(state.exportThreadsMu);
+    reapFinished(state.exportThreads);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    state.exportThreads.push_back(
+        {std::jthread([&state, plan = std::move(plan), done](std::stop_token stop) {
+           runExportWorker(state, plan, stop);
+           done->store(true);
+         }),
+         done});
+  }
+  base::Json reply = base::Json::object();
+  reply["ok"] = true;
+  reply["total"] = n;
+  reply["message"] = "Avviata elaborazione di " + std::to_string(n) + " scatti!";
+  return reply;
+}
+
+void WaitForExportJobs(AppState& state) {
+  std::vector<AppState::ExportThread> threads;
+  {
+    std::lock_guard lock(state.exportThreadsMu);
+    threads.swap(state.exportThreads);
+  }
+  // join(), not the destructor: that would ask the job to stop first.
+  for (auto& t : threads) t.thread.join();
+}
+
+}  // namespace session

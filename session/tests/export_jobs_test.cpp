@@ -1,0 +1,319 @@
+#include "session/export_jobs.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "base/hash.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "engine/decode.h"
+#include "engine/jpeg_encode.h"
+#include "engine/tests/image_fixtures.h"
+#include "engine/tests/tool_runner.h"
+#include "session/app_state.h"
+#include "session/tests/excel_fixtures.h"
+
+namespace session {
+namespace {
+
+using engine::testing::RunTool;
+
+TEST(ExportJobs, WorkerCounts) {
+  struct Case {
+    std::int64_t files;
+    unsigned processors;
+    int want;
+  };
+  const Case kCases[] = {{10, 1, 2}, {3, 16, 3}, {40, 16, 6}, {1, 8, 1}, {0, 8, 1},
+                         {2, 1, 2},  {40, 4, 4}, {5, 3, 3},   {40, 1, 2}, {6, 6, 6}};
+  for (const auto& c : kCases) {
+    EXPECT_EQ(ExportWorkerCount(c.files, c.processors), c.want) << c.files << " on " << c.processors;
+  }
+}
+
+TEST(ExportJobs, PercentSpeedAndFinalMessage) {
+  struct P {
+    std::int64_t done, total, want;
+  };
+  const P kPercents[] = {{1, 3, 33}, {2, 3, 67}, {1, 8, 13}, {3, 8, 38}, {0, 5, 0},
+                         {5, 5, 100}, {0, 0, 100}, {1, 200, 1}, {1, 201, 0}};
+  for (const auto& c : kPercents) EXPECT_EQ(ExportPercent(c.done, c.total), c.want) << c.done << "/" << c.total;
+  EXPECT_EQ(ExportSpeed(3, 0.0), 60.0) << "at least 0.05 s";
+  EXPECT_EQ(ExportSpeed(2, 3.0), 0.67);
+  EXPECT_EQ(ExportSpeed(0, 1.0), 0.0);
+
+  struct M {
+    std::string kind, level;
+    std::int64_t finished, errors, total;
+    std::string want;
+  };
+  const M kMessages[] = {
+      {"2000", "low", 3, 1, 3, "Esportazione JPEG 2000px completata: 2/3 foto (1 errori)"},
+      {"provini", "low", 5, 0, 5, "Generazione Provini (Adattivo: Low) completata: 5/5 foto"},
+      {"provini", "off", 2, 2, 2, "Generazione Provini (Adattivo: Off) completata: 0/2 foto (2 errori)"},
+      {"anything", "weird", 1, 0, 1, "Generazione Provini (Adattivo: weird) completata: 1/1 foto"},
+  };
+  for (const auto& c : kMessages) {
+    EXPECT_EQ(ExportFinalMessage(c.kind, c.level, c.finished, c.errors, c.total), c.want);
+  }
+}
+
+// Every photo file below dir; the session's own preview cache is not an original.
+std::map<std::string, std::string> Checksums(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    if (e.path().string().find("/.torchnadgirth_cache/") != std::string::npos) continue;
+    out[e.path().string()] = base::Md5Hex(testing::ReadBytes(e.path().string()));
+  }
+  return out;
+}
+
+std::string Tool(const std::vector<std::string>& argv) {
+  int status = -1;
+  std::string out = RunTool(argv, &status).value_or("");
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return status == 0 ? out : "";
+}
+
+class ExportJobTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = testing::MakeTempDir();
+    master_ = root_ + "/Master";
+    base::MakeDirs(root_ + "/data");
+    base::MakeDirs(master_ + "/sub");
+  }
+  void Start(const std::string& dest2000, const std::string& destProvini) {
+    testing::WriteBytes(root_ + "/data/config_tethering.json",
+                        R"({"migrated_mac_direct_v119": true, "cartella_remote": ")" + master_ +
+                            R"(", "cartella_2000": ")" + dest2000 + R"(", "cartella_provini": ")" +
+                            destProvini + R"(", "author_text": " Anna Neri ", "copyright_text": "AN 2026"})");
+    base::UserEnv env;
+    env.getenv = [](const char*) { return std::string(); };
+    env.accountHome = [] { return std::string(); };
+    state_ = NewAppState(root_ + "/data", "", env);
+  }
+  void Jpeg(const std::string& rel, int w, int h) {
+    const auto bytes = engine::encodeJpeg(engine::testing::MakePattern(w, h), 90);
+    ASSERT_TRUE(bytes.ok());
+    engine::testing::WriteFileBytes(master_ + "/" + rel, *bytes);
+  }
+  ExportJobState Job(std::string_view kind) {
+    std::shared_lock lock(state_->mu);
+    return kind == "2000" ? state_->job2000 : state_->jobProvini;
+  }
+  base::Json Export(std::string_view kind, std::vector<std::string> rels, bool all = false) {
+    return StartExportJob(*state_, kind, rels, all, std::nullopt);
+  }
+  std::string root_, master_;
+  std::unique_ptr<AppState> state_;
+};
+
+TEST_F(ExportJobTest, StartRefusals) {
+  Start(root_ + "/2000", root_ + "/prov");
+  struct Case {
+    std::string kind;
+    std::vector<std::string> rels;
+    bool all;
+    std::string error, needFolder;
+  };
+  const Case kCases[] = {
+      {"2000", {}, true, "Nessuna foto presente nella Cartella Master.", ""},
+      {"provini", {}, false, "Seleziona almeno una foto da elaborare.", ""},
+      {"provini", {"nope.jpg", "../x.jpg"}, false, "Nessun file valido selezionato.", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.error);
+    const base::Json r = Export(c.kind, c.rels, c.all);
+    EXPECT_FALSE(r["ok"].get<bool>());
+    EXPECT_EQ(r["error"], c.error);
+    EXPECT_FALSE(r.contains("need_folder"));
+    EXPECT_EQ(Job(c.kind).status, "idle");
+  }
+  Jpeg("a.jpg", 64, 48);
+  {
+    std::unique_lock lock(state_->mu);
+    state_->jobProvini.running = true;
+  }
+  EXPECT_EQ(Export("provini", {"a.jpg"})["error"], "Esportazione Provini già in corso.");
+  {
+    std::unique_lock lock(state_->mu);
+    state_->job2000.running = true;
+  }
+  EXPECT_EQ(Export("2000", {"a.jpg"})["error"], "Esportazione JPEG 2000px già in corso.");
+}
+
+TEST_F(ExportJobTest, FolderRefusalsIncludingALinkToTheMaster) {
+  ASSERT_EQ(symlink(master_.c_str(), (root_ + "/link").c_str()), 0);
+  struct Case {
+    std::string dest, kind, error, needFolder;
+  };
+  const std::string kDedicated =
+      "Scegli una cartella dedicata (diversa dalla Cartella Master principale) per salvare le "
+      "esportazioni.";
+  const Case kCases[] = {
+      {"", "provini", "Seleziona prima la cartella di destinazione per Provini.", "provini"},
+      {"  ", "2000", "Seleziona prima la cartella di destinazione per JPEG 2000px.", "2000"},
+      {master_ + "/", "provini", kDedicated, "provini"},
+      {master_ + "/sub/..", "2000", kDedicated, "2000"},
+      {root_ + "/link", "provini", kDedicated, "provini"},
+      {root_ + "/link/", "2000", kDedicated, "2000"},
+  };
+  Jpeg("a.jpg", 64, 48);
+  const auto before = Checksums(master_);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.dest);
+    state_.reset();
+    Start(c.dest, c.dest);
+    const base::Json r = Export(c.kind, {"a.jpg"});
+    EXPECT_FALSE(r["ok"].get<bool>());
+    EXPECT_EQ(r["error"], c.error);
+    EXPECT_EQ(r["need_folder"], c.needFolder);
+    EXPECT_EQ(Job(c.kind).status, "idle");
+  }
+  EXPECT_EQ(Checksums(master_), before);
+
+  state_.reset();
+  testing::WriteBytes(root_ + "/data/config_tethering.json", "{}");
+  base::UserEnv env;
+  env.getenv = [](const char*) { return std::string(); };
+  env.accountHome = [] { return std::string(); };
+  state_ = NewAppState(root_ + "/data", "", env);
+  {
+    std::unique_lock lock(state_->mu);
+    state_->config.cartellaRemote = root_ + "/missing";
+    state_->config.cartellaProvini = root_ + "/prov";
+  }
+  const base::Json r = Export("provini", {"a.jpg"});
+  EXPECT_EQ(r["error"], "Seleziona prima la Cartella Master.");
+  EXPECT_EQ(r["need_folder"], "remote");
+}
+
+TEST_F(ExportJobTest, ExportsProofsAndCopiesWithoutTouchingTheMaster) {
+  Jpeg("big.jpg", 3000, 2000);
+  Jpeg("sub/tall.jpg", 1500, 2400);
+  Jpeg("small.jpg", 500, 300);
+  Start(root_ + "/2000", root_ + "/prov");
+  state_->ScanAndUpdate(true);
+  {
+    std::unique_lock lock(state_->mu);
+    state_->tagsSalvati["big.jpg"] = "123 Rossi";
+  }
+  const auto before = Checksums(master_);
+
+  base::Json r = Export("provini", {"x.jpg", "__ALL__"});
+  ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+  EXPECT_EQ(r["total"], 3);
+  EXPECT_EQ(r["message"], "Avviata elaborazione di 3 scatti!");
+  r = Export("2000", {}, true);
+  ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+  WaitForExportJobs(*state_);
+
+  for (const std::string kind : {"provini", "2000"}) {
+    SCOPED_TRACE(kind);
+    const ExportJobState job = Job(kind);
+    EXPECT_FALSE(job.running);
+    EXPECT_EQ(job.status, "done");
+    EXPECT_EQ(job.total, 3);
+    EXPECT_EQ(job.current, 3);
+    EXPECT_EQ(job.percent, 100);
+    EXPECT_EQ(job.errors, 0);
+  }
+  EXPECT_EQ(Job("provini").message, "Generazione Provini (Adattivo: Low) completata: 3/3 foto");
+  EXPECT_EQ(Job("2000").message, "Esportazione JPEG 2000px completata: 3/3 foto");
+  {
+    std::shared_lock lock(state_->mu);
+    EXPECT_EQ(state_->fotoProvSalvate.size(), 3u);
+    EXPECT_TRUE(state_->foto2000Salvate.at("sub/tall.jpg"));
+  }
+  EXPECT_EQ(Checksums(master_), before) << "the Master folder is byte-identical";
+
+  struct Out {
+    std::string path;
+    int w, h;
+  };
+  const Out kOuts[] = {
+      {root_ + "/prov/big.jpg", 600, 400},   {root_ + "/prov/tall.jpg", 375, 600},
+      {root_ + "/prov/small.jpg", 500, 300}, {root_ + "/2000/big.jpg", 2000, 1333},
+      {root_ + "/2000/tall.jpg", 1250, 2000}, {root_ + "/2000/small.jpg", 500, 300},
+  };
+  for (const auto& o : kOuts) {
+    SCOPED_TRACE(o.path);
+    const std::string bytes = testing::ReadBytes(o.path);
+    const auto cfg = engine::decodeImageConfig(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    ASSERT_TRUE(cfg.ok());
+    EXPECT_EQ(cfg->width, o.w);
+    EXPECT_EQ(cfg->height, o.h);
+    if (base::StartsWith(o.path, root_ + "/prov/")) {
+      EXPECT_LE(bytes.size(), 60'000u);
+    }
+  }
+  if (engine::testing::HaveTool("identify")) {
+    EXPECT_EQ(Tool({"identify", "-format", "%w %h", root_ + "/2000/big.jpg"}), "2000 1333");
+    EXPECT_EQ(Tool({"identify", "-format", "%w %h", root_ + "/2000/tall.jpg"}), "1250 2000");
+  }
+  if (engine::testing::HaveTool("exiftool")) {
+    const std::string copy = root_ + "/2000/big.jpg";
+    EXPECT_EQ(Tool({"exiftool", "-s3", "-EXIF:ImageDescription", copy}), "123 Rossi");
+    EXPECT_EQ(Tool({"exiftool", "-s3", "-EXIF:Artist", copy}), "Anna Neri");
+    EXPECT_EQ(Tool({"exiftool", "-s3", "-EXIF:Copyright", copy}), "AN 2026");
+    EXPECT_EQ(Tool({"exiftool", "-s3", "-EXIF:ImageDescription", root_ + "/prov/big.jpg"}), "123 Rossi");
+    EXPECT_EQ(Tool({"exiftool", "-s3", "-EXIF:Artist", root_ + "/prov/big.jpg"}), "Anna Neri");
+  }
+}
+
+TEST_F(ExportJobTest, FailedFilesEndInDoneWarn) {
+  Jpeg("a.jpg", 800, 600);
+  Jpeg("b.jpg", 800, 600);
+  testing::WriteBytes(master_ + "/bad.jpg", "not a jpeg at all");
+  Start(root_ + "/2000", root_ + "/prov");
+  const base::Json r = Export("provini", {"a.jpg", "bad.jpg", "b.jpg"});
+  ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+  WaitForExportJobs(*state_);
+  const ExportJobState job = Job("provini");
+  EXPECT_EQ(job.status, "done_warn");
+  EXPECT_EQ(job.errors, 1);
+  EXPECT_EQ(job.percent, 100);
+  EXPECT_EQ(job.message, "Generazione Provini (Adattivo: Low) completata: 2/3 foto (1 errori)");
+}
+
+TEST_F(ExportJobTest, AnOutputLandingOnAnOriginalIsRefused) {
+  // The 2000-pixel folder is a subfolder of the Master that holds photos of its own; the top
+  // level's IMG_9 would replace sub/IMG_9.jpg, and sub's photos would replace themselves.
+  Jpeg("IMG_9.jpg", 900, 600);
+  Jpeg("sub/IMG_9.jpg", 700, 500);
+  Jpeg("sub/other.jpg", 640, 480);
+  Jpeg("free.jpg", 640, 480);
+  Start(master_ + "/sub", root_ + "/prov");
+  state_->ScanAndUpdate(true);
+  const auto before = Checksums(master_);
+  const base::Json r = Export("2000", {"IMG_9.jpg", "sub/IMG_9.jpg", "sub/other.jpg", "free.jpg"});
+  ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+  WaitForExportJobs(*state_);
+  const ExportJobState job = Job("2000");
+  EXPECT_EQ(job.errors, 3) << "only free.jpg has an output of its own";
+  EXPECT_EQ(job.status, "done_warn");
+  auto after = Checksums(master_);
+  EXPECT_EQ(after.erase(master_ + "/sub/free.jpg"), 1u);
+  EXPECT_EQ(after, before) << "every original is byte-identical";
+}
+
+TEST_F(ExportJobTest, DestructorJoinsARunningJob) {
+  for (int i = 0; i < 6; ++i) Jpeg("p" + std::to_string(i) + ".jpg", 1600, 1200);
+  Start(root_ + "/2000", root_ + "/prov");
+  ASSERT_TRUE(Export("2000", {"p0.jpg", "p1.jpg", "p2.jpg", "p3.jpg", "p4.jpg", "p5.jpg"})["ok"].get<bool>());
+  state_.reset();  // must neither crash nor leave a thread using the freed state
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace session
