@@ -1,10 +1,64 @@
 #include "app/routes.h"
 
+#include <memory>
+
+#include "app/http.h"
+
 namespace app {
+namespace {
+
+// Actions change something: they answer only POST, which the page always sends, so an image,
+// a link or a plain form of another page can never quit, delete or export.
+enum class Methods { kAny, kPostOnly };
+
+struct RouteEntry {
+  const char* path;
+  Methods methods;
+  RouteFn fn;
+};
+
+// The API in the order of the route table.
+constexpr RouteEntry kApiRoutes[] = {
+    {"/api/ping", Methods::kAny, PingRoute},
+    {"/api/client-closed", Methods::kAny, ClientClosedRoute},
+    {"/api/shutdown", Methods::kPostOnly, ShutdownRoute},
+    {"/api/photo/exif", Methods::kAny, PhotoExifRoute},
+    {"/api/dialog", Methods::kPostOnly, DialogRoute},
+    {"/api/set-sort", Methods::kPostOnly, SetSortRoute},
+    {"/api/set-options", Methods::kPostOnly, SetOptionsRoute},
+    {"/api/settings/reset", Methods::kPostOnly, SettingsResetRoute},
+    {"/api/excel/load", Methods::kPostOnly, ExcelLoadRoute},
+    {"/api/excel/clear", Methods::kPostOnly, ExcelClearRoute},
+    {"/api/excel/select", Methods::kPostOnly, ExcelSelectRoute},
+    {"/api/excel/columns", Methods::kPostOnly, ExcelColumnsRoute},
+    {"/api/session/create", Methods::kPostOnly, SessionCreateRoute},
+    {"/api/session/naming", Methods::kPostOnly, SessionNamingRoute},
+    {"/api/tagmap/apply", Methods::kPostOnly, TagMapApplyRoute},
+    {"/api/tag", Methods::kPostOnly, TagRoute},
+    {"/api/open-folder", Methods::kPostOnly, OpenFolderRoute},
+    {"/api/open-sony-remote", Methods::kPostOnly, OpenSonyRemoteRoute},
+    {"/api/open-classic", Methods::kPostOnly, OpenClassicRoute},
+    {"/api/create-shortcut", Methods::kPostOnly, CreateShortcutRoute},
+    {"/api/update/status", Methods::kAny, UpdateStatusRoute},
+    {"/api/update/check", Methods::kPostOnly, UpdateCheckRoute},
+    {"/api/update/open", Methods::kPostOnly, UpdateOpenRoute},
+};
+
+}  // namespace
 
 void RegisterRoutes(Router& router, session::AppState& state) {
   RegisterPageRoutes(router, state);
-  RegisterSystemRoutes(router, state);
+  // Shared by every handler; it goes with the route table, before the state.
+  auto ctx = std::make_shared<RouteContext>(state);
+  for (const RouteEntry& route : kApiRoutes) {
+    router.handle(route.path, [ctx, route](const httplib::Request& req, httplib::Response& res) {
+      if (route.methods == Methods::kPostOnly && req.method != "POST") {
+        sendJSON(res, 405, base::Json{{"ok", false}});
+        return;
+      }
+      route.fn(*ctx, req, res);
+    });
+  }
 }
 
 }  // namespace app

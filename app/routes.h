@@ -1,6 +1,9 @@
 #pragma once
-// Registration of every API route, in the order of the route table.
+// Registration of every API route, in the order of the route table, and the handlers by group.
 
+#include <httplib.h>
+
+#include "app/route_context.h"
 #include "app/router.h"
 #include "session/app_state.h"
 
@@ -8,8 +11,48 @@ namespace app {
 
 void RegisterRoutes(Router& router, session::AppState& state);
 
-// One function per group of routes.
+// The page and its documents.
 void RegisterPageRoutes(Router& router, session::AppState& state);
-void RegisterSystemRoutes(Router& router, session::AppState& state);
+
+using RouteFn = void (*)(RouteContext& ctx, const httplib::Request& req, httplib::Response& res);
+
+// Liveness, state documents, quitting (routes_system.cpp).
+void PingRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+void ClientClosedRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+void ShutdownRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+
+// Photo information of the session (routes_photos.cpp).
+void PhotoExifRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+
+// The native pick dialog (routes_dialog.cpp).
+void DialogRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+
+// Settings the page edits directly (routes_settings.cpp).
+void SetSortRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+void SetOptionsRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+void SettingsResetRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+
+// Competitor lists and race tags (routes_tags.cpp).
+void ExcelLoadRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+void ExcelClearRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+void ExcelSelectRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+void ExcelColumnsRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+void TagMapApplyRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+void TagRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+
+// Sessions (routes_session.cpp).
+void SessionCreateRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+void SessionNamingRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+
+// Desktop and camera link (routes_camera.cpp).
+void OpenFolderRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+void OpenSonyRemoteRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+void OpenClassicRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+void CreateShortcutRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+
+// Update check (routes_update.cpp).
+void UpdateStatusRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+void UpdateCheckRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+void UpdateOpenRoute(RouteContext&, const httplib::Request&, httplib::Response&);
 
 }  // namespace app

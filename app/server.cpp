@@ -128,6 +128,8 @@ base::Result<std::unique_ptr<HttpServer>> StartHTTPServerWith(Router router, int
         sendJSON(res, res.status, body);
         return httplib::Server::HandlerResponse::Handled;
       }));
+  // No reply, an image or a list, is ever read by a browser as another type.
+  server->set_default_headers({{"X-Content-Type-Options", "nosniff"}});
 
   int port = 0;
   if (preferredPort >= 1) {

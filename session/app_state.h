@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "base/paths.h"
+#include "engine/photo_info.h"
 #include "session/bridge_manager.h"
 #include "session/camera_status.h"
 #include "session/config.h"
@@ -60,6 +61,8 @@ class AppState {
   std::string newestFile;             // the photo the page follows
   std::unordered_map<std::string, FileMetaInfo> fileMeta;
   std::unordered_map<std::string, std::string> tagsSalvati;  // only non-empty tags
+  // Photo information texts already computed, by relative path in the Master folder.
+  std::unordered_map<std::string, engine::ExifUIDict> exifCache;
   std::unordered_map<std::string, bool> foto2000Salvate;
   std::unordered_map<std::string, bool> fotoProvSalvate;
   ExportJobState job2000;
@@ -153,6 +156,9 @@ class AppState {
   base::Json CreateSession(const std::string& parentDir, const std::string& sessionName);
   // Makes dirPath the Master folder, then saves, re-syncs camera-bridge and rescans.
   void SetRemoteFolder(const std::string& dirPath);
+  // A new Master folder: the old folder's photos are forgotten (exifCache, fileMeta, tagsSalvati,
+  // newestFile) and stateVersion incremented. The caller holds mu for writing.
+  void ForgetMasterPhotosLocked();
   // Books one shot camera-bridge saved into the Master folder: counts it and renames it by the
   // capture naming pattern (the one file operation done under mu).
   void RecordDirectDownload(const std::string& fileName);

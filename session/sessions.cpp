@@ -32,14 +32,6 @@ std::string CreateFolder(const std::string& path) {
   return "mkdir " + path + ": " + std::strerror(err);
 }
 
-// A new Master folder: the old folder's photos are forgotten (the caller holds mu for writing).
-void ForgetFolderPhotosLocked(AppState& s) {
-  s.fileMeta.clear();
-  s.tagsSalvati.clear();
-  s.newestFile.clear();
-  ++s.stateVersion;
-}
-
 // ... then the folder is saved, handed to camera-bridge and scanned afresh.
 void AdoptMasterFolder(AppState& s) {
   s.saveConfig();
@@ -48,6 +40,14 @@ void AdoptMasterFolder(AppState& s) {
 }
 
 }  // namespace
+
+void AppState::ForgetMasterPhotosLocked() {
+  exifCache.clear();
+  fileMeta.clear();
+  tagsSalvati.clear();
+  newestFile.clear();
+  ++stateVersion;
+}
 
 base::Json AppState::CreateSession(const std::string& parentDir, const std::string& sessionName) {
   const std::string trimmedParent = base::Trim(parentDir);
@@ -74,7 +74,7 @@ base::Json AppState::CreateSession(const std::string& parentDir, const std::stri
     config.nextCaptureSeq = 1;
     directLastOrigStem.clear();
     directLastAssignedSeq = 0;
-    ForgetFolderPhotosLocked(*this);
+    ForgetMasterPhotosLocked();
   }
   AdoptMasterFolder(*this);
   return base::Json{{"ok", true},           {"session_root", root}, {"master", masterDir},
@@ -87,7 +87,7 @@ void AppState::SetRemoteFolder(const std::string& dirPath) {
     std::unique_lock lock(mu);
     if (path != config.cartellaRemote) {
       config.cartellaRemote = path;
-      ForgetFolderPhotosLocked(*this);
+      ForgetMasterPhotosLocked();
     }
   }
   AdoptMasterFolder(*this);

@@ -1,0 +1,21 @@
+#pragma once
+// The gate of every route that reads a photo file named by the request.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <httplib.h>
+
+namespace app {
+
+// The absolute path of the photo `rel` inside `folder`, or nullopt. The folder must be absolute;
+// the path must stay strictly inside it once symbolic links are resolved; the file must be a
+// regular file whose name (as asked and as resolved) has a photo type. Anything else, a
+// ".bashrc" or a link leading out of the folder among them, is refused.
+std::optional<std::string> ResolveServablePhoto(std::string_view folder, std::string_view rel);
+
+// The photo routes' relative path: the query member "rel", else "file".
+std::string PhotoRelParam(const httplib::Request& req);
+
+}  // namespace app

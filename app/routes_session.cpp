@@ -1,0 +1,36 @@
+// Session creation and the capture naming pattern.
+
+#include "app/http.h"
+#include "app/members.h"
+#include "app/routes.h"
+#include "base/text.h"
+
+namespace app {
+
+void SessionCreateRoute(RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
+  const base::Json body = readJSONBody(req);
+  sendJSON(res, 200,
+           ctx.state.CreateSession(TextMember(body, "parent_dir"), TextMember(body, "name")));
+}
+
+void SessionNamingRoute(RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
+  const base::Json body = readJSONBody(req);
+  session::AppState& s = ctx.state;
+  std::string pattern;
+  std::int64_t seq = 0;
+  {
+    std::unique_lock lock(s.mu);
+    // An absent pattern switches renaming off.
+    s.config.nextCapturePattern = base::Trim(TextMember(body, "pattern"));
+    if (auto v = base::JsonInt(base::JsonMember(body, "seq")); v && *v >= 1) {
+      s.config.nextCaptureSeq = *v;
+    }
+    ++s.stateVersion;
+    pattern = s.config.nextCapturePattern;
+    seq = s.config.nextCaptureSeq;
+  }
+  s.saveConfig();
+  sendJSON(res, 200, base::Json{{"ok", true}, {"pattern", pattern}, {"seq", seq}});
+}
+
+}  // namespace app

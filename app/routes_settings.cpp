@@ -1,0 +1,96 @@
+// Settings the page edits directly. Each route edits under the state lock, increments the state
+// version once, and saves, re-syncs and rescans after the lock is released.
+
+#include "app/http.h"
+#include "app/members.h"
+#include "app/routes.h"
+#include "base/text.h"
+#include "engine/enhancement_level.h"
+#include "session/camera_status.h"
+#include "session/photo_sort.h"
+
+namespace app {
+namespace {
+
+std::optional<std::string> StringMember(const base::Json& body, std::string_view key) {
+  return base::JsonString(base::JsonMember(body, key));
+}
+
+std::optional<bool> BoolOnly(const base::Json& body, std::string_view key) {
+  return base::JsonBool(base::JsonMember(body, key));
+}
+
+}  // namespace
+
+void SetSortRoute(RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
+  const base::Json body = readJSONBody(req);
+  session::AppState& s = ctx.state;
+  bool descending = false;
+  std::string sortBy;
+  {
+    std::unique_lock lock(s.mu);
+    if (auto v = BoolOnly(body, "ordine_discendente")) s.config.ordineDiscendente = *v;
+    if (auto v = OptTextMember(body, "tether_sort_by")) {
+      s.config.tetherSortBy = session::sanitizeSortBy(*v);
+    }
+    ++s.stateVersion;
+    descending = s.config.ordineDiscendente;
+    sortBy = s.config.tetherSortBy;
+  }
+  s.saveConfig();
+  s.ScanAndUpdate(false);
+  sendJSON(res, 200,
+           base::Json{{"ok", true}, {"ordine_discendente", descending}, {"tether_sort_by", sortBy}});
+}
+
+void SetOptionsRoute(RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
+  const base::Json body = readJSONBody(req);
+  session::AppState& s = ctx.state;
+  bool directionChanged = false;
+  bool linkChanged = false;
+  session::AppConfig copy;
+  {
+    std::unique_lock lock(s.mu);
+    session::AppConfig& c = s.config;
+    if (auto v = BoolOnly(body, "live_autofollow")) c.liveAutofollow = *v;
+    if (auto v = StringMember(body, "tether_sort_by")) c.tetherSortBy = session::sanitizeSortBy(*v);
+    if (auto v = BoolOnly(body, "ordine_discendente")) {
+      directionChanged = *v != c.ordineDiscendente;
+      c.ordineDiscendente = *v;
+    }
+    if (auto v = BoolOnly(body, "direct_tether_enabled")) {
+      linkChanged = linkChanged || *v != c.directTetherEnabled;
+      c.directTetherEnabled = *v;
+    }
+    if (auto v = StringMember(body, "direct_store_mode");
+        v && (*v == session::kStoreModePcOnly || *v == session::kStoreModePcAndCard)) {
+      linkChanged = linkChanged || *v != c.directStoreMode;
+      c.directStoreMode = *v;
+    }
+    if (auto v = StringMember(body, "watermark_text")) c.watermarkText = base::Trim(*v);
+    if (auto v = StringMember(body, "author_text")) c.authorText = base::Trim(*v);
+    if (auto v = StringMember(body, "copyright_text")) c.copyrightText = base::Trim(*v);
+    if (auto v = StringMember(body, "next_capture_pattern")) {
+      c.nextCapturePattern = base::Trim(*v);
+    }
+    if (auto v = StringMember(body, "enhancement_preset")) {
+      c.enhancementPreset = engine::ParseEnhancementLevel(*v);
+    }
+    ++s.stateVersion;
+    copy = c;
+  }
+  s.saveConfig();
+  if (linkChanged) {
+    s.SyncCameraBridgeWithConfig();
+    s.UpdateSonyStatusBackground();
+  }
+  if (directionChanged) s.ScanAndUpdate(false);
+  sendJSON(res, 200, base::Json{{"ok", true}, {"config", session::ConfigToJson(copy)}});
+}
+
+void SettingsResetRoute(RouteContext& ctx, const httplib::Request&, httplib::Response& res) {
+  const session::AppConfig fresh = ctx.state.ResetSettings();
+  sendJSON(res, 200, base::Json{{"ok", true}, {"config", session::ConfigToJson(fresh)}});
+}
+
+}  // namespace app

@@ -1,0 +1,151 @@
+// The local API against the other web pages the photographer's browser may have open: foreign
+// origins and rebound host names are refused, actions need POST, file routes serve photos of
+// the named folder only, and no reply lets another origin read it.
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/api_support.h"
+
+namespace {
+
+using api::KorvaneApp;
+using api::RawRequest;
+using api::RawStatus;
+using api::WriteFile;
+
+class ApiSecurity : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A photo and a secret outside the Master folder, links to them inside, and files of
+    // other types inside.
+    outside = app.root + "/outside";
+    base::MakeDirs(outside);
+    WriteFile(outside + "/x.jpg", "\xFF\xD8\xFF\xD9");
+    WriteFile(outside + "/secret.txt", "secret");
+    WriteFile(app.master + "/ok.jpg", "\xFF\xD8\xFF\xD9");
+    WriteFile(app.master + "/notes.txt", "notes");
+    WriteFile(app.master + "/.bashrc", "export X=1");
+    ASSERT_EQ(symlink((outside + "/x.jpg").c_str(), (app.master + "/link.jpg").c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (app.master + "/out").c_str()), 0);
+    ASSERT_TRUE(app.Start());
+  }
+
+  std::string Request(const std::string& method, const std::string& target,
+                      const std::string& extraHeaders = "", const std::string& body = "") {
+    std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                      std::to_string(app.port) + "\r\nConnection: close\r\n" + extraHeaders;
+    if (!body.empty() || method == "POST" || method == "PUT" || method == "DELETE") {
+      req += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+             "\r\n";
+    }
+    return RawRequest(app.port, req + "\r\n" + body);
+  }
+
+  bool Alive() {
+    const base::Json r = app.Get("/api/ping");
+    return r.is_object() && r["ok"] == true;
+  }
+
+  KorvaneApp app;
+  std::string outside;
+};
+
+TEST_F(ApiSecurity, ForeignOriginsAndReboundHostsAre403) {
+  const std::string port = std::to_string(app.port);
+  struct Case {
+    const char* what;
+    std::string headers;
+  };
+  const Case cases[] = {
+      {"hostile origin", "Origin: http://evil.example\r\n"},
+      {"origin on another port", "Origin: http://127.0.0.1:1\r\n"},
+      {"null origin", "Origin: null\r\n"},
+      {"cross-site fetch", "Sec-Fetch-Site: cross-site\r\n"},
+      {"same-site fetch", "Sec-Fetch-Site: same-site\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(RawStatus(Request("GET", "/api/ping", c.headers)), 403);
+    EXPECT_EQ(RawStatus(Request("POST", "/api/shutdown", c.headers, R"({"force":true})")), 403);
+  }
+  const std::string hosts[] = {"evil.example:" + port, "localhost.:" + port,
+                               "127.0.0.1.:" + port, "127.0.0.1:1", "127.0.0.1"};
+  for (const auto& host : hosts) {
+    SCOPED_TRACE(host);
+    const std::string req = "POST /api/shutdown HTTP/1.1\r\nHost: " + host +
+                            "\r\nConnection: close\r\nContent-Type: application/json\r\n"
+                            "Content-Length: 14\r\n\r\n{\"force\":true}";
+    EXPECT_EQ(RawStatus(RawRequest(app.port, req)), 403);
+  }
+  // Our own page, by either name, is served.
+  EXPECT_EQ(RawStatus(Request("GET", "/api/ping", "Origin: http://localhost:" + port + "\r\n")),
+            200);
+  EXPECT_TRUE(Alive());
+}
+
+TEST_F(ApiSecurity, ActionsAnswerOnlyPost) {
+  const char* actions[] = {"/api/shutdown", "/api/photos/delete", "/api/export/jpeg2000",
+                           "/api/export/provini", "/api/settings/reset", "/api/tag",
+                           "/api/update/open", "/api/open-folder", "/api/session/create"};
+  for (const char* method : {"GET", "HEAD", "OPTIONS", "PUT", "DELETE"}) {
+    for (const char* path : actions) {
+      SCOPED_TRACE(std::string(method) + " " + path);
+      const std::string reply = Request(method, path);
+      if (std::string_view(path) == "/api/photos/delete" ||
+          std::string_view(path).rfind("/api/export/", 0) == 0) {
+        // Not built yet: the fallback answers, and it does nothing.
+        EXPECT_NE(RawStatus(reply), 200);
+        continue;
+      }
+      EXPECT_EQ(RawStatus(reply), 405);
+      if (std::string_view(method) != "HEAD") {
+        EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), R"({"ok":false})");
+      }
+    }
+  }
+  EXPECT_TRUE(Alive()) << "no method but POST quits";
+  EXPECT_EQ(api::Parse(app.Client().Get("/api/settings/reset")), (base::Json{{"ok", false}}));
+}
+
+TEST_F(ApiSecurity, FileRoutesServePhotosOfTheFolderOnly) {
+  const std::string refused[] = {
+      "../outside/x.jpg",  "%2e%2e/outside/x.jpg", "..%2foutside%2fx.jpg",
+      outside + "/x.jpg",  "/etc/passwd",          "link.jpg",
+      "out/x.jpg",         "out/secret.txt",       "notes.txt",
+      ".bashrc",           "missing.jpg",          "",
+  };
+  for (const auto& rel : refused) {
+    SCOPED_TRACE(rel);
+    const std::string reply = Request("GET", "/api/photo/exif?rel=" + rel);
+    EXPECT_EQ(RawStatus(reply), 404);
+    EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4),
+              R"({"error":"File non trovato.","ok":false})");
+  }
+  EXPECT_EQ(RawStatus(Request("GET", "/api/photo/exif?rel=ok.jpg")), 200);
+}
+
+TEST_F(ApiSecurity, NoReplyLetsAnotherOriginReadIt) {
+  const char* paths[] = {"/", "/api/ping", "/api/photo/exif?rel=ok.jpg", "/api/update/status",
+                         "/api/shutdown", "/nowhere"};
+  for (const char* path : paths) {
+    SCOPED_TRACE(path);
+    std::string reply = Request("GET", path, "Origin: http://127.0.0.1:" + std::to_string(app.port) + "\r\n");
+    const std::string head = reply.substr(0, reply.find("\r\n\r\n"));
+    EXPECT_NE(RawStatus(reply), 0);
+    EXPECT_EQ(head.find("Access-Control-Allow-Origin"), std::string::npos);
+    EXPECT_NE(head.find("X-Content-Type-Options: nosniff"), std::string::npos);
+  }
+}
+
+TEST_F(ApiSecurity, ABodyOverFourMebibytesReadsAsEmpty) {
+  const std::string pad(5 * 1024 * 1024, 'x');
+  base::Json r = api::Parse(app.Client().Post(
+      "/api/session/naming", R"({"pattern":"P_{seq4}","pad":")" + pad + R"("})", "application/json"));
+  EXPECT_EQ(r["pattern"], "") << "the cut body is not an object";
+  r = app.Post("/api/session/naming", {{"pattern", "P_{seq4}"}});
+  EXPECT_EQ(r["pattern"], "P_{seq4}");
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+#pragma once
+// The real korvane program in a private HOME, driven through its local API: a stand-in
+// camera-bridge that only waits for its input to close, and a stand-in xdg-open that records
+// what the program asked the desktop to open (the first address is the page's, which gives the
+// port).
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+#include "base/json.h"
+#include "base/paths.h"
+#include "base/subprocess.h"
+
+namespace api {
+
+using namespace std::chrono_literals;
+
+inline std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void WriteFile(const std::string& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
+}
+
+inline bool Exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+// Polls until done() holds; false after `limit`, only a guard against a hang.
+template <class Pred>
+bool Eventually(Pred done, std::chrono::seconds limit = 60s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+inline base::Json Parse(const httplib::Result& r) {
+  if (!r) return base::Json();
+  return base::ParseJson(r->body).value_or(base::Json());
+}
+
+// Sends `request` byte for byte (headers as written, the path as written) and returns the whole
+// reply; the request should carry "Connection: close".
+inline std::string RawRequest(int port, const std::string& request) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return "";
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reply;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    size_t sent = 0;
+    while (sent < request.size()) {
+      const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+    char buf[65536];
+    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return reply;
+}
+
+// The status code of a raw reply, 0 when there is none.
+inline int RawStatus(const std::string& reply) {
+  if (reply.rfind("HTTP/1.1 ", 0) != 0 || reply.size() < 12) return 0;
+  return std::atoi(reply.substr(9, 3).c_str());
+}
+
+class KorvaneApp {
+ public:
+  // Makes the private HOME with a Master folder and settings that point at it.
+  KorvaneApp() {
+    std::string tmpl = std::string(std::getenv("TMPDIR")) + "/api.XXXXXX";
+    root = mkdtemp(tmpl.data());
+    home = root + "/home";
+    data = home + "/.config/Korvane";
+    master = root + "/Gara/Master";
+    base::MakeDirs(data);
+    base::MakeDirs(master);
+    base::MakeDirs(root + "/bin");
+    WriteFile(root + "/bin/xdg-open",
+              "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + root + "/opened'\n");
+    chmod((root + "/bin/xdg-open").c_str(), 0755);
+    WriteFile(root + "/bin/camera-bridge", "#!/bin/sh\nexec cat > /dev/null\n");
+    chmod((root + "/bin/camera-bridge").c_str(), 0755);
+    config = base::Json::object();
+    config["cartella_remote"] = master;
+    config["cartella_2000"] = root + "/Gara/2000";
+    config["cartella_provini"] = root + "/Gara/Provini";
+    config["migrated_mac_direct_v119"] = true;
+  }
+
+  ~KorvaneApp() {
+    if (pid > 0) Stop();
+  }
+
+  // Starts the program with `config` as its settings file and waits for its server.
+  bool Start() {
+    WriteFile(data + "/config_tethering.json", base::WriteJson(config));
+    pid = fork();
+    if (pid == 0) {
+      setenv("HOME", home.c_str(), 1);
+      unsetenv("XDG_CONFIG_HOME");
+      unsetenv("DISPLAY");
+      unsetenv("WAYLAND_DISPLAY");
+      setenv("TG_CAMERA_BRIDGE", (root + "/bin/camera-bridge").c_str(), 1);
+      setenv("PATH", (root + "/bin:/usr/bin:/bin").c_str(), 1);
+      // The update check never leaves the machine: nothing listens on port 9 here.
+      setenv("KORVANE_UPDATE_URL", "https://127.0.0.1:9/korvane/version.json", 1);
+      execl(KORVANE_BIN, KORVANE_BIN, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (pid < 0) return false;
+    const bool up = Eventually([&] {
+      const std::string opened = Slurp(root + "/opened");
+      const auto eol = opened.find('\n');
+      if (eol == std::string::npos) return false;
+      port = std::stoi(opened.substr(opened.rfind(':', eol) + 1));
+      return true;
+    });
+    return up && port > 0;
+  }
+
+  // SIGTERM, then the exit status.
+  int Stop() {
+    kill(pid, SIGTERM);
+    return Wait();
+  }
+
+  int Wait() {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+    return status;
+  }
+
+  bool Running() const { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
+
+  httplib::Client Client() const {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(120, 0);
+    return c;
+  }
+
+  base::Json Post(const std::string& path, const base::Json& body) const {
+    return Parse(Client().Post(path, base::WriteJson(body), "application/json"));
+  }
+
+  base::Json Get(const std::string& path) const { return Parse(Client().Get(path)); }
+
+  base::Json SavedConfig() const {
+    return base::ParseJson(Slurp(data + "/config_tethering.json")).value_or(base::Json());
+  }
+
+  // What the program handed to the desktop, after the page's own address.
+  std::vector<std::string> Opened() const {
+    std::vector<std::string> lines;
+    std::istringstream in(Slurp(root + "/opened"));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    if (!lines.empty()) lines.erase(lines.begin());
+    return lines;
+  }
+
+  std::string root, home, data, master;
+  base::Json config;
+  pid_t pid = -1;
+  int port = 0;
+};
+
+}  // namespace api
