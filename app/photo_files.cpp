@@ -4,6 +4,7 @@
 
 #include "app/http.h"
 #include "base/paths.h"
+#include "base/text.h"
 #include "engine/files.h"
 #include "session/photo_path.h"
 
@@ -20,6 +21,13 @@ std::optional<std::string> ResolveServablePhoto(std::string_view folder, std::st
   struct stat st {};
   if (stat(photo.absPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return photo.absPath;
+}
+
+std::optional<std::string> ResolveFolderPhotoQuery(const httplib::Request& req) {
+  const std::string folder = base::Trim(queryParam(req, "folder"));
+  const std::string rel = base::Trim(queryParam(req, "rel"));
+  if (folder.empty()) return std::nullopt;
+  return ResolveServablePhoto(base::CleanPath(folder), rel);
 }
 
 std::string PhotoRelParam(const httplib::Request& req) {

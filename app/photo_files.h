@@ -15,6 +15,10 @@ namespace app {
 // ".bashrc" or a link leading out of the folder among them, is refused.
 std::optional<std::string> ResolveServablePhoto(std::string_view folder, std::string_view rel);
 
+// The photo named by the query members "folder" (trimmed and cleaned) and "rel" (trimmed), as
+// ResolveServablePhoto admits it.
+std::optional<std::string> ResolveFolderPhotoQuery(const httplib::Request& req);
+
 // The photo routes' relative path: the query member "rel", else "file".
 std::string PhotoRelParam(const httplib::Request& req);
 

@@ -42,6 +42,7 @@ constexpr RouteEntry kApiRoutes[] = {
     {"/api/update/status", Methods::kAny, UpdateStatusRoute},
     {"/api/update/check", Methods::kPostOnly, UpdateCheckRoute},
     {"/api/update/open", Methods::kPostOnly, UpdateOpenRoute},
+    {"/api/watermark/preview", Methods::kAny, WatermarkPreviewRoute},
 };
 
 }  // namespace

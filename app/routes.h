@@ -55,4 +55,7 @@ void UpdateStatusRoute(RouteContext&, const httplib::Request&, httplib::Response
 void UpdateCheckRoute(RouteContext&, const httplib::Request&, httplib::Response&);
 void UpdateOpenRoute(RouteContext&, const httplib::Request&, httplib::Response&);
 
+// The session's one-off watermark tools (routes_watermark.cpp).
+void WatermarkPreviewRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+
 }  // namespace app

@@ -22,9 +22,9 @@ class ApiSecurity : public ::testing::Test {
     // other types inside.
     outside = app.root + "/outside";
     base::MakeDirs(outside);
-    WriteFile(outside + "/x.jpg", "\xFF\xD8\xFF\xD9");
+    WriteFile(outside + "/x.jpg", api::PhotoJpeg(32, 24));
     WriteFile(outside + "/secret.txt", "secret");
-    WriteFile(app.master + "/ok.jpg", "\xFF\xD8\xFF\xD9");
+    WriteFile(app.master + "/ok.jpg", api::PhotoJpeg(32, 24));
     WriteFile(app.master + "/notes.txt", "notes");
     WriteFile(app.master + "/.bashrc", "export X=1");
     ASSERT_EQ(symlink((outside + "/x.jpg").c_str(), (app.master + "/link.jpg").c_str()), 0);
@@ -116,13 +116,27 @@ TEST_F(ApiSecurity, FileRoutesServePhotosOfTheFolderOnly) {
       "out/x.jpg",         "out/secret.txt",       "notes.txt",
       ".bashrc",           "missing.jpg",          "",
   };
-  for (const auto& rel : refused) {
-    SCOPED_TRACE(rel);
-    const std::string reply = Request("GET", "/api/photo/exif?rel=" + rel);
-    EXPECT_EQ(RawStatus(reply), 404);
-    EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4),
-              R"({"error":"File non trovato.","ok":false})");
+  // Each file route, the body its 404 carries.
+  struct Route {
+    std::string prefix;
+    std::string notFound;
+  };
+  const std::string folder = "folder=" + app.master + "&rel=";
+  const Route routes[] = {
+      {"/api/photo/exif?rel=", R"({"error":"File non trovato.","ok":false})"},
+      {"/api/watermark/preview?" + folder, "404 page not found"},
+  };
+  for (const auto& route : routes) {
+    for (const auto& rel : refused) {
+      SCOPED_TRACE(route.prefix + rel);
+      const std::string reply = Request("GET", route.prefix + rel);
+      EXPECT_EQ(RawStatus(reply), 404);
+      EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), route.notFound);
+    }
   }
+  // A folder must be named by its absolute path, even one the program's working folder holds.
+  EXPECT_EQ(RawStatus(Request("GET", "/api/watermark/preview?folder=Gara/Master&rel=ok.jpg")), 404);
+  EXPECT_EQ(RawStatus(Request("GET", "/api/watermark/preview?" + folder + "ok.jpg")), 200);
   EXPECT_EQ(RawStatus(Request("GET", "/api/photo/exif?rel=ok.jpg")), 200);
 }
 

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "base/subprocess.h"
-#include "engine/image.h"
-#include "engine/jpeg_encode.h"
 #include "tests/api_support.h"
 
 namespace {
@@ -14,21 +12,6 @@ using api::Exists;
 using api::KorvaneApp;
 using api::Slurp;
 using api::WriteFile;
-
-// A small JPEG with a gradient, enough for the metadata tools.
-std::string SmallJpeg(int width = 64, int height = 48) {
-  engine::Image img(width, height);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      auto* p = img.at(x, y);
-      p[0] = static_cast<std::uint8_t>(x * 255 / width);
-      p[1] = static_cast<std::uint8_t>(y * 255 / height);
-      p[2] = 128;
-    }
-  }
-  auto jpeg = engine::encodeJpeg(img, 90);
-  return jpeg.ok() ? std::string(jpeg->begin(), jpeg->end()) : std::string();
-}
 
 // One exiftool tag of a file, "" when exiftool is missing or the tag is absent.
 std::string Exiftool(const std::string& tag, const std::string& path) {
@@ -103,7 +86,7 @@ TEST_F(ApiSession, CompetitorListAndTagsReachThePhotos) {
   WriteFile(list, "Pettorale;Nome\n101;Anna\n102;Bruno\n103;Carla\n");
   const std::string jpeg = app.master + "/DSC00100.JPG";
   const std::string raw = app.master + "/DSC00101.ARW";
-  WriteFile(jpeg, SmallJpeg());
+  WriteFile(jpeg, api::PhotoJpeg(64, 48));
   WriteFile(raw, "raw bytes the tag never touches");
 
   base::Json r = app.Post("/api/excel/load", {{"path", list}});

@@ -26,6 +26,9 @@
 #include "base/json.h"
 #include "base/paths.h"
 #include "base/subprocess.h"
+#include "engine/image.h"
+#include "engine/jpeg_encode.h"
+#include "tests/road_support.h"
 
 namespace api {
 
@@ -47,15 +50,22 @@ inline bool Exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-// Polls until done() holds; false after `limit`, only a guard against a hang.
-template <class Pred>
-bool Eventually(Pred done, std::chrono::seconds limit = 60s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
+using road::Eventually;
+
+// A JPEG of width x height: a gradient with a dark block (a subject the enhancement lifts).
+inline std::string PhotoJpeg(int width, int height) {
+  engine::Image img(width, height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      auto* p = img.at(x, y);
+      const bool subject = x > width / 4 && x < width / 2 && y > height / 3;
+      p[0] = static_cast<std::uint8_t>(subject ? 40 : x * 255 / width);
+      p[1] = static_cast<std::uint8_t>(subject ? 30 : y * 255 / height);
+      p[2] = static_cast<std::uint8_t>(subject ? 20 : 160);
+    }
   }
-  return true;
+  auto jpeg = engine::encodeJpeg(img, 85);
+  return jpeg.ok() ? std::string(jpeg->begin(), jpeg->end()) : std::string();
 }
 
 inline base::Json Parse(const httplib::Result& r) {
@@ -126,6 +136,8 @@ class KorvaneApp {
     WriteFile(data + "/config_tethering.json", base::WriteJson(config));
     pid = fork();
     if (pid == 0) {
+      // Relative paths would name folders of the private root.
+      if (chdir(root.c_str()) != 0) _exit(126);
       setenv("HOME", home.c_str(), 1);
       unsetenv("XDG_CONFIG_HOME");
       unsetenv("DISPLAY");
