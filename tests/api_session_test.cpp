@@ -188,8 +188,20 @@ TEST_F(ApiSession, UpdateRoutesAnswerWithoutNetwork) {
 }
 
 TEST_F(ApiSession, ShutdownQuitsOnceAfterItsReply) {
-  base::Json r = app.Post("/api/shutdown", {{"force", "yes"}});
-  EXPECT_EQ(r, (base::Json{{"ok", true}}));
+  // The page's address is opened just before the quit callback is installed: ask until the
+  // program goes.
+  bool replied = false;
+  EXPECT_TRUE(api::Eventually([&] {
+    if (!app.Running()) return true;
+    const base::Json r = app.Post("/api/shutdown", {{"force", "yes"}});
+    if (r.is_object()) {
+      EXPECT_EQ(r, (base::Json{{"ok", true}}));
+      replied = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return false;
+  }));
+  EXPECT_TRUE(replied);
   const int status = app.Wait();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);

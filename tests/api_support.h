@@ -167,13 +167,20 @@ class KorvaneApp {
   }
 
   int Wait() {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    pid = -1;
-    return status;
+    if (pid > 0) {
+      waitpid(pid, &exitStatus, 0);
+      pid = -1;
+    }
+    return exitStatus;
   }
 
-  bool Running() const { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
+  // False once the program has ended (its status is then kept for Wait).
+  bool Running() {
+    if (pid <= 0) return false;
+    if (waitpid(pid, &exitStatus, WNOHANG) == 0) return true;
+    pid = -1;
+    return false;
+  }
 
   httplib::Client Client() const {
     httplib::Client c("127.0.0.1", port);
@@ -203,6 +210,7 @@ class KorvaneApp {
   std::string root, home, data, master;
   base::Json config;
   pid_t pid = -1;
+  int exitStatus = 0;
   int port = 0;
 };
 
