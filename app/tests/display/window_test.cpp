@@ -40,7 +40,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kTitle = "Korvane by Ostrana v1.0.0";
 // Generous bounds for a loaded machine; they only keep a broken run from hanging.
-constexpr auto kPatience = 180s;
+constexpr auto kPatience = 300s;
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path);
