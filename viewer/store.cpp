@@ -314,6 +314,51 @@ void ViewerStore::RemoveMarks(std::string_view folder, std::span<const std::stri
   writePending(pending);
 }
 
+void ViewerStore::followTransfers(const std::string& folderKey, const std::string& destKey,
+                                  const std::vector<Transferred>& placed) {
+  Pending pending;
+  {
+    std::unique_lock lock(mu_);
+    bool marksChanged = false;
+    bool favChanged = false;
+    // Map nodes stay where they are while other folders' tables are added.
+    MarkTable* srcMarks = nullptr;
+    FavoriteSet* srcFavs = nullptr;
+    if (auto it = marksMap_.find(folderKey); it != marksMap_.end()) srcMarks = &it->second;
+    if (auto it = favoritesMap_.find(folderKey); it != favoritesMap_.end()) srcFavs = &it->second;
+    for (const Transferred& t : placed) {
+      std::optional<ViewerMarkRecord> rec;
+      if (srcMarks) {
+        if (auto it = srcMarks->find(t.rel); it != srcMarks->end()) rec = it->second;
+      }
+      if (srcFavs && srcFavs->count(t.rel) > 0) {
+        if (!rec) rec = ViewerMarkRecord{};
+        rec->favorite = true;
+      }
+      if (rec) {
+        marksMap_[destKey][t.outName] = *rec;
+        marksChanged = true;
+        if (rec->favorite) favChanged |= favoritesMap_[destKey].insert(t.outName).second;
+      } else {
+        // The name may have served a photo deleted earlier: its marks are not this photo's.
+        if (auto it = marksMap_.find(destKey); it != marksMap_.end()) {
+          marksChanged |= it->second.erase(t.outName) > 0;
+        }
+        if (auto it = favoritesMap_.find(destKey); it != favoritesMap_.end()) {
+          favChanged |= it->second.erase(t.outName) > 0;
+        }
+      }
+      if (t.sourceGone) {
+        if (srcMarks) marksChanged |= srcMarks->erase(t.rel) > 0;
+        if (srcFavs) favChanged |= srcFavs->erase(t.rel) > 0;
+      }
+    }
+    if (marksChanged) snapshotMarksLocked(pending);
+    if (favChanged) snapshotFavoritesLocked(pending);
+  }
+  writePending(pending);
+}
+
 MetaCacheSnapshot ViewerStore::metaCache() const {
   std::shared_lock lock(mu_);
   return metaCache_;

@@ -30,6 +30,11 @@ inline constexpr std::string_view kFavoritesFileName = "favorites.json";
 inline constexpr std::string_view kMarksFileName = "viewer_marks.json";
 
 inline constexpr std::string_view kErrInvalidFolder = "cartella non valida";
+inline constexpr std::string_view kErrInvalidFolders = "cartelle non valide";
+inline constexpr std::string_view kErrSameFolder =
+    "scegli una cartella di destinazione diversa dalla cartella sorgente";
+inline constexpr std::string_view kErrCreateDestination =
+    "impossibile creare la cartella di destinazione";
 
 using FavoriteSet = std::set<std::string>;                  // relative paths
 using MarkTable = std::map<std::string, ViewerMarkRecord>;  // relative path -> marks
@@ -43,6 +48,19 @@ std::string FolderKey(std::string_view folder);
 struct FolderMarks {
   FavoriteSet favorites;
   MarkTable marks;
+};
+
+// What a transfer did: the photos transferred (relative paths as sent, in order).
+struct TransferResult {
+  int count = 0;
+  std::vector<std::string> files;
+};
+
+// One photo a transfer placed, for its marks to follow.
+struct Transferred {
+  std::string rel;          // as sent
+  std::string outName;      // its name in the destination
+  bool sourceGone = false;  // a move whose source was removed: its marks leave the folder
 };
 
 // One data file written from snapshots taken under the store's lock. Each snapshot carries a
@@ -89,6 +107,15 @@ class ViewerStore {
   // Forgets deleted photos: marks, favourite entries and cached metadata.
   void RemoveMarks(std::string_view folder, std::span<const std::string> relPaths);
 
+  // Copies or moves photos of the folder into destDir with their sidecars; their marks follow
+  // them. A file already in destDir is never replaced: a taken name gets the next free
+  // "name_N" instead, and a photo with no free name is left where it is.
+  base::Result<TransferResult> TransferSelected(std::string_view folder,
+                                                std::span<const std::string> relPaths,
+                                                std::string_view destDir, bool moveFiles);
+  // Copies every favourite photo of the folder into destDir; how many were copied.
+  base::Result<int> ExportFavorites(std::string_view folder, std::string_view destDir);
+
   // Lists every photo below the folder with its subject and marks, reading only the files the
   // metadata cache does not know (all of them when `force`).
   base::Result<ViewerScanResult> ScanFolder(std::string_view folder, bool force);
@@ -106,6 +133,11 @@ class ViewerStore {
   void snapshotMarksLocked(Pending& out);
   void writePending(const Pending& pending);
   void mergeCache(const MetaCacheTable& fresh);
+  base::Result<TransferResult> transferRelsToDir(const std::string& folderKey,
+                                                 std::span<const std::string> relPaths,
+                                                 std::string_view destDir, bool moveFiles);
+  void followTransfers(const std::string& folderKey, const std::string& destKey,
+                       const std::vector<Transferred>& placed);
 
   const std::string userDataDir_;
   PersistedFile cacheFile_;
