@@ -23,6 +23,7 @@
 #include <optional>
 #include <mutex>
 #include <shared_mutex>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -30,6 +31,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/json.h"
 #include "base/paths.h"
 #include "engine/photo_info.h"
 #include "session/bridge_manager.h"
@@ -149,6 +151,20 @@ class AppState {
   void SyncCameraBridgeWithConfig();
   // Ends camera-bridge: "quit", closed input, kill after 600 ms (in its own task).
   void StopCameraBridge();
+
+  // Photo deletion, for good (no trash), with sidecars, cached images and marks.
+  struct DeleteOutcome {
+    int deleted = 0;     // photos removed
+    bool valid = false;  // the base folder exists
+  };
+  // The shared worker: removes the photos (photo types only; a link is removed, never its
+  // target) of baseDir. Sidecars a remaining photo still reads are kept.
+  DeleteOutcome deleteFilesInDir(const std::string& baseDir,
+                                 std::span<const std::string> relPaths);
+  // Deletes in the Master folder and rescans it; the reply object for the route.
+  base::Json DeletePhotos(std::span<const std::string> relPaths);
+  // Deletes in a catalogue folder (blank: the Master folder); the reply object for the route.
+  base::Json DeleteViewerPhotos(std::string_view folder, std::span<const std::string> relPaths);
 
   // Sessions and capture booking.
   // Creates parent/name with "Master", "Provini" and "Selezionate" and switches to it; the
