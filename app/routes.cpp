@@ -35,6 +35,7 @@ constexpr RouteEntry kApiRoutes[] = {
     {"/api/session/naming", Methods::kPostOnly, SessionNamingRoute},
     {"/api/tagmap/apply", Methods::kPostOnly, TagMapApplyRoute},
     {"/api/tag", Methods::kPostOnly, TagRoute},
+    {"/api/photos/delete", Methods::kPostOnly, PhotosDeleteRoute},
     {"/api/open-folder", Methods::kPostOnly, OpenFolderRoute},
     {"/api/open-sony-remote", Methods::kPostOnly, OpenSonyRemoteRoute},
     {"/api/open-classic", Methods::kPostOnly, OpenClassicRoute},
@@ -42,6 +43,13 @@ constexpr RouteEntry kApiRoutes[] = {
     {"/api/update/status", Methods::kAny, UpdateStatusRoute},
     {"/api/update/check", Methods::kPostOnly, UpdateCheckRoute},
     {"/api/update/open", Methods::kPostOnly, UpdateOpenRoute},
+    {"/api/viewer/scan", Methods::kPostOnly, ViewerScanRoute},
+    {"/api/viewer/favorite", Methods::kPostOnly, ViewerFavoriteRoute},
+    {"/api/viewer/mark", Methods::kPostOnly, ViewerMarkRoute},
+    {"/api/viewer/delete", Methods::kPostOnly, ViewerDeleteRoute},
+    {"/api/viewer/export-favorites", Methods::kPostOnly, ViewerExportFavoritesRoute},
+    {"/api/viewer/export-selected", Methods::kPostOnly, ViewerExportSelectedRoute},
+    {"/api/viewer/file", Methods::kAny, ViewerFileRoute},
     {"/api/watermark/preview", Methods::kAny, WatermarkPreviewRoute},
 };
 

@@ -40,6 +40,10 @@ void ExcelColumnsRoute(RouteContext&, const httplib::Request&, httplib::Response
 void TagMapApplyRoute(RouteContext&, const httplib::Request&, httplib::Response&);
 void TagRoute(RouteContext&, const httplib::Request&, httplib::Response&);
 
+// Deleting photos (routes_deletion.cpp).
+void PhotosDeleteRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+void ViewerDeleteRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+
 // Sessions (routes_session.cpp).
 void SessionCreateRoute(RouteContext&, const httplib::Request&, httplib::Response&);
 void SessionNamingRoute(RouteContext&, const httplib::Request&, httplib::Response&);
@@ -54,6 +58,14 @@ void CreateShortcutRoute(RouteContext&, const httplib::Request&, httplib::Respon
 void UpdateStatusRoute(RouteContext&, const httplib::Request&, httplib::Response&);
 void UpdateCheckRoute(RouteContext&, const httplib::Request&, httplib::Response&);
 void UpdateOpenRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+
+// The catalogue (routes_viewer.cpp).
+void ViewerScanRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+void ViewerFavoriteRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+void ViewerMarkRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+void ViewerExportFavoritesRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+void ViewerExportSelectedRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+void ViewerFileRoute(RouteContext&, const httplib::Request&, httplib::Response&);
 
 // The session's one-off watermark tools (routes_watermark.cpp).
 void WatermarkPreviewRoute(RouteContext&, const httplib::Request&, httplib::Response&);

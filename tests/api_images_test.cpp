@@ -8,17 +8,10 @@
 
 namespace {
 
+using api::Identify;
 using api::KorvaneApp;
 using api::PhotoJpeg;
 using api::WriteFile;
-
-// "WxH" as ImageMagick's identify reads the bytes, "" when it cannot.
-std::string Identify(const std::string& root, const std::string& bytes) {
-  const std::string path = root + "/identify.jpg";
-  WriteFile(path, bytes);
-  auto out = base::RunAndCapture({"identify", "-format", "%m %wx%h", path}, true);
-  return out.ok() && out->status == 0 ? out->out : "";
-}
 
 class ApiImages : public ::testing::Test {
  protected:

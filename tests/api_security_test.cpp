@@ -88,13 +88,14 @@ TEST_F(ApiSecurity, ForeignOriginsAndReboundHostsAre403) {
 TEST_F(ApiSecurity, ActionsAnswerOnlyPost) {
   const char* actions[] = {"/api/shutdown", "/api/photos/delete", "/api/export/jpeg2000",
                            "/api/export/provini", "/api/settings/reset", "/api/tag",
-                           "/api/update/open", "/api/open-folder", "/api/session/create"};
+                           "/api/update/open", "/api/open-folder", "/api/session/create",
+                           "/api/viewer/delete", "/api/viewer/export-selected",
+                           "/api/viewer/export-favorites", "/api/viewer/mark"};
   for (const char* method : {"GET", "HEAD", "OPTIONS", "PUT", "DELETE"}) {
     for (const char* path : actions) {
       SCOPED_TRACE(std::string(method) + " " + path);
       const std::string reply = Request(method, path);
-      if (std::string_view(path) == "/api/photos/delete" ||
-          std::string_view(path).rfind("/api/export/", 0) == 0) {
+      if (std::string_view(path).rfind("/api/export/", 0) == 0) {
         // Not built yet: the fallback answers, and it does nothing.
         EXPECT_NE(RawStatus(reply), 200);
         continue;
@@ -125,6 +126,7 @@ TEST_F(ApiSecurity, FileRoutesServePhotosOfTheFolderOnly) {
   const Route routes[] = {
       {"/api/photo/exif?rel=", R"({"error":"File non trovato.","ok":false})"},
       {"/api/watermark/preview?" + folder, "404 page not found"},
+      {"/api/viewer/file?" + folder, "404 page not found"},
   };
   for (const auto& route : routes) {
     for (const auto& rel : refused) {
@@ -137,13 +139,16 @@ TEST_F(ApiSecurity, FileRoutesServePhotosOfTheFolderOnly) {
   // A folder must be named by its absolute path, even one the program's working folder holds.
   EXPECT_EQ(RawStatus(Request("GET", "/api/watermark/preview?folder=Gara/Master&rel=ok.jpg")), 404);
   EXPECT_EQ(RawStatus(Request("GET", "/api/watermark/preview?" + folder + "ok.jpg")), 200);
+  EXPECT_EQ(RawStatus(Request("GET", "/api/viewer/file?folder=Gara/Master&rel=ok.jpg")), 404);
+  EXPECT_EQ(RawStatus(Request("GET", "/api/viewer/file?" + folder + "ok.jpg")), 200);
   EXPECT_EQ(RawStatus(Request("GET", "/api/photo/exif?rel=ok.jpg")), 200);
 }
 
 TEST_F(ApiSecurity, NoReplyLetsAnotherOriginReadIt) {
-  const char* paths[] = {"/", "/api/ping", "/api/photo/exif?rel=ok.jpg", "/api/update/status",
-                         "/api/shutdown", "/nowhere"};
-  for (const char* path : paths) {
+  const std::string paths[] = {"/", "/api/ping", "/api/photo/exif?rel=ok.jpg", "/api/update/status",
+                               "/api/shutdown", "/nowhere",
+                               "/api/viewer/file?folder=" + app.master + "&rel=ok.jpg"};
+  for (const std::string& path : paths) {
     SCOPED_TRACE(path);
     std::string reply = Request("GET", path, "Origin: http://127.0.0.1:" + std::to_string(app.port) + "\r\n");
     const std::string head = reply.substr(0, reply.find("\r\n\r\n"));

@@ -68,6 +68,14 @@ inline std::string PhotoJpeg(int width, int height) {
   return jpeg.ok() ? std::string(jpeg->begin(), jpeg->end()) : std::string();
 }
 
+// "FORMAT WxH" as ImageMagick's identify reads the bytes, "" when it cannot.
+inline std::string Identify(const std::string& root, const std::string& bytes) {
+  const std::string path = root + "/identify.img";
+  WriteFile(path, bytes);
+  auto out = base::RunAndCapture({"identify", "-format", "%m %wx%h", path}, true);
+  return out.ok() && out->status == 0 ? out->out : "";
+}
+
 inline base::Json Parse(const httplib::Result& r) {
   if (!r) return base::Json();
   return base::ParseJson(r->body).value_or(base::Json());

@@ -1,0 +1,194 @@
+// The catalogue: folder scans, marks and favourites, transfers, and its images.
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/http.h"
+#include "app/members.h"
+#include "app/photo_files.h"
+#include "app/routes.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "engine/files.h"
+#include "session/preview_cache.h"
+#include "viewer/marks.h"
+#include "viewer/scan_result.h"
+#include "viewer/selezionate.h"
+#include "viewer/store.h"
+
+namespace app {
+namespace {
+
+std::string MasterFolder(session::AppState& s) {
+  std::shared_lock lock(s.mu);
+  return s.config.cartellaRemote;
+}
+
+// The folder a scan without one looks at: the session's Master folder while it has photos,
+// else the proof folder, else the 2000-pixel folder, else the Master folder's text.
+std::string DefaultScanFolder(session::AppState& s) {
+  std::string master, proofs, copies;
+  bool hasPhotos = false;
+  {
+    std::shared_lock lock(s.mu);
+    master = s.config.cartellaRemote;
+    proofs = s.config.cartellaProvini;
+    copies = s.config.cartella2000;
+    hasPhotos = !s.immagini.empty();
+  }
+  // The folders are looked at without the state lock.
+  if (hasPhotos && engine::dirExists(master)) return master;
+  if (engine::dirExists(proofs)) return proofs;
+  if (engine::dirExists(copies)) return copies;
+  return master;
+}
+
+void SendBadRequest(httplib::Response& res, const std::string& error) {
+  sendJSON(res, 400, base::Json{{"ok", false}, {"error", error}});
+}
+
+// Photos below this size are sent whole even as thumbnails: the page shows them at once.
+constexpr std::int64_t kSmallPhotoBytes = 358400;
+constexpr std::string_view kImageCacheControl = "private, max-age=300";
+
+std::optional<std::string> ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(out).str();
+}
+
+std::int64_t FileSize(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+}
+
+std::string_view ImageType(const std::string& path) {
+  const std::string ext = base::AsciiLower(base::Extension(path));
+  if (ext == ".png") return "image/png";
+  if (ext == ".webp") return "image/webp";
+  return "image/jpeg";
+}
+
+}  // namespace
+
+void ViewerScanRoute(RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
+  const base::Json body = readJSONBody(req);
+  session::AppState& s = ctx.state;
+  std::string folder = TextMember(body, "folder");
+  if (base::IsBlank(folder)) folder = DefaultScanFolder(s);
+  auto scanned = s.viewer->ScanFolder(folder, BoolMember(body, "force", false));
+  if (!scanned.ok()) {
+    SendBadRequest(res, scanned.error());
+    return;
+  }
+  viewer::ViewerScanResult result = std::move(scanned).value();
+  result.selezionateDir = viewer::SuggestSelezionateDir(result.folder, MasterFolder(s));
+  sendJSON(res, 200, base::Json{{"ok", true}, {"result", viewer::ScanResultToJson(result)}});
+}
+
+void ViewerFavoriteRoute(RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
+  const base::Json body = readJSONBody(req);
+  const std::vector<std::string> favorites =
+      ctx.state.viewer->SetFavorite(TextMember(body, "folder"), TextMember(body, "rel_path"),
+                                    BoolMember(body, "favorite", false));
+  sendJSON(res, 200, base::Json{{"ok", true}, {"favorites", favorites}});
+}
+
+void ViewerMarkRoute(RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
+  const base::Json body = readJSONBody(req);
+  session::AppState& s = ctx.state;
+  std::string folder = TextMember(body, "folder");
+  if (base::IsBlank(folder)) folder = MasterFolder(s);
+
+  viewer::MarkChange change;
+  change.favorite = base::JsonBool(base::JsonMember(body, "favorite"));
+  change.rating = base::JsonInt(base::JsonMember(body, "rating"));
+  change.colorLabel = OptTextMember(body, "color_label");
+  change.rejected = base::JsonBool(base::JsonMember(body, "rejected"));
+
+  const std::vector<std::string> files = FilesMember(body);
+  if (!files.empty()) {
+    const int updated = s.viewer->SetMarkBatch(folder, files, change);
+    s.bumpStateVersion();
+    sendJSON(res, 200, base::Json{{"ok", true}, {"updated", updated}});
+    return;
+  }
+  const viewer::ViewerMarkRecord mark =
+      s.viewer->SetMark(folder, TextMember(body, "rel_path"), change);
+  s.bumpStateVersion();
+  sendJSON(res, 200, base::Json{{"ok", true}, {"mark", viewer::MarkRecordToJson(mark)}});
+}
+
+void ViewerExportFavoritesRoute(RouteContext& ctx, const httplib::Request& req,
+                                httplib::Response& res) {
+  const base::Json body = readJSONBody(req);
+  const std::string destDir = TextMember(body, "dest_dir");
+  auto copied = ctx.state.viewer->ExportFavorites(TextMember(body, "folder"), destDir);
+  if (!copied.ok()) {
+    SendBadRequest(res, copied.error());
+    return;
+  }
+  sendJSON(res, 200, base::Json{{"ok", true}, {"copied", *copied}, {"dest_dir", destDir}});
+}
+
+void ViewerExportSelectedRoute(RouteContext& ctx, const httplib::Request& req,
+                               httplib::Response& res) {
+  const base::Json body = readJSONBody(req);
+  session::AppState& s = ctx.state;
+  const std::string folder = TextMember(body, "folder");
+  const std::string destDir = TextMember(body, "dest_dir");
+  const bool move = BoolMember(body, "move", false) ||
+                    base::EqualsIgnoreCase(base::Trim(TextMember(body, "mode")), "move");
+  auto done = s.viewer->TransferSelected(folder, FilesMember(body), destDir, move);
+  if (!done.ok()) {
+    SendBadRequest(res, done.error());
+    return;
+  }
+  // Photos moved out of the Master folder leave the session's list at once.
+  if (move && done->count > 0 && engine::sameNormDir(viewer::FolderKey(folder), MasterFolder(s))) {
+    s.ScanAndUpdate(true);
+  }
+  sendJSON(res, 200,
+           base::Json{{"ok", true},
+                      {"copied", done->count},
+                      {"transferred", done->count},
+                      {"moved", move},
+                      {"files", done->files},
+                      {"dest_dir", destDir}});
+}
+
+void ViewerFileRoute(RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
+  const auto file = ResolveFolderPhotoQuery(req);
+  if (!file) {
+    sendNotFound(res);
+    return;
+  }
+  const std::string folder = base::CleanPath(base::Trim(queryParam(req, "folder")));
+  const std::string rel = base::Trim(queryParam(req, "rel"));
+  const bool thumb = queryParam(req, "thumb") == "1";
+  const bool raw = engine::IsRawExt(base::Extension(*file));
+  if (raw || (thumb && FileSize(*file) > kSmallPhotoBytes)) {
+    const std::string_view kind =
+        thumb ? session::kCacheKindThumb : session::kCacheKindPreview;
+    if (auto cached = ctx.state.GenerateCachedImage(folder, rel, kind)) {
+      if (auto bytes = ReadWhole(*cached)) {
+        sendBytes(res, 200, "image/jpeg", kImageCacheControl, {}, *bytes);
+        return;
+      }
+    }
+  }
+  // A RAW file whose cache image failed goes out as it is.
+  auto bytes = ReadWhole(*file);
+  if (!bytes) {
+    sendNotFound(res);
+    return;
+  }
+  sendBytes(res, 200, ImageType(*file), kImageCacheControl, {}, *bytes);
+}
+
+}  // namespace app
