@@ -18,7 +18,7 @@ mkdir -p "$master"
 # differently so no two are byte-identical.
 convert -size 1500x1000 plasma:fractal -seed 7 -resize '6000x4000!' \
   -attenuate 0.6 +noise Gaussian -quality 92 "$work/base.jpg"
-ops=(-flip -flop "-rotate 180" none)
+ops=("-flip horizontal" "-flip vertical" "-rotate 180" none)
 for i in $(seq -w 1 40); do
   op=${ops[$((10#$i % 4))]}
   if [ "$op" = none ]; then cp "$work/base.jpg" "$master/DSC0$i.jpg"; continue; fi
@@ -32,7 +32,7 @@ measure() {  # label, command...: prints "seconds peak_kb"
     { echo "$label failed:"; cat "$work/err.txt"; exit 1; }
   cat "$work/time.txt"
 }
-median() { sort -n | sed -n "$(( ($(wc -l) + 1) / 2 ))p"; }
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) processors"
 ours_t=(); vips_t=(); ours_m=0; vips_m=0

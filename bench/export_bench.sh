@@ -18,7 +18,7 @@ mkdir -p "$master"
 # then 32 files of it, each turned or mirrored differently so no two are byte-identical.
 convert -size 1500x1000 plasma:fractal -seed 7 -resize '6000x4000!' \
   -attenuate 0.6 +noise Gaussian -quality 92 "$work/base.jpg"
-ops=(-flip -flop "-rotate 180" -transpose)
+ops=("-flip horizontal" "-flip vertical" "-rotate 180" -transpose)
 for i in $(seq -w 1 32); do
   op=${ops[$((10#$i % 4))]}
   if [ "$op" = -transpose ]; then cp "$work/base.jpg" "$master/DSC0$i.jpg"; continue; fi
@@ -33,7 +33,7 @@ measure() {  # label, command...: prints "seconds peak_kb"
   cat "$work/time.txt"
 }
 
-median() { sort -n | sed -n "$(( ($(wc -l) + 1) / 2 ))p"; }
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 for kind in provini 2000; do
   side=600; [ "$kind" = 2000 ] && side=2000
