@@ -10,6 +10,7 @@
 #include "engine/tag_store.h"
 #include "session/competitors.h"
 #include "session/preview_cache.h"
+#include "session/remote_app.h"
 #include "session/usb_probe.h"
 #include "session/version.h"
 
@@ -49,6 +50,8 @@ std::unique_ptr<AppState> NewAppState(const std::string& userDataDir,
   s->updater = NewUpdateChecker(AppVersion, [st = s.get()] { st->bumpStateVersion(); });
   s->viewer = viewer::NewViewerStore(userDataDir);
   s->wmApp = studio::NewWatermarkAppState(userDataDir, resourcesDir);
+  // The batch opens its output folder through the session's desktop launcher (replaceable in tests).
+  s->wmApp->folderOpener = [](const std::string& dir) { return OpenFolderInOS(dir); };
   s->readTag = [](const std::string& path) { return engine::ReadExistingTag(path); };
   s->scanWorker = std::make_unique<ScanWorker>([st = s.get()] { st->ScanAndUpdate(false); });
   s->thumbPregen = std::make_unique<PreviewPregen>(

@@ -147,6 +147,13 @@ WatermarkAppState::WatermarkAppState(std::string userDataDirIn, std::string reso
       userDataDir(std::move(userDataDirIn)),
       resourcesDir(std::move(resourcesDirIn)) {}
 
+WatermarkAppState::~WatermarkAppState() {
+  cancelFlag.store(true);
+  std::lock_guard threads(threadsMu);
+  if (batchThread.joinable()) batchThread.join();
+  if (autosaveThread.joinable()) autosaveThread.join();
+}
+
 std::unique_ptr<WatermarkAppState> NewWatermarkAppState(const std::string& userDataDir,
                                                         const std::string& resourcesDir) {
   return std::make_unique<WatermarkAppState>(userDataDir, resourcesDir);

@@ -12,14 +12,18 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <string_view>
 #include <vector>
 
 #include "base/json.h"
 #include "engine/metadata_writer.h"
 #include "engine/watermark.h"
+#include "base/result.h"
+#include "studio/preview.h"
 #include "studio/wm_preset.h"
 
 namespace studio {
@@ -99,9 +103,24 @@ std::string QueueStatusText(std::size_t n, std::size_t categories, std::size_t t
 // normalised. Pure.
 ProviniPresetConfig ToPresetFromJob(const WatermarkJobConfig& job);
 
+struct BatchTask;  // batch.h
+
+// Test hooks of the batch run.
+struct BatchHooks {
+  int workers = 0;  // 0: by the processor count
+  // After a finished task's progress is published, with the done count.
+  std::function<void(std::int64_t done)> afterTask;
+  // When a proof's temporary file is written and synced, before it gets its final name.
+  std::function<void(const std::string& tempPath, const std::string& outPath)> beforePublish;
+};
+
 class WatermarkAppState {
  public:
   WatermarkAppState(std::string userDataDir, std::string resourcesDir);
+  // Cancels a running batch and waits for it (its proofs are whole or not there).
+  ~WatermarkAppState();
+  WatermarkAppState(const WatermarkAppState&) = delete;
+  WatermarkAppState& operator=(const WatermarkAppState&) = delete;
 
   // --- guarded by mu ---
   mutable std::shared_mutex mu;
@@ -127,9 +146,17 @@ class WatermarkAppState {
 
   // --- outside mu ---
   std::atomic<bool> cancelFlag{false};  // asks a running batch to stop
+  std::mutex previewMu;                 // guards previewCache
+  std::vector<PreviewCacheEntry> previewCache;  // most recently added first, at most 3
+
+  // Opens the output folder at the end of a batch; OpenDirectoryInOS when empty. Set before
+  // any batch starts.
+  std::function<base::Status(const std::string& dir)> folderOpener;
 
   // Tests only: runs in RescanSources after the sources are copied, with no lock held.
   std::function<void()> rescanHook;
+  // Tests only; set before a batch starts.
+  BatchHooks batchHooks;
 
   // --- fixed at creation ---
   const std::string userDataDir;
@@ -149,6 +176,39 @@ class WatermarkAppState {
   // Rebuilds the queue from the sources with no lock held during the walk; returns the queue
   // now published (a stale rescan returns the newer one).
   std::vector<QueueItem> RescanSources(bool recursive, std::string_view customOutDir);
+
+  // Saves the job's preset, checks the request, fixes every output path and starts the run in
+  // the studio's own thread; returns the reply object at once: {"ok": true, "total": n} or
+  // {"ok": false, "error": text}.
+  base::Json StartBatchExport(const WatermarkJobConfig& job, bool openWhenDone);
+  // Blocks until the batch started last has ended (tests, shut-down).
+  void WaitForBatch();
+
+  // The preview reply of queue entry `index` with the job's settings (the demo picture for an
+  // index outside the queue); the preset becomes the current one and is saved at most once
+  // per 1.2 s. Keys in ascending order.
+  base::Json RenderPreview(std::int64_t index, const WatermarkJobConfig& job);
+  // Blocks until the preview's last preset save has ended (tests, shut-down).
+  void WaitForPresetSave();
+  // A decoded photo through the 3-entry cache (same path, modification time and size, decoded
+  // for at least minPx).
+  base::Result<std::shared_ptr<const engine::LoadedPhoto>> loadPreviewCached(
+      const std::string& srcPath, std::int64_t minPx);
+
+  // "ok", "running", "total", "done", "statusText", "lastOutputDirs", "summary" (keys in
+  // ascending order; empty lists and no summary are null).
+  base::Json BuildProgressJSON() const;
+  // The progress record plus "version", "items", "taggedCount", "categoriesCount",
+  // "recursive", "customOutDir" and "preset".
+  base::Json BuildStateJSON() const;
+
+ private:
+  void runBatch(std::vector<BatchTask> tasks, WatermarkJobConfig job,
+                ProviniPresetConfig preset, std::vector<QueueItem> allQueued, bool openWhenDone);
+
+  std::mutex threadsMu;      // guards batchThread, autosaveThread
+  std::thread batchThread;   // the run of the last batch
+  std::thread autosaveThread;  // the preview's last preset save
 };
 
 std::unique_ptr<WatermarkAppState> NewWatermarkAppState(const std::string& userDataDir,

@@ -21,6 +21,8 @@ double MeanAbsDiff(const Image& a, const Image& b);
 // A fresh folder under $TMPDIR.
 std::string MakeTempDir();
 void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
+// Every file below `dir` (links not followed), as paths relative to it, sorted.
+std::vector<std::string> ListFilesBelow(const std::string& dir);
 
 // Encoders for fixtures of the other formats.
 std::vector<std::uint8_t> EncodePng(const Image& img);

@@ -19,6 +19,7 @@
 #include "session/app_state.h"
 #include "session/config.h"
 #include "session/export_jobs.h"
+#include "studio/batch.h"
 #include "studio/proof_maker.h"
 #include "studio/wm_preset.h"
 #include "studio/wm_state.h"
@@ -141,6 +142,50 @@ int ExportFolder(const devtool::Args& args) {
   return status;
 }
 
+// The studio's batch over folders and files, as the page starts it, waiting for its end.
+int StudioBatch(const devtool::Args& args) {
+  if (args.positional.empty() || (!args.has("out") && !args.has("subfolder"))) return 2;
+  const auto preset = ReadPreset(args);
+  if (!preset) return 1;
+  const std::string data = MakeTempDataDir();
+  if (data.empty()) return 1;
+  studio::WatermarkJobConfig job;
+  job.TargetPx = preset->TargetPx;
+  job.ResizeMode = preset->ResizeMode;
+  job.MaxKb = preset->MaxKb;
+  job.Enhancement = args.get("level", preset->Enhancement);
+  job.Vignette = preset->Vignette;
+  job.Watermark = preset->Watermark;
+  if (args.has("text")) job.Watermark.Text = args.get("text");
+  job.Metadata = preset->Metadata;
+  job.OutputDir = args.get("out");
+  job.SubfolderMode = args.has("subfolder");
+  job.SubfolderName = args.get("subfolder");
+  job.PreserveTree = args.has("tree");
+  job.FilenameSuffix = args.get("suffix");
+  job.OnlyTagged = args.has("only-tagged");
+  job.Overwrite = args.has("overwrite");
+  int status = 0;
+  {
+    auto state = studio::NewWatermarkAppState(data, "");
+    state->AddPaths(args.positional, !args.has("flat"), "", false);
+    const auto reply = state->StartBatchExport(job, false);
+    if (!reply.value("ok", false)) {
+      std::fprintf(stderr, "%s\n", base::WriteJson(reply).c_str());
+      status = 1;
+    } else {
+      state->WaitForBatch();
+      const base::Json progress = state->BuildProgressJSON();
+      std::printf("%s\n", base::WriteJson(progress).c_str());
+      std::shared_lock lock(state->mu);
+      status = state->summary && state->summary->Failed == 0 ? 0 : 1;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(data, ec);
+  return status;
+}
+
 }  // namespace
 
 KORVANE_DEV_COMMAND("proof-preset",
@@ -149,6 +194,11 @@ KORVANE_DEV_COMMAND("proof-preset",
                     ProofWithPreset);
 KORVANE_DEV_COMMAND("studio-queue", "PATH... [--flat] [--out-dir DIR] (the studio's queue as JSON)",
                     StudioQueue);
+KORVANE_DEV_COMMAND("studio-batch",
+                    "PATH... (--out DIR | --subfolder NAME) [--tree] [--suffix S] [--overwrite] "
+                    "[--only-tagged] [--flat] [--preset P.json] [--text T] [--level off|low] "
+                    "(the studio's batch, waiting for its end; prints the progress record)",
+                    StudioBatch);
 KORVANE_DEV_COMMAND("export",
                     "MASTER --dest DIR [--kind 2000|provini] [--preset P.json] [--text T] "
                     "[--level off|low] (the session's export job over the whole folder)",
