@@ -57,7 +57,8 @@ std::int64_t CopyBytes(int in, int out, std::int64_t len) {
         return -1;
       }
       kernel = false;
-      buf.resize(1 << 20);
+      // A buffer that stays in the processor's cache copies faster than a larger one.
+      buf.resize(128 * 1024);
     }
     const ssize_t n = ::read(in, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
@@ -96,8 +97,7 @@ std::optional<FolderEntry> ResolveFolderEntry(std::string_view folder, std::stri
   return out;
 }
 
-base::Result<std::string> CopyToTemp(const std::string& src, const std::string& destDir,
-                                     bool durable) {
+base::Result<std::string> CopyToTemp(const std::string& src, const std::string& destDir) {
   const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return CopyError(src, errno);
   struct stat st {};
@@ -126,7 +126,6 @@ base::Result<std::string> CopyToTemp(const std::string& src, const std::string& 
   // A source that changed size while it was read is not a faithful copy.
   struct stat after {};
   if (copied != want || ::fstat(out, &after) != 0 || after.st_size != want) return fail(EIO);
-  if (durable && ::fsync(out) != 0) return fail(errno);
   ::close(in);
   if (::close(out) != 0) {
     const int err = errno;
@@ -136,11 +135,12 @@ base::Result<std::string> CopyToTemp(const std::string& src, const std::string& 
   return tmp;
 }
 
-void SyncFolder(const std::string& dir) {
+bool SyncFileSystemOf(const std::string& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
+  if (fd < 0) return false;
+  const bool ok = ::syncfs(fd) == 0;
   ::close(fd);
+  return ok;
 }
 
 std::string PathStem(std::string_view path) {

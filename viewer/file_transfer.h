@@ -29,13 +29,13 @@ struct FolderEntry {
 std::optional<FolderEntry> ResolveFolderEntry(std::string_view folder, std::string_view rel);
 
 // Copies `src` into a new hidden temporary file of `destDir` (mode 0644) and returns its path.
-// `durable` syncs the copy to disk. The copy must have the size the source had when opened;
-// on any failure the temporary file is gone.
-base::Result<std::string> CopyToTemp(const std::string& src, const std::string& destDir,
-                                     bool durable);
+// The copy must have the size the source had when opened; on any failure the temporary file
+// is gone.
+base::Result<std::string> CopyToTemp(const std::string& src, const std::string& destDir);
 
-// Syncs a folder so the names just published in it survive a power cut.
-void SyncFolder(const std::string& dir);
+// Writes everything of the file system that holds `dir` to disk (files and names); true when
+// that succeeded.
+bool SyncFileSystemOf(const std::string& dir);
 
 // The stem (path without extension) of a path.
 std::string PathStem(std::string_view path);

@@ -123,50 +123,38 @@ std::optional<std::string> PublishNoReplace(const std::string& from, Destination
   return std::nullopt;
 }
 
-// A durable copy published under a free name, then the source entry removed. Used for moves
-// across volumes and for moves of links (whose target is never touched).
-struct CopiedMove {
+// Where one file went. A move across volumes (or of a link, whose target is never touched) is a
+// copy whose source is removed only after the whole transfer is on disk.
+struct Placement {
   std::optional<std::string> name;
-  bool sourceGone = false;
+  bool sourceGone = false;   // renamed away
+  bool removeLater = false;  // copied: the source goes once the copies are synced
 };
-CopiedMove CopyThenRemove(const std::string& entry, const std::string& target,
-                          DestinationNames& names, NameCandidates& candidates) {
-  CopiedMove out;
-  auto tmp = CopyToTemp(target, names.dir(), /*durable=*/true);
-  if (!tmp.ok()) return out;
-  int err = 0;
-  out.name = PublishNoReplace(*tmp, names, candidates, err);
-  if (!out.name) {
-    ::unlink(tmp->c_str());
-    return out;
-  }
-  SyncFolder(names.dir());
-  out.sourceGone = ::unlink(entry.c_str()) == 0;
-  return out;
-}
 
-// Places one file (photo or sidecar) in the destination. A copy goes through a temporary file;
-// a move is a rename, and only across volumes (or for a link) a durable copy and a removal.
-CopiedMove PlaceFile(const FolderEntry& src, bool move, DestinationNames& names,
-                     NameCandidates& candidates) {
-  CopiedMove out;
-  if (move && !src.isLink) {
-    int err = 0;
-    out.name = PublishNoReplace(src.entryPath, names, candidates, err);
-    if (out.name) {
-      out.sourceGone = true;
-      return out;
-    }
-    if (err == 0) return out;  // every name taken
-    // EXDEV across volumes; any other refusal of the rename gets the same careful copy.
-    return CopyThenRemove(src.entryPath, src.targetPath, names, candidates);
-  }
-  if (move) return CopyThenRemove(src.entryPath, src.targetPath, names, candidates);
-  auto tmp = CopyToTemp(src.targetPath, names.dir(), /*durable=*/false);
+Placement CopyInto(const std::string& target, DestinationNames& names,
+                   NameCandidates& candidates) {
+  Placement out;
+  auto tmp = CopyToTemp(target, names.dir());
   if (!tmp.ok()) return out;
   int err = 0;
   out.name = PublishNoReplace(*tmp, names, candidates, err);
   if (!out.name) ::unlink(tmp->c_str());
+  return out;
+}
+
+// Places one file (photo or sidecar) in the destination. A copy goes through a temporary file;
+// a move is a rename, and only where that is refused (EXDEV across volumes) a copy.
+Placement PlaceFile(const FolderEntry& src, bool move, DestinationNames& names,
+                    NameCandidates& candidates) {
+  if (move && !src.isLink) {
+    Placement out;
+    int err = 0;
+    out.name = PublishNoReplace(src.entryPath, names, candidates, err);
+    out.sourceGone = out.name.has_value();
+    if (out.name || err == 0) return out;  // moved, or every name taken
+  }
+  Placement out = CopyInto(src.targetPath, names, candidates);
+  out.removeLater = move && out.name.has_value();
   return out;
 }
 
@@ -207,10 +195,19 @@ base::Result<TransferResult> ViewerStore::transferRelsToDir(const std::string& f
   // the end, when that photo may have been moved too. Source sidecar -> its photo's entry.
   std::map<std::string, std::string> keptSidecars;
   std::vector<Transferred> placed;
+  // Sources copied across volumes, removed at the end: a photo (its index in `placed`), or a
+  // sidecar that goes only when its photo went.
+  struct Removal {
+    std::string entry;
+    std::optional<size_t> photo;
+    std::string owner;
+  };
+  std::vector<Removal> removals;
+  std::set<std::string> leaving;
 
   for (const std::string& rel : relPaths) {
     const auto src = ResolveFolderEntry(folderKey, rel);
-    if (!src) continue;
+    if (!src || leaving.count(src->entryPath) > 0) continue;
     struct stat st {};
     if (::stat(src->targetPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
 
@@ -218,11 +215,15 @@ base::Result<TransferResult> ViewerStore::transferRelsToDir(const std::string& f
     const std::string group = PathStem(src->entryPath);
     const auto held = groupStems.find(group);
     NameCandidates candidates(names, baseName, group, held == groupStems.end() ? "" : held->second);
-    const CopiedMove photo = PlaceFile(*src, moveFiles, names, candidates);
+    const Placement photo = PlaceFile(*src, moveFiles, names, candidates);
     if (!photo.name) continue;
     names.Use(*photo.name, group);
     const std::string outStem = PathStem(*photo.name);
     placed.push_back({rel, *photo.name, moveFiles && photo.sourceGone});
+    if (photo.removeLater) {
+      removals.push_back({src->entryPath, placed.size() - 1, ""});
+      leaving.insert(src->entryPath);
+    }
 
     const std::string sidecar = engine::FindXmpPath(src->entryPath);
     if (!engine::fileExists(sidecar)) continue;
@@ -233,11 +234,24 @@ base::Result<TransferResult> ViewerStore::transferRelsToDir(const std::string& f
     NameCandidates only(sidecarNames, sidecarName, group, "", /*numbered=*/false);
     const bool shared = IsStemSidecar(src->entryPath, sidecar) &&
                         siblings.OtherPhotoWithStem(src->entryPath);
-    const bool moveSidecar = moveFiles && !shared && photo.sourceGone;
-    const CopiedMove side = PlaceFile(SidecarEntry(sidecar), moveSidecar, sidecarNames, only);
+    const bool moveSidecar = moveFiles && !shared && (photo.sourceGone || photo.removeLater);
+    const Placement side = PlaceFile(SidecarEntry(sidecar), moveSidecar, sidecarNames, only);
     if (!side.name) continue;
     groupStems.emplace(group, outStem);
+    if (side.removeLater) removals.push_back({sidecar, std::nullopt, src->entryPath});
     if (moveFiles && !moveSidecar) keptSidecars.emplace(sidecar, src->entryPath);
+  }
+
+  // One sync for every copy (one per file would wait on the disk each time); a source is
+  // removed only once its copy is on disk, and no source at all when the sync failed.
+  if (!removals.empty() && SyncFileSystemOf(destKey)) {
+    for (const Removal& r : removals) {
+      if (r.photo) {
+        placed[*r.photo].sourceGone = ::unlink(r.entry.c_str()) == 0;
+      } else if (!Lexists(r.owner)) {
+        ::unlink(r.entry.c_str());
+      }
+    }
   }
 
   // A kept sidecar leaves with the last photo of its stem.
