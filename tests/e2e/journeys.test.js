@@ -1,32 +1,14 @@
 // Journeys of the operator through the page, against the stand-in API.
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const path = require('node:path');
-const { Stub } = require('./stub.js');
-const { launch, openPage, until, screenshot } = require('./browser.js');
-
-const PAGE = process.env.KORVANE_PAGE || path.join(__dirname, '..', '..', 'build', 'web', 'index.html');
+const { launch, until, screenshot } = require('./browser.js');
+const { openSession, text, toastText } = require('./session.js');
 
 let chrome;
 before(async () => { chrome = await launch(); });
 after(async () => { await chrome.close(); });
 
-// A stub with three shots (newest first) and the page open on it, state loaded.
-async function session(photos = ['DSC0003.ARW', 'DSC0002.ARW', 'DSC0001.ARW'], setup = () => {}) {
-  const stub = await new Stub(PAGE).start();
-  stub.setPhotos(photos);
-  stub.newest = photos[0] || '';
-  setup(stub);
-  const opened = await openPage(chrome.browser, stub.url);
-  await until(opened.page, n => document.querySelectorAll('#filmstrip .thumb').length === n, Math.min(2500, photos.length));
-  return { stub, ...opened, async close() { await opened.context.close(); await stub.stop(); } };
-}
-
-const text = (page, sel) => page.$eval(sel, n => n.textContent);
-const toastText = page => until(page, () => {
-  const t = document.getElementById('toast');
-  return !t.classList.contains('hidden') && t.textContent;
-});
+const session = (photos, setup) => openSession(chrome.browser, photos, setup);
 
 describe('the page', { timeout: 600000 }, () => {
   test('starts without errors and shows the session in the dark theme', async () => {

@@ -3,7 +3,11 @@
 // them in another order) or stop answering altogether.
 const http = require('node:http');
 const fs = require('node:fs');
+const path = require('node:path');
 const zlib = require('node:zlib');
+
+// The program's own manual, served as it is unless a test sets stub.manual.
+const MANUAL = path.join(__dirname, '..', '..', 'app', 'web', 'manual.json');
 
 const CRC_TABLE = (() => {
   const t = new Uint32Array(256);
@@ -104,6 +108,10 @@ class Stub {
     this.jobProvini = job('Pronto per generazione provini');
     this.job2000 = job('Pronto per esportazione 2000px');
     this.update = { kind: 'none', current_version: '1.0.0' };
+    // Competitor lists the stub can load, by path: { filename, columns, rows: [[values...]] }.
+    this.lists = new Map();
+    this.excel = null;
+    this.dialogReply = { ok: true, path: '', canceled: true };
     this.rules = new Map();
     this.requests = [];
     this.held = [];
@@ -144,7 +152,8 @@ class Stub {
 
   bump() { this.version++; }
 
-  // rule: { delay: ms, reply: object, status, hold: true, once: true }
+  // rule: { delay: ms, reply: object, status, hold: true, once: true, late: true }; a late route
+  // acts on the session only when its reply is sent, as a slow back end would.
   rule(path, rule) { this.rules.set(path, rule); }
   clearRule(path) { this.rules.delete(path); }
 
@@ -184,11 +193,60 @@ class Stub {
       raw_engine_label: '', talvex_lut_ready: true, enhancement_presets: [], newest_file: this.newest,
       config: { ...this.config }, kpi: { ...this.kpi(), totale_mb: 0 },
       photos: this.photos.map((p, i) => ({ ...p, index: i })),
-      excel: { filename: '', columns: null, rows: null, error: '' }, tag_counts: tagCounts,
+      excel: this.excelState(), tag_counts: tagCounts,
       job_2000: { ...this.job2000 }, job_provini: { ...this.jobProvini }, wm_batch: job(''), update: { ...this.update } };
   }
 
   find(rel) { return this.photos.find(p => p.rel_path === rel); }
+
+  // The label of a list row by the configured columns, as the back end makes it.
+  rowLabel(values) {
+    const { excel_col_mode: mode, excel_tag_cols: cols } = this.config;
+    const take = idx => idx.map(i => String(values[i] ?? '').trim()).filter(Boolean);
+    const all = values.map((v, i) => i);
+    let parts;
+    if (mode === 'all') parts = take(all);
+    else if (mode === 'cols' && cols.length) parts = take(cols);
+    else {
+      parts = take(all.filter(i => i < 3));
+      if (!parts.length) parts = take(all);
+    }
+    return parts.join(' ');
+  }
+
+  excelState() {
+    if (!this.excel) return { filename: '', columns: null, rows: null, error: '' };
+    return { filename: this.excel.filename, columns: this.excel.columns, error: '',
+      rows: this.excel.rows.map(values => ({ values, label: this.rowLabel(values) })) };
+  }
+
+  activeLabel() {
+    const rows = this.excel ? this.excel.rows : [];
+    if (!rows.length) return null;
+    const i = Math.max(0, Math.min(rows.length - 1, this.config.riga_excel_corrente));
+    return { index: i, label: this.rowLabel(rows[i]) };
+  }
+
+  tag(body) {
+    const files = Array.isArray(body.files) ? body.files : [];
+    if (!files.length) return { ok: false, error: 'Nessuna foto selezionata.' };
+    const manual = typeof body.tag_text === 'string' ? body.tag_text.trim() : '';
+    const active = this.activeLabel();
+    let tag = '';
+    let fromList = false;
+    if (body.clear !== true) {
+      if (manual) tag = manual;
+      else if (active) { tag = active.label; fromList = true; }
+      else return { ok: false, error: 'Nessun tag: scrivi un tag o carica una lista.' };
+    }
+    for (const f of files) { const p = this.find(f); if (p) p.tag = tag; }
+    const rows = this.excel ? this.excel.rows.length : 0;
+    if (fromList && body.advance_excel !== false && rows) {
+      this.config.riga_excel_corrente = Math.min(active.index + 1, rows - 1);
+    }
+    this.bump();
+    return { ok: true, tag, tagged: files.length, riga_excel_corrente: this.config.riga_excel_corrente };
+  }
 
   route(path, q, body) {
     const rel = q.get('rel') || q.get('file') || '';
@@ -232,9 +290,32 @@ class Stub {
         return { ok: true, total: this.photos.length };
       }
       case '/api/set-options':
-        if (typeof body.enhancement_preset === 'string') this.config.enhancement_preset = body.enhancement_preset;
+        for (const k of ['live_autofollow', 'ordine_discendente', 'direct_tether_enabled']) {
+          if (typeof body[k] === 'boolean') this.config[k] = body[k];
+        }
+        for (const k of ['enhancement_preset', 'direct_store_mode', 'author_text', 'copyright_text']) {
+          if (typeof body[k] === 'string') this.config[k] = body[k];
+        }
         this.bump();
         return { ok: true, config: this.config };
+      case '/api/settings/reset':
+        Object.assign(this.config, { live_autofollow: true, ordine_discendente: true, direct_tether_enabled: true,
+          direct_store_mode: 'pc_and_card', enhancement_preset: 'low', author_text: '', copyright_text: '' });
+        this.bump();
+        return { ok: true, config: { ...this.config } };
+      case '/api/manual':
+        return this.manual !== undefined ? this.manual : JSON.parse(fs.readFileSync(MANUAL, 'utf8'));
+      case '/api/update/check':
+        return { ok: true, update: { ...this.update } };
+      case '/api/update/open':
+        return { ok: true };
+      case '/api/session/create': {
+        const name = body.name || 'Sessione_2026-05-17';
+        Object.assign(this.config, { cartella_remote: `${body.parent_dir}/${name}/Master`,
+          cartella_provini: `${body.parent_dir}/${name}/Provini` });
+        this.bump();
+        return { ok: true, session_dir: `${body.parent_dir}/${name}` };
+      }
       case '/api/set-sort':
         if (typeof body.tether_sort_by === 'string') this.config.tether_sort_by = body.tether_sort_by;
         if (typeof body.ordine_discendente === 'boolean') this.config.ordine_discendente = body.ordine_discendente;
@@ -257,11 +338,37 @@ class Stub {
         for (const k of ['cartella_remote', 'cartella_2000', 'cartella_provini']) if (typeof body[k] === 'string') this.config[k] = body[k];
         this.bump();
         return { ok: true, remote_changed: true, sony_sync_message: '' };
-      case '/api/excel/load':
+      case '/api/excel/load': {
+        const list = this.lists.get(body.path);
+        if (list) {
+          this.excel = { filename: list.filename, columns: list.columns, rows: list.rows };
+          Object.assign(this.config, { excel_path: body.path, riga_excel_corrente: 0 });
+        }
         this.bump();
         return { ok: true };
+      }
+      case '/api/excel/clear':
+        this.excel = null;
+        Object.assign(this.config, { excel_path: '', riga_excel_corrente: 0 });
+        this.bump();
+        return { ok: true };
+      case '/api/excel/select': {
+        const rows = this.excel ? this.excel.rows.length : 0;
+        this.config.riga_excel_corrente = rows ? Math.max(0, Math.min(rows - 1, Number(body.index) || 0)) : 0;
+        this.bump();
+        return { ok: true, riga_excel_corrente: this.config.riga_excel_corrente };
+      }
+      case '/api/excel/columns': {
+        const mode = ['all', 'cols'].includes(body.mode) ? body.mode : 'auto';
+        const cols = mode === 'cols' && Array.isArray(body.cols) ? body.cols : [];
+        Object.assign(this.config, { excel_col_mode: mode, excel_tag_cols: cols });
+        this.bump();
+        return { ok: true, excel_col_mode: mode, excel_tag_cols: cols };
+      }
+      case '/api/tag':
+        return this.tag(body);
       case '/api/dialog':
-        return { ok: true, path: '', canceled: true };
+        return this.dialogReply;
       case '/api/rescan':
         this.bump();
         return { ok: true };
@@ -291,19 +398,23 @@ class Stub {
       const rule = this.rules.get(path) || {};
       if (rule.once) this.rules.delete(path);
       let out;
-      if (path === '/' || path === '/index.html' || path === '/tethering' || path === '/tethering/') {
-        out = { status: 200, type: 'text/html; charset=utf-8', bytes: fs.readFileSync(this.pagePath) };
-      } else if (path === '/logo.png') {
-        out = { status: 200, type: 'image/png', bytes: png(64, 64, 'logo') };
-      } else if (rule.reply) {
-        out = { status: rule.status || 200, json: rule.reply };
-      } else {
-        const r = this.route(path, u.searchParams, body);
-        if (r === null) out = { status: 404, text: '404 page not found' };
-        else if (r.status) out = r;
-        else out = { status: 200, json: r };
-      }
+      const answer = () => {
+        if (path === '/' || path === '/index.html' || path === '/tethering' || path === '/tethering/') {
+          out = { status: 200, type: 'text/html; charset=utf-8', bytes: fs.readFileSync(this.pagePath) };
+        } else if (path === '/logo.png') {
+          out = { status: 200, type: 'image/png', bytes: png(64, 64, 'logo') };
+        } else if (rule.reply) {
+          out = { status: rule.status || 200, json: rule.reply };
+        } else {
+          const r = this.route(path, u.searchParams, body);
+          if (r === null) out = { status: 404, text: '404 page not found' };
+          else if (r.status) out = r;
+          else out = { status: 200, json: r };
+        }
+      };
+      if (!rule.late) answer();
       const send = () => {
+        if (rule.late) answer();
         this.inFlight.set(path, this.inFlight.get(path) - 1);
         if (this.down || res.destroyed) { req.socket.destroy(); return; }
         if (out.json) {

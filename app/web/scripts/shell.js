@@ -101,6 +101,9 @@ const TETHER_KEYS = {
   b: () => toggleTool('blinkies'),
   Backspace: () => requestDelete(),
   Delete: () => requestDelete(),
+  ArrowUp: () => stepExcelRow(-1),
+  ArrowDown: () => stepExcelRow(1),
+  Enter: () => applyTag(),
 };
 for (let n = 1; n <= 5; n++) TETHER_KEYS[String(n)] = () => toggleTetherRating(n);
 
@@ -108,6 +111,12 @@ function onKeyDown(e) {
   if (isModalOpen('deleteModal')) {
     if (e.key === 'Enter') { e.preventDefault(); confirmDelete(); }
     else if (e.key === 'Escape') { e.preventDefault(); closeDeleteFlow(); }
+    return;
+  }
+  // An open dialog takes the keys: Esc closes the topmost one, the rest stay in it.
+  const dialogs = [...document.querySelectorAll('.modal:not(.hidden)')];
+  if (dialogs.length) {
+    if (e.key === 'Escape') { e.preventDefault(); closeModal(dialogs[dialogs.length - 1].id); }
     return;
   }
   const target = e.target;
@@ -143,6 +152,9 @@ function startPage() {
   wireFilmstrip();
   wireStage();
   wireDeleteFlow();
+  wireCompetitors();
+  wireDialogs();
+  wireManual();
   $('langBtn').addEventListener('click', toggleLanguage);
   $('settingsBtn').addEventListener('click', () => openDialog('settings'));
   $('shortcutsBtn').addEventListener('click', () => openDialog('shortcuts'));

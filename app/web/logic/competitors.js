@@ -1,0 +1,158 @@
+// The competitor list: which columns are shown and make up the tag label, spreadsheet letters,
+// the code match of the tag field and the column selector's choices.
+const KCompetitors = (() => {
+  const GENERIC_HEADER = /^col \d+$/i;
+
+  function cellText(v) {
+    return v === null || v === undefined ? '' : String(v);
+  }
+
+  function rowValues(row) {
+    return row && Array.isArray(row.values) ? row.values : [];
+  }
+
+  function isGenericHeader(header) {
+    return GENERIC_HEADER.test(cellText(header).trim());
+  }
+
+  // A header that names its column: not blank and not a reader's placeholder ("Col 3").
+  function namedHeader(header) {
+    const h = cellText(header).trim();
+    return h !== '' && !GENERIC_HEADER.test(h);
+  }
+
+  // Columns worth showing: a named header, or a value in any row.
+  function detectColumns(columns, rows) {
+    const cols = Array.isArray(columns) ? columns : [];
+    const list = Array.isArray(rows) ? rows : [];
+    let width = cols.length;
+    for (const r of list) width = Math.max(width, rowValues(r).length);
+    const shown = [];
+    for (let c = 0; c < width; c++) {
+      if (namedHeader(cols[c]) || list.some(r => cellText(rowValues(r)[c]).trim() !== '')) shown.push(c);
+    }
+    return shown;
+  }
+
+  function validCols(cols) {
+    return Array.isArray(cols) ? cols.filter(c => Number.isInteger(c) && c >= 0) : [];
+  }
+
+  // The columns that make up the label, in order.
+  function pickedColumns(shown, mode, tagCols) {
+    const chosen = validCols(tagCols);
+    if (mode === 'cols' && chosen.length) return chosen;
+    if (mode === 'all') return shown.slice();
+    const first = shown.filter(c => c < 3);
+    return first.length ? first : shown.slice();
+  }
+
+  // 0 -> A, 25 -> Z, 26 -> AA: n + 1 in base 26 without a zero digit.
+  function letters(index) {
+    let n = Math.floor(Number(index));
+    if (!Number.isFinite(n) || n < 0) return '';
+    n += 1;
+    let out = '';
+    while (n > 0) {
+      const d = (n - 1) % 26;
+      out = String.fromCharCode(65 + d) + out;
+      n = Math.floor((n - 1) / 26);
+    }
+    return out;
+  }
+
+  function stripZeros(digits) {
+    const s = digits.replace(/^0+/, '');
+    return s === '' ? '0' : s;
+  }
+
+  // The row the typed text names by its first value: the same text ignoring case, else the
+  // same whole number ("007" names "7"). Returns { index, row } or null.
+  function findCodeMatch(typed, rows) {
+    const text = cellText(typed).replace(/\\/g, '').trim();
+    const list = Array.isArray(rows) ? rows : [];
+    if (!text || !list.length) return null;
+    const lower = text.toLowerCase();
+    for (let i = 0; i < list.length; i++) {
+      if (cellText(rowValues(list[i])[0]).trim().toLowerCase() === lower) return { index: i, row: list[i] };
+    }
+    if (!/^\d+$/.test(text)) return null;
+    const want = stripZeros(text);
+    for (let i = 0; i < list.length; i++) {
+      const first = cellText(rowValues(list[i])[0]).trim();
+      if (/^\d+$/.test(first) && stripZeros(first) === want) return { index: i, row: list[i] };
+    }
+    return null;
+  }
+
+  // The first non-blank value of a column, trimmed and cut for a choice's label.
+  function sample(rows, col) {
+    for (const r of Array.isArray(rows) ? rows : []) {
+      const v = cellText(rowValues(r)[col]).trim();
+      if (v) return v.length > 18 ? v.slice(0, 17) + '…' : v;
+    }
+    return '';
+  }
+
+  // The column selector: { disabled, options: [{ value, label }], selected }.
+  // texts: { auto, all, prefix } in the current language.
+  function columnChoices(excel, mode, tagCols, texts) {
+    const columns = excel && Array.isArray(excel.columns) ? excel.columns : [];
+    const rows = excel && Array.isArray(excel.rows) ? excel.rows : [];
+    const shown = detectColumns(columns, rows);
+    if (!rows.length || !shown.length) {
+      return { disabled: true, options: [{ value: 'auto', label: texts.auto }], selected: 'auto' };
+    }
+    const options = shown.map(c => {
+      let label = texts.prefix + ' ' + letters(c);
+      if (namedHeader(columns[c])) {
+        label += ' — ' + cellText(columns[c]).trim();
+      } else {
+        const s = sample(rows, c);
+        if (s) label += ' — (' + s + ')';
+      }
+      return { value: 'col:' + c, label };
+    });
+    options.push({ value: 'auto', label: texts.auto });
+    if (shown.length > 1) options.push({ value: 'all', label: texts.all });
+    const chosen = validCols(tagCols);
+    let selected = 'auto';
+    if (mode === 'all' && shown.length > 1) {
+      selected = 'all';
+    } else if (mode === 'cols' && chosen.length === 1) {
+      if (options.some(o => o.value === 'col:' + chosen[0])) selected = 'col:' + chosen[0];
+    } else if (mode === 'cols' && chosen.length > 1) {
+      options.unshift({ value: 'custom', label: texts.prefix + ' ' + chosen.map(letters).join(' + ') });
+      selected = 'custom';
+    }
+    return { disabled: false, options, selected };
+  }
+
+  // What choosing a selector value posts: { mode, cols }, or null for nothing.
+  function choiceRequest(value) {
+    const v = cellText(value);
+    if (v === 'auto' || v === 'all') return { mode: v, cols: [] };
+    const m = /^col:(\d+)$/.exec(v);
+    if (!m) return null;
+    const col = Number(m[1]);
+    return Number.isSafeInteger(col) ? { mode: 'cols', cols: [col] } : null;
+  }
+
+  // A header click: the column alone, or with a modifier added to or taken from the picked
+  // ones (the last picked column stays).
+  function headerClickColumns(picked, col, withModifier) {
+    if (!withModifier) return [col];
+    const out = picked.slice();
+    const at = out.indexOf(col);
+    if (at < 0) out.push(col);
+    else if (out.length > 1) out.splice(at, 1);
+    return out;
+  }
+
+  return {
+    isGenericHeader, namedHeader, detectColumns, pickedColumns, letters, findCodeMatch,
+    columnChoices, choiceRequest, headerClickColumns,
+  };
+})();
+
+if (typeof module !== 'undefined') module.exports = KCompetitors;

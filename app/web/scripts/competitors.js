@@ -1,0 +1,327 @@
+// The tag card and the competitor list card of the Tethering view: the code match of the tag
+// field, the sheet with its active row and tag columns, and the tag requests.
+const Competitors = {
+  match: null,        // the code match of the tag field: { index, row } or null
+  signature: '',      // what the sheet's rows were last built from
+  scrollKey: '',      // the file name and active row the sheet last scrolled to
+  selectDoneAt: 0,    // send order just after the back end confirmed the last row selection
+};
+
+const rowQueue = new KRowQueue(
+  index => api('/api/excel/select', { index }),
+  (index, reply) => {
+    if (reply.ok === true) {
+      Competitors.selectDoneAt = stateCycle.nextSeq();
+      return;
+    }
+    // Refused: the back end's row is the truth again.
+    rowQueue.highlight = null;
+    Competitors.selectDoneAt = 0;
+    toast(apiError(reply));
+    refreshState();
+  });
+
+function excelData() {
+  const ex = (Page.state && Page.state.excel) || {};
+  return {
+    filename: typeof ex.filename === 'string' ? ex.filename : '',
+    columns: Array.isArray(ex.columns) ? ex.columns : [],
+    rows: Array.isArray(ex.rows) ? ex.rows.filter(r => r && typeof r === 'object') : [],
+  };
+}
+
+function activeRow(rows) {
+  const n = Math.floor(Number(tetherConfig().riga_excel_corrente));
+  if (!Number.isFinite(n) || n < 0) return 0;
+  return Math.min(n, Math.max(0, rows.length - 1));
+}
+
+function pickedColumns(shown) {
+  const cfg = tetherConfig();
+  return KCompetitors.pickedColumns(shown, cfg.excel_col_mode, cfg.excel_tag_cols);
+}
+
+// The code match, redrawn on every change of the tag field against the held list.
+function updateCodeMatch() {
+  const pill = $('codeMatchPill');
+  Competitors.match = KCompetitors.findCodeMatch($('tagInput').value, excelData().rows);
+  if (!Competitors.match) {
+    show(pill, false);
+    return;
+  }
+  setText(pill, 'Code Match: ' + String(Competitors.match.row.label ?? '') + ' (Tab / Invio)');
+  show(pill, true);
+}
+
+function forgetCodeMatch() {
+  Competitors.match = null;
+  show($('codeMatchPill'), false);
+}
+
+function takeCodeMatch() {
+  if (!Competitors.match) return false;
+  $('tagInput').value = String(Competitors.match.row.label ?? '');
+  forgetCodeMatch();
+  return true;
+}
+
+function onTagKeyDown(e) {
+  if (e.key === 'Tab') {
+    if (takeCodeMatch()) e.preventDefault();
+    return;
+  }
+  if (e.key !== 'Enter' || e.isComposing) return;
+  e.preventDefault();
+  takeCodeMatch();
+  if ($('tagInput').value.trim()) {
+    applyManualTag();
+  } else {
+    $('tagInput').blur();
+    applyListTag(true);
+  }
+}
+
+// Tag requests wait for the row selections made before them.
+async function postTag(body, count) {
+  const r = await rowQueue.run(() => api('/api/tag', body));
+  if (r.ok !== true) {
+    toast(r && typeof r.error === 'string' && r.error ? r.error : 'Error');
+    return r;
+  }
+  toast(count > 1 ? t('toast_tag_applied_multi', { N: count }) : t('toast_tag_applied'));
+  await refreshState();
+  return r;
+}
+
+function applyManualTag() {
+  const files = tetherTargets();
+  if (!files.length) {
+    toast(t('no_photo'));
+    return null;
+  }
+  const text = $('tagInput').value.trim();
+  return postTag({ files, tag_text: text, advance_excel: text === '' }, files.length);
+}
+
+function applyListTag(advance) {
+  const files = tetherTargets();
+  if (!files.length) {
+    toast(t('no_photo'));
+    return null;
+  }
+  return postTag({ files, tag_text: '', advance_excel: !!advance }, files.length);
+}
+
+// Enter outside the field: the typed tag when there is one, else the list's row and on.
+function applyTag() {
+  return $('tagInput').value.trim() ? applyManualTag() : applyListTag(true);
+}
+
+async function clearTag() {
+  const files = tetherTargets();
+  if (!files.length) return;
+  const r = await rowQueue.run(() => api('/api/tag', { files, clear: true, advance_excel: false }));
+  if (r.ok !== true) {
+    toast(r && typeof r.error === 'string' && r.error ? r.error : 'Error');
+    return;
+  }
+  $('tagInput').value = '';
+  forgetCodeMatch();
+  await refreshState();
+}
+
+// The active row: shown at once, then posted; the newest choice wins. A clicked row is
+// already in sight and stays where it is, so the second click of a double-click meets it.
+function selectExcelRow(index, clicked = false) {
+  const rows = excelData().rows;
+  if (!rows.length) return;
+  let i = Math.floor(Number(index));
+  if (!Number.isFinite(i)) i = 0;
+  i = Math.max(0, Math.min(rows.length - 1, i));
+  if (Page.state && Page.state.config) Page.state.config.riga_excel_corrente = i;
+  rowQueue.select(i);
+  if (clicked) Competitors.scrollKey = JSON.stringify([excelData().filename, i]);
+  renderExcelSheet();
+}
+
+function stepExcelRow(delta) {
+  const rows = excelData().rows;
+  if (!rows.length) return;
+  const from = activeRow(rows);
+  const to = Math.max(0, Math.min(rows.length - 1, from + delta));
+  if (to !== from) selectExcelRow(to);
+}
+
+async function importList() {
+  const r = await api('/api/dialog', { kind: 'file', title: 'CSV / Excel' });
+  if (r.ok !== true || typeof r.path !== 'string' || !r.path) return;
+  const loaded = await api('/api/excel/load', { path: r.path });
+  if (loaded.ok !== true) toast(apiError(loaded));
+  await refreshState();
+}
+
+async function clearList() {
+  const r = await api('/api/excel/clear', {});
+  if (r.ok !== true) return;
+  forgetCodeMatch();
+  toast(t('toast_list_cleared'));
+  await refreshState();
+  $('tagInput').focus();
+}
+
+async function postColumns(mode, cols) {
+  const r = await api('/api/excel/columns', { mode, cols });
+  if (r.ok !== true) return;
+  if (Page.state && Page.state.config) {
+    Page.state.config.excel_col_mode = typeof r.excel_col_mode === 'string' && r.excel_col_mode ? r.excel_col_mode : mode;
+    Page.state.config.excel_tag_cols = Array.isArray(r.excel_tag_cols) ? r.excel_tag_cols : [];
+  }
+  toast(t('toast_excel_col_saved'));
+  await refreshState();
+}
+
+function onColumnChoice() {
+  const select = $('excelColSelect');
+  const req = KCompetitors.choiceRequest(select.value);
+  select.blur();
+  if (req) postColumns(req.mode, req.cols);
+}
+
+function onHeaderClick(e, col) {
+  const ex = excelData();
+  const picked = pickedColumns(KCompetitors.detectColumns(ex.columns, ex.rows));
+  postColumns('cols', KCompetitors.headerClickColumns(picked, col, e.metaKey || e.ctrlKey || e.shiftKey));
+}
+
+function renderColumnSelect(ex) {
+  const select = $('excelColSelect');
+  const cfg = tetherConfig();
+  const choice = KCompetitors.columnChoices(ex, cfg.excel_col_mode, cfg.excel_tag_cols, {
+    auto: t('excel_col_auto'), all: t('excel_col_all'), prefix: t('excel_col_prefix'),
+  });
+  const key = JSON.stringify(choice);
+  if (select.dataset.key !== key) {
+    select.replaceChildren(...choice.options.map(o => el('option', { value: o.value }, o.label)));
+    select.dataset.key = key;
+  }
+  select.disabled = choice.disabled;
+  if (document.activeElement !== select) select.value = choice.selected;
+}
+
+function headerCell(ex, c, picked) {
+  const name = KCompetitors.namedHeader(ex.columns[c]) ? String(ex.columns[c]).trim() : '';
+  const letter = KCompetitors.letters(c);
+  const on = picked.includes(c);
+  const text = (on ? '✓ ' : '') + (name ? letter + ' · ' + name : letter);
+  const th = el('th', { className: on ? 'picked' : '', title: (name || letter) + ' — ' + t('excel_col_hdr_tip') }, text);
+  th.dataset.col = String(c);
+  th.addEventListener('click', e => onHeaderClick(e, c));
+  return th;
+}
+
+function countBadge(count) {
+  if (!(count > 0)) return null;
+  return el('span', { className: 'tag-count', title: count + ' foto' }, '✓' + count);
+}
+
+function buildSheetRows(ex, shown, picked, counts) {
+  const head = el('tr', {}, el('th', { className: 'rownum' }, '#'));
+  if (shown.length) for (const c of shown) head.append(headerCell(ex, c, picked));
+  else head.append(el('th', {}, t('card_list')));
+  const body = el('tbody');
+  ex.rows.forEach((row, i) => {
+    const values = Array.isArray(row.values) ? row.values : [];
+    const label = typeof row.label === 'string' ? row.label : '';
+    const count = Number(counts[label]) || 0;
+    const tr = el('tr', {}, el('td', { className: 'rownum' }, String(i + 1)));
+    tr.dataset.index = String(i);
+    if (shown.length) {
+      shown.forEach((c, k) => {
+        const v = values[c] === null || values[c] === undefined ? '' : String(values[c]);
+        const td = el('td', { className: picked.includes(c) ? 'picked' : '', title: label || v }, v);
+        if (k === shown.length - 1) td.append(countBadge(count) || '');
+        tr.append(td);
+      });
+    } else {
+      tr.append(el('td', { title: label }, label, countBadge(count) || ''));
+    }
+    tr.addEventListener('click', () => selectExcelRow(i, true));
+    tr.addEventListener('dblclick', () => { selectExcelRow(i, true); applyListTag(true); });
+    body.append(tr);
+  });
+  return el('table', { className: 'sheet-table' }, el('thead', {}, head), body);
+}
+
+function markActiveRow(sheet, active) {
+  for (const tr of sheet.querySelectorAll('tr.active')) {
+    if (Number(tr.dataset.index) === active) continue;
+    tr.classList.remove('active');
+    setText(tr.firstChild, String(Number(tr.dataset.index) + 1));
+  }
+  const tr = sheet.querySelector(`tbody tr[data-index="${active}"]`);
+  if (!tr) return null;
+  tr.classList.add('active');
+  setText(tr.firstChild, '▶ ' + (active + 1));
+  return tr;
+}
+
+function renderExcelSheet() {
+  const ex = excelData();
+  const sheet = $('excelSheet');
+  setText($('listName'), ex.filename ? ex.filename + ' (' + ex.rows.length + ')' : t('no_list'));
+  $('clearListBtn').disabled = !(ex.rows.length || ex.filename);
+  renderColumnSelect(ex);
+  if (!ex.rows.length) {
+    for (const id of ['excelSheet', 'sheetHead', 'excelApplyBtn']) show($(id), false);
+    sheet.replaceChildren();
+    setText($('sheetRowOf'), '');
+    Competitors.signature = '';
+    Competitors.scrollKey = '';
+    return;
+  }
+  const active = activeRow(ex.rows);
+  setText($('sheetRowOf'), t('excel_row_of', { CUR: active + 1, TOT: ex.rows.length }));
+  for (const id of ['excelSheet', 'sheetHead', 'excelApplyBtn']) show($(id), true);
+  const shown = KCompetitors.detectColumns(ex.columns, ex.rows);
+  const picked = pickedColumns(shown);
+  const counts = (Page.state && Page.state.tag_counts) || {};
+  // The active row is restyled in place; the rows are rebuilt only when their content changed.
+  const signature = JSON.stringify([Page.lang, ex.filename, ex.columns, shown, picked,
+    ex.rows.map(r => [r.label, r.values, Number(counts[r.label]) || 0])]);
+  if (signature !== Competitors.signature) {
+    const top = sheet.scrollTop;
+    sheet.replaceChildren(buildSheetRows(ex, shown, picked, counts));
+    sheet.scrollTop = top;
+    Competitors.signature = signature;
+  }
+  const tr = markActiveRow(sheet, active);
+  const key = JSON.stringify([ex.filename, active]);
+  if (key !== Competitors.scrollKey && tr) {
+    const smooth = Competitors.scrollKey !== '';
+    Competitors.scrollKey = key;
+    const headHeight = sheet.querySelector('thead') ? sheet.querySelector('thead').offsetHeight : 0;
+    sheet.scrollTo({ top: Math.max(0, tr.offsetTop - headHeight), behavior: smooth ? 'smooth' : 'auto' });
+  }
+}
+
+// A state asked for before the back end had the newest row still carries the old one: the
+// row on screen stays until the selection is confirmed.
+function renderCompetitors(s) {
+  const waiting = rowQueue.pending() || Page.stateSentAt < Competitors.selectDoneAt;
+  if (waiting && rowQueue.highlight !== null && s.config) s.config.riga_excel_corrente = rowQueue.highlight;
+  renderExcelSheet();
+}
+
+function wireCompetitors() {
+  const input = $('tagInput');
+  input.addEventListener('input', updateCodeMatch);
+  input.addEventListener('keydown', onTagKeyDown);
+  $('applyTagBtn').addEventListener('click', applyManualTag);
+  $('clearTagBtn').addEventListener('click', clearTag);
+  $('importListBtn').addEventListener('click', importList);
+  $('clearListBtn').addEventListener('click', clearList);
+  $('excelColSelect').addEventListener('change', onColumnChoice);
+  $('excelApplyBtn').addEventListener('click', () => applyListTag(true));
+}
+
+stateRenderers.push(renderCompetitors);

@@ -1,0 +1,25 @@
+// A stub session with the page open on it, and small readers of what the operator sees.
+const path = require('node:path');
+const { Stub } = require('./stub.js');
+const { openPage, until } = require('./browser.js');
+
+const PAGE = process.env.KORVANE_PAGE || path.join(__dirname, '..', '..', 'build', 'web', 'index.html');
+
+// A stub with three shots (newest first) and the page open on it, state loaded.
+async function openSession(browser, photos = ['DSC0003.ARW', 'DSC0002.ARW', 'DSC0001.ARW'], setup = () => {}) {
+  const stub = await new Stub(PAGE).start();
+  stub.setPhotos(photos);
+  stub.newest = photos[0] || '';
+  setup(stub);
+  const opened = await openPage(browser, stub.url);
+  await until(opened.page, n => document.querySelectorAll('#filmstrip .thumb').length === n, Math.min(2500, photos.length));
+  return { stub, ...opened, async close() { await opened.context.close(); await stub.stop(); } };
+}
+
+const text = (page, sel) => page.$eval(sel, n => n.textContent);
+const toastText = page => until(page, () => {
+  const t = document.getElementById('toast');
+  return !t.classList.contains('hidden') && t.textContent;
+});
+
+module.exports = { PAGE, openSession, text, toastText };

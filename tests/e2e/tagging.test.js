@@ -1,0 +1,230 @@
+// Journeys of tagging: the competitor list sheet, its columns and rows, the tag field.
+const { describe, test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { launch, until, screenshot } = require('./browser.js');
+const { openSession, text, toastText } = require('./session.js');
+
+let chrome;
+before(async () => { chrome = await launch(); });
+after(async () => { await chrome.close(); });
+
+const LIST = '/srv/gara/iscritti.xlsx';
+const NAMES = ['Rossi', 'Bianchi', 'Verdi', 'Neri', 'Gallo', 'Costa', 'Fontana', 'Conti', 'Ricci', 'Marino', 'Greco', 'Bruno'];
+
+// The list of the race: bib, name, an unnamed team column, an empty fourth column.
+function raceList(stub) {
+  stub.lists.set(LIST, {
+    filename: 'iscritti.xlsx',
+    columns: ['Pettorale', 'Nome', 'Col 3', 'Col 4'],
+    rows: NAMES.map((name, i) => [String(i + 1), name, i % 2 ? 'Team Nord' : 'Team Sud', '']),
+  });
+}
+
+// A session whose list is already loaded.
+async function withList(photos) {
+  const s = await openSession(chrome.browser, photos, stub => {
+    raceList(stub);
+    stub.route('/api/excel/load', new URLSearchParams(), { path: LIST });
+  });
+  await until(s.page, () => document.querySelectorAll('#excelSheet tbody tr').length === 12);
+  return s;
+}
+
+// Waits until the stub's session holds what fn checks.
+async function stubUntil(page, fn) {
+  const deadline = Date.now() + 10000;
+  while (!fn()) {
+    if (Date.now() > deadline) throw new Error('the stub never got there');
+    await page.waitForTimeout(30);
+  }
+}
+
+const activeRowText = page => page.$eval('#excelSheet tbody tr.active', tr => tr.firstChild.textContent);
+
+describe('tagging', { timeout: 600000 }, () => {
+  test('a list is imported, shown as a sheet, and its tag columns are chosen', async () => {
+    const s = await openSession(chrome.browser, undefined, raceList);
+    const { page, stub } = s;
+    assert.equal(await text(page, '#listName'), 'Nessuna lista caricata');
+    assert.ok(await page.$eval('#excelColSelect', n => n.disabled));
+    assert.ok(await page.$eval('#clearListBtn', n => n.disabled));
+    assert.ok(await page.$eval('#excelSheet', n => n.classList.contains('hidden')));
+
+    stub.dialogReply = { ok: true, path: LIST, canceled: false };
+    await page.click('#importListBtn');
+    await until(page, () => document.querySelectorAll('#excelSheet tbody tr').length === 12);
+    assert.deepEqual(stub.posts('/api/dialog'), [{ kind: 'file', title: 'CSV / Excel' }]);
+    assert.deepEqual(stub.posts('/api/excel/load'), [{ path: LIST }]);
+    assert.equal(await text(page, '#listName'), 'iscritti.xlsx (12)');
+    assert.equal(await text(page, '#sheetRowOf'), 'Riga 1 di 12');
+    assert.equal(await activeRowText(page), '▶ 1');
+    // The empty fourth column is not shown; auto picks the first three.
+    assert.deepEqual(await page.$$eval('#excelSheet thead th', l => l.map(n => n.textContent)),
+      ['#', '✓ A · Pettorale', '✓ B · Nome', '✓ C']);
+    assert.deepEqual(await page.$$eval('#excelColSelect option', l => l.map(n => [n.value, n.textContent])), [
+      ['col:0', 'Colonna A — Pettorale'], ['col:1', 'Colonna B — Nome'], ['col:2', 'Colonna C — (Team Sud)'],
+      ['auto', 'Automatico (prime colonne)'], ['all', 'Tutte le colonne']]);
+    assert.equal(await page.$eval('#excelColSelect', n => n.value), 'auto');
+
+    await page.selectOption('#excelColSelect', 'col:1');
+    assert.equal(await toastText(page), 'Colonna Tag aggiornata');
+    assert.deepEqual(stub.posts('/api/excel/columns'), [{ mode: 'cols', cols: [1] }]);
+    await until(page, () => document.querySelector('#excelSheet tbody tr td[title]')?.title === 'Rossi');
+    assert.deepEqual(await page.$$eval('#excelSheet thead th.picked', l => l.map(n => n.textContent)), ['✓ B · Nome']);
+
+    // Ctrl+click adds a column; the selector then shows the pair.
+    await page.click('#excelSheet thead th[data-col="2"]', { modifiers: ['Control'] });
+    await until(page, () => document.getElementById('excelColSelect').value === 'custom');
+    assert.deepEqual(stub.posts('/api/excel/columns')[1], { mode: 'cols', cols: [1, 2] });
+    assert.equal(await page.$eval('#excelColSelect option:checked', n => n.textContent), 'Colonna B + C');
+    // Ctrl+click on a picked column takes it away, a plain click takes that one alone.
+    await page.click('#excelSheet thead th[data-col="1"]', { modifiers: ['Control'] });
+    await until(page, () => document.getElementById('excelColSelect').value === 'col:2');
+    await page.click('#excelSheet thead th[data-col="0"]');
+    await until(page, () => document.getElementById('excelColSelect').value === 'col:0');
+    assert.deepEqual(stub.posts('/api/excel/columns').slice(2), [{ mode: 'cols', cols: [2] }, { mode: 'cols', cols: [0] }]);
+    await page.selectOption('#excelColSelect', 'all');
+    await until(page, () => document.getElementById('excelColSelect').value === 'all');
+    assert.equal(await page.$eval('#excelSheet tbody tr td[title]', n => n.title), '1 Rossi Team Sud');
+    await screenshot(page, 'sheet');
+    assert.deepEqual(s.errors, []);
+    await s.close();
+  });
+
+  test('arrow, arrow, Enter with a slow row selection tags the highlighted competitor', async () => {
+    const s = await withList();
+    const { page, stub } = s;
+    // The back end takes each selection only when it answers, 700 ms later.
+    stub.rule('/api/excel/select', { delay: 700, late: true });
+    await page.click('#stage');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await activeRowText(page), '▶ 3', 'the highlight moves at once');
+    // A full state that still carries the old row does not move the highlight back.
+    const loads = stub.count('/api/state');
+    stub.bump();
+    await stubUntil(page, () => stub.count('/api/state') > loads);
+    await page.waitForTimeout(150);
+    assert.equal(await activeRowText(page), '▶ 3');
+    await page.keyboard.press('Enter');
+    assert.equal(await toastText(page), 'Tag applicato');
+    assert.equal(stub.find('DSC0003.ARW').tag, '3 Verdi Team Sud');
+    assert.deepEqual(stub.posts('/api/excel/select'), [{ index: 1 }, { index: 2 }]);
+    assert.equal(stub.maxInFlight.get('/api/excel/select'), 1);
+    assert.deepEqual(stub.posts('/api/tag'), [{ files: ['DSC0003.ARW'], tag_text: '', advance_excel: true }]);
+    // The back end moved on to the next competitor, whose row the sheet now shows with a count.
+    await until(page, () => document.querySelector('#excelSheet tbody tr.active')?.dataset.index === '3');
+    assert.equal(await page.$eval('#excelSheet tbody tr[data-index="2"] .tag-count', n => n.textContent), '✓1');
+    assert.equal(await text(page, '#sheetRowOf'), 'Riga 4 di 12');
+    assert.deepEqual(s.errors, []);
+    await s.close();
+  });
+
+  test('a double-click on a row tags with it; ArrowUp stops at the first row', async () => {
+    const s = await withList();
+    const { page, stub } = s;
+    await page.dblclick('#excelSheet tbody tr[data-index="5"]');
+    assert.equal(await toastText(page), 'Tag applicato');
+    assert.equal(stub.find('DSC0003.ARW').tag, '6 Costa Team Nord');
+    await until(page, () => document.querySelector('#excelSheet tbody tr.active')?.dataset.index === '6');
+    await page.click('#excelApplyBtn');
+    await until(page, () => document.querySelector('#excelSheet tbody tr.active')?.dataset.index === '7');
+    assert.equal(stub.find('DSC0003.ARW').tag, '7 Fontana Team Sud');
+
+    await stub.route('/api/excel/select', new URLSearchParams(), { index: 0 });
+    await until(page, () => document.querySelector('#excelSheet tbody tr.active')?.dataset.index === '0');
+    const before = stub.count('/api/excel/select');
+    await page.click('#stage');
+    await page.keyboard.press('ArrowUp');
+    await page.waitForTimeout(200);
+    assert.equal(stub.count('/api/excel/select'), before, 'nothing is sent when the row does not move');
+    await s.close();
+  });
+
+  test('the code match in the tag field: "007" finds row 7, Tab takes it, Enter applies', async () => {
+    const s = await withList(['DSC0003.ARW', 'DSC0002.ARW', 'DSC0001.ARW']);
+    const { page, stub } = s;
+    await page.click('#tagInput');
+    await page.keyboard.type('t');
+    assert.equal(await page.$eval('#view-tether', n => n.classList.contains('hidden')), false, '"t" in the field stays in the view');
+    assert.equal(await page.$eval('#tagInput', n => n.value), 't');
+    await page.fill('#tagInput', '');
+    await page.keyboard.type('007');
+    assert.equal(await text(page, '#codeMatchPill'), 'Code Match: 7 Fontana Team Sud (Tab / Invio)');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.$eval('#tagInput', n => n.value), '7 Fontana Team Sud');
+    assert.ok(await page.$eval('#codeMatchPill', n => n.classList.contains('hidden')));
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'tagInput', 'the focus stays');
+
+    // Two photos selected: Enter applies the typed tag to both without moving the list.
+    await page.click('#filmstrip .thumb[data-rel="DSC0001.ARW"]', { modifiers: ['Shift'] });
+    await page.click('#tagInput');
+    await page.keyboard.press('Enter');
+    assert.equal(await toastText(page), 'Tag applicato (3 foto)');
+    assert.deepEqual(stub.posts('/api/tag'), [{ files: ['DSC0003.ARW', 'DSC0002.ARW', 'DSC0001.ARW'],
+      tag_text: '7 Fontana Team Sud', advance_excel: false }]);
+    assert.equal(stub.config.riga_excel_corrente, 0);
+
+    // Enter on a typed bib takes the match straight away.
+    await page.fill('#tagInput', '12');
+    await page.keyboard.press('Enter');
+    await until(page, () => document.getElementById('tagInput').value === '12 Bruno Team Nord');
+    await stubUntil(page, () => stub.find('DSC0002.ARW').tag === '12 Bruno Team Nord');
+
+    // Enter in an empty field: the active row's label, the list moves on, the field lets go.
+    await page.fill('#tagInput', '');
+    await page.keyboard.press('Enter');
+    await until(page, () => document.querySelector('#excelSheet tbody tr.active')?.dataset.index === '1');
+    assert.notEqual(await page.evaluate(() => document.activeElement.id), 'tagInput');
+    assert.equal(stub.find('DSC0002.ARW').tag, '1 Rossi Team Sud');
+
+    // The remove button clears the tags and the field.
+    await page.fill('#tagInput', 'qualcosa');
+    await page.click('#clearTagBtn');
+    await until(page, () => document.getElementById('tagInput').value === '');
+    assert.deepEqual(stub.posts('/api/tag').pop(), { files: ['DSC0003.ARW', 'DSC0002.ARW', 'DSC0001.ARW'], clear: true, advance_excel: false });
+    assert.equal(stub.find('DSC0003.ARW').tag, '');
+    assert.deepEqual(s.errors, []);
+    await s.close();
+  });
+
+  test('a refused tag says why; clearing the list hides the pill and frees the field', async () => {
+    const s = await withList();
+    const { page, stub } = s;
+    stub.rule('/api/tag', { reply: { ok: false, error: 'Cartella Master non trovata' }, once: true });
+    await page.fill('#tagInput', 'X1');
+    await page.click('#applyTagBtn');
+    assert.equal(await toastText(page), 'Cartella Master non trovata');
+
+    await page.fill('#tagInput', '');
+    await page.keyboard.type('3');
+    assert.ok(await page.$eval('#codeMatchPill', n => !n.classList.contains('hidden')));
+    await page.click('#clearListBtn');
+    assert.equal(await toastText(page), 'Lista cancellata — Tag Manuale attivo');
+    assert.ok(await page.$eval('#codeMatchPill', n => n.classList.contains('hidden')));
+    await until(page, () => document.getElementById('listName').textContent === 'Nessuna lista caricata');
+    await until(page, () => document.activeElement.id === 'tagInput');
+    assert.ok(await page.$eval('#excelSheet', n => n.classList.contains('hidden') && !n.children.length));
+    assert.ok(await page.$eval('#excelApplyBtn', n => n.classList.contains('hidden')));
+    // Without a list, an empty tag field has nothing to apply and says so.
+    await page.fill('#tagInput', '');
+    await page.keyboard.press('Enter');
+    await until(page, w => document.getElementById('toast').textContent === w, 'Nessun tag: scrivi un tag o carica una lista.');
+    await s.close();
+  });
+
+  test('list cells holding markup stay text', async () => {
+    const s = await openSession(chrome.browser, undefined, stub => {
+      stub.lists.set(LIST, { filename: '<img src=x onerror=window.pwned=1>.csv', columns: ['<b>Bib</b>'],
+        rows: [['<img src=x onerror=window.pwned=2>']] });
+      stub.route('/api/excel/load', new URLSearchParams(), { path: LIST });
+    });
+    const { page } = s;
+    await until(page, () => document.querySelectorAll('#excelSheet tbody tr').length === 1);
+    assert.equal(await page.$eval('#excelSheet tbody td:nth-child(2)', n => n.textContent), '<img src=x onerror=window.pwned=2>');
+    assert.equal(await page.$eval('#excelSheet thead th:nth-child(2)', n => n.textContent), '✓ A · <b>Bib</b>');
+    assert.equal(await page.$$eval('#cardList img', l => l.length), 0);
+    assert.equal(await page.evaluate(() => window.pwned), undefined);
+    await s.close();
+  });
+});
