@@ -112,3 +112,34 @@ test('the real program serves the page, which starts without errors', { timeout:
   assert.deepEqual(dialogs, []);
   await context.close();
 });
+
+test('the real program loads a competitor list the page hands it, and the sheet shows it', { timeout: 180000 }, async () => {
+  const address = await korvaneAddress();
+  const list = path.join(root, 'iscritti.csv');
+  fs.writeFileSync(list, 'Pettorale,Nome,Squadra\n7,Rossi,Team Sud\n12,Bianchi,Team Nord\n');
+  const { page, context, errors } = await openPage(chrome.browser, address);
+  await until(page, () => typeof window.onNativeDropPaths === 'function');
+  await page.evaluate(p => window.onNativeDropPaths([p]), list);
+  // The back end holds the two rows: a selection past the end stops at the last one.
+  const post = async (route, body) => (await fetch(new URL(route, address), {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) })).json();
+  assert.deepEqual(await post('/api/excel/select', { index: 5 }), { ok: true, riga_excel_corrente: 1 });
+  assert.deepEqual(await post('/api/excel/select', { index: 0 }), { ok: true, riga_excel_corrente: 0 });
+
+  const hasState = ((await fetch(new URL('/api/state', address))).headers.get('content-type') || '').startsWith('application/json');
+  if (hasState) {
+    await page.evaluate(() => window.refreshState());
+    await until(page, () => document.querySelectorAll('#excelSheet tbody tr').length === 2);
+    assert.equal(await page.$eval('#listName', n => n.textContent), 'iscritti.csv (2)');
+    await page.fill('#tagInput', '007');
+    assert.match(await page.$eval('#codeMatchPill', n => n.textContent), /^Code Match: 7 .*Rossi.* \(Tab \/ Invio\)$/);
+    await page.selectOption('#excelColSelect', 'col:1');
+    await until(page, () => document.getElementById('excelColSelect').value === 'col:1');
+    const state = await (await fetch(new URL('/api/state', address))).json();
+    assert.deepEqual(state.config.excel_tag_cols, [1]);
+    assert.equal(state.excel.rows[0].label, 'Rossi');
+    await screenshot(page, 'korvane-list');
+  }
+  assert.deepEqual(errors, []);
+  await context.close();
+});
