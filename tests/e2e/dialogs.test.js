@@ -4,7 +4,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { launch, until, screenshot } = require('./browser.js');
-const { openSession, text } = require('./session.js');
+const { openSession, text, stubUntil } = require('./session.js');
 
 const MANUAL = JSON.parse(fs.readFileSync(path.join(__dirname, '..', '..', 'app', 'web', 'manual.json'), 'utf8'));
 
@@ -17,14 +17,6 @@ const toastIs = (page, want) => until(page, w => {
   const t = document.getElementById('toast');
   return !t.classList.contains('hidden') && t.textContent === w;
 }, want);
-
-async function stubUntil(page, fn) {
-  const deadline = Date.now() + 10000;
-  while (!fn()) {
-    if (Date.now() > deadline) throw new Error('the stub never got there');
-    await page.waitForTimeout(30);
-  }
-}
 
 describe('dialogs', { timeout: 600000 }, () => {
   test('settings: a save sends only what changed, a refused save says so, reset keeps the dialog open', async () => {
@@ -123,11 +115,12 @@ describe('dialogs', { timeout: 600000 }, () => {
     await page.click('#updLater');
     stub.update = { ...stub.update, release_page_url: 'https://example.invalid/notes' };
     stub.bump();
+    await until(page, () => Page.state.update.release_page_url);
     await page.click('#langBtn');
     await page.click('#updBadge');
     assert.equal(await text(page, '#updInfo'), 'Installed: v1.0.0 → Latest: v1.2.0 · 2026-05-17');
     assert.deepEqual(await page.$$eval('#updHighlights li', l => l.map(n => n.textContent)), ['Faster downloads']);
-    await until(page, () => !document.getElementById('updRelease').classList.contains('hidden'));
+    assert.ok(await isOpen(page, 'updRelease'));
     await page.click('#updRelease');
     await stubUntil(page, () => stub.posts('/api/update/open').length === 3);
     assert.deepEqual(stub.posts('/api/update/open')[2], { target: 'release' });

@@ -22,4 +22,13 @@ const toastText = page => until(page, () => {
   return !t.classList.contains('hidden') && t.textContent;
 });
 
-module.exports = { PAGE, openSession, text, toastText };
+// Waits until the stub's session holds what fn checks.
+async function stubUntil(page, fn) {
+  const deadline = Date.now() + 10000;
+  while (!fn()) {
+    if (Date.now() > deadline) throw new Error('the stub never got there');
+    await page.waitForTimeout(30);
+  }
+}
+
+module.exports = { PAGE, openSession, text, toastText, stubUntil };

@@ -2,7 +2,7 @@
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { launch, until, screenshot } = require('./browser.js');
-const { openSession, text, toastText } = require('./session.js');
+const { openSession, text, toastText, stubUntil } = require('./session.js');
 
 let chrome;
 before(async () => { chrome = await launch(); });
@@ -28,15 +28,6 @@ async function withList(photos) {
   });
   await until(s.page, () => document.querySelectorAll('#excelSheet tbody tr').length === 12);
   return s;
-}
-
-// Waits until the stub's session holds what fn checks.
-async function stubUntil(page, fn) {
-  const deadline = Date.now() + 10000;
-  while (!fn()) {
-    if (Date.now() > deadline) throw new Error('the stub never got there');
-    await page.waitForTimeout(30);
-  }
 }
 
 const activeRowText = page => page.$eval('#excelSheet tbody tr.active', tr => tr.firstChild.textContent);
