@@ -134,7 +134,7 @@ test('the real program loads a competitor list the page hands it, and the sheet 
     await page.fill('#tagInput', '007');
     assert.match(await page.$eval('#codeMatchPill', n => n.textContent), /^Code Match: 7 .*Rossi.* \(Tab \/ Invio\)$/);
     await page.selectOption('#excelColSelect', 'col:1');
-    await until(page, () => document.getElementById('excelColSelect').value === 'col:1');
+    await until(page, () => document.getElementById('toast').textContent === 'Colonna Tag aggiornata');
     const state = await (await fetch(new URL('/api/state', address))).json();
     assert.deepEqual(state.config.excel_tag_cols, [1]);
     assert.equal(state.excel.rows[0].label, 'Rossi');

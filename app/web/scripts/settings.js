@@ -186,3 +186,6 @@ function wireDialogs() {
     if (isModalOpen('updateModal')) renderUpdate();
   });
 }
+
+// An open update dialog follows the record of every new state.
+stateRenderers.push(() => { if (isModalOpen('updateModal')) renderUpdate(); });
