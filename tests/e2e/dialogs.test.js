@@ -236,6 +236,19 @@ describe('dialogs', { timeout: 600000 }, () => {
     await s.close();
   });
 
+  test('in a narrow window the manual sections become a strip above the content', async () => {
+    const s = await openSession(chrome.browser, undefined, () => {}, { width: 700, height: 800 });
+    const { page } = s;
+    await page.click('#manualBtn');
+    await until(page, () => document.querySelectorAll('#manualNav .manual-nav-btn').length === 6);
+    const box = sel => page.$eval(sel, n => { const r = n.getBoundingClientRect(); return { top: r.top, bottom: r.bottom }; });
+    const nav = await box('#manualNav');
+    const content = await box('#manualContent');
+    assert.ok(nav.bottom <= content.top, 'the strip is above the content');
+    assert.equal(await page.$eval('#manualNav', n => getComputedStyle(n).flexDirection), 'row');
+    await s.close();
+  });
+
   test('a manual with one language is refused and asked for again at the next opening', async () => {
     const s = await openSession(chrome.browser, undefined, stub => { stub.manual = { ok: true, it: MANUAL.it }; });
     const { page, stub } = s;

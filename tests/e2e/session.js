@@ -6,12 +6,12 @@ const { openPage, until } = require('./browser.js');
 const PAGE = process.env.KORVANE_PAGE || path.join(__dirname, '..', '..', 'build', 'web', 'index.html');
 
 // A stub with three shots (newest first) and the page open on it, state loaded.
-async function openSession(browser, photos = ['DSC0003.ARW', 'DSC0002.ARW', 'DSC0001.ARW'], setup = () => {}) {
+async function openSession(browser, photos = ['DSC0003.ARW', 'DSC0002.ARW', 'DSC0001.ARW'], setup = () => {}, viewport) {
   const stub = await new Stub(PAGE).start();
   stub.setPhotos(photos);
   stub.newest = photos[0] || '';
   setup(stub);
-  const opened = await openPage(browser, stub.url);
+  const opened = await openPage(browser, stub.url, viewport);
   await until(opened.page, n => document.querySelectorAll('#filmstrip .thumb').length === n, Math.min(2500, photos.length));
   return { stub, ...opened, async close() { await opened.context.close(); await stub.stop(); } };
 }
