@@ -4,7 +4,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { launch, until, screenshot } = require('./browser.js');
-const { openSession, text, stubUntil } = require('./session.js');
+const { openSession, text, toastIs, stubUntil } = require('./session.js');
 
 const MANUAL = JSON.parse(fs.readFileSync(path.join(__dirname, '..', '..', 'app', 'web', 'manual.json'), 'utf8'));
 
@@ -13,10 +13,6 @@ before(async () => { chrome = await launch(); });
 after(async () => { await chrome.close(); });
 
 const isOpen = (page, id) => page.$eval('#' + id, n => !n.classList.contains('hidden'));
-const toastIs = (page, want) => until(page, w => {
-  const t = document.getElementById('toast');
-  return !t.classList.contains('hidden') && t.textContent === w;
-}, want);
 
 describe('dialogs', { timeout: 600000 }, () => {
   test('settings: a save sends only what changed, a refused save says so, reset keeps the dialog open', async () => {

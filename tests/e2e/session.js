@@ -31,4 +31,10 @@ async function stubUntil(page, fn) {
   }
 }
 
-module.exports = { PAGE, openSession, text, toastText, stubUntil };
+// Waits for the toast to show exactly this text (an earlier one may still be up).
+const toastIs = (page, want) => until(page, w => {
+  const t = document.getElementById('toast');
+  return !t.classList.contains('hidden') && t.textContent === w;
+}, want);
+
+module.exports = { PAGE, openSession, text, toastText, toastIs, stubUntil };

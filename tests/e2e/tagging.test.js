@@ -2,7 +2,7 @@
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { launch, until, screenshot } = require('./browser.js');
-const { openSession, text, toastText, stubUntil } = require('./session.js');
+const { openSession, text, toastText, toastIs, stubUntil } = require('./session.js');
 
 let chrome;
 before(async () => { chrome = await launch(); });
@@ -191,7 +191,7 @@ describe('tagging', { timeout: 600000 }, () => {
     await page.keyboard.type('3');
     assert.ok(await page.$eval('#codeMatchPill', n => !n.classList.contains('hidden')));
     await page.click('#clearListBtn');
-    assert.equal(await toastText(page), 'Lista cancellata — Tag Manuale attivo');
+    await toastIs(page, 'Lista cancellata — Tag Manuale attivo');
     assert.ok(await page.$eval('#codeMatchPill', n => n.classList.contains('hidden')));
     await until(page, () => document.getElementById('listName').textContent === 'Nessuna lista caricata');
     await until(page, () => document.activeElement.id === 'tagInput');
@@ -200,7 +200,7 @@ describe('tagging', { timeout: 600000 }, () => {
     // Without a list, an empty tag field has nothing to apply and says so.
     await page.fill('#tagInput', '');
     await page.keyboard.press('Enter');
-    await until(page, w => document.getElementById('toast').textContent === w, 'Nessun tag: scrivi un tag o carica una lista.');
+    await toastIs(page, 'Nessun tag: scrivi un tag o carica una lista.');
     await s.close();
   });
 

@@ -5,6 +5,7 @@ const Competitors = {
   signature: '',      // what the sheet's rows were last built from
   scrollKey: '',      // the file name and active row the sheet last scrolled to
   selectDoneAt: 0,    // send order just after the back end confirmed the last row selection
+  inputs: null,       // the held objects the signature was last made from
 };
 
 const rowQueue = new KRowQueue(
@@ -233,7 +234,9 @@ function buildSheetRows(ex, shown, picked, counts) {
     const values = Array.isArray(row.values) ? row.values : [];
     const label = typeof row.label === 'string' ? row.label : '';
     const count = Number(counts[label]) || 0;
-    const tr = el('tr', {}, el('td', { className: 'rownum' }, String(i + 1)));
+    // The marker is always there and only shown on the active row, so moving the active row
+    // changes no geometry and the long table is not laid out again.
+    const tr = el('tr', {}, el('td', { className: 'rownum' }, el('span', { className: 'mark' }, '▶ '), String(i + 1)));
     tr.dataset.index = String(i);
     if (shown.length) {
       shown.forEach((c, k) => {
@@ -254,14 +257,10 @@ function buildSheetRows(ex, shown, picked, counts) {
 
 function markActiveRow(sheet, active) {
   for (const tr of sheet.querySelectorAll('tr.active')) {
-    if (Number(tr.dataset.index) === active) continue;
-    tr.classList.remove('active');
-    setText(tr.firstChild, String(Number(tr.dataset.index) + 1));
+    if (Number(tr.dataset.index) !== active) tr.classList.remove('active');
   }
   const tr = sheet.querySelector(`tbody tr[data-index="${active}"]`);
-  if (!tr) return null;
-  tr.classList.add('active');
-  setText(tr.firstChild, '▶ ' + (active + 1));
+  if (tr) tr.classList.add('active');
   return tr;
 }
 
@@ -277,6 +276,7 @@ function renderExcelSheet() {
     setText($('sheetRowOf'), '');
     Competitors.signature = '';
     Competitors.scrollKey = '';
+    Competitors.inputs = null;
     return;
   }
   const active = activeRow(ex.rows);
@@ -286,8 +286,14 @@ function renderExcelSheet() {
   const picked = pickedColumns(shown);
   const counts = (Page.state && Page.state.tag_counts) || {};
   // The active row is restyled in place; the rows are rebuilt only when their content changed.
-  const signature = JSON.stringify([Page.lang, ex.filename, ex.columns, shown, picked,
-    ex.rows.map(r => [r.label, r.values, Number(counts[r.label]) || 0])]);
+  // Within one held state the list is the same object, so a row step skips the signature.
+  const inputs = [Page.state && Page.state.excel, counts, Page.lang, JSON.stringify(picked)];
+  let signature = Competitors.signature;
+  if (!Competitors.inputs || inputs.some((v, i) => v !== Competitors.inputs[i])) {
+    signature = JSON.stringify([Page.lang, ex.filename, ex.columns, shown, picked,
+      ex.rows.map(r => [r.label, r.values, Number(counts[r.label]) || 0])]);
+    Competitors.inputs = inputs;
+  }
   if (signature !== Competitors.signature) {
     const top = sheet.scrollTop;
     sheet.replaceChildren(buildSheetRows(ex, shown, picked, counts));
