@@ -46,6 +46,9 @@ class RouteContext {
 
   session::AppState& state;
   DelayedQuit quit;
+  // Held from setting the studio's preset to writing its file, and by the preset's reload; taken
+  // before any lock of the state.
+  std::mutex presetMu;
 };
 
 }  // namespace app

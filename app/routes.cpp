@@ -50,7 +50,17 @@ constexpr RouteEntry kApiRoutes[] = {
     {"/api/viewer/export-favorites", Methods::kPostOnly, ViewerExportFavoritesRoute},
     {"/api/viewer/export-selected", Methods::kPostOnly, ViewerExportSelectedRoute},
     {"/api/viewer/file", Methods::kAny, ViewerFileRoute},
+    {"/api/wm/preset", Methods::kAny, WmPresetRoute},
+    {"/api/wm/add-paths", Methods::kPostOnly, WmAddPathsRoute},
+    {"/api/wm/pick-folder", Methods::kPostOnly, WmPickFolderRoute},
+    {"/api/wm/pick-files", Methods::kPostOnly, WmPickFilesRoute},
+    {"/api/wm/pick-output", Methods::kPostOnly, WmPickOutputRoute},
+    {"/api/wm/pick-logo", Methods::kPostOnly, WmPickLogoRoute},
+    {"/api/wm/clear", Methods::kPostOnly, WmClearRoute},
+    {"/api/wm/rescan", Methods::kPostOnly, WmRescanRoute},
+    {"/api/wm/cancel", Methods::kPostOnly, WmCancelRoute},
     {"/api/watermark/preview", Methods::kAny, WatermarkPreviewRoute},
+    {"/api/watermark/batch", Methods::kPostOnly, WatermarkBatchRoute},
 };
 
 }  // namespace

@@ -67,7 +67,19 @@ void ViewerExportFavoritesRoute(RouteContext&, const httplib::Request&, httplib:
 void ViewerExportSelectedRoute(RouteContext&, const httplib::Request&, httplib::Response&);
 void ViewerFileRoute(RouteContext&, const httplib::Request&, httplib::Response&);
 
+// The watermark studio (routes_studio.cpp).
+void WmPresetRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+void WmAddPathsRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+void WmPickFolderRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+void WmPickFilesRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+void WmPickOutputRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+void WmPickLogoRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+void WmClearRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+void WmRescanRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+void WmCancelRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+
 // The session's one-off watermark tools (routes_watermark.cpp).
 void WatermarkPreviewRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+void WatermarkBatchRoute(RouteContext&, const httplib::Request&, httplib::Response&);
 
 }  // namespace app

@@ -1,10 +1,11 @@
-// The session's one-off watermark tools: a watermarked preview of any photo.
+// The session's one-off watermark tools: a watermarked preview of any photo and the folder batch.
 
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
 #include "app/http.h"
+#include "app/members.h"
 #include "app/photo_files.h"
 #include "app/routes.h"
 #include "base/paths.h"
@@ -14,6 +15,7 @@
 #include "engine/metadata_writer.h"
 #include "engine/renderings.h"
 #include "engine/watermark.h"
+#include "session/wm_batch.h"
 
 namespace app {
 namespace {
@@ -42,9 +44,21 @@ std::optional<double> QueryNumber(const httplib::Request& req, const char* name)
   return v;
 }
 
-double PositiveScale(const httplib::Request& req, const char* name) {
-  const auto v = QueryNumber(req, name);
+double PositiveScale(std::optional<double> v) {
   return v && *v > 0 ? *v : 1.0;
+}
+
+// The watermark both tools draw: the given text, diagonals off, no logo.
+engine::WatermarkSettings ToolWatermark(std::string text, bool enabled, bool dashes,
+                                        std::optional<double> opacity, std::optional<double> size) {
+  engine::WatermarkSettings wm;
+  wm.Text = base::Trim(text);
+  wm.Enabled = enabled;
+  wm.ShowDashes = dashes;
+  wm.ShowDiagonals = false;
+  wm.OpacityScale = PositiveScale(opacity);
+  wm.SizeScale = PositiveScale(size);
+  return wm;
 }
 
 }  // namespace
@@ -66,13 +80,10 @@ void WatermarkPreviewRoute(RouteContext& ctx, const httplib::Request& req,
     return;
   }
 
-  engine::WatermarkSettings wm;
-  wm.Text = base::Trim(queryParam(req, "text"));
-  wm.Enabled = queryParam(req, "enabled") != "0";
-  wm.ShowDashes = queryParam(req, "dashes") != "0";
-  wm.ShowDiagonals = false;
-  wm.OpacityScale = PositiveScale(req, "opacity");
-  wm.SizeScale = PositiveScale(req, "size");
+  const engine::WatermarkSettings wm =
+      ToolWatermark(queryParam(req, "text"), queryParam(req, "enabled") != "0",
+                    queryParam(req, "dashes") != "0", QueryNumber(req, "opacity"),
+                    QueryNumber(req, "size"));
   const std::string level = engine::ParseEnhancementLevel(queryParam(req, "preset"));
   const bool vignetteAuto = queryParam(req, "vignette_auto") != "0";
   const double vignette = QueryNumber(req, "vignette").value_or(0);
@@ -87,6 +98,21 @@ void WatermarkPreviewRoute(RouteContext& ctx, const httplib::Request& req,
   }
   sendBytes(res, 200, "image/jpeg", "no-store", {},
             std::string_view(reinterpret_cast<const char*>(out.Bytes.data()), out.Bytes.size()));
+}
+
+void WatermarkBatchRoute(RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
+  const base::Json body = readJSONBody(req);
+  auto number = [&](std::string_view key) { return base::JsonNumber(base::JsonMember(body, key)); };
+  const engine::WatermarkSettings wm =
+      ToolWatermark(TextMember(body, "text"), BoolMember(body, "enabled", true),
+                    BoolMember(body, "dashes", true), number("opacity"), number("size"));
+  sendJSON(res, 200,
+           session::StartWatermarkBatch(
+               ctx.state, TextMember(body, "src_dir"), TextMember(body, "dst_dir"),
+               engine::ParseEnhancementLevel(TextMember(body, "preset")),
+               IntMember(body, "max_side", 0), IntMember(body, "max_kb", 0), wm,
+               number("vignette").value_or(0), BoolMember(body, "vignette_auto", true),
+               BoolMember(body, "recursive", true)));
 }
 
 }  // namespace app

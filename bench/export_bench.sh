@@ -4,6 +4,7 @@
 # proofs (600 long side) and 2000-pixel copies. Wall time and peak memory by /usr/bin/time.
 # Usage: bench/export_bench.sh [BUILD_DIR] [RUNS]   (a Release build with korvane-dev)
 set -euo pipefail
+. "$(dirname "$0")/bench_lib.sh"
 build=${1:-build}
 runs=${2:-3}
 dev="$build/korvane-dev"
@@ -14,35 +15,16 @@ trap 'rm -rf "$work"' EXIT
 master="$work/Master"
 mkdir -p "$master"
 
-# One 24 MP picture with smooth areas, edges and sensor-like noise (about 10 MB at quality 92),
-# then 32 files of it, each turned or mirrored differently so no two are byte-identical.
-convert -size 1500x1000 plasma:fractal -seed 7 -resize '6000x4000!' \
-  -attenuate 0.6 +noise Gaussian -quality 92 "$work/base.jpg"
-ops=("-flip horizontal" "-flip vertical" "-rotate 180" -transpose)
-for i in $(seq -w 1 32); do
-  op=${ops[$((10#$i % 4))]}
-  if [ "$op" = -transpose ]; then cp "$work/base.jpg" "$master/DSC0$i.jpg"; continue; fi
-  jpegtran $op -copy all -outfile "$master/DSC0$i.jpg" "$work/base.jpg"
-done
-
-measure() {  # label, command...: prints "seconds peak_kb"
-  local label=$1; shift
-  sync
-  /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >/dev/null 2>"$work/err.txt" ||
-    { echo "$label failed:"; cat "$work/err.txt"; exit 1; }
-  cat "$work/time.txt"
-}
-
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+make_photos "$work" 32 "$master"
 
 for kind in provini 2000; do
   side=600; [ "$kind" = 2000 ] && side=2000
   ours_t=(); vips_t=(); ours_m=0; vips_m=0
   for r in $(seq "$runs"); do
     rm -rf "$work/ours" "$work/vips"; mkdir -p "$work/vips"
-    read -r t m < <(measure ours "$dev" export "$master" --dest "$work/ours" --kind "$kind")
+    read -r t m < <(measure "$work" ours "$dev" export "$master" --dest "$work/ours" --kind "$kind")
     ours_t+=("$t"); (( m > ours_m )) && ours_m=$m
-    read -r t m < <(measure vips sh -c "ls '$master'/*.jpg | xargs -P6 -I{} vipsthumbnail {} \
+    read -r t m < <(measure "$work" vips sh -c "ls '$master'/*.jpg | xargs -P6 -I{} vipsthumbnail {} \
       --size ${side}x${side} -o '$work/vips/%s.jpg[Q=86]'")
     vips_t+=("$t"); (( m > vips_m )) && vips_m=$m
   done

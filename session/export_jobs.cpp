@@ -1,22 +1,19 @@
 #include "session/export_jobs.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <stop_token>
 #include <thread>
-#include <unordered_set>
 
 #include "base/clock.h"
+#include "base/file_id.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "engine/enhancement_level.h"
@@ -74,27 +71,6 @@ unsigned startProcessors() {
   return n;
 }
 
-struct FileId {
-  dev_t dev = 0;
-  ino_t ino = 0;
-};
-std::optional<FileId> fileId(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileId{st.st_dev, st.st_ino};
-}
-bool sameFile(const std::optional<FileId>& a, const std::optional<FileId>& b) {
-  return a && b && a->dev == b->dev && a->ino == b->ino;
-}
-
-std::string realPath(const std::string& path) {
-  char* r = ::realpath(path.c_str(), nullptr);
-  if (!r) return "";
-  std::string out(r);
-  std::free(r);
-  return out;
-}
-
 // Everything a job needs, fixed when it starts.
 struct ExportPlan {
   std::string kind;
@@ -109,23 +85,12 @@ struct ExportPlan {
   std::string userDataDir;
 };
 
-struct FileIdHash {
-  size_t operator()(const FileId& id) const {
-    return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(id.ino) * 1000003u ^
-                                      static_cast<std::uint64_t>(id.dev));
-  }
-};
-struct FileIdEq {
-  bool operator()(const FileId& a, const FileId& b) const { return a.dev == b.dev && a.ino == b.ino; }
-};
-using FileIdSet = std::unordered_set<FileId, FileIdHash, FileIdEq>;
-
 // Would writing `outPath` replace an original? It would when the file there is one of the
 // job's own sources (by device and inode, so links and other spellings count) or a photo the
 // Master scan lists.
-bool outputIsOriginal(AppState& state, const ExportPlan& plan, const FileIdSet& sources,
+bool outputIsOriginal(AppState& state, const ExportPlan& plan, const base::FileIdSet& sources,
                       const std::string& outPath) {
-  const auto outId = fileId(outPath);
+  const auto outId = base::FileIdOf(outPath);
   if (!outId) return false;
   if (sources.count(*outId)) return true;
   if (!plan.destInMaster) return false;
@@ -161,11 +126,11 @@ void runExportWorker(AppState& state, const ExportPlan& plan, std::stop_token st
   preset.Metadata.TagTarget = target;
 
   const LogFn log = makeLogger(plan.userDataDir);
-  FileIdSet sources;
+  base::FileIdSet sources;
   for (const std::string& rel : plan.files) {
     const PhotoPath src = resolvePhotoPath(plan.masterDir, rel);
     if (!src.ok) continue;
-    if (auto id = fileId(src.absPath)) sources.insert(*id);
+    if (auto id = base::FileIdOf(src.absPath)) sources.insert(*id);
   }
   std::mutex queueMu;  // guards next
   size_t next = 0;
@@ -264,11 +229,6 @@ void runExportWorker(AppState& state, const ExportPlan& plan, std::stop_token st
   ++state.stateVersion;
 }
 
-// Joins the job threads that have ended; called with exportThreadsMu held.
-void reapFinished(std::vector<AppState::ExportThread>& threads) {
-  std::erase_if(threads, [](AppState::ExportThread& t) { return t.done->load(); });
-}
-
 }  // namespace
 
 int ExportWorkerCount(std::int64_t files, unsigned processors) {
@@ -330,7 +290,8 @@ base::Json StartExportJob(AppState& state, std::string_view kind,
   }
   if (base::IsBlank(destDir)) return needFolder(kind, fill(kErrNoDest, label));
   // The same folder spelled differently, or reached through a link, is still the Master folder.
-  if (engine::sameNormDir(destDir, masterDir) || sameFile(fileId(destDir), fileId(masterDir))) {
+  if (engine::sameNormDir(destDir, masterDir) ||
+      base::SameFile(base::FileIdOf(destDir), base::FileIdOf(masterDir))) {
     return needFolder(kind, kErrDestIsMaster);
   }
   const std::string level = enhancementOverride && !base::IsBlank(*enhancementOverride)
@@ -353,7 +314,7 @@ base::Json StartExportJob(AppState& state, std::string_view kind,
   plan.kind = is2000(kind) ? std::string(kExportKind2000) : std::string(kExportKindProvini);
   plan.masterDir = masterDir;
   plan.destDir = destDir;
-  const std::string realMaster = realPath(masterDir), realDest = realPath(destDir);
+  const std::string realMaster = base::RealPath(masterDir), realDest = base::RealPath(destDir);
   if (!realMaster.empty() && !realDest.empty()) {
     if (realMaster == realDest) return needFolder(kind, kErrDestIsMaster);
     if (auto rel = base::RelPath(realMaster, realDest); rel && *rel != ".." &&
@@ -380,22 +341,26 @@ base::Json StartExportJob(AppState& state, std::string_view kind,
   job.speedFps = 0;
   job.errors = 0;
   job.updatedAt = base::UnixSeconds(std::chrono::system_clock::now());
-  {
-    std::lock_guard threads(state.exportThreadsMu);
-    reapFinished(state.exportThreads);
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    state.exportThreads.push_back(
-        {std::jthread([&state, plan = std::move(plan), done](std::stop_token stop) {
-           runExportWorker(state, plan, stop);
-           done->store(true);
-         }),
-         done});
-  }
+  StartOwnedJobThread(state, [&state, plan = std::move(plan)](std::stop_token stop) {
+    runExportWorker(state, plan, stop);
+  });
   base::Json reply = base::Json::object();
   reply["ok"] = true;
   reply["total"] = n;
   reply["message"] = "Avviata elaborazione di " + std::to_string(n) + " scatti!";
   return reply;
+}
+
+void StartOwnedJobThread(AppState& state, std::function<void(std::stop_token)> run) {
+  std::lock_guard threads(state.exportThreadsMu);
+  // Threads that have ended are joined here, so the list never grows past the running ones.
+  std::erase_if(state.exportThreads, [](AppState::ExportThread& t) { return t.done->load(); });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  state.exportThreads.push_back({std::jthread([run = std::move(run), done](std::stop_token stop) {
+                                   run(stop);
+                                   done->store(true);
+                                 }),
+                                 done});
 }
 
 void WaitForExportJobs(AppState& state) {

@@ -6,7 +6,9 @@
 // spelled or linked) is refused, and so is any output that would land on a Master photo.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,7 +55,11 @@ base::Json StartExportJob(AppState& state, std::string_view kind,
                           const std::vector<std::string>& relPaths, bool exportAll,
                           const std::optional<std::string>& enhancementOverride);
 
-// Blocks until every export job started so far has ended (tests, shut-down).
+// Starts `run` in a thread the state owns: asked to stop and joined at the latest when the state
+// goes. Called with the state lock held or not; takes only exportThreadsMu.
+void StartOwnedJobThread(AppState& state, std::function<void(std::stop_token)> run);
+
+// Blocks until every job started so far by StartOwnedJobThread has ended (tests, shut-down).
 void WaitForExportJobs(AppState& state);
 
 }  // namespace session

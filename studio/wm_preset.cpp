@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "engine/enhancement_level.h"
 #include "engine/files.h"
+#include "studio/json_members.h"
 
 namespace studio {
 namespace {
@@ -18,50 +19,6 @@ std::mutex sharedPresetSaveMu;
 
 constexpr std::string_view kDefaultAuthor = "Ostrana";
 constexpr std::string_view kDefaultCopyright = "\xC2\xA9 Ostrana";
-
-// A wrong-typed member fails the whole decode; absent or null keeps the current value.
-template <class T, class Read>
-bool readMember(const base::Json& obj, std::string_view key, T& out, Read read) {
-  const base::Json& v = base::JsonMember(obj, key);
-  if (v.is_null()) return true;
-  auto got = read(v);
-  if (!got) return false;
-  out = *got;
-  return true;
-}
-
-bool readInt(const base::Json& obj, std::string_view key, std::int64_t& out) {
-  return readMember(obj, key, out, [](const base::Json& v) { return base::JsonInt(v); });
-}
-bool readNumber(const base::Json& obj, std::string_view key, double& out) {
-  return readMember(obj, key, out, [](const base::Json& v) { return base::JsonNumber(v); });
-}
-bool readString(const base::Json& obj, std::string_view key, std::string& out) {
-  return readMember(obj, key, out, [](const base::Json& v) { return base::JsonString(v); });
-}
-bool readBool(const base::Json& obj, std::string_view key, bool& out) {
-  return readMember(obj, key, out, [](const base::Json& v) { return base::JsonBool(v); });
-}
-
-bool readWatermark(const base::Json& obj, engine::WatermarkSettings& w) {
-  if (obj.is_null()) return true;
-  if (!obj.is_object()) return false;
-  return readBool(obj, "enabled", w.Enabled) && readString(obj, "text", w.Text) &&
-         readBool(obj, "showDiagonals", w.ShowDiagonals) &&
-         readBool(obj, "showDashes", w.ShowDashes) &&
-         readNumber(obj, "opacityScale", w.OpacityScale) &&
-         readNumber(obj, "sizeScale", w.SizeScale) &&
-         readString(obj, "logoPngPath", w.LogoPngPath);
-}
-
-bool readMetadata(const base::Json& obj, engine::MetadataSettings& m) {
-  if (obj.is_null()) return true;
-  if (!obj.is_object()) return false;
-  return readBool(obj, "preserveOriginal", m.PreserveOriginal) &&
-         readString(obj, "author", m.Author) && readString(obj, "copyright", m.Copyright) &&
-         readString(obj, "tagDescription", m.TagDescription) &&
-         readString(obj, "tagTarget", m.TagTarget);
-}
 
 double scaleOr1(double v, double lo, double hi) {
   if (!(v > 0)) return 1.0;  // also NaN
@@ -130,15 +87,22 @@ base::Json ProviniPresetToJson(const ProviniPresetConfig& cfg) {
 
 std::optional<ProviniPresetConfig> ProviniPresetFromJson(const base::Json& j,
                                                          const ProviniPresetConfig& base) {
+  return ReadProviniPreset(j, base, IntRule::kCut);
+}
+
+std::optional<ProviniPresetConfig> ReadProviniPreset(const base::Json& j,
+                                                     const ProviniPresetConfig& base, IntRule ints) {
   if (j.is_null()) return base;
   if (!j.is_object()) return std::nullopt;
   ProviniPresetConfig p = base;
-  const bool ok = readInt(j, "version", p.Version) && readInt(j, "targetPx", p.TargetPx) &&
-                  readString(j, "resizeMode", p.ResizeMode) && readInt(j, "maxKb", p.MaxKb) &&
-                  readString(j, "enhancement", p.Enhancement) &&
-                  readInt(j, "vignette", p.Vignette) &&
-                  readWatermark(base::JsonMember(j, "watermark"), p.Watermark) &&
-                  readMetadata(base::JsonMember(j, "metadata"), p.Metadata);
+  const bool ok = ReadIntMember(j, "version", p.Version, ints) &&
+                  ReadIntMember(j, "targetPx", p.TargetPx, ints) &&
+                  ReadStringMember(j, "resizeMode", p.ResizeMode) &&
+                  ReadIntMember(j, "maxKb", p.MaxKb, ints) &&
+                  ReadStringMember(j, "enhancement", p.Enhancement) &&
+                  ReadIntMember(j, "vignette", p.Vignette, ints) &&
+                  ReadWatermarkMembers(base::JsonMember(j, "watermark"), p.Watermark) &&
+                  ReadMetadataMembers(base::JsonMember(j, "metadata"), p.Metadata);
   if (!ok) return std::nullopt;
   return p;
 }

@@ -1,0 +1,166 @@
+// The watermark studio's routes: the proof preset, the source queue, the pick dialogs and the
+// batch's cancel. Four routes decode typed bodies, each read through its own size limit.
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "app/http.h"
+#include "app/members.h"
+#include "app/pick_dialog.h"
+#include "app/routes.h"
+#include "studio/wm_preset.h"
+#include "studio/wm_requests.h"
+#include "studio/wm_state.h"
+
+namespace app {
+namespace {
+
+constexpr const char* kBadBodyText = "JSON non valido";
+constexpr const char* kPickFolderTitle = "Seleziona Cartella Foto o Categorie";
+constexpr const char* kPickFilesTitle = "Seleziona Foto o File RAW";
+constexpr const char* kPickOutputTitle = "Seleziona Cartella Destinazione Provini";
+constexpr const char* kPickLogoTitle = "Seleziona Logo PNG Trasparente";
+
+studio::WatermarkAppState& Studio(RouteContext& ctx) {
+  return *ctx.state.wmApp;
+}
+
+// The body when it fits its limit; nullopt (the caller answers 400) when it does not.
+std::optional<std::string_view> LimitedBody(const httplib::Request& req, std::size_t limit) {
+  if (req.body.size() > limit) return std::nullopt;
+  return std::string_view(req.body);
+}
+
+void sendBadBody(httplib::Response& res) {
+  sendJSON(res, 400, base::Json{{"ok", false}, {"error", kBadBodyText}});
+}
+
+// {"ok": true, "items": the queue}: [] without sources, null when the sources hold no photo.
+void sendQueue(httplib::Response& res, studio::WatermarkAppState& wm,
+               const std::vector<studio::QueueItem>& items) {
+  base::Json list = base::Json::array();
+  for (const studio::QueueItem& item : items) list.push_back(studio::QueueItemToJson(item));
+  if (items.empty()) {
+    std::shared_lock lock(wm.mu);
+    if (!wm.sources.empty()) list = nullptr;
+  }
+  sendJSON(res, 200, base::Json{{"ok", true}, {"items", std::move(list)}});
+}
+
+void sendPreset(httplib::Response& res, const studio::ProviniPresetConfig& preset) {
+  sendJSON(res, 200, base::Json{{"ok", true}, {"preset", studio::ProviniPresetToJson(preset)}});
+}
+
+// A pick dialog's chosen path added as a source; a dismissed dialog changes nothing.
+void PickAndAdd(RouteContext& ctx, const httplib::Request& req, httplib::Response& res,
+                const char* mode, const char* title) {
+  const base::Json body = readJSONBody(req);
+  const bool recursive = BoolMember(body, "recursive", true);
+  const std::string outDir = TextMember(body, "customOutDir");
+  const std::string path = NativePickDialog(mode, title, "");
+  if (path.empty()) {
+    sendJSON(res, 200, base::Json{{"ok", true}, {"canceled", true}});
+    return;
+  }
+  studio::WatermarkAppState& wm = Studio(ctx);
+  sendQueue(res, wm, wm.AddPaths({path}, recursive, outDir, false));
+}
+
+}  // namespace
+
+void WmPresetRoute(RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
+  session::AppState& s = ctx.state;
+  studio::WatermarkAppState& wm = Studio(ctx);
+  if (req.method != "POST") {
+    // Under the preset lock, so a save in progress is never undone by reading the old file.
+    std::lock_guard presetLock(ctx.presetMu);
+    const studio::ProviniPresetConfig preset = studio::LoadSharedProviniPreset(s.userDataDir);
+    {
+      std::unique_lock lock(wm.mu);
+      wm.preset = preset;
+    }
+    sendPreset(res, preset);
+    return;
+  }
+  const auto body = LimitedBody(req, studio::kPresetRequestLimit);
+  const auto decoded = body ? studio::DecodeProviniPresetRequest(*body) : std::nullopt;
+  if (!decoded) {
+    sendBadBody(res);
+    return;
+  }
+  const studio::ProviniPresetConfig preset = studio::NormalizeProviniPreset(*decoded);
+  {
+    // One lock from setting the studio's copy to writing the file: two saves land in the order
+    // they set the copy, and a read in between waits instead of reloading the old file.
+    std::lock_guard presetLock(ctx.presetMu);
+    {
+      std::unique_lock lock(wm.mu);
+      wm.preset = preset;
+    }
+    {
+      std::unique_lock lock(s.mu);
+      if (s.config.watermarkText != preset.Watermark.Text) {
+        s.config.watermarkText = preset.Watermark.Text;
+        ++s.stateVersion;
+      }
+    }
+    s.saveConfig();
+    (void)studio::SaveSharedProviniPreset(s.userDataDir, preset);
+  }
+  sendPreset(res, preset);
+}
+
+void WmAddPathsRoute(RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
+  const auto body = LimitedBody(req, studio::kAddPathsRequestLimit);
+  const auto decoded = body ? studio::DecodeWatermarkAddPathsRequest(*body) : std::nullopt;
+  if (!decoded) {
+    sendJSON(res, 400, base::Json{{"ok", false}});
+    return;
+  }
+  studio::WatermarkAppState& wm = Studio(ctx);
+  sendQueue(res, wm,
+            wm.AddPaths(decoded->Paths, decoded->Recursive.value_or(true), decoded->CustomOutDir,
+                        decoded->Replace));
+}
+
+void WmPickFolderRoute(RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
+  PickAndAdd(ctx, req, res, "folder", kPickFolderTitle);
+}
+
+void WmPickFilesRoute(RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
+  PickAndAdd(ctx, req, res, "photo", kPickFilesTitle);
+}
+
+void WmPickOutputRoute(RouteContext& ctx, const httplib::Request&, httplib::Response& res) {
+  const std::string path = NativePickDialog("folder", kPickOutputTitle, "");
+  if (!path.empty()) {
+    studio::WatermarkAppState& wm = Studio(ctx);
+    std::unique_lock lock(wm.mu);
+    wm.customOutDir = path;
+  }
+  sendJSON(res, 200, base::Json{{"ok", true}, {"dir", path}});
+}
+
+void WmPickLogoRoute(RouteContext&, const httplib::Request&, httplib::Response& res) {
+  const std::string path = NativePickDialog("png", kPickLogoTitle, "");
+  sendJSON(res, 200, base::Json{{"ok", true}, {"path", path}});
+}
+
+void WmClearRoute(RouteContext& ctx, const httplib::Request&, httplib::Response& res) {
+  Studio(ctx).ClearQueue();
+  sendJSON(res, 200, base::Json{{"ok", true}, {"items", base::Json::array()}});
+}
+
+void WmRescanRoute(RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
+  const base::Json body = readJSONBody(req);
+  studio::WatermarkAppState& wm = Studio(ctx);
+  sendQueue(res, wm,
+            wm.RescanSources(BoolMember(body, "recursive", true), TextMember(body, "customOutDir")));
+}
+
+void WmCancelRoute(RouteContext& ctx, const httplib::Request&, httplib::Response& res) {
+  Studio(ctx).CancelBatch();
+  sendJSON(res, 200, base::Json{{"ok", true}});
+}
+
+}  // namespace app

@@ -1,0 +1,28 @@
+# Shared by the batch benchmarks (sourced): test photos, timing and medians.
+
+# make_photos WORK N DIR...: one 24 MP picture (smooth areas, edges, sensor-like noise, about
+# 10 MB at quality 92) made in WORK, then N files of it named DSC0<i>.jpg, each turned or
+# mirrored differently so no two are byte-identical, spread in turn over the DIRs.
+make_photos() {
+  local work=$1 n=$2; shift 2
+  local dirs=("$@") ops=("-flip horizontal" "-flip vertical" "-rotate 180" -transpose) i op dir
+  convert -size 1500x1000 plasma:fractal -seed 7 -resize '6000x4000!' \
+    -attenuate 0.6 +noise Gaussian -quality 92 "$work/base.jpg"
+  for i in $(seq -w 1 "$n"); do
+    op=${ops[$((10#$i % 4))]}
+    dir=${dirs[$((10#$i % ${#dirs[@]}))]}
+    if [ "$op" = -transpose ]; then cp "$work/base.jpg" "$dir/DSC0$i.jpg"; continue; fi
+    jpegtran $op -copy all -outfile "$dir/DSC0$i.jpg" "$work/base.jpg"
+  done
+}
+
+# measure WORK LABEL COMMAND...: prints "seconds peak_kb" of the command.
+measure() {
+  local work=$1 label=$2; shift 2
+  sync
+  /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >/dev/null 2>"$work/err.txt" ||
+    { echo "$label failed:"; cat "$work/err.txt"; exit 1; }
+  cat "$work/time.txt"
+}
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }

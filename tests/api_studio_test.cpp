@@ -1,0 +1,225 @@
+// The watermark studio's routes and the folder watermark batch of the real korvane program:
+// typed bodies and their limits, the preset with its file and the settings, the source queue,
+// the pick dialogs without a window, and a folder batch through the API.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/api_support.h"
+
+namespace {
+
+using api::Exists;
+using api::KorvaneApp;
+using api::PhotoJpeg;
+using api::Slurp;
+using api::WriteFile;
+
+class ApiStudio : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(app.Start()) << "korvane never served"; }
+
+  // The raw reply to a POST of `body` as it is.
+  httplib::Result PostRaw(const std::string& path, const std::string& body) const {
+    return app.Client().Post(path, body, "application/json");
+  }
+  base::Json SavedPreset() const {
+    return base::ParseJson(Slurp(app.data + "/watermark_preset.json")).value_or(base::Json());
+  }
+
+  KorvaneApp app;
+};
+
+TEST_F(ApiStudio, MalformedTypedBodiesAre400) {
+  const base::Json kBad = {{"error", "JSON non valido"}, {"ok", false}};
+  struct Case {
+    std::string path, body;
+    base::Json want;
+  };
+  const std::string over512k = "{\"pad\":\"" + std::string(524288, 'x') + "\"}";
+  const std::string over2m = "{\"paths\":[],\"pad\":\"" + std::string(2097152, 'x') + "\"}";
+  const Case kCases[] = {
+      {"/api/wm/preset", "", kBad},
+      {"/api/wm/preset", R"({"maxKb": "60"})", kBad},
+      {"/api/wm/preset", R"({"targetPx": 600.5})", kBad},
+      {"/api/wm/preset", "{\"watermark\": {\"text\": \"\xC3\"}}", kBad},
+      {"/api/wm/preset", over512k, kBad},
+      {"/api/wm/add-paths", "", base::Json{{"ok", false}}},
+      {"/api/wm/add-paths", R"({"paths": "/tmp"})", base::Json{{"ok", false}}},
+      {"/api/wm/add-paths", over2m, base::Json{{"ok", false}}},
+  };
+  const base::Json configBefore = app.SavedConfig();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path + " " + c.body.substr(0, 60));
+    const auto r = PostRaw(c.path, c.body);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_EQ(api::Parse(r), c.want);
+  }
+  EXPECT_EQ(app.SavedConfig(), configBefore);
+  EXPECT_FALSE(Exists(app.data + "/watermark_preset.json")) << "nothing was saved";
+
+  // Just under its limit a body is decoded; unknown members are ignored.
+  const std::string under512k = "{\"pad\":\"" + std::string(524288 - 10, 'x') + "\"}";
+  ASSERT_LE(under512k.size(), 524288u);
+  const auto r = PostRaw("/api/wm/preset", under512k);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+}
+
+TEST_F(ApiStudio, ThePresetLoadsSavesAndFollowsTheWatermarkText) {
+  base::Json r = app.Get("/api/wm/preset");
+  ASSERT_EQ(r["ok"], true) << r;
+  EXPECT_EQ(r["preset"]["targetPx"], 600);
+  EXPECT_EQ(r["preset"]["watermark"]["enabled"], true) << "the defaults without a file";
+  EXPECT_EQ(r["preset"]["metadata"]["author"], "Ostrana");
+
+  r = app.Post("/api/wm/preset", base::Json::object());
+  ASSERT_EQ(r["ok"], true) << r;
+  const base::Json& p = r["preset"];
+  EXPECT_EQ(p["targetPx"], 600);
+  EXPECT_EQ(p["maxKb"], 60);
+  EXPECT_EQ(p["enhancement"], "low");
+  EXPECT_EQ(p["watermark"]["enabled"], false);
+  EXPECT_EQ(p["watermark"]["showDashes"], false);
+  EXPECT_EQ(p["metadata"]["preserveOriginal"], false);
+  EXPECT_EQ(SavedPreset(), p);
+
+  r = app.Post("/api/wm/preset", {{"targetPx", 9000},
+                                  {"resizeMode", " Height "},
+                                  {"watermark", {{"enabled", true}, {"text", "  Gara 2026 "}}},
+                                  {"metadata", {{"author", " Me "}, {"tagDescription", "x"}}}});
+  ASSERT_EQ(r["ok"], true) << r;
+  EXPECT_EQ(r["preset"]["targetPx"], 4000);
+  EXPECT_EQ(r["preset"]["resizeMode"], "height");
+  EXPECT_EQ(r["preset"]["watermark"]["text"], "Gara 2026");
+  EXPECT_EQ(r["preset"]["metadata"]["author"], "Me");
+  EXPECT_EQ(r["preset"]["metadata"]["tagDescription"], "");
+  EXPECT_EQ(SavedPreset(), r["preset"]);
+  EXPECT_EQ(app.SavedConfig()["watermark_text"], "Gara 2026") << "the settings follow the text";
+  EXPECT_EQ(app.Get("/api/wm/preset"), r) << "a read returns what was saved";
+
+  // A file edited by hand is what the next read loads.
+  WriteFile(app.data + "/watermark_preset.json", R"({"maxKb": 5000, "watermark": {"text": "B"}})");
+  r = app.Get("/api/wm/preset");
+  EXPECT_EQ(r["preset"]["maxKb"], 2000);
+  EXPECT_EQ(r["preset"]["watermark"]["text"], "B");
+  EXPECT_EQ(r["preset"]["watermark"]["enabled"], true);
+}
+
+TEST_F(ApiStudio, ConcurrentSavesAndReadsEndOnTheLastSavedPreset) {
+  // Writers save distinct presets while readers reload; whatever the interleaving, the file and
+  // the studio's copy agree at the end, and every read answers one of the saved presets.
+  constexpr int kWriters = 4, kRounds = 6;
+  std::vector<std::thread> threads;
+  std::vector<std::vector<base::Json>> reads(2);
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&, w] {
+      for (int i = 0; i < kRounds; ++i) {
+        app.Post("/api/wm/preset", {{"targetPx", 1000 + w * 100 + i}, {"maxKb", 100}});
+      }
+    });
+  }
+  for (int rd = 0; rd < 2; ++rd) {
+    threads.emplace_back([&, rd] {
+      for (int i = 0; i < kRounds * 2; ++i) reads[rd].push_back(app.Get("/api/wm/preset"));
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& list : reads) {
+    for (const auto& r : list) {
+      const std::int64_t px = r["preset"]["targetPx"].get<std::int64_t>();
+      EXPECT_TRUE(px == 600 || (px >= 1000 && px < 1000 + kWriters * 100)) << r;
+    }
+  }
+  const base::Json last = app.Get("/api/wm/preset");
+  EXPECT_EQ(SavedPreset(), last["preset"]);
+  EXPECT_EQ(last["preset"]["maxKb"], 100) << "no read brought back the file before the saves";
+}
+
+TEST_F(ApiStudio, TheQueueFollowsAddClearAndRescan) {
+  const std::string photos = app.root + "/Foto";
+  base::MakeDirs(photos + "/Cat1");
+  WriteFile(photos + "/a.jpg", PhotoJpeg(64, 48));
+  WriteFile(photos + "/Cat1/b.jpg", PhotoJpeg(64, 48));
+  const std::string empty = app.root + "/Vuota";
+  base::MakeDirs(empty);
+
+  auto rels = [](const base::Json& r) {
+    std::vector<std::string> out;
+    if (r["items"].is_array()) {
+      for (const auto& item : r["items"]) out.push_back(item["relPath"].get<std::string>());
+    }
+    return out;
+  };
+  base::Json r = app.Post("/api/wm/add-paths", {{"paths", {photos}}});
+  ASSERT_EQ(r["ok"], true) << r;
+  EXPECT_EQ(rels(r), (std::vector<std::string>{"Cat1/b.jpg", "a.jpg"})) << "recursive by default";
+  r = app.Post("/api/wm/add-paths", {{"paths", {photos}}, {"recursive", false}, {"replace", true}});
+  EXPECT_EQ(rels(r), (std::vector<std::string>{"a.jpg"}));
+  r = app.Post("/api/wm/rescan", base::Json::object());
+  EXPECT_EQ(rels(r), (std::vector<std::string>{"Cat1/b.jpg", "a.jpg"}));
+
+  r = app.Post("/api/wm/clear", base::Json::object());
+  EXPECT_EQ(r, (base::Json{{"items", base::Json::array()}, {"ok", true}}));
+  r = app.Post("/api/wm/rescan", base::Json::object());
+  EXPECT_EQ(r, (base::Json{{"items", base::Json::array()}, {"ok", true}})) << "no sources: []";
+  r = app.Post("/api/wm/add-paths", {{"paths", {empty}}});
+  EXPECT_EQ(r, (base::Json{{"items", nullptr}, {"ok", true}})) << "sources without photos: null";
+
+  // GET never changes the queue.
+  const auto got = app.Client().Get("/api/wm/clear");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->status, 405);
+  EXPECT_EQ(app.Post("/api/wm/rescan", base::Json::object())["items"], nullptr);
+}
+
+TEST_F(ApiStudio, PickDialogsWithoutAWindowAnswerCanceled) {
+  struct Case {
+    std::string path;
+    base::Json want;
+  };
+  const Case kCases[] = {
+      {"/api/wm/pick-folder", {{"canceled", true}, {"ok", true}}},
+      {"/api/wm/pick-files", {{"canceled", true}, {"ok", true}}},
+      {"/api/wm/pick-output", {{"dir", ""}, {"ok", true}}},
+      {"/api/wm/pick-logo", {{"ok", true}, {"path", ""}}},
+      {"/api/wm/cancel", {{"ok", true}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(app.Post(c.path, base::Json::object()), c.want);
+  }
+}
+
+TEST_F(ApiStudio, FolderWatermarkBatch) {
+  const std::string src = app.root + "/Arrivo";
+  base::MakeDirs(src + "/Giro1");
+  WriteFile(src + "/a.jpg", PhotoJpeg(1200, 800));
+  WriteFile(src + "/Giro1/b.jpg", PhotoJpeg(800, 1200));
+  const std::string a = Slurp(src + "/a.jpg");
+
+  base::Json r = app.Post("/api/watermark/batch", {{"src_dir", app.root + "/nope"}});
+  EXPECT_EQ(r, (base::Json{{"error", "Cartella sorgente non valida"}, {"ok", false}}));
+  r = app.Post("/api/watermark/batch", {{"src_dir", src}, {"dst_dir", src + "/"}});
+  EXPECT_EQ(r["ok"], false) << "never into its own source";
+  const auto got = app.Client().Get("/api/watermark/batch?src_dir=" + src);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->status, 405);
+
+  r = app.Post("/api/watermark/batch", {{"src_dir", src},
+                                        {"max_side", 400.9},
+                                        {"text", " Gara "},
+                                        {"preset", "off"},
+                                        {"recursive", true}});
+  EXPECT_EQ(r, (base::Json{{"message", "Elaborazione Watermark avviata"}, {"ok", true}}));
+  EXPECT_TRUE(api::Eventually([&] {
+    return Exists(src + "/Provini/a.jpg") && Exists(src + "/Provini/Giro1/b.jpg");
+  }));
+  EXPECT_EQ(Slurp(src + "/a.jpg"), a) << "the source is untouched";
+}
+
+}  // namespace
