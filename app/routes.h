@@ -68,7 +68,10 @@ void ViewerExportSelectedRoute(RouteContext&, const httplib::Request&, httplib::
 void ViewerFileRoute(RouteContext&, const httplib::Request&, httplib::Response&);
 
 // The watermark studio (routes_studio.cpp).
+void WmStateRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+void WmProgressRoute(RouteContext&, const httplib::Request&, httplib::Response&);
 void WmPresetRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+void WmPreviewRoute(RouteContext&, const httplib::Request&, httplib::Response&);
 void WmAddPathsRoute(RouteContext&, const httplib::Request&, httplib::Response&);
 void WmPickFolderRoute(RouteContext&, const httplib::Request&, httplib::Response&);
 void WmPickFilesRoute(RouteContext&, const httplib::Request&, httplib::Response&);
@@ -76,7 +79,9 @@ void WmPickOutputRoute(RouteContext&, const httplib::Request&, httplib::Response
 void WmPickLogoRoute(RouteContext&, const httplib::Request&, httplib::Response&);
 void WmClearRoute(RouteContext&, const httplib::Request&, httplib::Response&);
 void WmRescanRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+void WmExportRoute(RouteContext&, const httplib::Request&, httplib::Response&);
 void WmCancelRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+void WmOpenOutputRoute(RouteContext&, const httplib::Request&, httplib::Response&);
 
 // The session's one-off watermark tools (routes_watermark.cpp).
 void WatermarkPreviewRoute(RouteContext&, const httplib::Request&, httplib::Response&);

@@ -1,5 +1,6 @@
-// The watermark studio's routes: the proof preset, the source queue, the pick dialogs and the
-// batch's cancel. Four routes decode typed bodies, each read through its own size limit.
+// The watermark studio's routes: its state and progress, the proof preset, the live preview,
+// the source queue, the pick dialogs and the batch. Four routes decode typed bodies, each read
+// through its own size limit.
 
 #include <mutex>
 #include <shared_mutex>
@@ -8,6 +9,8 @@
 #include "app/members.h"
 #include "app/pick_dialog.h"
 #include "app/routes.h"
+#include "base/text.h"
+#include "studio/batch.h"
 #include "studio/wm_preset.h"
 #include "studio/wm_requests.h"
 #include "studio/wm_state.h"
@@ -67,6 +70,61 @@ void PickAndAdd(RouteContext& ctx, const httplib::Request& req, httplib::Respons
 }
 
 }  // namespace
+
+void WmStateRoute(RouteContext& ctx, const httplib::Request&, httplib::Response& res) {
+  sendJSON(res, 200, Studio(ctx).BuildStateJSON());
+}
+
+void WmProgressRoute(RouteContext& ctx, const httplib::Request&, httplib::Response& res) {
+  sendJSON(res, 200, Studio(ctx).BuildProgressJSON());
+}
+
+void WmPreviewRoute(RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
+  const auto body = LimitedBody(req, studio::kPreviewRequestLimit);
+  const auto decoded = body ? studio::DecodeWatermarkPreviewRequest(*body) : std::nullopt;
+  if (!decoded) {
+    sendBadBody(res);
+    return;
+  }
+  // Rendered first; the settings' copy of the text follows without a save.
+  const base::Json reply = Studio(ctx).RenderPreview(decoded->Index, decoded->Job);
+  const std::string text = base::Trim(decoded->Job.Watermark.Text);
+  {
+    session::AppState& s = ctx.state;
+    std::unique_lock lock(s.mu);
+    if (s.config.watermarkText != text) s.config.watermarkText = text;
+  }
+  sendJSON(res, 200, reply);
+}
+
+void WmExportRoute(RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
+  const auto body = LimitedBody(req, studio::kExportRequestLimit);
+  auto decoded = body ? studio::DecodeWatermarkExportRequest(*body) : std::nullopt;
+  if (!decoded) {
+    sendBadBody(res);
+    return;
+  }
+  if (decoded->Regenerate) decoded->Job.Overwrite = true;
+  session::AppState& s = ctx.state;
+  {
+    std::unique_lock lock(s.mu);
+    s.config.watermarkText = base::Trim(decoded->Job.Watermark.Text);
+  }
+  s.saveConfig();
+  sendJSON(res, 200, Studio(ctx).StartBatchExport(decoded->Job, decoded->OpenWhenDone));
+}
+
+void WmOpenOutputRoute(RouteContext& ctx, const httplib::Request&, httplib::Response& res) {
+  std::string dir;
+  {
+    studio::WatermarkAppState& wm = Studio(ctx);
+    std::shared_lock lock(wm.mu);
+    dir = wm.lastOutputDirs.empty() ? wm.customOutDir : wm.lastOutputDirs.front();
+  }
+  // A folder that has gone since is not an error here: the page only learns which one it was.
+  if (!dir.empty()) (void)studio::OpenDirectoryInOS(dir);
+  sendJSON(res, 200, base::Json{{"ok", !dir.empty()}, {"dir", dir}});
+}
 
 void WmPresetRoute(RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
   session::AppState& s = ctx.state;

@@ -1,6 +1,6 @@
 // The watermark studio's routes and the folder watermark batch of the real korvane program:
 // typed bodies and their limits, the preset with its file and the settings, the source queue,
-// the pick dialogs without a window, and a folder batch through the API.
+// the pick dialogs without a window, preview, batch and progress, and a folder batch.
 
 #include <gtest/gtest.h>
 
@@ -193,6 +193,59 @@ TEST_F(ApiStudio, PickDialogsWithoutAWindowAnswerCanceled) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(app.Post(c.path, base::Json::object()), c.want);
   }
+}
+
+TEST_F(ApiStudio, OpenOutputWithoutAnyFolderOpensNothing) {
+  EXPECT_EQ(app.Post("/api/wm/open-output", base::Json::object()),
+            (base::Json{{"dir", ""}, {"ok", false}}));
+  EXPECT_TRUE(app.Opened().empty());
+}
+
+TEST_F(ApiStudio, StudioBatchPreviewAndProgressThroughTheApi) {
+  const std::string photos = app.root + "/Foto";
+  base::MakeDirs(photos);
+  WriteFile(photos + "/a.jpg", PhotoJpeg(1200, 800));
+  WriteFile(photos + "/b.jpg", PhotoJpeg(800, 1200));
+  const std::string a = Slurp(photos + "/a.jpg");
+  ASSERT_EQ(app.Post("/api/wm/add-paths", {{"paths", {photos}}})["items"].size(), 2u);
+
+  base::Json state = app.Get("/api/wm/state");
+  EXPECT_EQ(state["ok"], true);
+  EXPECT_EQ(state["items"].size(), 2u);
+  EXPECT_EQ(state["running"], false);
+
+  const base::Json job = {{"targetPx", 600}, {"maxKb", 60}, {"enhancement", "low"},
+                          {"watermark", {{"enabled", true}, {"text", " Gara 2026 "}}},
+                          {"outputDir", app.root + "/Proofs"}};
+  base::Json r = app.Post("/api/wm/preview", {{"index", 0}, {"job", job}});
+  ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 300);
+  EXPECT_EQ(r["width"], 600);
+  EXPECT_EQ(r["height"], 400);
+  EXPECT_EQ(r["dataUrl"].get<std::string>().rfind("data:image/jpeg;base64,", 0), 0u);
+
+  // An empty export body is refused before anything changes.
+  const base::Json before = app.SavedConfig();
+  const auto bad = app.Client().Post("/api/wm/export", "", "application/json");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 400);
+  EXPECT_EQ(api::Parse(bad), (base::Json{{"error", "JSON non valido"}, {"ok", false}}));
+  EXPECT_EQ(app.SavedConfig(), before);
+
+  r = app.Post("/api/wm/export", {{"job", job}, {"openWhenDone", false}});
+  ASSERT_EQ(r["ok"], true) << r;
+  EXPECT_EQ(app.SavedConfig()["watermark_text"], "Gara 2026");
+  base::Json progress;
+  EXPECT_TRUE(api::Eventually([&] {
+    progress = app.Get("/api/wm/progress");
+    return progress["running"] == false && progress["summary"].is_object();
+  }));
+  EXPECT_EQ(progress["summary"]["succeeded"], 2) << progress;
+  EXPECT_EQ(Slurp(photos + "/a.jpg"), a) << "the source is untouched";
+
+  r = app.Post("/api/wm/open-output", base::Json::object());
+  EXPECT_EQ(r["ok"], true);
+  ASSERT_FALSE(r["dir"].get<std::string>().empty());
+  EXPECT_TRUE(api::Eventually([&] { return !app.Opened().empty(); }));
 }
 
 TEST_F(ApiStudio, FolderWatermarkBatch) {
