@@ -88,6 +88,19 @@ const DEFAULT_EXIF = {
   iso: 'ISO 400', datetime: '2026:05:17 10:21:33', dimensions: '6000 x 4000', size_mb: 24.5, summary: '',
 };
 
+// An 8 × 6 JPEG.
+const TINY_JPEG = 'data:image/jpeg;base64,/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAYEBQYFBAYGBQYHBwYIChAKCgkJChQODwwQFxQYGBcUFhYaHSUfGhsjHBYWICwgIyYnKSopGR8tMC0oMCUoKSj/2wBDAQcHBwoIChMKChMoGhYaKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCj/wAARCAAGAAgDASIAAhEBAxEB/8QAFQABAQAAAAAAAAAAAAAAAAAAAAH/xAAUEAEAAAAAAAAAAAAAAAAAAAAA/8QAFQEBAQAAAAAAAAAAAAAAAAAABQb/xAAUEQEAAAAAAAAAAAAAAAAAAAAA/9oADAMBAAIRAxEAPwCAD0C//9k=';
+
+function newStudio() {
+  return {
+    queue: [], folders: {}, pick: '', pickOutput: '', pickLogo: '', previews: 0, previewError: '', exportError: '', cancels: 0,
+    preset: { version: 1, targetPx: 600, resizeMode: 'long_edge', maxKb: 60, enhancement: 'low', vignette: 0,
+      watermark: { enabled: true, text: '', showDiagonals: false, showDashes: true, opacityScale: 1, sizeScale: 1 },
+      metadata: { preserveOriginal: true, author: 'Ostrana', copyright: '© Ostrana', tagDescription: '', tagTarget: '' } },
+    progress: { running: false, total: 0, done: 0, statusText: '', summary: null },
+  };
+}
+
 class Stub {
   constructor(pagePath) {
     this.pagePath = pagePath;
@@ -119,6 +132,7 @@ class Stub {
     this.inFlight = new Map();
     this.maxInFlight = new Map();
     this.pngCache = new Map();
+    this.wm = newStudio();
     this.server = http.createServer((req, res) => this.handle(req, res));
   }
 
@@ -372,8 +386,57 @@ class Stub {
       case '/api/rescan':
         this.bump();
         return { ok: true };
+      default:
+        return path.startsWith('/api/wm/') ? this.wmRoute(path, body) : null;
+    }
+  }
+
+  // The studio: folders hold queue items; picks answer what the test put in wm.pick.
+  wmRoute(path, body) {
+    const wm = this.wm;
+    const add = (paths, replace) => {
+      if (replace) wm.queue = [];
+      for (const p of paths) wm.queue.push(...(wm.folders[p] || [{ srcPath: p, relPath: p.slice(p.lastIndexOf('/') + 1) }]));
+      return { ok: true, items: wm.queue.length ? [...wm.queue] : null };
+    };
+    switch (path) {
+      case '/api/wm/preset':
+        return { ok: true, preset: JSON.parse(JSON.stringify(wm.preset)) };
+      case '/api/wm/preview': {
+        wm.previews++;
+        if (wm.previewError) return { ok: false, error: wm.previewError };
+        const item = wm.queue[body.index];
+        const name = item ? item.relPath.slice(item.relPath.lastIndexOf('/') + 1) : 'Anteprima Demo';
+        const width = body.job && Number.isFinite(body.job.targetPx) ? body.job.targetPx : 600;
+        return { ok: true, withinLimit: true, name, fileName: name, tag: '', width, height: 400, bytes: 51302,
+          sizeKb: '50.1', quality: 82, maxKb: 60, enhance: 'LOW', dataUrl: TINY_JPEG };
+      }
       case '/api/wm/add-paths':
+        return add(Array.isArray(body.paths) ? body.paths : [], body.replace === true);
+      case '/api/wm/pick-folder':
+      case '/api/wm/pick-files':
+        if (!wm.pick) return { ok: true, canceled: true };
+        return add([wm.pick], false);
+      case '/api/wm/pick-output':
+        return { ok: true, dir: wm.pickOutput };
+      case '/api/wm/pick-logo':
+        return { ok: true, path: wm.pickLogo };
+      case '/api/wm/clear':
+        wm.queue = [];
         return { ok: true, items: [] };
+      case '/api/wm/rescan':
+        return { ok: true, items: wm.queue.length ? [...wm.queue] : null };
+      case '/api/wm/export':
+        if (wm.exportError) return { ok: false, error: wm.exportError };
+        Object.assign(wm.progress, { running: true, total: wm.queue.length, done: 0, statusText: 'Avvio...', summary: null });
+        return { ok: true };
+      case '/api/wm/progress':
+        return { ok: true, lastOutputDirs: null, ...wm.progress };
+      case '/api/wm/cancel':
+        wm.cancels++;
+        return { ok: true };
+      case '/api/wm/open-output':
+        return { ok: false, dir: '' };
       default:
         return null;
     }
@@ -440,4 +503,4 @@ class Stub {
   }
 }
 
-module.exports = { Stub, photo, png, DEFAULT_EXIF };
+module.exports = { Stub, photo, png, DEFAULT_EXIF, TINY_JPEG };

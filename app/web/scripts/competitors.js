@@ -319,6 +319,14 @@ function renderCompetitors(s) {
 }
 
 function wireCompetitors() {
+  keyTargets.list = {
+    rowCount: () => excelData().rows.length,
+    tagText: () => $('tagInput').value,
+    step: stepExcelRow,
+    applyRow: () => applyListTag(true),
+    applyTyped: applyManualTag,
+    importList, clearList, applyTag, clearTag,
+  };
   const input = $('tagInput');
   input.addEventListener('input', updateCodeMatch);
   input.addEventListener('keydown', onTagKeyDown);

@@ -17,8 +17,9 @@ function closeDeleteFlow() {
   closeModal('deleteModal');
 }
 
+// The lightbox lies over the Catalogue, so its photo is the Catalogue's.
 function requestDelete() {
-  if (Page.view === 'viewer' && deleteHandlers.viewerRequest) {
+  if ((Page.view === 'viewer' || lightboxOpen()) && deleteHandlers.viewerRequest) {
     deleteHandlers.viewerRequest();
     return;
   }

@@ -130,6 +130,7 @@ function stepManual(delta) {
 }
 
 function wireManual() {
+  dialogControls.manual = { isOpen: () => isModalOpen('manualModal'), close: closeManual };
   dialogOpeners.manual = openManual;
   $('manualSearch').addEventListener('input', () => {
     Manual.query = $('manualSearch').value;

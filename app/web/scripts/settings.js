@@ -163,6 +163,10 @@ async function createSession() {
 }
 
 function wireDialogs() {
+  const modal = id => ({ isOpen: () => isModalOpen(id), close: () => closeModal(id) });
+  dialogControls.settings = modal('settingsModal');
+  dialogControls.update = modal('updateModal');
+  dialogControls.newSession = modal('sessionModal');
   dialogOpeners.settings = openSettings;
   dialogOpeners.update = openUpdate;
   dialogOpeners.newSession = openNewSession;
