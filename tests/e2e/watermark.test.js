@@ -156,6 +156,16 @@ describe('the Watermark view', { timeout: 600000 }, () => {
     assert.ok(await page.$eval('#wmCancel', b => b.classList.contains('hidden')));
     stub.wm.exportError = '';
 
+    // The browser may queue identical requests itself, so the page's own calls are counted.
+    await page.evaluate(() => {
+      const fetch0 = window.fetch;
+      window.progressCalls = { now: 0, max: 0 };
+      window.fetch = async (url, init) => {
+        const mine = String(url).startsWith('/api/wm/progress');
+        if (mine) window.progressCalls.max = Math.max(window.progressCalls.max, ++window.progressCalls.now);
+        try { return await fetch0(url, init); } finally { if (mine) window.progressCalls.now--; }
+      };
+    });
     stub.rule('/api/wm/progress', { delay: 1200 });
     await page.click('#wmExport');
     await until(page, () => document.getElementById('toast').textContent === 'Elaborazione Provini avviata');
@@ -169,6 +179,7 @@ describe('the Watermark view', { timeout: 600000 }, () => {
     assert.equal(await page.$eval('#wmBar', b => b.style.width), '25%');
     await page.waitForTimeout(1500);
     assert.equal(stub.maxInFlight.get('/api/wm/progress'), 1);
+    assert.equal(await page.evaluate(() => window.progressCalls.max), 1);
     stub.clearRule('/api/wm/progress');
 
     // Polling goes on while another view is shown.
