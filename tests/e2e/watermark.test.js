@@ -78,6 +78,11 @@ describe('the Watermark view', { timeout: 600000 }, () => {
     assert.equal(lastPreview(stub).index, 2);
     assert.ok(await page.$eval('#wmQueueList .wm-item:nth-child(3)', b => b.classList.contains('selected')));
     await screenshot(page, 'watermark');
+    // The other language changes the view's own texts, not the photo's name.
+    await page.click('#langBtn');
+    assert.equal(await text(page, '#wmPrevTitle'), 'DSC0003.JPG');
+    assert.equal(await text(page, '#wmSourcesHint'), '3 photos queued');
+    assert.equal(await text(page, '#wmExport'), 'Generate Proofs');
     assert.deepEqual(s.errors, []);
     await s.close();
   });
@@ -129,6 +134,8 @@ describe('the Watermark view', { timeout: 600000 }, () => {
     stub.wm.previewError = 'Impossibile leggere DSC0001.JPG: file troncato';
     await typeInto(page, 'wmSize', ['1000'], true);
     await until(page, () => document.getElementById('wmPrevImg').classList.contains('hidden'));
+    assert.equal(await text(page, '#wmPrevMsg'), 'Impossibile leggere DSC0001.JPG: file troncato');
+    await page.click('#langBtn');
     assert.equal(await text(page, '#wmPrevMsg'), 'Impossibile leggere DSC0001.JPG: file troncato');
     assert.deepEqual(s.errors, []);
     await s.close();

@@ -55,29 +55,15 @@ function renderWmSliders() {
 
 function renderWmLogo() {
   const box = $('wmLogoName');
-  if (Wm.logoPath) {
-    box.removeAttribute('data-i18n');
-    setText(box, KWatermark.baseName(Wm.logoPath));
-    box.title = Wm.logoPath;
-  } else {
-    box.dataset.i18n = 'wm_logo_none';
-    setText(box, t('wm_logo_none'));
-    box.title = '';
-  }
+  setFixedOrOwn(box, KWatermark.baseName(Wm.logoPath), 'wm_logo_none');
+  box.title = Wm.logoPath;
 }
 
 function renderWmDestination() {
   $('wmCustomBox').style.opacity = $('wmDestSub').checked ? '0.5' : '1';
   const path = $('wmCustomPath');
-  if (Wm.customOut) {
-    path.removeAttribute('data-i18n');
-    setText(path, Wm.customOut);
-    path.title = Wm.customOut;
-  } else {
-    path.dataset.i18n = 'wm_dst_ph';
-    setText(path, t('wm_dst_ph'));
-    path.title = '';
-  }
+  setFixedOrOwn(path, Wm.customOut, 'wm_dst_ph');
+  path.title = Wm.customOut;
 }
 
 // The stored preset fills the controls once; after that the controls are the truth, since the
@@ -123,15 +109,27 @@ async function requestWmPreview() {
   if (!v.image) {
     show(img, false);
     img.removeAttribute('src');
-    setText(msg, v.error || t('wm_prev_loading'));
+    setFixedOrOwn(msg, v.error, 'wm_prev_loading');
     show(msg, true);
     return;
   }
   img.src = v.dataUrl;
   show(img, true);
   show(msg, false);
-  setText($('wmPrevTitle'), v.title || t('wm_prev_demo'));
+  setFixedOrOwn($('wmPrevTitle'), v.title, 'wm_prev_demo');
   setText($('wmPrevFigures'), v.figures);
+}
+
+// A text from a reply, or the table's text when there is none; only the latter follows the
+// language.
+function setFixedOrOwn(node, own, key) {
+  if (own) {
+    node.removeAttribute('data-i18n');
+    setText(node, own);
+  } else {
+    node.dataset.i18n = key;
+    setText(node, t(key));
+  }
 }
 
 // Queue.
