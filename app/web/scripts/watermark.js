@@ -231,7 +231,8 @@ function clearWmLogo() {
   requestWmPreview();
 }
 
-// Entering the view.
+// Entering the view. The controls show only here, so the stored preset is asked for on the
+// first entry rather than while the page starts.
 async function enterWatermarkView() {
   if (!Wm.presetLoaded) await loadWmPreset();
   const s = Page.state || {};
@@ -342,7 +343,6 @@ function wireWatermark() {
   renderWmHint();
   renderWmQueueList();
   dropHandlers.watermark = dropOnWm;
-  loadWmPreset();
 }
 
 viewHooks.watermark = enterWatermarkView;
