@@ -11,10 +11,34 @@ void sendJSON(httplib::Response& res, int status, const base::Json& value) {
     res.set_content(e.what(), "text/plain; charset=utf-8");
     return;
   }
+  sendJSONText(res, status, std::move(body));
+}
+
+void sendJSONText(httplib::Response& res, int status, std::string body) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
   // set_content fills Content-Length from the body.
   res.set_content(std::move(body), "application/json; charset=utf-8");
+}
+
+void sendJSONWithState(httplib::Response& res, const base::Json& members, std::string_view state) {
+  constexpr std::string_view kStateKey = "state";
+  const base::Json sorted = base::SortedKeys(members);
+  std::string body;
+  base::JsonStreamWriter w(body);
+  w.BeginObject();
+  bool stateWritten = false;
+  for (auto it = sorted.begin(); it != sorted.end(); ++it) {
+    if (it.key() == kStateKey) continue;
+    if (!stateWritten && it.key() > kStateKey) {
+      w.Key(kStateKey).Raw(state);
+      stateWritten = true;
+    }
+    w.Key(it.key()).Value(it.value());
+  }
+  if (!stateWritten) w.Key(kStateKey).Raw(state);
+  w.EndObject();
+  sendJSONText(res, 200, std::move(body));
 }
 
 void sendBytes(httplib::Response& res, int status, std::string_view contentType,

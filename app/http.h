@@ -17,6 +17,13 @@ inline constexpr size_t kMaxJsonBody = 4 * 1024 * 1024;
 // A JSON reply: sorted top-level members, "application/json; charset=utf-8", "no-store".
 void sendJSON(httplib::Response& res, int status, const base::Json& value);
 
+// A JSON reply already written as compact text, with the same headers as sendJSON.
+void sendJSONText(httplib::Response& res, int status, std::string body);
+
+// A status-200 object reply made of `members` plus "state" holding the full state document
+// (already written JSON text), every member in ascending key order.
+void sendJSONWithState(httplib::Response& res, const base::Json& members, std::string_view state);
+
 // Raw bytes with the given type; an empty cacheControl means "no-store".
 void sendBytes(httplib::Response& res, int status, std::string_view contentType,
                std::string_view cacheControl,

@@ -1,14 +1,18 @@
 #pragma once
 // What the route handlers share beyond the application state: the tasks some routes leave
-// running after their reply. The context outlives every handler call and, when it goes, stops
-// those tasks so none of them touches the application state after the server is gone.
+// running after their reply and the gates of the image routes. The context outlives every
+// handler call and, when it goes, stops those tasks so none of them touches the application
+// state after the server is gone.
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
+#include "app/background_work.h"
 #include "session/app_state.h"
 
 namespace app {
@@ -49,6 +53,13 @@ class RouteContext {
   // Held from setting the studio's preset to writing its file, and by the preset's reload; taken
   // before any lock of the state.
   std::mutex presetMu;
+  // Equal image requests made at the same time share one decode: cache files by kind, folder
+  // and photo; enhanced previews by everything that shapes them.
+  SingleFlight<std::string, std::optional<std::string>> cacheFiles;
+  SingleFlight<std::string, session::EnhancePreviewPtr> enhancedPreviews;
+  // The enhanced previews of the neighbours of the photo last asked for. Declared last: it
+  // ends (letting its step in progress finish) before the gates it uses go.
+  LatestOnlyWorker prefetch;
 };
 
 }  // namespace app

@@ -18,16 +18,22 @@ using RouteFn = void (*)(RouteContext& ctx, const httplib::Request& req, httplib
 
 // Liveness, state documents, quitting (routes_system.cpp).
 void PingRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+void StateRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+void HeartbeatRoute(RouteContext&, const httplib::Request&, httplib::Response&);
 void ClientClosedRoute(RouteContext&, const httplib::Request&, httplib::Response&);
 void ShutdownRoute(RouteContext&, const httplib::Request&, httplib::Response&);
 
-// Photo information of the session (routes_photos.cpp).
+// Photos of the session: images and information (routes_photos.cpp).
+void PhotoThumbRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+void PhotoPreviewRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+void PhotoEnhancePreviewRoute(RouteContext&, const httplib::Request&, httplib::Response&);
 void PhotoExifRoute(RouteContext&, const httplib::Request&, httplib::Response&);
 
 // The native pick dialog (routes_dialog.cpp).
 void DialogRoute(RouteContext&, const httplib::Request&, httplib::Response&);
 
 // Settings the page edits directly (routes_settings.cpp).
+void SetFoldersRoute(RouteContext&, const httplib::Request&, httplib::Response&);
 void SetSortRoute(RouteContext&, const httplib::Request&, httplib::Response&);
 void SetOptionsRoute(RouteContext&, const httplib::Request&, httplib::Response&);
 void SettingsResetRoute(RouteContext&, const httplib::Request&, httplib::Response&);
@@ -47,10 +53,17 @@ void ViewerDeleteRoute(RouteContext&, const httplib::Request&, httplib::Response
 // Sessions (routes_session.cpp).
 void SessionCreateRoute(RouteContext&, const httplib::Request&, httplib::Response&);
 void SessionNamingRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+void RescanRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+
+// Exports (routes_export.cpp).
+void ExportJpeg2000Route(RouteContext&, const httplib::Request&, httplib::Response&);
+void ExportProviniRoute(RouteContext&, const httplib::Request&, httplib::Response&);
 
 // Desktop and camera link (routes_camera.cpp).
 void OpenFolderRoute(RouteContext&, const httplib::Request&, httplib::Response&);
 void OpenSonyRemoteRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+void SonyRemoteSaveInRoute(RouteContext&, const httplib::Request&, httplib::Response&);
+void SonyDirectConfigRoute(RouteContext&, const httplib::Request&, httplib::Response&);
 void OpenClassicRoute(RouteContext&, const httplib::Request&, httplib::Response&);
 void CreateShortcutRoute(RouteContext&, const httplib::Request&, httplib::Response&);
 

@@ -1,9 +1,10 @@
-// Session creation and the capture naming pattern.
+// Session creation, the capture naming pattern and the forced rescan.
 
 #include "app/http.h"
 #include "app/members.h"
 #include "app/routes.h"
 #include "base/text.h"
+#include "session/state_payload.h"
 
 namespace app {
 
@@ -31,6 +32,11 @@ void SessionNamingRoute(RouteContext& ctx, const httplib::Request& req, httplib:
   }
   s.saveConfig();
   sendJSON(res, 200, base::Json{{"ok", true}, {"pattern", pattern}, {"seq", seq}});
+}
+
+void RescanRoute(RouteContext& ctx, const httplib::Request&, httplib::Response& res) {
+  ctx.state.ScanAndUpdate(true);
+  sendJSONWithState(res, base::Json{{"ok", true}}, session::BuildStatePayload(ctx.state));
 }
 
 }  // namespace app

@@ -8,6 +8,7 @@
 #include "engine/enhancement_level.h"
 #include "session/camera_status.h"
 #include "session/photo_sort.h"
+#include "session/state_payload.h"
 
 namespace app {
 namespace {
@@ -21,6 +22,36 @@ std::optional<bool> BoolOnly(const base::Json& body, std::string_view key) {
 }
 
 }  // namespace
+
+void SetFoldersRoute(RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
+  const base::Json body = readJSONBody(req);
+  session::AppState& s = ctx.state;
+  bool remoteChanged = false;
+  {
+    std::unique_lock lock(s.mu);
+    session::AppConfig& c = s.config;
+    if (auto v = OptTextMember(body, "cartella_remote")) {
+      std::string folder = base::Trim(*v);
+      remoteChanged = folder != c.cartellaRemote;
+      c.cartellaRemote = std::move(folder);
+    }
+    if (auto v = OptTextMember(body, "cartella_2000")) c.cartella2000 = base::Trim(*v);
+    if (auto v = OptTextMember(body, "cartella_provini")) c.cartellaProvini = base::Trim(*v);
+    // Forgetting the old folder's photos counts as the one change of the state version.
+    if (remoteChanged) {
+      s.ForgetMasterPhotosLocked();
+    } else {
+      ++s.stateVersion;
+    }
+  }
+  s.saveConfig();
+  s.SyncCameraBridgeWithConfig();
+  s.ScanAndUpdate(true);
+  sendJSONWithState(res,
+                    base::Json{{"ok", true}, {"remote_changed", remoteChanged},
+                               {"sony_sync_message", ""}},
+                    session::BuildStatePayload(s));
+}
 
 void SetSortRoute(RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
   const base::Json body = readJSONBody(req);

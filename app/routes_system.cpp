@@ -1,8 +1,9 @@
-// Liveness, the page's closing notice and quitting.
+// Liveness, the state documents, the page's closing notice and quitting.
 
 #include "app/http.h"
 #include "app/members.h"
 #include "app/routes.h"
+#include "session/state_payload.h"
 #include "session/version.h"
 
 namespace app {
@@ -28,13 +29,22 @@ void ClientClosedRoute(RouteContext&, const httplib::Request&, httplib::Response
   sendJSON(res, 200, base::Json{{"ok", true}});
 }
 
+void StateRoute(RouteContext& ctx, const httplib::Request&, httplib::Response& res) {
+  sendJSONText(res, 200, session::BuildStatePayload(ctx.state));
+}
+
+void HeartbeatRoute(RouteContext& ctx, const httplib::Request&, httplib::Response& res) {
+  sendJSONText(res, 200, session::BuildHeartbeatPayload(ctx.state));
+}
+
 void ShutdownRoute(RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
   const bool force = BoolMember(readJSONBody(req), "force", false);
   session::AppState& s = ctx.state;
   bool busy = false;
   {
     std::shared_lock lock(s.mu);
-    busy = s.job2000.running || s.jobProvini.running || s.wmBatchJob.running;
+    busy = s.job2000.running || s.jobProvini.running || s.wmBatchJob.running ||
+           (s.wmApp && s.wmApp->IsRunning());
   }
   if (busy && !force) {
     sendJSON(res, 200, base::Json{{"ok", false}, {"busy", true}, {"error", kBusyText}});

@@ -65,6 +65,9 @@ class AppState {
   std::unordered_map<std::string, std::string> tagsSalvati;  // only non-empty tags
   // Photo information texts already computed, by relative path in the Master folder.
   std::unordered_map<std::string, engine::ExifUIDict> exifCache;
+  // Counts the times the Master folder's photos were forgotten: information computed while it
+  // changed (even back to the same path) is not stored.
+  std::uint64_t masterGeneration = 0;
   std::unordered_map<std::string, bool> foto2000Salvate;
   std::unordered_map<std::string, bool> fotoProvSalvate;
   ExportJobState job2000;

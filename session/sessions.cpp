@@ -46,6 +46,7 @@ void AppState::ForgetMasterPhotosLocked() {
   fileMeta.clear();
   tagsSalvati.clear();
   newestFile.clear();
+  ++masterGeneration;
   ++stateVersion;
 }
 

@@ -86,20 +86,28 @@ TEST_F(ApiSecurity, ForeignOriginsAndReboundHostsAre403) {
 }
 
 TEST_F(ApiSecurity, ActionsAnswerOnlyPost) {
-  const char* actions[] = {"/api/shutdown", "/api/photos/delete", "/api/export/jpeg2000",
-                           "/api/export/provini", "/api/settings/reset", "/api/tag",
-                           "/api/update/open", "/api/open-folder", "/api/session/create",
-                           "/api/viewer/delete", "/api/viewer/export-selected",
-                           "/api/viewer/export-favorites", "/api/viewer/mark"};
+  const char* actions[] = {"/api/shutdown",
+                           "/api/photos/delete",
+                           "/api/export/jpeg2000",
+                           "/api/export/provini",
+                           "/api/settings/reset",
+                           "/api/tag",
+                           "/api/update/open",
+                           "/api/open-folder",
+                           "/api/session/create",
+                           "/api/set-folders",
+                           "/api/rescan",
+                           "/api/heartbeat",
+                           "/api/sony-remote/save-in",
+                           "/api/sony-direct/config",
+                           "/api/viewer/delete",
+                           "/api/viewer/export-selected",
+                           "/api/viewer/export-favorites",
+                           "/api/viewer/mark"};
   for (const char* method : {"GET", "HEAD", "OPTIONS", "PUT", "DELETE"}) {
     for (const char* path : actions) {
       SCOPED_TRACE(std::string(method) + " " + path);
       const std::string reply = Request(method, path);
-      if (std::string_view(path).rfind("/api/export/", 0) == 0) {
-        // Not built yet: the fallback answers, and it does nothing.
-        EXPECT_NE(RawStatus(reply), 200);
-        continue;
-      }
       EXPECT_EQ(RawStatus(reply), 405);
       if (std::string_view(method) != "HEAD") {
         EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), R"({"ok":false})");
@@ -108,6 +116,7 @@ TEST_F(ApiSecurity, ActionsAnswerOnlyPost) {
   }
   EXPECT_TRUE(Alive()) << "no method but POST quits";
   EXPECT_EQ(api::Parse(app.Client().Get("/api/settings/reset")), (base::Json{{"ok", false}}));
+  EXPECT_FALSE(api::Exists(app.root + "/Gara/2000")) << "no export ran";
 }
 
 TEST_F(ApiSecurity, FileRoutesServePhotosOfTheFolderOnly) {
@@ -125,6 +134,10 @@ TEST_F(ApiSecurity, FileRoutesServePhotosOfTheFolderOnly) {
   const std::string folder = "folder=" + app.master + "&rel=";
   const Route routes[] = {
       {"/api/photo/exif?rel=", R"({"error":"File non trovato.","ok":false})"},
+      {"/api/photo/thumb?rel=", "404 page not found"},
+      {"/api/photo/preview?rel=", "404 page not found"},
+      {"/api/photo/enhance-preview?rel=", "404 page not found"},
+      {"/api/photo/thumb?file=", "404 page not found"},
       {"/api/watermark/preview?" + folder, "404 page not found"},
       {"/api/viewer/file?" + folder, "404 page not found"},
   };
@@ -141,12 +154,24 @@ TEST_F(ApiSecurity, FileRoutesServePhotosOfTheFolderOnly) {
   EXPECT_EQ(RawStatus(Request("GET", "/api/watermark/preview?" + folder + "ok.jpg")), 200);
   EXPECT_EQ(RawStatus(Request("GET", "/api/viewer/file?folder=Gara/Master&rel=ok.jpg")), 404);
   EXPECT_EQ(RawStatus(Request("GET", "/api/viewer/file?" + folder + "ok.jpg")), 200);
-  EXPECT_EQ(RawStatus(Request("GET", "/api/photo/exif?rel=ok.jpg")), 200);
+  for (const char* route : {"exif", "thumb", "preview", "enhance-preview"}) {
+    SCOPED_TRACE(route);
+    EXPECT_EQ(RawStatus(Request("GET", std::string("/api/photo/") + route + "?rel=ok.jpg")), 200);
+  }
 }
 
 TEST_F(ApiSecurity, NoReplyLetsAnotherOriginReadIt) {
-  const std::string paths[] = {"/", "/api/ping", "/api/photo/exif?rel=ok.jpg", "/api/update/status",
-                               "/api/shutdown", "/nowhere",
+  const std::string paths[] = {"/",
+                               "/api/ping",
+                               "/api/state",
+                               "/api/photo/exif?rel=ok.jpg",
+                               "/api/photo/thumb?rel=ok.jpg",
+                               "/api/photo/preview?rel=ok.jpg",
+                               "/api/photo/enhance-preview?rel=ok.jpg",
+                               "/api/photo/enhance-preview?rel=../outside/x.jpg",
+                               "/api/update/status",
+                               "/api/shutdown",
+                               "/nowhere",
                                "/api/viewer/file?folder=" + app.master + "&rel=ok.jpg"};
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);

@@ -1,5 +1,8 @@
-// The session's routes of the real korvane program, group by group: settings, sessions,
-// competitor lists and tags, the desktop and camera link launchers, the update check, quitting.
+// The session's routes of the real korvane program, group by group: the state documents,
+// folders and rescans, settings, sessions, competitor lists and tags, exports, the desktop and
+// camera link launchers, the update check, quitting.
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +30,192 @@ class ApiSession : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(app.Start()) << "korvane never served"; }
   KorvaneApp app;
 };
+
+// The state version of the full state document.
+std::int64_t StateVersion(const base::Json& state) { return state["state_version"].get<std::int64_t>(); }
+
+std::vector<std::string> PhotoNames(const base::Json& state) {
+  std::vector<std::string> names;
+  for (const auto& p : state["photos"]) names.push_back(p["rel_path"]);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(ApiSession, StateAndHeartbeatFollowTheStateVersion) {
+  WriteFile(app.master + "/DSC00001.JPG", api::PhotoJpeg(64, 48));
+  base::Json state = app.Post("/api/rescan", base::Json::object())["state"];
+  ASSERT_TRUE(state.is_object());
+
+  base::Json r = app.Get("/api/state");
+  ASSERT_EQ(r["ok"], true);
+  EXPECT_EQ(r["platform"], "linux");
+  EXPECT_EQ(r["version"], "1.0.0");
+  EXPECT_EQ(r["config"]["cartella_remote"], app.master);
+  EXPECT_EQ(PhotoNames(r), std::vector<std::string>{"DSC00001.JPG"});
+  const std::int64_t before = StateVersion(r);
+
+  // The heartbeat is posted; any other method is refused without a document.
+  for (const char* method : {"GET", "HEAD", "PUT"}) {
+    SCOPED_TRACE(method);
+    httplib::Request req;
+    req.method = method;
+    req.path = "/api/heartbeat";
+    auto res = app.Client().send(req);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 405);
+    if (std::string(method) != "HEAD") {
+      EXPECT_EQ(res->body, R"({"ok":false})");
+    }
+  }
+  auto res = app.Client().Post("/api/heartbeat", "", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8");
+  base::Json beat = api::Parse(res);
+  EXPECT_EQ(beat["ok"], true);
+  EXPECT_EQ(StateVersion(beat), before);
+  EXPECT_FALSE(beat.contains("photos")) << "the heartbeat stays light";
+
+  app.Post("/api/set-sort", {{"ordine_discendente", true}});
+  beat = app.Post("/api/heartbeat", {{"ignored", 1}});
+  EXPECT_GT(StateVersion(beat), before);
+  EXPECT_EQ(StateVersion(app.Get("/api/state")), StateVersion(beat));
+}
+
+TEST_F(ApiSession, FoldersAndRescanShowTheMasterFolderAtOnce) {
+  // The same relative name in both folders, with different sizes: photo information computed
+  // in the old folder must not be served for the new one.
+  const std::string other = app.root + "/Altra/Master";
+  base::MakeDirs(other);
+  WriteFile(app.master + "/DSC00001.JPG", api::PhotoJpeg(64, 48));
+  WriteFile(other + "/DSC00001.JPG", api::PhotoJpeg(128, 96));
+  WriteFile(other + "/DSC00002.JPG", api::PhotoJpeg(128, 96));
+  app.Post("/api/rescan", base::Json::object());
+  const base::Json oldExif = app.Get("/api/photo/exif?rel=DSC00001.JPG");
+  ASSERT_EQ(oldExif["ok"], true) << oldExif;
+
+  const std::int64_t before = StateVersion(app.Get("/api/state"));
+  base::Json r = app.Post("/api/set-folders", {{"cartella_remote", " " + other + " "},
+                                               {"cartella_2000", app.root + "/Altra/2000"}});
+  ASSERT_EQ(r["ok"], true) << r;
+  EXPECT_EQ(r["remote_changed"], true);
+  EXPECT_EQ(r["sony_sync_message"], "");
+  EXPECT_EQ(r["state"]["config"]["cartella_remote"], other);
+  EXPECT_EQ(r["state"]["config"]["cartella_provini"], app.root + "/Gara/Provini")
+      << "an absent member leaves its folder";
+  EXPECT_EQ(PhotoNames(r["state"]), (std::vector<std::string>{"DSC00001.JPG", "DSC00002.JPG"}));
+  EXPECT_GT(StateVersion(r["state"]), before);
+  std::vector<std::string> keys;
+  for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "remote_changed", "sony_sync_message", "state"}));
+  const base::Json saved = app.SavedConfig();
+  EXPECT_EQ(saved["cartella_remote"], other);
+  EXPECT_EQ(saved["cartella_2000"], app.root + "/Altra/2000");
+
+  const base::Json newExif = app.Get("/api/photo/exif?rel=DSC00001.JPG");
+  ASSERT_EQ(newExif["ok"], true) << newExif;
+  EXPECT_NE(newExif["exif"], oldExif["exif"]) << "the old folder's information was kept";
+
+  // The same folder again: nothing forgotten, but saved, re-synced and rescanned all the same.
+  WriteFile(other + "/DSC00003.JPG", api::PhotoJpeg(64, 48));
+  r = app.Post("/api/set-folders", {{"cartella_remote", other}});
+  EXPECT_EQ(r["remote_changed"], false);
+  EXPECT_EQ(PhotoNames(r["state"]).size(), 3u);
+
+  // A rescan shows a new file in its reply, without waiting for the scan loop.
+  WriteFile(other + "/DSC00004.JPG", api::PhotoJpeg(64, 48));
+  r = app.Post("/api/rescan", base::Json::object());
+  ASSERT_EQ(r["ok"], true);
+  EXPECT_EQ(PhotoNames(r["state"]).size(), 4u);
+  EXPECT_EQ(api::Parse(app.Client().Get("/api/rescan")), (base::Json{{"ok", false}}));
+}
+
+TEST_F(ApiSession, CameraSaveFolderAndLinkSettings) {
+  const std::string arrivo = app.root + "/Arrivo";
+  base::MakeDirs(arrivo);
+  base::Json r = app.Post("/api/sony-remote/save-in", {{"path", " " + arrivo + " "}});
+  ASSERT_EQ(r["ok"], true) << r;
+  EXPECT_EQ(r["save_dir"], arrivo);
+  EXPECT_EQ(r["message"], "Cartella Master sincronizzata su 'Arrivo'.");
+  EXPECT_EQ(r["state"]["config"]["cartella_remote"], arrivo);
+  EXPECT_EQ(app.SavedConfig()["cartella_remote"], arrivo);
+  WriteFile(app.root + "/gara.csv", "x");
+  for (const base::Json& path : {base::Json(""), base::Json(app.root + "/missing"),
+                                 base::Json(app.root + "/gara.csv")}) {
+    SCOPED_TRACE(path.dump());
+    r = app.Post("/api/sony-remote/save-in", {{"path", path}});
+    EXPECT_EQ(r, (base::Json{{"error", "Seleziona una cartella valida per gli scatti."}, {"ok", false}}));
+  }
+  EXPECT_EQ(app.SavedConfig()["cartella_remote"], arrivo);
+
+  struct Case {
+    base::Json body;
+    bool enabled;
+    const char* mode;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{{"enabled", true}, {"store_mode", " pc_only "}}, true, "pc_only",
+       "\u26A1 Tether Diretto USB ATTIVO (Solo PC)"},
+      {{{"store_mode", "PC_ONLY"}}, true, "pc_and_card",
+       "\u26A1 Tether Diretto USB ATTIVO (PC + Scheda SD)"},
+      {{{"enabled", "false"}}, true, "pc_and_card", "\u26A1 Tether Diretto USB ATTIVO (PC + Scheda SD)"},
+      {{{"enabled", false}}, false, "pc_and_card", "Tether Diretto USB messo in pausa."},
+      {base::Json::object(), false, "pc_and_card", "Tether Diretto USB messo in pausa."},
+  };
+  std::int64_t version = StateVersion(app.Get("/api/state"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.dump());
+    r = app.Post("/api/sony-direct/config", c.body);
+    ASSERT_EQ(r["ok"], true) << r;
+    EXPECT_EQ(r["message"], c.message);
+    EXPECT_EQ(r["state"]["config"]["direct_tether_enabled"], c.enabled);
+    EXPECT_EQ(r["state"]["config"]["direct_store_mode"], c.mode);
+    EXPECT_GT(StateVersion(r["state"]), version) << "every call counts as a change";
+    version = StateVersion(r["state"]);
+    const base::Json saved = app.SavedConfig();
+    EXPECT_EQ(saved["direct_tether_enabled"], c.enabled);
+    EXPECT_EQ(saved["direct_store_mode"], c.mode);
+  }
+}
+
+TEST_F(ApiSession, ExportsWriteCopiesAndProofsOutsideTheMasterFolder) {
+  WriteFile(app.master + "/DSC00100.JPG", api::PhotoJpeg(3000, 2000));
+  WriteFile(app.master + "/DSC00101.JPG", api::PhotoJpeg(1200, 800));
+  app.Post("/api/rescan", base::Json::object());
+  auto jobDone = [&](const char* job) {
+    return api::Eventually([&] {
+      const base::Json beat = app.Post("/api/heartbeat", base::Json::object());
+      return beat[job]["running"] == false && beat[job]["status"] != "idle";
+    });
+  };
+
+  base::Json r = app.Post("/api/export/jpeg2000", {{"files", {"DSC00100.JPG", 7, ""}}});
+  ASSERT_EQ(r["ok"], true) << r;
+  ASSERT_TRUE(jobDone("job_2000"));
+  EXPECT_TRUE(Exists(app.root + "/Gara/2000/DSC00100.jpg"));
+  EXPECT_FALSE(Exists(app.root + "/Gara/2000/DSC00101.jpg")) << "only the chosen photo";
+
+  r = app.Post("/api/export/provini", {{"export_all", true}, {"enhancement_preset", "off"}});
+  ASSERT_EQ(r["ok"], true) << r;
+  ASSERT_TRUE(jobDone("job_provini"));
+  EXPECT_TRUE(Exists(app.root + "/Gara/Provini/DSC00100.jpg"));
+  EXPECT_TRUE(Exists(app.root + "/Gara/Provini/DSC00101.jpg"));
+  const base::Json state = app.Get("/api/state");
+  for (const auto& p : state["photos"]) {
+    SCOPED_TRACE(p["rel_path"].get<std::string>());
+    EXPECT_EQ(p["has_provino"], true);
+  }
+
+  // Refusals come from the job, as its reply: no files, a string in place of the list, and a
+  // destination that is the Master folder itself.
+  r = app.Post("/api/export/jpeg2000", {{"files", "DSC00100.JPG"}});
+  EXPECT_EQ(r, (base::Json{{"error", "Seleziona almeno una foto da elaborare."}, {"ok", false}}));
+  app.Post("/api/set-folders", {{"cartella_provini", app.master}});
+  r = app.Post("/api/export/provini", {{"export_all", true}});
+  EXPECT_EQ(r["ok"], false);
+  EXPECT_NE(r["error"].get<std::string>().find("Cartella Master"), std::string::npos) << r;
+}
 
 TEST_F(ApiSession, SettingsRoutesEditAndSaveTheSettings) {
   base::Json r = app.Post("/api/set-sort", {{"ordine_discendente", false}, {"tether_sort_by", "DATE "}});

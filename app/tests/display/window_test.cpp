@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -419,6 +420,45 @@ TEST_F(KorvaneWindow, PickDialogCancelsOnEscapeAndReturnsATypedFolder) {
   // The program still quits normally after its dialogs.
   ASSERT_TRUE(SendDeleteWindow(window_));
   EXPECT_EQ(WaitForExit(), 0);
+}
+
+TEST_F(KorvaneWindow, DialogRouteAnswersWhatTheOperatorDidWithTheChooser) {
+  const std::string chosen = root_ + "/gara/arrivo";
+  base::MakeDirs(chosen);
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const std::string address = PageAddress();
+  const int port = std::stoi(address.substr(address.rfind(':') + 1));
+
+  // The route blocks until the chooser closes; the page asks from its own request.
+  auto ask = [port](const std::string& body) {
+    return std::async(std::launch::async, [port, body] {
+      httplib::Client client("127.0.0.1", port);
+      client.set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(kPatience).count() * 2, 0);
+      auto r = client.Post("/api/dialog", body, "application/json");
+      return r ? std::to_string(r->status) + " " + r->body : std::string("<no reply>");
+    });
+  };
+
+  // An empty body opens the folder chooser; Escape dismisses it.
+  auto reply = ask("{}");
+  std::string dialog = FindWindow("Seleziona Cartella");
+  ASSERT_FALSE(dialog.empty());
+  Xdotool({"windowfocus", "--sync", dialog});
+  Xdotool({"key", "Escape"});
+  EXPECT_EQ(reply.get(), R"(200 {"canceled":true,"ok":true,"path":""})");
+
+  reply = ask(R"({"kind":"folder","title":"Cartella Master","initialdir":")" + root_ + R"("})");
+  dialog = FindWindow("Cartella Master");
+  ASSERT_FALSE(dialog.empty());
+  Xdotool({"windowfocus", "--sync", dialog});
+  Xdotool({"key", "ctrl+l"});
+  Xdotool({"type", "--delay", "20", chosen});
+  Xdotool({"key", "Return"});
+  EXPECT_EQ(reply.get(), R"(200 {"canceled":false,"ok":true,"path":")" + chosen + R"("})");
+
+  ASSERT_TRUE(SendDeleteWindow(window_));
+  EXPECT_EQ(WaitForExit(), 0);
+  ExpectNoBridgeLeft();
 }
 
 TEST_F(KorvaneWindow, DroppedFilesReachThePageInOrderAndThePageStays) {

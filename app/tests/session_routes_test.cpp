@@ -1,0 +1,191 @@
+// Route handlers of the session against an application state in this process, where the test
+// can set what the real program only reaches by timing: jobs that are running, the background
+// prefetch's cache, and the order in which routes and state go at shut-down.
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/http.h"
+#include "app/routes.h"
+#include "base/json.h"
+#include "base/paths.h"
+#include "engine/image.h"
+#include "engine/jpeg_encode.h"
+#include "engine/files.h"
+#include "session/tests/state_fixtures.h"
+
+namespace app {
+namespace {
+
+using namespace std::chrono_literals;
+
+void WritePhoto(const std::string& path, int width, int height) {
+  engine::Image img(width, height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      auto* p = img.at(x, y);
+      p[0] = static_cast<std::uint8_t>(x * 255 / width);
+      p[1] = static_cast<std::uint8_t>(y * 255 / height);
+      p[2] = 90;
+    }
+  }
+  auto jpeg = engine::encodeJpeg(img, 85);
+  ASSERT_TRUE(jpeg.ok());
+  ASSERT_TRUE(engine::atomicWriteFile(path, std::string_view(reinterpret_cast<const char*>(
+                                                                 jpeg->data()),
+                                                             jpeg->size()))
+                  .ok());
+}
+
+class SessionRoutes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = std::string(std::getenv("TMPDIR")) + "/routes.XXXXXX";
+    root_ = mkdtemp(tmpl.data());
+    master_ = root_ + "/Master";
+    state_ = session::testing::NewStateOnMaster(root_ + "/data", master_);
+  }
+
+  void TearDown() override {
+    // Routes (and their background work) go before the state, as in the program.
+    router_.reset();
+    state_.reset();
+  }
+
+  Router& Routes() {
+    if (!router_) {
+      router_ = std::make_unique<Router>();
+      RegisterRoutes(*router_, *state_);
+    }
+    return *router_;
+  }
+
+  httplib::Response Call(const std::string& method, const std::string& path,
+                         const httplib::Params& query = {}, const std::string& body = "") {
+    httplib::Request req;
+    req.method = method;
+    req.path = path;
+    req.params = query;
+    req.body = body;
+    httplib::Response res;
+    recoverHTTPMiddleware(Routes(), req, res);
+    return res;
+  }
+
+  // The enhanced previews in the state's memory cache, as relative paths of the Master folder.
+  std::vector<std::string> EnhancedInCache() {
+    std::vector<std::string> rels;
+    for (const auto& key : state_->enhCache.KeysByRecency()) {
+      const auto end = key.find("::");
+      rels.push_back(base::BaseName(key.substr(0, end)));
+    }
+    std::sort(rels.begin(), rels.end());
+    return rels;
+  }
+
+  std::string root_, master_;
+  std::unique_ptr<session::AppState> state_;
+  std::unique_ptr<Router> router_;
+};
+
+TEST_F(SessionRoutes, ShutdownIsRefusedWhileAnyJobOrTheStudioBatchRuns) {
+  struct Case {
+    const char* what;
+    std::function<void(bool)> set;
+  };
+  session::AppState& s = *state_;
+  const Case cases[] = {
+      {"2000-pixel export", [&](bool on) { s.job2000.running = on; }},
+      {"proof export", [&](bool on) { s.jobProvini.running = on; }},
+      {"folder watermark batch", [&](bool on) { s.wmBatchJob.running = on; }},
+      {"studio batch",
+       [&](bool on) {
+         std::unique_lock lock(s.wmApp->mu);
+         s.wmApp->running = on;
+       }},
+  };
+  const std::string busy = R"({"busy":true,"error":"Un'esportazione è ancora in corso!","ok":false})";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.set(true);
+    EXPECT_EQ(Call("POST", "/api/shutdown", {}, "{}").body, busy);
+    EXPECT_EQ(Call("POST", "/api/shutdown", {}, R"({"force":"true"})").body, busy)
+        << "only the boolean true forces";
+    EXPECT_EQ(Call("POST", "/api/shutdown", {}, R"({"force":true})").body, R"({"ok":true})");
+    c.set(false);
+  }
+  EXPECT_EQ(Call("POST", "/api/shutdown", {}, "{}").body, R"({"ok":true})");
+}
+
+TEST_F(SessionRoutes, EnhancedPreviewPrefetchesItsScanNeighboursOnly) {
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg", "f.jpg"}) {
+    ASSERT_NO_FATAL_FAILURE(WritePhoto(master_ + "/" + name, 96, 64));
+  }
+  state_->ScanAndUpdate(true);
+  std::vector<std::string> list;
+  {
+    std::shared_lock lock(state_->mu);
+    list = state_->immagini;
+  }
+  ASSERT_EQ(list.size(), 6u);
+
+  const httplib::Response res = Call("GET", "/api/photo/enhance-preview", {{"rel", list[1]}});
+  ASSERT_EQ(res.status, 200);
+  EXPECT_EQ(res.get_header_value("Content-Type"), "image/jpeg");
+
+  // Positions +1, -1 and +2 of the scan list; -2 is outside it.
+  std::vector<std::string> want = {list[0], list[1], list[2], list[3]};
+  std::sort(want.begin(), want.end());
+  const auto until = std::chrono::steady_clock::now() + 120s;
+  while (EnhancedInCache() != want && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(EnhancedInCache(), want);
+}
+
+TEST_F(SessionRoutes, RoutesAndTheirPrefetchEndBeforeTheState) {
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"}) {
+    ASSERT_NO_FATAL_FAILURE(WritePhoto(master_ + "/" + name, 1600, 1200));
+  }
+  state_->ScanAndUpdate(true);
+  ASSERT_EQ(Call("GET", "/api/photo/enhance-preview", {{"file", "c.jpg"}}).status, 200);
+  // The routes go while the neighbours are being built: the step in progress finishes, the
+  // rest never starts, and nothing runs once the routes are gone (AddressSanitizer watches).
+  router_.reset();
+  const auto cached = EnhancedInCache();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(EnhancedInCache(), cached);
+  state_.reset();
+}
+
+TEST_F(SessionRoutes, ImageRoutesAnswer404ForWhatTheyCannotServe) {
+  ASSERT_NO_FATAL_FAILURE(WritePhoto(master_ + "/a.jpg", 96, 64));
+  ASSERT_TRUE(engine::atomicWriteFile(master_ + "/broken.jpg", "not a jpeg").ok());
+  for (const char* path : {"/api/photo/thumb", "/api/photo/preview", "/api/photo/enhance-preview"}) {
+    for (const char* rel : {"", "broken.jpg", "missing.jpg"}) {
+      SCOPED_TRACE(std::string(path) + " " + rel);
+      const httplib::Response res = Call("GET", path, {{"rel", rel}});
+      EXPECT_EQ(res.status, 404);
+      EXPECT_EQ(res.body, "404 page not found");
+    }
+    EXPECT_EQ(Call("GET", path, {{"rel", "a.jpg"}}).status, 200) << path;
+  }
+  // Without a Master folder nothing is served.
+  {
+    std::unique_lock lock(state_->mu);
+    state_->config.cartellaRemote.clear();
+  }
+  EXPECT_EQ(Call("GET", "/api/photo/thumb", {{"rel", "a.jpg"}}).status, 404);
+}
+
+}  // namespace
+}  // namespace app
