@@ -6,18 +6,10 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/self_test.h"
 #include "app/startup.h"
 #include "app/ui_shell.h"
 #include "base/subprocess.h"
-
-namespace {
-
-int RunSelfTest() {
-  std::fprintf(stderr, "Self-test non disponibile in questa versione.\n");
-  return 1;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   app::BlockTerminationSignals();
@@ -28,7 +20,7 @@ int main(int argc, char** argv) {
       std::fputs(app::VersionBanner().c_str(), stdout);
       return 0;
     case app::StartAction::kSelfTest:
-      return RunSelfTest();
+      return app::runSelfTest();
     case app::StartAction::kClassic:
       return 0;
     case app::StartAction::kNormal:
