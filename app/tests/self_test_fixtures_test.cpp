@@ -65,7 +65,8 @@ TEST(ArenaPhoto, MeanLuminanceOfKnownAreas) {
       {"dark subject", w / 5, h / 3, w / 2, h * 72 / 100, Lum({42, 26, 18})},
       {"bright patch", w * 68 / 100, h * 42 / 100, w * 92 / 100, h * 64 / 100,
        Lum({242, 242, 242})},
-      {"ground, clipped to the image", -50, h * 62 / 100, w + 50, h + 500, Lum({56, 44, 31})},
+      // Below the subject, which reaches into the ground down to 72% of the height.
+      {"ground, clipped to the image", -50, h * 72 / 100, w + 50, h + 500, Lum({56, 44, 31})},
       {"empty", 10, 10, 10, 20, 0},
       {"inverted", 20, 20, 10, 10, 0},
       {"outside", w + 5, 0, w + 50, 10, 0},
