@@ -48,7 +48,8 @@ std::vector<std::string> Files(const std::string& dir) {
   std::vector<std::string> out;
   if (!fs::exists(dir)) return out;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (e.is_regular_file()) out.push_back(fs::relative(e.path(), dir).string());
+    // Lexical: a running batch may rename a temporary away between the listing and this line.
+    if (e.is_regular_file()) out.push_back(e.path().lexically_relative(dir).string());
   }
   std::sort(out.begin(), out.end());
   return out;
