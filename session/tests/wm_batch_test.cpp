@@ -384,9 +384,13 @@ TEST_F(WmBatchTest, AKilledRunLeavesOnlyWholeOutputsAndTheNextRunCleansUp) {
     ASSERT_TRUE(img.ok());
     EXPECT_EQ(img->width, 600);
   }
-  // A leftover of an earlier kill, and a fresh temporary another writer may still be using.
-  testing::WriteBytes(out + "/.tmp_123456", "partial");
+  // The killed run's own temporaries count as old (the next run spares fresh ones, which may
+  // belong to another writer), as does a leftover of an earlier kill; a fresh temporary stays.
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& rel : Files(out)) {
+    if (rel.rfind(".tmp_", 0) == 0) fs::last_write_time(out + "/" + rel, old);
+  }
+  testing::WriteBytes(out + "/.tmp_123456", "partial");
   fs::last_write_time(out + "/.tmp_123456", old);
   testing::WriteBytes(out + "/.tmp_777", "in use");
   testing::WriteBytes(out + "/.tmp_notours", "kept");
