@@ -14,35 +14,18 @@ trap 'rm -rf "$work"' EXIT
 master="$work/Master"
 mkdir -p "$master"
 
-# One 24 MP picture (about 10 MB at quality 92), then 40 files of it turned or mirrored
-# differently so no two are byte-identical.
-convert -size 1500x1000 plasma:fractal -seed 7 -resize '6000x4000!' \
-  -attenuate 0.6 +noise Gaussian -quality 92 "$work/base.jpg"
-ops=("-flip horizontal" "-flip vertical" "-rotate 180" none)
-for i in $(seq -w 1 40); do
-  op=${ops[$((10#$i % 4))]}
-  if [ "$op" = none ]; then cp "$work/base.jpg" "$master/DSC0$i.jpg"; continue; fi
-  jpegtran $op -copy all -outfile "$master/DSC0$i.jpg" "$work/base.jpg"
-done
-
-measure() {  # label, command...: prints "seconds peak_kb"
-  local label=$1; shift
-  sync
-  /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >/dev/null 2>"$work/err.txt" ||
-    { echo "$label failed:"; cat "$work/err.txt"; exit 1; }
-  cat "$work/time.txt"
-}
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+. "$(dirname "$0")/bench_lib.sh"
+make_photos "$work" 40 "$master"
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) processors"
 ours_t=(); vips_t=(); ours_m=0; vips_m=0
 for r in $(seq "$runs"); do
   rm -rf "$work/vips"; mkdir -p "$work/vips"
   # korvane-dev burst removes the cache folder first, so every run starts cold.
-  read -r t m < <(measure ours "$dev" burst "$master")
+  read -r t m < <(measure "$work" ours "$dev" burst "$master")
   ours_t+=("$t"); (( m > ours_m )) && ours_m=$m
   # Six of the photos also get a 1920 preview, as the first six of the list do in ours.
-  read -r t m < <(measure vips sh -c "
+  read -r t m < <(measure "$work" vips sh -c "
     { ls '$master'/*.jpg | sed 's/\$/ 900/'; ls '$master'/*.jpg | tail -n 6 | sed 's/\$/ 1920/'; } |
     xargs -P8 -L1 sh -c 'vipsthumbnail \"\$0\" --size \"\$1x\$1\" -o \"$work/vips/%s_\$1.jpg[Q=88]\"'")
   vips_t+=("$t"); (( m > vips_m )) && vips_m=$m

@@ -36,7 +36,7 @@ PY
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) processors"
 "$dev" state "$master" --passes "$passes" >"$work/state.json" 2>"$work/times.txt"
 cat "$work/times.txt"
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+. "$(dirname "$0")/bench_lib.sh"
 jq_ms=$(for i in $(seq "$passes"); do
   t0=$(date +%s%N); jq -c . <"$work/state.json" >/dev/null; t1=$(date +%s%N)
   awk -v n=$(( t1 - t0 )) 'BEGIN{printf "%.3f\n", n/1e6}'
