@@ -356,8 +356,10 @@ TEST_F(KorvaneWindow, MenuAcceleratorsReachThePageWithTheirActions) {
   Xdotool({"key", "ctrl+3"});
   Xdotool({"key", "ctrl+1"});
   Xdotool({"key", "ctrl+comma"});
-  const auto shortcuts = sink_.WaitFor("shortcut", 4);
+  auto shortcuts = sink_.WaitFor("shortcut", 4);
   ASSERT_EQ(shortcuts.size(), 4u);
+  // The spy's reports may overtake each other on the way to the sink.
+  std::sort(shortcuts.begin(), shortcuts.end(), [](const auto& x, const auto& y) { return x.seq < y.seq; });
   EXPECT_EQ(shortcuts[0].data, "mode_viewer");
   EXPECT_EQ(shortcuts[1].data, "mode_watermark");
   EXPECT_EQ(shortcuts[2].data, "mode_tether");
