@@ -34,18 +34,17 @@ function chunk(type, data) {
   return Buffer.concat([len, td, crc]);
 }
 
-// A PNG with a diagonal gradient in a colour picked from the seed text.
-function png(width, height, seed) {
-  let h = 0;
-  for (const ch of String(seed)) h = (h * 31 + ch.charCodeAt(0)) >>> 0;
-  const base = [h & 0xff, (h >>> 8) & 0xff, (h >>> 16) & 0xff];
+// A PNG of the given size whose pixels come from pixel(x, y) -> [r, g, b].
+function pngOf(width, height, pixel) {
   const raw = Buffer.alloc((width * 3 + 1) * height);
   for (let y = 0; y < height; y++) {
     const row = y * (width * 3 + 1);
     raw[row] = 0;
     for (let x = 0; x < width; x++) {
-      const f = (x / width + y / height) / 2;
-      for (let c = 0; c < 3; c++) raw[row + 1 + x * 3 + c] = Math.round(base[c] * (0.35 + 0.65 * f));
+      const c = pixel(x, y);
+      raw[row + 1 + x * 3] = c[0];
+      raw[row + 2 + x * 3] = c[1];
+      raw[row + 3 + x * 3] = c[2];
     }
   }
   const ihdr = Buffer.alloc(13);
@@ -55,6 +54,17 @@ function png(width, height, seed) {
   ihdr[9] = 2;
   return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
     chunk('IHDR', ihdr), chunk('IDAT', zlib.deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
+}
+
+// A PNG with a diagonal gradient in a colour picked from the seed text.
+function png(width, height, seed) {
+  let h = 0;
+  for (const ch of String(seed)) h = (h * 31 + ch.charCodeAt(0)) >>> 0;
+  const base = [h & 0xff, (h >>> 8) & 0xff, (h >>> 16) & 0xff];
+  return pngOf(width, height, (x, y) => {
+    const f = (x / width + y / height) / 2;
+    return base.map(b => Math.round(b * (0.35 + 0.65 * f)));
+  });
 }
 
 function job(message) {
@@ -80,6 +90,18 @@ function photo(name, extra = {}) {
     rel_path: name, name: name.slice(name.lastIndexOf('/') + 1), ext: (name.split('.').pop() || '').toUpperCase(),
     tag: '', has_2000: false, has_provino: false, size_mb: 24.5, mtime_ns: 0,
     favorite: false, rating: 0, color_label: '', rejected: false, ...extra,
+  };
+}
+
+// A catalogue item as the scan lists it.
+function catalogItem(rel, extra = {}) {
+  const name = rel.slice(rel.lastIndexOf('/') + 1);
+  const slash = rel.lastIndexOf('/');
+  const digits = name.replace(/\.[^.]*$/, '').match(/(\d+)$/);
+  return {
+    rel_path: rel, file_name: name, photo_num: digits ? digits[1] : '',
+    category: slash < 0 ? 'Generale' : rel.slice(0, slash).split('/').pop(), subfolder: slash < 0 ? '.' : rel.slice(0, slash),
+    subject: '', size_bytes: 1000, mod_unix: 1700000000, favorite: false, rating: 0, color_label: '', rejected: false, ...extra,
   };
 }
 
@@ -133,6 +155,9 @@ class Stub {
     this.maxInFlight = new Map();
     this.pngCache = new Map();
     this.wm = newStudio();
+    this.images = new Map();     // rel -> PNG bytes served for it by every image route
+    this.catalogs = new Map();   // folder -> catalogue items
+    this.dialogPaths = [];       // paths the folder dialog answers with, in turn
     this.server = http.createServer((req, res) => this.handle(req, res));
   }
 
@@ -262,6 +287,20 @@ class Stub {
     return { ok: true, tag, tagged: files.length, riga_excel_corrente: this.config.riga_excel_corrente };
   }
 
+  // A folder the catalogue can scan; items are names or [name, extra] pairs.
+  setCatalog(folder, items) {
+    this.catalogs.set(folder, items.map(i => (typeof i === 'string' ? catalogItem(i) : catalogItem(i.rel_path, i))));
+  }
+
+  catalogFind(folder, rel) { return (this.catalogs.get(folder) || []).find(i => i.rel_path === rel); }
+
+  scanResult(folder) {
+    const items = this.catalogs.get(folder).map(i => ({ ...i }));
+    const categories = [...new Set(items.map(i => i.category).filter(Boolean))].sort();
+    return { folder, selezionate_dir: folder + '/Selezionate', items, categories, subjects: [],
+      favorites: null, total: items.length, cache_hits: 0, duration_ms: 1 };
+  }
+
   route(path, q, body) {
     const rel = q.get('rel') || q.get('file') || '';
     switch (path) {
@@ -270,6 +309,7 @@ class Stub {
       case '/api/photo/thumb':
       case '/api/photo/enhance-preview': {
         if (!this.find(rel) || this.broken.has(rel)) return { status: 404, text: '404 page not found' };
+        if (this.images.has(rel)) return { status: 200, type: 'image/png', bytes: this.images.get(rel) };
         const big = path.endsWith('preview');
         const key = rel + (big ? ':p' : ':t');
         if (!this.pngCache.has(key)) this.pngCache.set(key, png(big ? 900 : 160, big ? 600 : 110, rel));
@@ -283,7 +323,7 @@ class Stub {
       case '/api/viewer/mark': {
         const files = Array.isArray(body.files) && body.files.length ? body.files : [body.rel_path];
         for (const f of files) {
-          const p = this.find(f);
+          const p = this.catalogFind(body.folder, f) || this.find(f);
           if (!p) continue;
           for (const k of ['favorite', 'rating', 'color_label', 'rejected']) if (k in body) p[k] = body[k];
         }
@@ -381,8 +421,39 @@ class Stub {
       }
       case '/api/tag':
         return this.tag(body);
-      case '/api/dialog':
-        return this.dialogReply;
+      case '/api/dialog': {
+        const picked = this.dialogPaths.shift();
+        return picked ? { ok: true, path: picked } : this.dialogReply;
+      }
+      case '/api/viewer/scan': {
+        const folder = body.folder || this.config.cartella_remote;
+        if (!this.catalogs.has(folder)) return { status: 400, json: { ok: false, error: 'cartella non valida' } };
+        return { ok: true, result: this.scanResult(folder) };
+      }
+      case '/api/viewer/file': {
+        const item = this.catalogFind(q.get('folder'), q.get('rel'));
+        if (!item) return { status: 404, text: '404 page not found' };
+        if (this.images.has(item.rel_path)) return { status: 200, type: 'image/png', bytes: this.images.get(item.rel_path) };
+        const thumb = q.get('thumb') === '1';
+        const key = 'cat:' + item.rel_path + (thumb ? ':t' : ':f');
+        if (!this.pngCache.has(key)) this.pngCache.set(key, png(thumb ? 64 : 600, thumb ? 64 : 400, item.rel_path));
+        return { status: 200, type: 'image/png', bytes: this.pngCache.get(key) };
+      }
+      case '/api/viewer/delete': {
+        const gone = new Set(body.files || []);
+        const items = this.catalogs.get(body.folder);
+        if (!items) return { ok: false, error: 'cartella non valida' };
+        this.catalogs.set(body.folder, items.filter(i => !gone.has(i.rel_path)));
+        return { ok: true, deleted: gone.size };
+      }
+      case '/api/viewer/export-selected': {
+        const items = this.catalogs.get(body.folder);
+        if (!items) return { status: 400, json: { ok: false, error: 'cartella non valida' } };
+        const files = (body.files || []).filter(f => items.some(i => i.rel_path === f));
+        const move = body.mode === 'move';
+        if (move) this.catalogs.set(body.folder, items.filter(i => !files.includes(i.rel_path)));
+        return { ok: true, copied: files.length, transferred: files.length, moved: move, files, dest_dir: body.dest_dir };
+      }
       case '/api/rescan':
         this.bump();
         return { ok: true };
@@ -503,4 +574,4 @@ class Stub {
   }
 }
 
-module.exports = { Stub, photo, png, DEFAULT_EXIF, TINY_JPEG };
+module.exports = { Stub, photo, png, pngOf, catalogItem, DEFAULT_EXIF, TINY_JPEG };

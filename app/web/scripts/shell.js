@@ -50,6 +50,9 @@ function startPage() {
   wireManual();
   wireKeys();
   wireWatermark();
+  wireCatalog();
+  wireLightbox();
+  wireInspection();
   $('langBtn').addEventListener('click', toggleLanguage);
   $('settingsBtn').addEventListener('click', () => openDialog('settings'));
   $('shortcutsBtn').addEventListener('click', () => openDialog('shortcuts'));

@@ -42,6 +42,7 @@ function updateStagePhoto() {
     $('fileBadge').dataset.i18n = 'no_photo';
     setText($('fileBadge'), t('no_photo'));
     renderMarks(null);
+    stageHooks.forEach(h => h('empty'));
     return;
   }
   let idx = Tether.list.pos.get(Tether.sel.focus);

@@ -178,6 +178,7 @@ function toggleTool(name) {
   Tether.tools[name] = !Tether.tools[name];
   const ids = { loupe: 'loupeBtn', peaking: 'peakingBtn', blinkies: 'blinkiesBtn' };
   $(ids[name]).classList.toggle('active', Tether.tools[name]);
+  stageHooks.forEach(h => h('tool'));
 }
 
 function wireTetherPanel() {

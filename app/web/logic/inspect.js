@@ -1,0 +1,271 @@
+// The stage's inspection aids without the DOM: histogram and clipping classes, the focus-mask
+// score and paint, the composition-guide boxes and the loupe's geometry.
+const KInspect = (() => {
+  const HI_ALL = [255, 38, 68, 225];
+  const HI_ONE = [255, 110, 30, 185];
+  const LO_ALL = [45, 136, 255, 200];
+
+  // 0 none, 1 every channel near white, 2 one channel blown, 3 every channel near black.
+  function classify(r, g, b) {
+    if (r >= 248 && g >= 248 && b >= 248) return 1;
+    if (r >= 252 || g >= 252 || b >= 252) return 2;
+    if (r <= 4 && g <= 4 && b <= 4) return 3;
+    return 0;
+  }
+
+  // Counts the three channels of an RGBA buffer and writes the clipping overlay into it.
+  function histogram(data) {
+    const r = new Uint32Array(256);
+    const g = new Uint32Array(256);
+    const b = new Uint32Array(256);
+    let hi = 0;
+    let lo = 0;
+    const total = data.length >> 2;
+    for (let i = 0; i < data.length; i += 4) {
+      const R = data[i];
+      const G = data[i + 1];
+      const B = data[i + 2];
+      r[R]++;
+      g[G]++;
+      b[B]++;
+      const c = classify(R, G, B);
+      const o = c === 1 ? HI_ALL : c === 2 ? HI_ONE : c === 3 ? LO_ALL : null;
+      if (c === 1 || c === 2) hi++;
+      else if (c === 3) lo++;
+      if (o) {
+        data[i] = o[0]; data[i + 1] = o[1]; data[i + 2] = o[2]; data[i + 3] = o[3];
+      } else {
+        data[i] = 0; data[i + 1] = 0; data[i + 2] = 0; data[i + 3] = 0;
+      }
+    }
+    return { r, g, b, hi, lo, total };
+  }
+
+  // The tallest bin among 2..253 of the three channels: the end bins hold the clipping.
+  function histogramScale(h) {
+    let top = 1;
+    for (const ch of [h.r, h.g, h.b]) for (let i = 2; i <= 253; i++) if (ch[i] > top) top = ch[i];
+    return top;
+  }
+
+  // Polyline points of one channel for a canvas of width x height.
+  function histogramPath(bins, scale, width, height) {
+    const pts = [];
+    for (let i = 0; i < 256; i++) pts.push([(i / 255) * width, height - Math.min(height, (bins[i] / scale) * height * 0.92)]);
+    return pts;
+  }
+
+  function clipText(hi, lo, total) {
+    const pct = n => ((100 * n) / total).toFixed(1) + '%';
+    const parts = [];
+    if (hi) parts.push('▲ ' + pct(hi));
+    if (lo) parts.push('▼ ' + pct(lo));
+    return parts.length ? parts.join(' · ') : 'OK';
+  }
+
+  // Size of an analysis copy: at most maxW wide, height in proportion, at least 1.
+  function reducedSize(w, h, maxW) {
+    const rw = Math.max(1, Math.min(maxW, Math.round(w)));
+    return { w: rw, h: Math.max(1, Math.round((h * rw) / w)) };
+  }
+
+  function luminance(data, n) {
+    const L = new Float32Array(n);
+    for (let i = 0, j = 0; i < n; i++, j += 4) L[i] = 0.299 * data[j] + 0.587 * data[j + 1] + 0.114 * data[j + 2];
+    return L;
+  }
+
+  const sameSign = (a, b) => (a > 0 && b > 0) || (a < 0 && b < 0);
+
+  // Edge and line score per pixel with the noise-adapted thresholds, then kept only where
+  // neighbours agree.
+  function focusScore(L, pw, ph) {
+    const at = (x, y) => L[y * pw + x];
+    const noise = new Uint32Array(256);
+    let samples = 0;
+    for (let y = 2; y < ph - 2; y += 4) {
+      for (let x = 2; x < pw - 2; x += 4) {
+        const v = Math.abs(4 * at(x, y) - 2 * (at(x - 1, y) + at(x + 1, y) + at(x, y - 1) + at(x, y + 1))
+          + (at(x - 1, y - 1) + at(x + 1, y - 1) + at(x - 1, y + 1) + at(x + 1, y + 1))) / 6;
+        noise[Math.min(255, Math.round(v))]++;
+        samples++;
+      }
+    }
+    let median = 0;
+    if (samples) {
+      const want = samples * 0.6;
+      let run = 0;
+      for (let i = 0; i < 256; i++) {
+        run += noise[i];
+        if (run >= want) { median = i; break; }
+      }
+    }
+    const T = Math.max(11, 3.5 * median);
+    const S = Math.max(16, 4.8 * median);
+    const R = 1.15 * T;
+
+    const raw = new Float32Array(pw * ph);
+    for (let y = 3; y < ph - 3; y++) {
+      for (let x = 3; x < pw - 3; x++) {
+        const c = at(x, y);
+        const l = at(x - 1, y);
+        const r = at(x + 1, y);
+        const u = at(x, y - 1);
+        const d = at(x, y + 1);
+        const ul = at(x - 1, y - 1);
+        const ur = at(x + 1, y - 1);
+        const dl = at(x - 1, y + 1);
+        const dr = at(x + 1, y + 1);
+        const gm = r - l;
+        const gc = d - u;
+        const d1b = dr - ul;
+        const d2b = ur - dl;
+        const rm = c - (l + r) / 2;
+        const rc = c - (u + d) / 2;
+        const agm = Math.abs(gm);
+        const agc = Math.abs(gc);
+        const ad1 = Math.abs(d1b);
+        const ad2 = Math.abs(d2b);
+        if (agm < T && agc < T && ad1 < T && ad2 < T && Math.abs(rm) < R && Math.abs(rc) < R) continue;
+        let best = 0;
+
+        // Vertical edge (gradient across columns), else a one-pixel vertical line.
+        const alongV = Math.abs(u - c) + Math.abs(d - c);
+        if (agm >= T && agm > 1.25 * alongV) {
+          const gt = ur - ul;
+          const gb = dr - dl;
+          if (sameSign(gt, gm) && sameSign(gb, gm) && Math.min(Math.abs(gt), agm, Math.abs(gb)) >= T) {
+            const P = k => 0.25 * at(x + k, y - 1) + 0.5 * at(x + k, y) + 0.25 * at(x + k, y + 1);
+            const p0 = P(0);
+            const d1 = Math.max(Math.abs(P(1) - p0), Math.abs(p0 - P(-1)));
+            const d6 = Math.max(Math.abs(P(3) - P(-3)), Math.abs(P(1) - P(-1)), d1);
+            if (d1 >= T && d6 >= S && d1 / d6 >= 0.48) best = Math.max(best, d1 * (d1 / d6));
+          }
+        } else if (Math.abs(rm) >= R && Math.abs(rm) > 1.1 * alongV) {
+          const rt = u - (ul + ur) / 2;
+          const rb = d - (dl + dr) / 2;
+          if (sameSign(rt, rm) && sameSign(rb, rm)) {
+            const m = Math.min(Math.abs(rt), Math.abs(rm), Math.abs(rb));
+            if (m >= R) best = Math.max(best, 0.8 * m);
+          }
+        }
+
+        // Horizontal edge, else a one-pixel horizontal line.
+        const alongH = Math.abs(l - c) + Math.abs(r - c);
+        if (agc >= T && agc > 1.25 * alongH) {
+          const gl = dl - ul;
+          const gr = dr - ur;
+          if (sameSign(gl, gc) && sameSign(gr, gc) && Math.min(Math.abs(gl), agc, Math.abs(gr)) >= T) {
+            const Q = k => 0.25 * at(x - 1, y + k) + 0.5 * at(x, y + k) + 0.25 * at(x + 1, y + k);
+            const q0 = Q(0);
+            const d1 = Math.max(Math.abs(Q(1) - q0), Math.abs(q0 - Q(-1)));
+            const d6 = Math.max(Math.abs(Q(3) - Q(-3)), Math.abs(Q(1) - Q(-1)), d1);
+            if (d1 >= T && d6 >= S && d1 / d6 >= 0.48) best = Math.max(best, d1 * (d1 / d6));
+          }
+        } else if (Math.abs(rc) >= R && Math.abs(rc) > 1.1 * alongH) {
+          const rl = l - (ul + dl) / 2;
+          const rr = r - (ur + dr) / 2;
+          if (sameSign(rl, rc) && sameSign(rr, rc)) {
+            const m = Math.min(Math.abs(rl), Math.abs(rc), Math.abs(rr));
+            if (m >= R) best = Math.max(best, 0.8 * m);
+          }
+        }
+
+        // Diagonal from upper left to lower right.
+        if (ad1 >= T && ad1 > 1.25 * (Math.abs(ur - c) + Math.abs(dl - c))) {
+          const d1a = at(x + 2, y) - at(x, y - 2);
+          const d1c = at(x, y + 2) - at(x - 2, y);
+          if (sameSign(d1a, d1b) && sameSign(d1c, d1b) && Math.min(Math.abs(d1a), ad1, Math.abs(d1c)) >= T) {
+            const s1 = Math.max(Math.abs(dr - c), Math.abs(c - ul));
+            const s6 = Math.max(Math.abs(at(x + 3, y + 3) - at(x - 3, y - 3)), Math.abs(dr - ul), s1);
+            if (s1 >= T && s6 >= S && s1 / s6 >= 0.48) best = Math.max(best, s1 * (s1 / s6));
+          }
+        }
+
+        // The other diagonal.
+        if (ad2 >= T && ad2 > 1.25 * (Math.abs(ul - c) + Math.abs(dr - c))) {
+          const d2a = at(x, y - 2) - at(x - 2, y);
+          const d2c = at(x + 2, y) - at(x, y + 2);
+          if (sameSign(d2a, d2b) && sameSign(d2c, d2b) && Math.min(Math.abs(d2a), ad2, Math.abs(d2c)) >= T) {
+            const s1 = Math.max(Math.abs(ur - c), Math.abs(c - dl));
+            const s6 = Math.max(Math.abs(at(x + 3, y - 3) - at(x - 3, y + 3)), Math.abs(ur - dl), s1);
+            if (s1 >= T && s6 >= S && s1 / s6 >= 0.48) best = Math.max(best, s1 * (s1 / s6));
+          }
+        }
+        raw[y * pw + x] = best;
+      }
+    }
+
+    const score = new Float32Array(pw * ph);
+    let lit = 0;
+    for (let y = 4; y < ph - 4; y++) {
+      for (let x = 4; x < pw - 4; x++) {
+        const i = y * pw + x;
+        if (raw[i] < 8) continue;
+        let n = 0;
+        for (let dy = -1; dy <= 1; dy++) {
+          for (let dx = -1; dx <= 1; dx++) if ((dx || dy) && raw[i + dy * pw + dx] >= 6) n++;
+        }
+        if (n >= 2) {
+          score[i] = raw[i];
+          lit++;
+        }
+      }
+    }
+    return { score, lit, median, T };
+  }
+
+  // The mask's RGBA pixels from the score buffer.
+  function paintMask(score, pw, ph, out) {
+    out.fill(0);
+    for (let i = 0; i < score.length; i++) {
+      const s = score[i];
+      if (s <= 0) continue;
+      const strength = Math.min(1, (s - 8) / 36);
+      const j = i * 4;
+      out[j] = 0; out[j + 1] = 255; out[j + 2] = 140; out[j + 3] = Math.round(145 + 110 * strength);
+    }
+    for (let y = 4; y < ph - 4; y++) {
+      for (let x = 4; x < pw - 4; x++) {
+        const i = y * pw + x;
+        if (score[i] < 16) continue;
+        for (const n of [i - 1, i + 1, i - pw, i + pw]) {
+          const j = n * 4;
+          if (out[j + 3] === 0) { out[j] = 0; out[j + 1] = 255; out[j + 2] = 140; out[j + 3] = 140; }
+        }
+      }
+    }
+    return out;
+  }
+
+  const GUIDE_RATIOS = { '4:5': 0.8, '9:16': 0.5625, '1:1': 1 };
+
+  // The largest centred box of the mode's shape inside w x h.
+  function guideBox(w, h, ratio) {
+    let bw = w;
+    let bh = bw / ratio;
+    if (bh > h) {
+      bh = h;
+      bw = bh * ratio;
+    }
+    return { x0: Math.round((w - bw) / 2), y0: Math.round((h - bh) / 2), bw: Math.round(bw), bh: Math.round(bh) };
+  }
+
+  // Line positions of the thirds figure over a box, on half pixels so they stay crisp.
+  function thirds(x0, y0, bw, bh) {
+    return [1 / 3, 2 / 3].map(f => ({ x: Math.round(x0 + bw * f) + 0.5, y: Math.round(y0 + bh * f) + 0.5 }));
+  }
+
+  // The loupe's background for a pointer at (rx, ry) fractions of the displayed image.
+  function loupe(rx, ry, shownW, shownH, naturalW) {
+    const zoom = Math.max(2, naturalW / shownW);
+    const w = shownW * zoom;
+    const h = shownH * zoom;
+    return { zoom, w, h, x: -(rx * w - 95), y: -(ry * h - 95) };
+  }
+
+  return { classify, histogram, histogramScale, histogramPath, clipText, reducedSize, luminance, focusScore,
+    paintMask, GUIDE_RATIOS, guideBox, thirds, loupe };
+})();
+
+if (typeof module !== 'undefined') module.exports = KInspect;

@@ -1,0 +1,298 @@
+// Inspection aids over the stage: histogram with clipping shares, the exposure warning, the
+// focus mask, composition guides and the loupe. All are computed in the page from the preview
+// the stage shows (the unenhanced one while the warning or the mask is on).
+const Inspect = {
+  raw: null,          // the unenhanced analysis image
+  rawURL: '',
+  alignPending: false,
+  work: null,         // off-screen canvas reused by the analyses
+};
+
+function stageImageReady() {
+  const img = $('stageImg');
+  return !!img && !img.classList.contains('hidden') && img.complete && img.naturalWidth > 0;
+}
+
+// Places an overlay exactly over the displayed image. Returns false (layer hidden) when it
+// cannot; a layout not settled yet gets one recomputation on the next frame.
+function alignStageCanvas(layer) {
+  if (!stageImageReady()) {
+    show(layer, false);
+    return false;
+  }
+  const img = $('stageImg');
+  const frame = $('stage');
+  const ir = img.getBoundingClientRect();
+  const fr = frame.getBoundingClientRect();
+  if (ir.width < 10 || ir.height < 10) {
+    show(layer, false);
+    if (Page.view === 'tether' && !Inspect.alignPending) {
+      Inspect.alignPending = true;
+      requestAnimationFrame(() => { Inspect.alignPending = false; recomputeStageOverlays(); });
+    }
+    return false;
+  }
+  layer.style.left = (ir.left - fr.left - frame.clientLeft) + 'px';
+  layer.style.top = (ir.top - fr.top - frame.clientTop) + 'px';
+  layer.style.width = ir.width + 'px';
+  layer.style.height = ir.height + 'px';
+  return true;
+}
+
+// The image the histogram, the warning and the mask judge.
+function getRawStageImage() {
+  const img = $('stageImg');
+  const p = focusedPhoto();
+  if ((!Tether.tools.blinkies && !Tether.tools.peaking) || stagePreset() === 'off' || !p) return img;
+  const url = previewURL(p.rel_path, 'off');
+  if (Inspect.rawURL === url) {
+    if (Inspect.raw && Inspect.raw.complete && Inspect.raw.naturalWidth > 0) return Inspect.raw;
+    return img;
+  }
+  Inspect.rawURL = url;
+  const raw = new Image();
+  Inspect.raw = raw;
+  raw.decoding = 'async';
+  raw.addEventListener('load', () => {
+    if (Inspect.rawURL !== url || Inspect.raw !== raw) return;
+    if (Tether.tools.blinkies) computeHistogramAndBlinkies();
+    if (Tether.tools.peaking) renderFocusPeaking();
+  });
+  raw.src = url;
+  return img;
+}
+
+// The source's pixels at a reduced width, or null when they cannot be read.
+function readPixels(src, maxW) {
+  const size = KInspect.reducedSize(src.naturalWidth, src.naturalHeight, maxW);
+  if (!Inspect.work) Inspect.work = document.createElement('canvas');
+  const c = Inspect.work;
+  c.width = size.w;
+  c.height = size.h;
+  try {
+    const ctx = c.getContext('2d', { willReadFrequently: true });
+    ctx.clearRect(0, 0, size.w, size.h);
+    ctx.drawImage(src, 0, 0, size.w, size.h);
+    return ctx.getImageData(0, 0, size.w, size.h);
+  } catch (e) {
+    return null;
+  }
+}
+
+function computeHistogramAndBlinkies() {
+  const layer = $('warnLayer');
+  if (!stageImageReady()) {
+    show(layer, false);
+    return;
+  }
+  const pixels = readPixels(getRawStageImage(), 640);
+  if (!pixels) {
+    show(layer, false);
+    return;
+  }
+  const h = KInspect.histogram(pixels.data);
+  drawHistogram(h);
+  setText($('histText'), KInspect.clipText(h.hi, h.lo, h.total));
+  if (Tether.tools.blinkies && alignStageCanvas(layer)) {
+    layer.width = pixels.width;
+    layer.height = pixels.height;
+    layer.getContext('2d').putImageData(pixels, 0, 0);
+    show(layer, true);
+  } else {
+    show(layer, false);
+  }
+}
+
+const HIST_COLORS = ['rgba(239,68,68,0.65)', 'rgba(16,185,129,0.65)', 'rgba(59,130,246,0.65)'];
+
+function drawHistogram(h) {
+  const canvas = $('histCanvas');
+  const ctx = canvas.getContext('2d');
+  const W = canvas.width;
+  const H = canvas.height;
+  ctx.clearRect(0, 0, W, H);
+  ctx.save();
+  ctx.globalCompositeOperation = 'screen';
+  const scale = KInspect.histogramScale(h);
+  [h.r, h.g, h.b].forEach((bins, k) => {
+    ctx.beginPath();
+    ctx.moveTo(0, H);
+    for (const [x, y] of KInspect.histogramPath(bins, scale, W, H)) ctx.lineTo(x, y);
+    ctx.lineTo(W, H);
+    ctx.closePath();
+    ctx.fillStyle = HIST_COLORS[k];
+    ctx.fill();
+  });
+  ctx.restore();
+}
+
+function clearHistogram() {
+  const canvas = $('histCanvas');
+  canvas.getContext('2d').clearRect(0, 0, canvas.width, canvas.height);
+  setText($('histText'), '--');
+}
+
+function renderFocusPeaking() {
+  const layer = $('maskLayer');
+  if (!Tether.tools.peaking || !stageImageReady()) {
+    show(layer, false);
+    return;
+  }
+  const src = getRawStageImage();
+  const size = KInspect.reducedSize(src.naturalWidth, src.naturalHeight, 1400);
+  const pixels = size.w < 10 || size.h < 10 ? null : readPixels(src, 1400);
+  if (!pixels) {
+    show(layer, false);
+    return;
+  }
+  const pw = pixels.width;
+  const ph = pixels.height;
+  const L = KInspect.luminance(pixels.data, pw * ph);
+  if (!alignStageCanvas(layer)) return;
+  const r = KInspect.focusScore(L, pw, ph);
+  layer.width = pw;
+  layer.height = ph;
+  const ctx = layer.getContext('2d');
+  if (r.lit) {
+    const out = ctx.createImageData(pw, ph);
+    KInspect.paintMask(r.score, pw, ph, out.data);
+    ctx.putImageData(out, 0, 0);
+  } else {
+    ctx.clearRect(0, 0, pw, ph);
+  }
+  layer.dataset.lit = String(r.lit);
+  layer.dataset.threshold = String(r.T);
+  show(layer, true);
+}
+
+function drawThirds(ctx, x0, y0, bw, bh, a) {
+  const lines = KInspect.thirds(x0, y0, bw, bh);
+  for (const style of ['rgba(0,0,0,' + 0.65 * a + ')', 'rgba(255,255,255,' + a + ')']) {
+    ctx.strokeStyle = style;
+    ctx.lineWidth = 1;
+    ctx.beginPath();
+    for (const { x, y } of lines) {
+      ctx.moveTo(x, y0);
+      ctx.lineTo(x, y0 + bh);
+      ctx.moveTo(x0, y);
+      ctx.lineTo(x0 + bw, y);
+    }
+    ctx.stroke();
+  }
+}
+
+function renderCompositionGuides() {
+  const layer = $('guideLayer');
+  const mode = $('guideSelect').value;
+  if (mode === 'off') {
+    show(layer, false);
+    return;
+  }
+  if (!alignStageCanvas(layer)) return;
+  const p = Math.min(2, window.devicePixelRatio || 1);
+  const w = Math.round(parseFloat(layer.style.width));
+  const h = Math.round(parseFloat(layer.style.height));
+  layer.width = Math.round(w * p);
+  layer.height = Math.round(h * p);
+  const ctx = layer.getContext('2d');
+  ctx.setTransform(p, 0, 0, p, 0, 0);
+  ctx.clearRect(0, 0, w, h);
+  if (mode === 'thirds') {
+    drawThirds(ctx, 0, 0, w, h, 0.55);
+  } else if (mode === 'crosshair') {
+    const cx = Math.round(w / 2) + 0.5;
+    const cy = Math.round(h / 2) + 0.5;
+    for (const style of ['rgba(0,0,0,0.45)', 'rgba(16,185,129,0.85)']) {
+      ctx.strokeStyle = style;
+      ctx.lineWidth = 1;
+      ctx.beginPath();
+      ctx.moveTo(cx, 0);
+      ctx.lineTo(cx, h);
+      ctx.moveTo(0, cy);
+      ctx.lineTo(w, cy);
+      ctx.stroke();
+    }
+    ctx.beginPath();
+    ctx.arc(cx, cy, 18, 0, 2 * Math.PI);
+    ctx.stroke();
+  } else if (KInspect.GUIDE_RATIOS[mode]) {
+    const { x0, y0, bw, bh } = KInspect.guideBox(w, h, KInspect.GUIDE_RATIOS[mode]);
+    ctx.fillStyle = 'rgba(0,0,0,0.48)';
+    ctx.fillRect(0, 0, w, y0);
+    ctx.fillRect(0, y0 + bh, w, h - y0 - bh);
+    ctx.fillRect(0, y0, x0, bh);
+    ctx.fillRect(x0 + bw, y0, w - x0 - bw, bh);
+    drawThirds(ctx, x0, y0, bw, bh, 0.32);
+    ctx.strokeStyle = 'rgba(16,185,129,0.92)';
+    ctx.lineWidth = 1.5;
+    ctx.strokeRect(x0 + 0.5, y0 + 0.5, bw - 1, bh - 1);
+    ctx.fillStyle = 'rgba(16,185,129,0.9)';
+    ctx.font = 'bold 11px monospace';
+    ctx.fillText(mode, x0 + 8, y0 + 18);
+  }
+  show(layer, true);
+}
+
+function recomputeStageOverlays() {
+  computeHistogramAndBlinkies();
+  renderFocusPeaking();
+  renderCompositionGuides();
+}
+
+function hideStageOverlays() {
+  for (const id of ['warnLayer', 'maskLayer', 'guideLayer', 'loupeLens']) show($(id), false);
+}
+
+function onLoupeMove(e) {
+  const lens = $('loupeLens');
+  const img = $('stageImg');
+  if (!Tether.tools.loupe || !stageImageReady()) {
+    show(lens, false);
+    return;
+  }
+  const ir = img.getBoundingClientRect();
+  const inside = e.clientX >= ir.left && e.clientX <= ir.right && e.clientY >= ir.top && e.clientY <= ir.bottom;
+  if (!inside || ir.width <= 0 || ir.height <= 0) {
+    show(lens, false);
+    return;
+  }
+  const frame = $('stage');
+  const fr = frame.getBoundingClientRect();
+  const g = KInspect.loupe((e.clientX - ir.left) / ir.width, (e.clientY - ir.top) / ir.height, ir.width, ir.height, img.naturalWidth);
+  lens.style.left = (e.clientX - fr.left - frame.clientLeft - 95) + 'px';
+  lens.style.top = (e.clientY - fr.top - frame.clientTop - 95) + 'px';
+  lens.style.backgroundImage = cssUrl(img.currentSrc || img.src);
+  lens.style.backgroundSize = g.w + 'px ' + g.h + 'px';
+  lens.style.backgroundPosition = g.x + 'px ' + g.y + 'px';
+  show(lens, true);
+}
+
+function onStageTool() {
+  $('stage').classList.toggle('loupe-on', Tether.tools.loupe);
+  if (!Tether.tools.loupe) show($('loupeLens'), false);
+  recomputeStageOverlays();
+}
+
+function wireInspection() {
+  const stage = $('stage');
+  const img = $('stageImg');
+  // Bottom to top: warning, mask, guides, then the lens.
+  img.after(...['warnLayer', 'maskLayer', 'guideLayer'].map(id => el('canvas', { id, className: 'stage-layer hidden' })),
+    el('div', { id: 'loupeLens', className: 'loupe-lens hidden' }));
+  stage.addEventListener('mousemove', onLoupeMove);
+  stage.addEventListener('mouseleave', () => show($('loupeLens'), false));
+  $('guideSelect').addEventListener('change', renderCompositionGuides);
+  window.addEventListener('resize', () => {
+    if (Tether.tools.blinkies) computeHistogramAndBlinkies();
+    if (Tether.tools.peaking) renderFocusPeaking();
+    renderCompositionGuides();
+  });
+  stageHooks.push(event => {
+    if (event === 'load' || event === 'layout') recomputeStageOverlays();
+    else if (event === 'tool') onStageTool();
+    else if (event === 'error' || event === 'empty') {
+      hideStageOverlays();
+      clearHistogram();
+    }
+  });
+}

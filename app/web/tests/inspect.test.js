@@ -1,0 +1,137 @@
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const K = require('../logic/inspect.js');
+
+// An RGBA buffer from a list of [r, g, b] pixels.
+const rgba = pixels => Uint8ClampedArray.from(pixels.flatMap(([r, g, b]) => [r, g, b, 255]));
+
+test('clipping classes, first rule that applies', () => {
+  const cases = [
+    [[255, 255, 255], 1], [[248, 248, 248], 1], [[248, 248, 247], 0], [[253, 100, 100], 2],
+    [[100, 252, 100], 2], [[247, 250, 251], 0], [[4, 4, 4], 3], [[0, 0, 0], 3], [[5, 4, 4], 0],
+    [[0, 0, 252], 2], [[128, 128, 128], 0],
+  ];
+  for (const [[r, g, b], want] of cases) assert.equal(K.classify(r, g, b), want, `${r},${g},${b}`);
+});
+
+test('histogram counts, clipping shares and the overlay written in place', () => {
+  const white = rgba(Array(10).fill([255, 255, 255]));
+  let h = K.histogram(white);
+  assert.equal(h.hi, 10);
+  assert.equal(K.clipText(h.hi, h.lo, h.total), '▲ 100.0%');
+  assert.deepEqual([...white.slice(0, 4)], [255, 38, 68, 225]);
+  const black = rgba(Array(7).fill([0, 0, 0]));
+  h = K.histogram(black);
+  assert.equal(K.clipText(h.hi, h.lo, h.total), '▼ 100.0%');
+  assert.deepEqual([...black.slice(0, 4)], [45, 136, 255, 200]);
+
+  const mixed = rgba([[253, 100, 100], [255, 255, 255], [2, 3, 4], [120, 130, 140], [120, 60, 0], [40, 40, 40], [40, 40, 40], [40, 40, 40]]);
+  h = K.histogram(mixed);
+  assert.equal(h.total, 8);
+  assert.deepEqual([h.hi, h.lo], [2, 1]);
+  assert.equal(K.clipText(h.hi, h.lo, h.total), '▲ 25.0% · ▼ 12.5%');
+  assert.deepEqual([...mixed.slice(0, 4)], [255, 110, 30, 185], 'one channel at 253 is orange');
+  assert.deepEqual([...mixed.slice(12, 16)], [0, 0, 0, 0], 'unclipped pixels are transparent');
+  assert.equal(h.r[40], 3);
+  assert.equal(h.g[130], 1);
+  assert.equal(h.b[0], 1);
+  // The end bins (the clipped ones) never set the scale.
+  assert.equal(K.histogramScale(h), 3);
+  assert.equal(K.histogramScale(K.histogram(rgba([[0, 0, 0], [255, 255, 255]]))), 1);
+  assert.equal(K.clipText(0, 0, 5), 'OK');
+  const path = K.histogramPath(h.r, 3, 256, 60);
+  assert.deepEqual(path[40], [40 / 255 * 256, 60 - 60 * 0.92]);
+  const tall = new Uint32Array(256);
+  tall[0] = 50;
+  assert.deepEqual(K.histogramPath(tall, 3, 256, 60)[0], [0, 0], 'an end bin above the scale stops at the top');
+});
+
+// Luminance of w x h pixels from f(x, y).
+function plane(w, h, f) {
+  const L = new Float32Array(w * h);
+  for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) L[y * w + x] = f(x, y);
+  return L;
+}
+
+const litAt = (r, w, pred) => {
+  const out = [];
+  r.score.forEach((s, i) => { if (s > 0 && pred(i % w, Math.floor(i / w))) out.push([i % w, Math.floor(i / w)]); });
+  return out;
+};
+
+test('focus mask: a flat image lights nothing, a sharp edge lights its two columns', () => {
+  const flat = K.focusScore(plane(24, 24, () => 128), 24, 24);
+  assert.deepEqual([flat.lit, flat.median, flat.T], [0, 0, 11]);
+
+  const edge = K.focusScore(plane(20, 20, x => (x < 10 ? 50 : 200)), 20, 20);
+  assert.equal(edge.T, 11);
+  const lit = litAt(edge, 20, () => true);
+  assert.equal(edge.lit, 24, 'columns 9 and 10, rows 4 to 15');
+  assert.ok(lit.every(([x, y]) => (x === 9 || x === 10) && y >= 4 && y < 16));
+  assert.equal(edge.score[10 * 20 + 9], 150);
+
+  const soft = K.focusScore(plane(20, 20, x => 50 + 12 * x), 20, 20);
+  assert.equal(soft.lit, 0, 'a smooth ramp is not an edge');
+
+  const diagonal = K.focusScore(plane(24, 24, (x, y) => (x + y < 24 ? 40 : 220)), 24, 24);
+  assert.ok(diagonal.lit > 0, 'a diagonal edge is found');
+
+  const line = K.focusScore(plane(24, 24, x => (x === 12 ? 143 : 128)), 24, 24);
+  assert.ok(line.lit > 0 && litAt(line, 24, x => x !== 12).length === 0, 'a one-pixel line lights only itself');
+});
+
+test('focus mask: noise raises the thresholds so that weak texture is not marked', () => {
+  const w = 40;
+  const h = 40;
+  // Rows 0..23 a strong checkerboard, below a clean field with a faint vertical line.
+  const faint = (x, y) => (x === 20 ? 143 : 128) + 0 * y;
+  const noisy = (x, y) => (y < 24 ? 128 + ((x + y) % 2 ? -40 : 40) : faint(x, y));
+  const clean = K.focusScore(plane(w, h, faint), w, h);
+  assert.ok(litAt(clean, w, (x, y) => y >= 28).length > 0);
+  const r = K.focusScore(plane(w, h, noisy), w, h);
+  assert.equal(r.median, 107);
+  assert.equal(r.T, 3.5 * 107);
+  assert.deepEqual(litAt(r, w, (x, y) => y >= 28), []);
+});
+
+test('focus mask paint: strength by score, then a one-pass halo around strong pixels', () => {
+  const w = 12;
+  const h = 12;
+  const score = new Float32Array(w * h);
+  score[6 * w + 6] = 44;   // full strength, spreads
+  score[6 * w + 7] = 8;    // weakest lit
+  score[2 * w + 2] = 30;   // too near the border to spread
+  const out = K.paintMask(score, w, h, new Uint8ClampedArray(w * h * 4));
+  const px = (x, y) => [...out.slice((y * w + x) * 4, (y * w + x) * 4 + 4)];
+  assert.deepEqual(px(6, 6), [0, 255, 140, 255]);
+  assert.deepEqual(px(7, 6), [0, 255, 140, 145], 'a lit neighbour keeps its own opacity');
+  assert.deepEqual(px(5, 6), [0, 255, 140, 140]);
+  assert.deepEqual(px(6, 5), [0, 255, 140, 140]);
+  assert.deepEqual(px(6, 7), [0, 255, 140, 140]);
+  assert.deepEqual(px(5, 5), [0, 0, 0, 0], 'diagonals are not painted');
+  assert.deepEqual(px(2, 2), [0, 255, 140, Math.round(145 + 110 * (22 / 36))]);
+  assert.deepEqual(px(1, 2), [0, 0, 0, 0]);
+});
+
+test('guide boxes: the largest centred box of the shape', () => {
+  const cases = [
+    ['9:16 on landscape', 1600, 900, { x0: 547, y0: 0, bw: 506, bh: 900 }],
+    ['4:5 on landscape', 1000, 600, { x0: 260, y0: 0, bw: 480, bh: 600 }],
+    ['1:1 on portrait', 600, 1000, { x0: 0, y0: 200, bw: 600, bh: 600 }],
+    ['4:5 on tall portrait', 400, 1000, { x0: 0, y0: 250, bw: 400, bh: 500 }],
+    ['1:1 on square', 500, 500, { x0: 0, y0: 0, bw: 500, bh: 500 }],
+  ];
+  for (const [name, w, h, want] of cases) assert.deepEqual(K.guideBox(w, h, K.GUIDE_RATIOS[name.split(' ')[0]]), want, name);
+  assert.deepEqual(K.thirds(0, 0, 900, 600), [{ x: 300.5, y: 200.5 }, { x: 600.5, y: 400.5 }]);
+  assert.deepEqual(K.thirds(547, 0, 506, 900), [{ x: 716.5, y: 300.5 }, { x: 884.5, y: 600.5 }]);
+});
+
+test('sizes of the analysis copies and the loupe geometry', () => {
+  assert.deepEqual(K.reducedSize(1920, 1280, 640), { w: 640, h: 427 });
+  assert.deepEqual(K.reducedSize(300, 200, 640), { w: 300, h: 200 });
+  assert.deepEqual(K.reducedSize(2000, 1, 640), { w: 640, h: 1 });
+  assert.deepEqual(K.loupe(0.5, 0.5, 450, 300, 900), { zoom: 2, w: 900, h: 600, x: -355, y: -205 });
+  const big = K.loupe(0, 1, 400, 300, 2000);
+  assert.equal(big.zoom, 5);
+  assert.deepEqual([big.x, big.y], [95, -(1500 - 95)]);
+});
