@@ -54,11 +54,13 @@ const KCatalog = (() => {
     return item.rel_path || item.file_name || '';
   }
 
-  // In place. Marked items (subject, rating, label) come first in both directions.
-  function sort(list, key, desc, coll) {
+  // In place. Marked items (subject, rating, label) come first in both directions. rankOf, when
+  // given, is each item's place in the ascending name order (worked out once per scan), so
+  // that ties cost no collation.
+  function sort(list, key, desc, coll, rankOf) {
     const cmpText = coll ? (a, b) => coll.compare(a, b) : (a, b) => (a < b ? -1 : a > b ? 1 : 0);
     const dir = desc ? -1 : 1;
-    const byName = (a, b) => dir * cmpText(nameOf(a), nameOf(b));
+    const byName = rankOf ? (a, b) => dir * (rankOf(a) - rankOf(b)) : (a, b) => dir * cmpText(nameOf(a), nameOf(b));
     let cmp;
     if (key === 'date') {
       cmp = (a, b) => dir * ((Number(a.mod_unix) || 0) - (Number(b.mod_unix) || 0)) || byName(a, b);

@@ -75,18 +75,32 @@ const KInspect = (() => {
     return L;
   }
 
-  const sameSign = (a, b) => (a > 0 && b > 0) || (a < 0 && b < 0);
+  function sameSign(a, b) { return (a > 0 && b > 0) || (a < 0 && b < 0); }
+
+  // Weighted 1-2-1 profile across three rows (step = 1) or three columns (step = pw) at i.
+  function profile(L, i, across) { return 0.25 * L[i - across] + 0.5 * L[i] + 0.25 * L[i + across]; }
+
+  // Score of a step edge whose gradient runs along `step` (1: across columns, pw: across
+  // rows; `across` the other direction), 0 when it is not a sharp edge.
+  function stepScore(L, i, step, across, T, S) {
+    const p0 = profile(L, i, across);
+    const p1 = profile(L, i + step, across);
+    const m1 = profile(L, i - step, across);
+    const d1 = Math.max(Math.abs(p1 - p0), Math.abs(p0 - m1));
+    const d6 = Math.max(Math.abs(profile(L, i + 3 * step, across) - profile(L, i - 3 * step, across)), Math.abs(p1 - m1), d1);
+    return d1 >= T && d6 >= S && d1 / d6 >= 0.48 ? d1 * (d1 / d6) : 0;
+  }
 
   // Edge and line score per pixel with the noise-adapted thresholds, then kept only where
   // neighbours agree.
   function focusScore(L, pw, ph) {
-    const at = (x, y) => L[y * pw + x];
     const noise = new Uint32Array(256);
     let samples = 0;
     for (let y = 2; y < ph - 2; y += 4) {
       for (let x = 2; x < pw - 2; x += 4) {
-        const v = Math.abs(4 * at(x, y) - 2 * (at(x - 1, y) + at(x + 1, y) + at(x, y - 1) + at(x, y + 1))
-          + (at(x - 1, y - 1) + at(x + 1, y - 1) + at(x - 1, y + 1) + at(x + 1, y + 1))) / 6;
+        const i = y * pw + x;
+        const v = Math.abs(4 * L[i] - 2 * (L[i - 1] + L[i + 1] + L[i - pw] + L[i + pw])
+          + (L[i - pw - 1] + L[i - pw + 1] + L[i + pw - 1] + L[i + pw + 1])) / 6;
         noise[Math.min(255, Math.round(v))]++;
         samples++;
       }
@@ -107,15 +121,16 @@ const KInspect = (() => {
     const raw = new Float32Array(pw * ph);
     for (let y = 3; y < ph - 3; y++) {
       for (let x = 3; x < pw - 3; x++) {
-        const c = at(x, y);
-        const l = at(x - 1, y);
-        const r = at(x + 1, y);
-        const u = at(x, y - 1);
-        const d = at(x, y + 1);
-        const ul = at(x - 1, y - 1);
-        const ur = at(x + 1, y - 1);
-        const dl = at(x - 1, y + 1);
-        const dr = at(x + 1, y + 1);
+        const i = y * pw + x;
+        const c = L[i];
+        const l = L[i - 1];
+        const r = L[i + 1];
+        const u = L[i - pw];
+        const d = L[i + pw];
+        const ul = L[i - pw - 1];
+        const ur = L[i - pw + 1];
+        const dl = L[i + pw - 1];
+        const dr = L[i + pw + 1];
         const gm = r - l;
         const gc = d - u;
         const d1b = dr - ul;
@@ -135,11 +150,7 @@ const KInspect = (() => {
           const gt = ur - ul;
           const gb = dr - dl;
           if (sameSign(gt, gm) && sameSign(gb, gm) && Math.min(Math.abs(gt), agm, Math.abs(gb)) >= T) {
-            const P = k => 0.25 * at(x + k, y - 1) + 0.5 * at(x + k, y) + 0.25 * at(x + k, y + 1);
-            const p0 = P(0);
-            const d1 = Math.max(Math.abs(P(1) - p0), Math.abs(p0 - P(-1)));
-            const d6 = Math.max(Math.abs(P(3) - P(-3)), Math.abs(P(1) - P(-1)), d1);
-            if (d1 >= T && d6 >= S && d1 / d6 >= 0.48) best = Math.max(best, d1 * (d1 / d6));
+            best = Math.max(best, stepScore(L, i, 1, pw, T, S));
           }
         } else if (Math.abs(rm) >= R && Math.abs(rm) > 1.1 * alongV) {
           const rt = u - (ul + ur) / 2;
@@ -156,11 +167,7 @@ const KInspect = (() => {
           const gl = dl - ul;
           const gr = dr - ur;
           if (sameSign(gl, gc) && sameSign(gr, gc) && Math.min(Math.abs(gl), agc, Math.abs(gr)) >= T) {
-            const Q = k => 0.25 * at(x - 1, y + k) + 0.5 * at(x, y + k) + 0.25 * at(x + 1, y + k);
-            const q0 = Q(0);
-            const d1 = Math.max(Math.abs(Q(1) - q0), Math.abs(q0 - Q(-1)));
-            const d6 = Math.max(Math.abs(Q(3) - Q(-3)), Math.abs(Q(1) - Q(-1)), d1);
-            if (d1 >= T && d6 >= S && d1 / d6 >= 0.48) best = Math.max(best, d1 * (d1 / d6));
+            best = Math.max(best, stepScore(L, i, pw, 1, T, S));
           }
         } else if (Math.abs(rc) >= R && Math.abs(rc) > 1.1 * alongH) {
           const rl = l - (ul + dl) / 2;
@@ -173,26 +180,26 @@ const KInspect = (() => {
 
         // Diagonal from upper left to lower right.
         if (ad1 >= T && ad1 > 1.25 * (Math.abs(ur - c) + Math.abs(dl - c))) {
-          const d1a = at(x + 2, y) - at(x, y - 2);
-          const d1c = at(x, y + 2) - at(x - 2, y);
+          const d1a = L[i + 2] - L[i - 2 * pw];
+          const d1c = L[i + 2 * pw] - L[i - 2];
           if (sameSign(d1a, d1b) && sameSign(d1c, d1b) && Math.min(Math.abs(d1a), ad1, Math.abs(d1c)) >= T) {
             const s1 = Math.max(Math.abs(dr - c), Math.abs(c - ul));
-            const s6 = Math.max(Math.abs(at(x + 3, y + 3) - at(x - 3, y - 3)), Math.abs(dr - ul), s1);
+            const s6 = Math.max(Math.abs(L[i + 3 * pw + 3] - L[i - 3 * pw - 3]), Math.abs(dr - ul), s1);
             if (s1 >= T && s6 >= S && s1 / s6 >= 0.48) best = Math.max(best, s1 * (s1 / s6));
           }
         }
 
         // The other diagonal.
         if (ad2 >= T && ad2 > 1.25 * (Math.abs(ul - c) + Math.abs(dr - c))) {
-          const d2a = at(x, y - 2) - at(x - 2, y);
-          const d2c = at(x + 2, y) - at(x, y + 2);
+          const d2a = L[i - 2 * pw] - L[i - 2];
+          const d2c = L[i + 2] - L[i + 2 * pw];
           if (sameSign(d2a, d2b) && sameSign(d2c, d2b) && Math.min(Math.abs(d2a), ad2, Math.abs(d2c)) >= T) {
             const s1 = Math.max(Math.abs(ur - c), Math.abs(c - dl));
-            const s6 = Math.max(Math.abs(at(x + 3, y - 3) - at(x - 3, y + 3)), Math.abs(ur - dl), s1);
+            const s6 = Math.max(Math.abs(L[i - 3 * pw + 3] - L[i + 3 * pw - 3]), Math.abs(ur - dl), s1);
             if (s1 >= T && s6 >= S && s1 / s6 >= 0.48) best = Math.max(best, s1 * (s1 / s6));
           }
         }
-        raw[y * pw + x] = best;
+        raw[i] = best;
       }
     }
 
@@ -202,10 +209,8 @@ const KInspect = (() => {
       for (let x = 4; x < pw - 4; x++) {
         const i = y * pw + x;
         if (raw[i] < 8) continue;
-        let n = 0;
-        for (let dy = -1; dy <= 1; dy++) {
-          for (let dx = -1; dx <= 1; dx++) if ((dx || dy) && raw[i + dy * pw + dx] >= 6) n++;
-        }
+        const n = (raw[i - pw - 1] >= 6) + (raw[i - pw] >= 6) + (raw[i - pw + 1] >= 6) + (raw[i - 1] >= 6)
+          + (raw[i + 1] >= 6) + (raw[i + pw - 1] >= 6) + (raw[i + pw] >= 6) + (raw[i + pw + 1] >= 6);
         if (n >= 2) {
           score[i] = raw[i];
           lit++;
@@ -213,6 +218,11 @@ const KInspect = (() => {
       }
     }
     return { score, lit, median, T };
+  }
+
+  function halo(out, n) {
+    const j = n * 4;
+    if (out[j + 3] === 0) { out[j] = 0; out[j + 1] = 255; out[j + 2] = 140; out[j + 3] = 140; }
   }
 
   // The mask's RGBA pixels from the score buffer.
@@ -229,10 +239,10 @@ const KInspect = (() => {
       for (let x = 4; x < pw - 4; x++) {
         const i = y * pw + x;
         if (score[i] < 16) continue;
-        for (const n of [i - 1, i + 1, i - pw, i + pw]) {
-          const j = n * 4;
-          if (out[j + 3] === 0) { out[j] = 0; out[j + 1] = 255; out[j + 2] = 140; out[j + 3] = 140; }
-        }
+        halo(out, i - 1);
+        halo(out, i + 1);
+        halo(out, i - pw);
+        halo(out, i + pw);
       }
     }
     return out;

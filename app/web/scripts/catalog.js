@@ -12,6 +12,7 @@ const Catalog = {
   filtered: [],
   folded: new WeakMap(),   // item -> folded search text, made once per scan
   collator: null,          // made once per scan
+  nameRank: null,          // item -> place in the name order, made once per scan
   picksOnly: false,
   hideRejected: false,
   sortBy: 'name',
@@ -51,6 +52,14 @@ function foldedOf(item) {
     Catalog.folded.set(item, s);
   }
   return s;
+}
+
+function nameRankOf(item) {
+  if (!Catalog.nameRank) {
+    const sorted = KCatalog.sort(Catalog.items.slice(), 'name', false, Catalog.collator);
+    Catalog.nameRank = new WeakMap(sorted.map((it, i) => [it, i]));
+  }
+  return Catalog.nameRank.get(item);
 }
 
 function focusedCatalogItem() {
@@ -113,6 +122,7 @@ function applyCatalogResult(res, silent) {
   Catalog.items = Array.isArray(res.items) ? res.items.filter(i => i && typeof i.rel_path === 'string' && i.rel_path) : [];
   Catalog.folded = new WeakMap();
   Catalog.collator = KCatalog.collator();
+  Catalog.nameRank = null;
   Catalog.cards = new Map();
   Catalog.limit = KCatalog.PAGE;
   const cat = $('vCategory');
@@ -142,7 +152,7 @@ function renderViewerGrid() {
     $('viewerBody').scrollTop = 0;
   }
   const list = KCatalog.filter(Catalog.items, f, foldedOf);
-  KCatalog.sort(list, Catalog.sortBy, Catalog.desc, Catalog.collator);
+  KCatalog.sort(list, Catalog.sortBy, Catalog.desc, Catalog.collator, nameRankOf);
   Catalog.filtered = list;
   syncCatalogSortControls();
   show($('viewerEmpty'), !Catalog.folder && !Catalog.items.length);

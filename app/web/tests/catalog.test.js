@@ -85,7 +85,11 @@ test('sorting: marked items first in both directions, ties by natural name in th
     ['color', false, ['img_1.jpg', 'IMG_3.jpg', 'IMG_10.jpg', 'IMG_2.jpg', 'IMG_9.jpg']],
     ['color', true, ['IMG_10.jpg', 'IMG_3.jpg', 'img_1.jpg', 'IMG_9.jpg', 'IMG_2.jpg']],
   ];
-  for (const [key, desc, want] of cases) assert.deepEqual(order(key, desc), want, key + (desc ? ' desc' : ''));
+  const ranks = new Map(K.sort(items.slice(), 'name', false, coll).map((it, i) => [it, i]));
+  for (const [key, desc, want] of cases) {
+    assert.deepEqual(order(key, desc), want, key + (desc ? ' desc' : ''));
+    assert.deepEqual(K.sort(items.slice(), key, desc, coll, i => ranks.get(i)).map(i => i.rel_path), want, key + ' by name ranks');
+  }
   assert.equal(K.colorRank('Green'), 3);
   assert.equal(K.colorRank('orange'), 99);
   assert.equal(K.sortKey('size'), 'name');
