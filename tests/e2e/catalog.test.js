@@ -311,8 +311,9 @@ describe('the lightbox', { timeout: 600000 }, () => {
     await screenshot(page, 'lightbox');
 
     // Two ratings in quick succession on the same photo move on by one.
-    await page.keyboard.press('3');
-    await page.keyboard.press('4');
+    await page.evaluate(() => {
+      for (const key of ['3', '4']) document.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
+    });
     await until(page, () => document.getElementById('lbCounter').textContent === '2 / 5');
     await page.waitForTimeout(400);
     assert.equal(await text(page, '#lbCounter'), '2 / 5');

@@ -143,3 +143,33 @@ test('the real program loads a competitor list the page hands it, and the sheet 
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+test('the real program: the Catalogue shows the session folder, marks a photo and keeps the mark', { timeout: 180000 }, async () => {
+  const address = await korvaneAddress();
+  const scan = await fetch(new URL('/api/viewer/scan', address), { method: 'POST', body: '{"folder": ""}' });
+  if (!(scan.headers.get('content-type') || '').startsWith('application/json')) return;
+  const master = path.join(root, 'home', 'Desktop', 'Scatti_Tethering');
+  fs.mkdirSync(path.join(master, 'Arrivo'), { recursive: true });
+  execFileSync('convert', ['-size', '300x200', 'xc:#d0d0d0', path.join(master, 'Arrivo', 'DSC00010.JPG')]);
+  execFileSync('convert', ['-size', '300x200', 'xc:#303030', path.join(master, 'DSC00002.JPG')]);
+  const { page, context, errors } = await openPage(chrome.browser, address);
+  await page.click('#viewTabs [data-mode="viewer"]');
+  await until(page, () => document.querySelector('#viewerGrid .vcard[data-rel="Arrivo/DSC00010.JPG"]'), null, 30000);
+  await until(page, () => [...document.querySelectorAll('#viewerGrid .vcard img')].every(i => i.complete && i.naturalWidth > 0), null, 30000);
+  await page.fill('#vSearch', 'arrivo 10');
+  await until(page, () => document.querySelectorAll('#viewerGrid .vcard').length === 1);
+  await page.click('#viewerGrid .vcard .vc-heart');
+  await until(page, () => document.getElementById('vPicksBtn').textContent.endsWith('(1)'));
+  // A fresh scan brings the mark back from the program.
+  await page.fill('#vSearch', '');
+  await page.click('#vSessionFolder');
+  await until(page, () => document.querySelector('#viewerGrid .vcard[data-rel="Arrivo/DSC00010.JPG"] .vc-heart')?.textContent === '♥');
+  await page.dblclick('#viewerGrid .vcard[data-rel="Arrivo/DSC00010.JPG"]');
+  await until(page, () => {
+    const i = document.getElementById('lbImg');
+    return i.complete && i.naturalWidth === 300;
+  }, null, 30000);
+  await screenshot(page, 'korvane-catalogue');
+  assert.deepEqual(errors, []);
+  await context.close();
+});

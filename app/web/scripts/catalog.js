@@ -484,10 +484,10 @@ function wireCatalog() {
   restoreCatalogPrefs();
   $('vOpenFolder').addEventListener('click', openViewerFolder);
   $('vSessionFolder').addEventListener('click', () => scanCatalogSession(false));
-  for (const id of ['vSearch', 'vCategory', 'vMinRating', 'vColor']) {
-    $(id).addEventListener('input', renderViewerGrid);
-    $(id).addEventListener('change', renderViewerGrid);
-  }
+  // The search field renders on input only: a second render on its change event, which fires
+  // as the field loses focus to a click on a card, would swallow that click.
+  $('vSearch').addEventListener('input', renderViewerGrid);
+  for (const id of ['vCategory', 'vMinRating', 'vColor']) $(id).addEventListener('change', renderViewerGrid);
   $('vPicksBtn').addEventListener('click', togglePicksOnly);
   $('vHideRej').addEventListener('click', () => { Catalog.hideRejected = !Catalog.hideRejected; renderViewerGrid(); });
   $('vSortBy').addEventListener('change', e => {
