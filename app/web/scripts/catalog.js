@@ -181,7 +181,12 @@ function renderViewerGrid() {
   const nodes = [];
   for (let i = 0; i < n; i++) nodes.push(catalogCard(list[i], i));
   if (n < list.length) nodes.push(moreRow(list.length - n));
-  grid.replaceChildren(...nodes);
+  // Nodes already in place stay put: a card moved away between press and release of the
+  // mouse button would lose its click.
+  const cur = grid.children;
+  let same = cur.length === nodes.length;
+  for (let i = 0; same && i < nodes.length; i++) same = cur[i] === nodes[i];
+  if (!same) grid.replaceChildren(...nodes);
   Catalog.rendered = n;
   renderCatalogMarks();
   refreshLightbox();
@@ -234,10 +239,17 @@ function fillCatalogCard(card, item) {
   card.querySelector('.vc-check').title = t('strip_check_title');
 }
 
+// The one "more" row, moved to the end of the grid and relabelled.
+let catalogMoreRow = null;
+
 function moreRow(remaining) {
-  const b = el('button', { className: 'btn' }, t('v_more', { N: remaining }));
-  b.addEventListener('click', showMoreCards);
-  return el('div', { className: 'vmore' }, b);
+  if (!catalogMoreRow) {
+    const b = el('button', { className: 'btn' });
+    b.addEventListener('click', showMoreCards);
+    catalogMoreRow = el('div', { className: 'vmore' }, b);
+  }
+  setText(catalogMoreRow.firstChild, t('v_more', { N: remaining }));
+  return catalogMoreRow;
 }
 
 // The next page is appended; cards already shown stay as they are.
