@@ -46,7 +46,6 @@ const I18N_CATALOG = {
     lb_picked: '♥ Preferita',
     lb_reject: '✕ Scarta',
     lb_close: 'Chiudi ✕',
-    lb_foot_sc: 'Scorciatoie',
   },
   en: {
     v_open_folder: 'Open folder',
@@ -94,7 +93,6 @@ const I18N_CATALOG = {
     lb_picked: '♥ Picked',
     lb_reject: '✕ Reject',
     lb_close: 'Close ✕',
-    lb_foot_sc: 'Shortcuts',
   },
 };
 
