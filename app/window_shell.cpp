@@ -1,7 +1,13 @@
 #include "app/window_shell.h"
 
+#include <dirent.h>
 #include <glib-unix.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
 
 #include "app/app_menu.h"
 #include "app/main_thread.h"
@@ -23,13 +29,38 @@ constexpr GdkRGBA kBackground = {15 / 255.0, 16 / 255.0, 18 / 255.0, 1.0};
 constexpr const char* kBackgroundCss = "window { background-color: rgb(15, 16, 18); }";
 constexpr const char* kIconFile = "Korvane.png";
 constexpr const char* kWebDataFolder = "webview";
-constexpr gint64 kStorageFlushMicros = 600000;
+constexpr gint64 kStorageFlushMicros = 5000000;
 constexpr const char* kStartedLog = "Finestra GTK + WebKitGTK avviata su ";
 
 GtkWindow* window = nullptr;
 WebKitWebView* webView = nullptr;
 std::string pageAddress;
 bool quitting = false;
+
+// WebKit's page and network processes started by this program: they write the page's local
+// storage, and they end once their view and context are gone.
+int WebHelperProcesses() {
+  int count = 0;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return 0;
+  const pid_t self = getpid();
+  while (const dirent* entry = readdir(proc)) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    // "<pid> (<name>) <state> <ppid> ...": the name may hold spaces and brackets.
+    const size_t open = stat.find('(');
+    const size_t close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    int ppid = 0;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+    if (ppid == self && state != 'Z' && stat.compare(open + 1, 6, "WebKit") == 0) ++count;
+  }
+  closedir(proc);
+  return count;
+}
 
 std::string WindowTitle() { return std::string("Korvane by Ostrana v") + session::AppVersion; }
 
@@ -219,14 +250,16 @@ std::string RunWindow(session::AppState& state, int port, const session::LogFn& 
   g_source_remove(sigint);
   g_source_remove(sigterm);
   // The page's processes write its local storage: closing the view and then its context lets
-  // them flush and end before this process does. Bounded, so quitting never hangs on them.
+  // them flush and end; this process waits until they have ended (a fixed pause was too short
+  // on a busy machine, and the page's preferences were lost).
   WebKitWebContext* context = WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_view_get_context(webView)));
   gtk_widget_destroy(GTK_WIDGET(window));
   window = nullptr;
   webView = nullptr;
   g_object_unref(context);
+  // Bounded, so quitting never hangs on a stuck helper.
   const gint64 until = g_get_monotonic_time() + kStorageFlushMicros;
-  while (g_get_monotonic_time() < until) {
+  while (WebHelperProcesses() > 0 && g_get_monotonic_time() < until) {
     if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(5000);
   }
   return "";

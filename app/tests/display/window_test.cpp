@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <future>
 #include <mutex>
 #include <sstream>
@@ -42,6 +43,8 @@ using namespace std::chrono_literals;
 constexpr const char* kTitle = "Korvane by Ostrana v1.0.0";
 // Generous bounds for a loaded machine; they only keep a broken run from hanging.
 constexpr auto kPatience = 300s;
+// A first page that has not painted by then will not paint (see Start).
+constexpr auto kFirstPaint = 120s;
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path);
@@ -123,9 +126,10 @@ class Sink {
   int port() const { return port_; }
 
   // Waits until `count` events of `kind` arrived; returns them.
-  std::vector<PageEvent> WaitFor(const std::string& kind, size_t count = 1) {
+  std::vector<PageEvent> WaitFor(const std::string& kind, size_t count = 1,
+                                 std::chrono::seconds patience = kPatience) {
     std::unique_lock lock(mu_);
-    cv_.wait_for(lock, kPatience, [&] { return Of(kind).size() >= count; });
+    cv_.wait_for(lock, patience, [&] { return Of(kind).size() >= count; });
     return Of(kind);
   }
   std::vector<PageEvent> All() {
@@ -240,6 +244,45 @@ class KorvaneWindow : public ::testing::Test {
   // Starts the program and waits until its page has loaded with the spy.
   void Start(const char* program = KORVANE_PROBE_BIN) {
     SCOPED_TRACE("start");
+    const size_t readyBefore = sink_.WaitFor("ready", 0).size();
+    ASSERT_NO_FATAL_FAILURE(Launch(program));
+    ready_ = sink_.WaitFor("ready", readyBefore + 1, kFirstPaint);
+    if (ready_.size() == readyBefore) {
+      // Now and then a fresh web view never paints its first page on the virtual display (seen
+      // a few times in many runs, never twice in a row): say what was running, then start the
+      // program once more. A start that keeps failing still fails below.
+      const auto ps = base::RunAndCapture({"ps", "-o", "pid,ppid,stat,etime,time,comm", "--ppid",
+                                           std::to_string(pid_), "-p", std::to_string(pid_)});
+      std::cerr << "the page was not ready within " << kFirstPaint.count()
+                << " s; starting again. Processes:\n"
+                << (ps.ok() ? ps->out : "") << std::flush;
+      // Its page and network processes go with it, so the next start has the profile alone.
+      const auto helpers = base::RunAndCapture({"pgrep", "-P", std::to_string(pid_)});
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      for (const auto& line : base::Split(helpers.ok() ? helpers->out : "", '\n')) {
+        if (line.empty()) continue;
+        const pid_t helper = std::stoi(line);
+        kill(helper, SIGKILL);
+        const auto until = std::chrono::steady_clock::now() + kPatience;
+        while (ProcessRunning(helper) && std::chrono::steady_clock::now() < until) {
+          std::this_thread::sleep_for(50ms);
+        }
+      }
+      fclose(commands_);
+      fclose(replies_);
+      const size_t readyNow = sink_.WaitFor("ready", 0).size();
+      ASSERT_NO_FATAL_FAILURE(Launch(program));
+      ready_ = sink_.WaitFor("ready", readyNow + 1);
+      ASSERT_GT(ready_.size(), readyNow) << "the page never reported it was ready";
+    }
+    window_ = FindWindow(kTitle);
+    ASSERT_FALSE(window_.empty());
+    // No window manager here: give the window the keyboard focus ourselves.
+    Xdotool({"windowfocus", "--sync", window_});
+  }
+
+  void Launch(const char* program) {
     int in[2], out[2];
     ASSERT_EQ(pipe(in), 0);
     ASSERT_EQ(pipe(out), 0);
@@ -266,13 +309,6 @@ class KorvaneWindow : public ::testing::Test {
     close(out[1]);
     commands_ = fdopen(in[1], "w");
     replies_ = fdopen(out[0], "r");
-    ++starts_;
-    ready_ = sink_.WaitFor("ready", starts_);
-    ASSERT_EQ(ready_.size(), starts_) << "the page never reported it was ready";
-    window_ = FindWindow(kTitle);
-    ASSERT_FALSE(window_.empty());
-    // No window manager here: give the window the keyboard focus ourselves.
-    Xdotool({"windowfocus", "--sync", window_});
   }
 
   void Command(const std::string& line) {
@@ -320,7 +356,6 @@ class KorvaneWindow : public ::testing::Test {
   pid_t pid_ = -1;
   FILE* commands_ = nullptr;
   FILE* replies_ = nullptr;
-  size_t starts_ = 0;
   std::vector<PageEvent> ready_;
 };
 
