@@ -3,75 +3,26 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { spawn, execFileSync } = require('node:child_process');
+const { execFileSync } = require('node:child_process');
 const { launch, openPage, until, screenshot } = require('./browser.js');
-
-const BIN = process.env.KORVANE_BIN || path.join(__dirname, '..', '..', 'build', 'korvane');
+const { Korvane } = require('./korvane-process.js');
 
 let chrome;
 let korvane;
-let root;
-
-// korvane, finding no display, asks the desktop to open its address; a stand-in xdg-open
-// writes the address down instead.
-function startKorvane() {
-  root = fs.mkdtempSync(path.join(os.tmpdir(), 'korvane-e2e-'));
-  const bin = path.join(root, 'bin');
-  fs.mkdirSync(bin);
-  fs.mkdirSync(path.join(root, 'home'));
-  fs.writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> ${root}/opened\n`, { mode: 0o755 });
-  fs.writeFileSync(path.join(bin, 'camera-bridge'), '#!/bin/sh\nexec cat > /dev/null\n', { mode: 0o755 });
-  const env = { ...process.env, HOME: path.join(root, 'home'), TG_CAMERA_BRIDGE: path.join(bin, 'camera-bridge'),
-    PATH: `${bin}:/usr/bin:/bin` };
-  delete env.DISPLAY;
-  delete env.WAYLAND_DISPLAY;
-  delete env.XDG_CONFIG_HOME;
-  const err = fs.openSync(path.join(root, 'korvane.stderr'), 'w');
-  korvane = spawn(BIN, [], { env, stdio: ['ignore', 'ignore', err] });
-  fs.closeSync(err);
-}
-
-async function korvaneAddress() {
-  const opened = path.join(root, 'opened');
-  for (let i = 0; i < 600; i++) {
-    if (fs.existsSync(opened)) {
-      const text = fs.readFileSync(opened, 'utf8');
-      if (text.endsWith('\n')) return text.trim().split('\n')[0];
-    }
-    await new Promise(r => setTimeout(r, 50));
-  }
-  throw new Error('korvane never asked for its page to be opened');
-}
 
 before(async () => {
   chrome = await launch();
-  startKorvane();
+  korvane = new Korvane().start();
 });
-
-// Ends korvane with SIGTERM, and SIGKILL if it has not gone within 10 s.
-async function stopKorvane() {
-  if (!korvane || korvane.exitCode !== null || korvane.signalCode !== null) return;
-  const exited = new Promise(r => korvane.once('exit', r));
-  korvane.kill('SIGTERM');
-  const timer = setTimeout(() => korvane.kill('SIGKILL'), 10000);
-  await exited;
-  clearTimeout(timer);
-}
 
 after(async () => {
   await chrome.close();
-  await stopKorvane();
-  if (process.exitCode) {
-    const log = path.join(root, 'korvane.stderr');
-    if (fs.existsSync(log)) process.stderr.write(fs.readFileSync(log, 'utf8').slice(-4000));
-  }
-  fs.rmSync(root, { recursive: true, force: true });
+  await korvane.dispose(!!process.exitCode);
 });
 
 test('the real program serves the page, which starts without errors', { timeout: 180000 }, async () => {
-  const address = await korvaneAddress();
+  const address = await korvane.address();
   const doc = await (await fetch(address)).text();
   assert.ok(doc.length > 10000, 'the document is larger than 10000 bytes');
   assert.ok(doc.includes('v1.0.0'));
@@ -91,11 +42,11 @@ test('the real program serves the page, which starts without errors', { timeout:
   const hasState = await isJson(await fetch(new URL('/api/state', address)));
   const hasHeartbeat = await isJson(await fetch(new URL('/api/heartbeat', address), { method: 'POST', body: '{}' }));
   if (hasState) {
-    const master = path.join(root, 'home', 'Desktop', 'Scatti_Tethering');
+    const master = korvane.master;
     await until(page, m => document.getElementById('masterPath').textContent === m, master);
   }
   if (hasState && hasHeartbeat) {
-    const master = path.join(root, 'home', 'Desktop', 'Scatti_Tethering');
+    const master = korvane.master;
     execFileSync('convert', ['-size', '320x200', 'gradient:#26b893-#121417', path.join(master, 'DSC00001.JPG')]);
     await until(page, () => document.querySelector('#filmstrip .thumb.focused')?.dataset.rel === 'DSC00001.JPG', null, 30000);
     assert.equal(await page.$eval('#fileBadge', n => n.textContent), 'DSC00001.JPG');
@@ -114,8 +65,8 @@ test('the real program serves the page, which starts without errors', { timeout:
 });
 
 test('the real program loads a competitor list the page hands it, and the sheet shows it', { timeout: 180000 }, async () => {
-  const address = await korvaneAddress();
-  const list = path.join(root, 'iscritti.csv');
+  const address = await korvane.address();
+  const list = path.join(korvane.root, 'iscritti.csv');
   fs.writeFileSync(list, 'Pettorale,Nome,Squadra\n7,Rossi,Team Sud\n12,Bianchi,Team Nord\n');
   const { page, context, errors } = await openPage(chrome.browser, address);
   await until(page, () => typeof window.onNativeDropPaths === 'function');
@@ -145,10 +96,10 @@ test('the real program loads a competitor list the page hands it, and the sheet 
 });
 
 test('the real program: the Catalogue shows the session folder, marks a photo and keeps the mark', { timeout: 180000 }, async () => {
-  const address = await korvaneAddress();
+  const address = await korvane.address();
   const scan = await fetch(new URL('/api/viewer/scan', address), { method: 'POST', body: '{"folder": ""}' });
   if (!(scan.headers.get('content-type') || '').startsWith('application/json')) return;
-  const master = path.join(root, 'home', 'Desktop', 'Scatti_Tethering');
+  const master = korvane.master;
   fs.mkdirSync(path.join(master, 'Arrivo'), { recursive: true });
   execFileSync('convert', ['-size', '300x200', 'xc:#d0d0d0', path.join(master, 'Arrivo', 'DSC00010.JPG')]);
   execFileSync('convert', ['-size', '300x200', 'xc:#303030', path.join(master, 'DSC00002.JPG')]);
