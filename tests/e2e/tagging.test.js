@@ -75,8 +75,8 @@ describe('tagging', { timeout: 600000 }, () => {
     await until(page, () => document.getElementById('excelColSelect').value === 'col:0');
     assert.deepEqual(stub.posts('/api/excel/columns').slice(2), [{ mode: 'cols', cols: [2] }, { mode: 'cols', cols: [0] }]);
     await page.selectOption('#excelColSelect', 'all');
-    await until(page, () => document.getElementById('excelColSelect').value === 'all');
-    assert.equal(await page.$eval('#excelSheet tbody tr td[title]', n => n.title), '1 Rossi Team Sud');
+    // The select shows the choice at once; the cells' titles follow the program's reply.
+    await until(page, () => document.querySelector('#excelSheet tbody tr td[title]')?.title === '1 Rossi Team Sud');
     await screenshot(page, 'sheet');
     assert.deepEqual(s.errors, []);
     await s.close();
