@@ -54,43 +54,77 @@ const KCatalog = (() => {
     return item.rel_path || item.file_name || '';
   }
 
-  // In place. Marked items (subject, rating, label) come first in both directions. rankOf, when
-  // given, is each item's place in the ascending name order (worked out once per scan), so
-  // that ties cost no collation.
-  function sort(list, key, desc, coll, rankOf) {
-    const cmpText = coll ? (a, b) => coll.compare(a, b) : (a, b) => (a < b ? -1 : a > b ? 1 : 0);
-    const dir = desc ? -1 : 1;
-    const byName = rankOf ? (a, b) => dir * (rankOf(a) - rankOf(b)) : (a, b) => dir * cmpText(nameOf(a), nameOf(b));
-    let cmp;
-    if (key === 'date') {
-      cmp = (a, b) => dir * ((Number(a.mod_unix) || 0) - (Number(b.mod_unix) || 0)) || byName(a, b);
-    } else if (key === 'tag') {
+  function textCompare(coll) {
+    return coll ? (a, b) => coll.compare(a, b) : (a, b) => (a < b ? -1 : a > b ? 1 : 0);
+  }
+
+  // The comparison of a sort key before the name tie-break; null for "name". Marked items
+  // (subject, rating, label) come first in both directions.
+  function keyCompare(key, dir, cmpText) {
+    if (key === 'date') return (a, b) => dir * ((Number(a.mod_unix) || 0) - (Number(b.mod_unix) || 0));
+    if (key === 'tag') {
       const subj = i => String(i.subject || '').trim();
-      cmp = (a, b) => {
+      return (a, b) => {
         const sa = subj(a);
         const sb = subj(b);
         if (!sa !== !sb) return sa ? -1 : 1;
-        return (sa && dir * cmpText(sa, sb)) || byName(a, b);
+        return sa ? dir * cmpText(sa, sb) : 0;
       };
-    } else if (key === 'rating') {
+    }
+    if (key === 'rating') {
       const r = i => Number(i.rating) || 0;
-      cmp = (a, b) => {
+      return (a, b) => {
         const ra = r(a);
         const rb = r(b);
         if ((ra > 0) !== (rb > 0)) return ra > 0 ? -1 : 1;
-        return dir * (ra - rb) || byName(a, b);
+        return dir * (ra - rb);
       };
-    } else if (key === 'color') {
-      cmp = (a, b) => {
+    }
+    if (key === 'color') {
+      return (a, b) => {
         const ca = colorRank(a.color_label);
         const cb = colorRank(b.color_label);
         if ((ca < 99) !== (cb < 99)) return ca < 99 ? -1 : 1;
-        return dir * (ca - cb) || byName(a, b);
+        return dir * (ca - cb);
       };
-    } else {
-      cmp = byName;
     }
-    return list.sort(cmp);
+    return null;
+  }
+
+  // In place; ties of every key by name in the same direction. rankOf, when given, is each
+  // item's place in the ascending name order, so that ties cost no collation.
+  function sort(list, key, desc, coll, rankOf) {
+    const cmpText = textCompare(coll);
+    const dir = desc ? -1 : 1;
+    const byName = rankOf ? (a, b) => dir * (rankOf(a) - rankOf(b)) : (a, b) => dir * cmpText(nameOf(a), nameOf(b));
+    const first = keyCompare(key, dir, cmpText);
+    return list.sort(first ? (a, b) => first(a, b) || byName(a, b) : byName);
+  }
+
+  // The same order as sort() for a list already in ascending name order (see nameOrder):
+  // reversed when descending, then a stable sort by the key alone keeps the name order of ties.
+  function sortNamed(list, key, desc, coll) {
+    if (desc) list.reverse();
+    const first = keyCompare(key, desc ? -1 : 1, textCompare(coll));
+    return first ? list.sort(first) : list;
+  }
+
+  // The items in ascending natural name order, equal names in scan order. The collator, the
+  // costly part, runs over a list presorted by plain lower-case text, which camera names
+  // (zero-padded numbers) already put in nearly that order; there the merge sort gets by with
+  // about one comparison per item.
+  function nameOrder(items, coll) {
+    const names = items.map(nameOf);
+    const rough = names.map(s => s.toLowerCase());
+    const idx = items.map((_, i) => i);
+    idx.sort((a, b) => {
+      const x = rough[a];
+      const y = rough[b];
+      return x < y ? -1 : x > y ? 1 : a - b;
+    });
+    const cmpText = textCompare(coll);
+    idx.sort((a, b) => cmpText(names[a], names[b]) || a - b);
+    return idx.map(i => items[i]);
   }
 
   function sortKey(stored) {
@@ -195,7 +229,7 @@ const KCatalog = (() => {
     return parts.length ? parts[parts.length - 1] : '';
   }
 
-  return { PAGE, fold, searchWords, searchText, colorRank, collator, passes, filter, sort, sortKey,
+  return { PAGE, fold, searchWords, searchText, colorRank, collator, passes, filter, sort, sortNamed, nameOrder, sortKey,
     clampThumb, click, toggleCheck, selectAll, clearSelection, stepTarget, targets, initialCriteria,
     matching, lastPathElement };
 })();

@@ -69,8 +69,19 @@ const KInspect = (() => {
     return { w: rw, h: Math.max(1, Math.round((h * rw) / w)) };
   }
 
-  function luminance(data, n) {
-    const L = new Float32Array(n);
+  // A typed buffer of n elements kept in ws[name] and reused while the size stays: fresh
+  // multi-megabyte buffers on every analysis cost more than the analysis itself.
+  function reuse(ws, name, Type, n) {
+    let b = ws && ws[name];
+    if (!b || b.length !== n) {
+      b = new Type(n);
+      if (ws) ws[name] = b;
+    }
+    return b;
+  }
+
+  function luminance(data, n, ws) {
+    const L = reuse(ws, 'lum', Float32Array, n);
     for (let i = 0, j = 0; i < n; i++, j += 4) L[i] = 0.299 * data[j] + 0.587 * data[j + 1] + 0.114 * data[j + 2];
     return L;
   }
@@ -91,9 +102,8 @@ const KInspect = (() => {
     return d1 >= T && d6 >= S && d1 / d6 >= 0.48 ? d1 * (d1 / d6) : 0;
   }
 
-  // Edge and line score per pixel with the noise-adapted thresholds, then kept only where
-  // neighbours agree.
-  function focusScore(L, pw, ph) {
+  // Median of the noise estimate on a grid of every fourth pixel.
+  function noiseMedian(L, pw, ph) {
     const noise = new Uint32Array(256);
     let samples = 0;
     for (let y = 2; y < ph - 2; y += 4) {
@@ -105,114 +115,137 @@ const KInspect = (() => {
         samples++;
       }
     }
-    let median = 0;
-    if (samples) {
-      const want = samples * 0.6;
-      let run = 0;
-      for (let i = 0; i < 256; i++) {
-        run += noise[i];
-        if (run >= want) { median = i; break; }
+    if (!samples) return 0;
+    const want = samples * 0.6;
+    let run = 0;
+    for (let i = 0; i < 256; i++) {
+      run += noise[i];
+      if (run >= want) return i;
+    }
+    return 0;
+  }
+
+  // Score of one pixel that passed the quick test; the 3x3 neighbourhood is passed in so the
+  // caller's sliding window is not read again.
+  function pixelScore(L, i, pw, T, S, R, c, l, r, u, d, ul, ur, dl, dr) {
+    const gm = r - l;
+    const gc = d - u;
+    const d1b = dr - ul;
+    const d2b = ur - dl;
+    const rm = c - (l + r) / 2;
+    const rc = c - (u + d) / 2;
+    const agm = Math.abs(gm);
+    const agc = Math.abs(gc);
+    const ad1 = Math.abs(d1b);
+    const ad2 = Math.abs(d2b);
+    let best = 0;
+
+    // Vertical edge (gradient across columns), else a one-pixel vertical line.
+    const alongV = Math.abs(u - c) + Math.abs(d - c);
+    if (agm >= T && agm > 1.25 * alongV) {
+      const gt = ur - ul;
+      const gb = dr - dl;
+      if (sameSign(gt, gm) && sameSign(gb, gm) && Math.min(Math.abs(gt), agm, Math.abs(gb)) >= T) {
+        best = Math.max(best, stepScore(L, i, 1, pw, T, S));
+      }
+    } else if (Math.abs(rm) >= R && Math.abs(rm) > 1.1 * alongV) {
+      const rt = u - (ul + ur) / 2;
+      const rb = d - (dl + dr) / 2;
+      if (sameSign(rt, rm) && sameSign(rb, rm)) {
+        const m = Math.min(Math.abs(rt), Math.abs(rm), Math.abs(rb));
+        if (m >= R) best = Math.max(best, 0.8 * m);
       }
     }
+
+    // Horizontal edge, else a one-pixel horizontal line.
+    const alongH = Math.abs(l - c) + Math.abs(r - c);
+    if (agc >= T && agc > 1.25 * alongH) {
+      const gl = dl - ul;
+      const gr = dr - ur;
+      if (sameSign(gl, gc) && sameSign(gr, gc) && Math.min(Math.abs(gl), agc, Math.abs(gr)) >= T) {
+        best = Math.max(best, stepScore(L, i, pw, 1, T, S));
+      }
+    } else if (Math.abs(rc) >= R && Math.abs(rc) > 1.1 * alongH) {
+      const rl = l - (ul + dl) / 2;
+      const rr = r - (ur + dr) / 2;
+      if (sameSign(rl, rc) && sameSign(rr, rc)) {
+        const m = Math.min(Math.abs(rl), Math.abs(rc), Math.abs(rr));
+        if (m >= R) best = Math.max(best, 0.8 * m);
+      }
+    }
+
+    // Diagonal from upper left to lower right.
+    if (ad1 >= T && ad1 > 1.25 * (Math.abs(ur - c) + Math.abs(dl - c))) {
+      const d1a = L[i + 2] - L[i - 2 * pw];
+      const d1c = L[i + 2 * pw] - L[i - 2];
+      if (sameSign(d1a, d1b) && sameSign(d1c, d1b) && Math.min(Math.abs(d1a), ad1, Math.abs(d1c)) >= T) {
+        const s1 = Math.max(Math.abs(dr - c), Math.abs(c - ul));
+        const s6 = Math.max(Math.abs(L[i + 3 * pw + 3] - L[i - 3 * pw - 3]), Math.abs(dr - ul), s1);
+        if (s1 >= T && s6 >= S && s1 / s6 >= 0.48) best = Math.max(best, s1 * (s1 / s6));
+      }
+    }
+
+    // The other diagonal.
+    if (ad2 >= T && ad2 > 1.25 * (Math.abs(ul - c) + Math.abs(dr - c))) {
+      const d2a = L[i - 2 * pw] - L[i - 2];
+      const d2c = L[i + 2] - L[i + 2 * pw];
+      if (sameSign(d2a, d2b) && sameSign(d2c, d2b) && Math.min(Math.abs(d2a), ad2, Math.abs(d2c)) >= T) {
+        const s1 = Math.max(Math.abs(ur - c), Math.abs(c - dl));
+        const s6 = Math.max(Math.abs(L[i - 3 * pw + 3] - L[i + 3 * pw - 3]), Math.abs(ur - dl), s1);
+        if (s1 >= T && s6 >= S && s1 / s6 >= 0.48) best = Math.max(best, s1 * (s1 / s6));
+      }
+    }
+    return best;
+  }
+
+  // Edge and line score per pixel with the noise-adapted thresholds, then kept only where
+  // neighbours agree. ws, when given, keeps the buffers for the next call of the same size
+  // (the returned score is one of them).
+  function focusScore(L, pw, ph, ws) {
+    const median = noiseMedian(L, pw, ph);
     const T = Math.max(11, 3.5 * median);
     const S = Math.max(16, 4.8 * median);
     const R = 1.15 * T;
+    const n = pw * ph;
 
-    const raw = new Float32Array(pw * ph);
+    // Every inner pixel is written, so a reused buffer needs no clearing; the border stays 0.
+    const raw = reuse(ws, 'raw', Float32Array, n);
     for (let y = 3; y < ph - 3; y++) {
-      for (let x = 3; x < pw - 3; x++) {
-        const i = y * pw + x;
-        const c = L[i];
-        const l = L[i - 1];
-        const r = L[i + 1];
-        const u = L[i - pw];
-        const d = L[i + pw];
-        const ul = L[i - pw - 1];
+      let i = y * pw + 3;
+      // Sliding 3x3 window: each step reads one new column.
+      let ul = L[i - pw - 1];
+      let u = L[i - pw];
+      let l = L[i - 1];
+      let c = L[i];
+      let dl = L[i + pw - 1];
+      let d = L[i + pw];
+      for (let x = 3; x < pw - 3; x++, i++) {
         const ur = L[i - pw + 1];
-        const dl = L[i + pw - 1];
+        const r = L[i + 1];
         const dr = L[i + pw + 1];
-        const gm = r - l;
-        const gc = d - u;
-        const d1b = dr - ul;
-        const d2b = ur - dl;
-        const rm = c - (l + r) / 2;
-        const rc = c - (u + d) / 2;
-        const agm = Math.abs(gm);
-        const agc = Math.abs(gc);
-        const ad1 = Math.abs(d1b);
-        const ad2 = Math.abs(d2b);
-        if (agm < T && agc < T && ad1 < T && ad2 < T && Math.abs(rm) < R && Math.abs(rc) < R) continue;
-        let best = 0;
-
-        // Vertical edge (gradient across columns), else a one-pixel vertical line.
-        const alongV = Math.abs(u - c) + Math.abs(d - c);
-        if (agm >= T && agm > 1.25 * alongV) {
-          const gt = ur - ul;
-          const gb = dr - dl;
-          if (sameSign(gt, gm) && sameSign(gb, gm) && Math.min(Math.abs(gt), agm, Math.abs(gb)) >= T) {
-            best = Math.max(best, stepScore(L, i, 1, pw, T, S));
-          }
-        } else if (Math.abs(rm) >= R && Math.abs(rm) > 1.1 * alongV) {
-          const rt = u - (ul + ur) / 2;
-          const rb = d - (dl + dr) / 2;
-          if (sameSign(rt, rm) && sameSign(rb, rm)) {
-            const m = Math.min(Math.abs(rt), Math.abs(rm), Math.abs(rb));
-            if (m >= R) best = Math.max(best, 0.8 * m);
-          }
+        if (Math.abs(r - l) < T && Math.abs(d - u) < T && Math.abs(dr - ul) < T && Math.abs(ur - dl) < T
+          && Math.abs(c - (l + r) / 2) < R && Math.abs(c - (u + d) / 2) < R) {
+          raw[i] = 0;
+        } else {
+          raw[i] = pixelScore(L, i, pw, T, S, R, c, l, r, u, d, ul, ur, dl, dr);
         }
-
-        // Horizontal edge, else a one-pixel horizontal line.
-        const alongH = Math.abs(l - c) + Math.abs(r - c);
-        if (agc >= T && agc > 1.25 * alongH) {
-          const gl = dl - ul;
-          const gr = dr - ur;
-          if (sameSign(gl, gc) && sameSign(gr, gc) && Math.min(Math.abs(gl), agc, Math.abs(gr)) >= T) {
-            best = Math.max(best, stepScore(L, i, pw, 1, T, S));
-          }
-        } else if (Math.abs(rc) >= R && Math.abs(rc) > 1.1 * alongH) {
-          const rl = l - (ul + dl) / 2;
-          const rr = r - (ur + dr) / 2;
-          if (sameSign(rl, rc) && sameSign(rr, rc)) {
-            const m = Math.min(Math.abs(rl), Math.abs(rc), Math.abs(rr));
-            if (m >= R) best = Math.max(best, 0.8 * m);
-          }
-        }
-
-        // Diagonal from upper left to lower right.
-        if (ad1 >= T && ad1 > 1.25 * (Math.abs(ur - c) + Math.abs(dl - c))) {
-          const d1a = L[i + 2] - L[i - 2 * pw];
-          const d1c = L[i + 2 * pw] - L[i - 2];
-          if (sameSign(d1a, d1b) && sameSign(d1c, d1b) && Math.min(Math.abs(d1a), ad1, Math.abs(d1c)) >= T) {
-            const s1 = Math.max(Math.abs(dr - c), Math.abs(c - ul));
-            const s6 = Math.max(Math.abs(L[i + 3 * pw + 3] - L[i - 3 * pw - 3]), Math.abs(dr - ul), s1);
-            if (s1 >= T && s6 >= S && s1 / s6 >= 0.48) best = Math.max(best, s1 * (s1 / s6));
-          }
-        }
-
-        // The other diagonal.
-        if (ad2 >= T && ad2 > 1.25 * (Math.abs(ul - c) + Math.abs(dr - c))) {
-          const d2a = L[i - 2 * pw] - L[i - 2];
-          const d2c = L[i + 2] - L[i + 2 * pw];
-          if (sameSign(d2a, d2b) && sameSign(d2c, d2b) && Math.min(Math.abs(d2a), ad2, Math.abs(d2c)) >= T) {
-            const s1 = Math.max(Math.abs(ur - c), Math.abs(c - dl));
-            const s6 = Math.max(Math.abs(L[i - 3 * pw + 3] - L[i + 3 * pw - 3]), Math.abs(ur - dl), s1);
-            if (s1 >= T && s6 >= S && s1 / s6 >= 0.48) best = Math.max(best, s1 * (s1 / s6));
-          }
-        }
-        raw[i] = best;
+        ul = u; u = ur;
+        l = c; c = r;
+        dl = d; d = dr;
       }
     }
 
-    const score = new Float32Array(pw * ph);
+    const score = reuse(ws, 'score', Float32Array, n);
+    score.fill(0);
     let lit = 0;
     for (let y = 4; y < ph - 4; y++) {
-      for (let x = 4; x < pw - 4; x++) {
-        const i = y * pw + x;
-        if (raw[i] < 8) continue;
-        const n = (raw[i - pw - 1] >= 6) + (raw[i - pw] >= 6) + (raw[i - pw + 1] >= 6) + (raw[i - 1] >= 6)
+      for (let x = 4, i = y * pw + 4; x < pw - 4; x++, i++) {
+        const s = raw[i];
+        if (s < 8) continue;
+        const n8 = (raw[i - pw - 1] >= 6) + (raw[i - pw] >= 6) + (raw[i - pw + 1] >= 6) + (raw[i - 1] >= 6)
           + (raw[i + 1] >= 6) + (raw[i + pw - 1] >= 6) + (raw[i + pw] >= 6) + (raw[i + pw + 1] >= 6);
-        if (n >= 2) {
-          score[i] = raw[i];
+        if (n8 >= 2) {
+          score[i] = s;
           lit++;
         }
       }

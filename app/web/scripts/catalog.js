@@ -12,7 +12,7 @@ const Catalog = {
   filtered: [],
   folded: new WeakMap(),   // item -> folded search text, made once per scan
   collator: null,          // made once per scan
-  nameRank: null,          // item -> place in the name order, made once per scan
+  byName: null,            // the items in name order, made once per scan
   picksOnly: false,
   hideRejected: false,
   sortBy: 'name',
@@ -54,12 +54,9 @@ function foldedOf(item) {
   return s;
 }
 
-function nameRankOf(item) {
-  if (!Catalog.nameRank) {
-    const sorted = KCatalog.sort(Catalog.items.slice(), 'name', false, Catalog.collator);
-    Catalog.nameRank = new WeakMap(sorted.map((it, i) => [it, i]));
-  }
-  return Catalog.nameRank.get(item);
+function itemsByName() {
+  if (!Catalog.byName) Catalog.byName = KCatalog.nameOrder(Catalog.items, Catalog.collator);
+  return Catalog.byName;
 }
 
 function focusedCatalogItem() {
@@ -122,7 +119,7 @@ function applyCatalogResult(res, silent) {
   Catalog.items = Array.isArray(res.items) ? res.items.filter(i => i && typeof i.rel_path === 'string' && i.rel_path) : [];
   Catalog.folded = new WeakMap();
   Catalog.collator = KCatalog.collator();
-  Catalog.nameRank = null;
+  Catalog.byName = null;
   Catalog.cards = new Map();
   Catalog.limit = KCatalog.PAGE;
   const cat = $('vCategory');
@@ -151,8 +148,9 @@ function renderViewerGrid() {
     Catalog.limit = KCatalog.PAGE;
     $('viewerBody').scrollTop = 0;
   }
-  const list = KCatalog.filter(Catalog.items, f, foldedOf);
-  KCatalog.sort(list, Catalog.sortBy, Catalog.desc, Catalog.collator, nameRankOf);
+  // Filtering the name-ordered items leaves the sort only the key itself to compare.
+  const list = KCatalog.filter(itemsByName(), f, foldedOf);
+  KCatalog.sortNamed(list, Catalog.sortBy, Catalog.desc, Catalog.collator);
   Catalog.filtered = list;
   syncCatalogSortControls();
   show($('viewerEmpty'), !Catalog.folder && !Catalog.items.length);
@@ -170,8 +168,10 @@ function renderViewerGrid() {
     return;
   }
   show($('viewerNoResults'), false);
-  const passing = new Set(list.map(i => i.rel_path));
-  for (const rel of [...sel.selected]) if (!passing.has(rel)) sel.selected.delete(rel);
+  if (sel.selected.size) {
+    const passing = new Set(list.map(i => i.rel_path));
+    for (const rel of [...sel.selected]) if (!passing.has(rel)) sel.selected.delete(rel);
+  }
   const at = Catalog.focusedRel ? list.findIndex(i => i.rel_path === Catalog.focusedRel) : -1;
   if (at >= 0) sel.focus = at;
   else if (sel.focus < 0 || sel.focus >= list.length) sel.focus = 0;
@@ -199,23 +199,43 @@ function syncCatalogSortControls() {
   $('vSortDir').title = t(Catalog.desc ? 'sort_dir_desc_tip' : 'sort_dir_asc_tip');
 }
 
-function catalogCard(item, index) {
-  let card = Catalog.cards.get(item.rel_path);
-  if (!card) {
-    card = el('div', { className: 'vcard' },
+// A card's parts by position; every card is a clone of one template.
+const CARD_PARTS = { bar: 0, img: 1, num: 2, name: 3, stars: 4, btns: 5, foot: 6 };
+let catalogCardTemplate = null;
+
+function newCatalogCard() {
+  if (!catalogCardTemplate) {
+    catalogCardTemplate = el('div', { className: 'vcard' },
       el('div', { className: 'label-bar' }),
-      el('img', { src: catalogFileURL(item.rel_path, true), alt: '', loading: 'lazy', decoding: 'async', draggable: false }),
-      el('span', { className: 'vc-num' }, '#' + (item.photo_num || '')),
-      el('span', { className: 'vc-name' }, item.file_name || KPaths.baseName(item.rel_path)),
+      el('img', { alt: '', loading: 'lazy', decoding: 'async', draggable: false }),
+      el('span', { className: 'vc-num' }),
+      el('span', { className: 'vc-name' }),
       el('span', { className: 'vc-stars' }),
       el('div', { className: 'vc-btns' },
         el('button', { className: 'vc-heart' }),
         el('button', { className: 'vc-check' })),
       el('div', { className: 'vc-foot' },
-        el('div', { className: 'vc-subject' }, item.subject || ''),
+        el('div', { className: 'vc-subject' }),
         el('div', { className: 'vc-line' },
-          el('span', { className: 'vc-cat' }, item.category || ''),
-          el('span', { className: 'vc-rej' }, t('v_rejected_badge')))));
+          el('span', { className: 'vc-cat' }),
+          el('span', { className: 'vc-rej' }))));
+  }
+  return catalogCardTemplate.cloneNode(true);
+}
+
+const cardCheck = card => card.children[CARD_PARTS.btns].lastChild;
+
+function catalogCard(item, index) {
+  let card = Catalog.cards.get(item.rel_path);
+  if (!card) {
+    card = newCatalogCard();
+    const parts = card.children;
+    parts[CARD_PARTS.img].src = catalogFileURL(item.rel_path, true);
+    parts[CARD_PARTS.num].textContent = '#' + (item.photo_num || '');
+    parts[CARD_PARTS.name].textContent = item.file_name || KPaths.baseName(item.rel_path);
+    const foot = parts[CARD_PARTS.foot];
+    foot.firstChild.textContent = item.subject || '';
+    foot.lastChild.firstChild.textContent = item.category || '';
     card.dataset.rel = item.rel_path;
     Catalog.cards.set(item.rel_path, card);
   }
@@ -225,18 +245,23 @@ function catalogCard(item, index) {
 }
 
 function fillCatalogCard(card, item) {
-  card.querySelector('.label-bar').style.background = labelColor(item.color_label);
+  const parts = card.children;
+  parts[CARD_PARTS.bar].style.background = labelColor(item.color_label);
   const rating = Math.max(0, Math.min(5, Number(item.rating) || 0));
-  setText(card.querySelector('.vc-stars'), '★'.repeat(rating));
+  setText(parts[CARD_PARTS.stars], '★'.repeat(rating));
   const fav = item.favorite === true;
-  const heart = card.querySelector('.vc-heart');
+  const heart = parts[CARD_PARTS.btns].firstChild;
   setText(heart, fav ? '♥' : '♡');
   heart.classList.toggle('on', fav);
   card.classList.toggle('fav', fav);
-  card.classList.toggle('rejected', item.rejected === true);
-  show(card.querySelector('.vc-rej'), item.rejected === true);
-  setText(card.querySelector('.vc-rej'), t('v_rejected_badge'));
-  card.querySelector('.vc-check').title = t('strip_check_title');
+  const rejected = item.rejected === true;
+  card.classList.toggle('rejected', rejected);
+  const rej = parts[CARD_PARTS.foot].lastChild.lastChild;
+  show(rej, rejected);
+  setText(rej, t('v_rejected_badge'));
+  const check = cardCheck(card);
+  const title = t('strip_check_title');
+  if (check.title !== title) check.title = title;
 }
 
 // The one "more" row, moved to the end of the grid and relabelled.
@@ -286,7 +311,7 @@ function renderCatalogMarks() {
     const on = sel.selected.has(card.dataset.rel);
     card.classList.toggle('selected', on);
     card.classList.toggle('focused', Number(card.dataset.idx) === sel.focus);
-    setText(card.querySelector('.vc-check'), on ? '✓' : '○');
+    setText(cardCheck(card), on ? '✓' : '○');
   }
   renderCatalogSelectionBar();
 }
@@ -453,6 +478,7 @@ async function confirmCatalogDelete(folder, files) {
 function dropCatalogItems(files) {
   const gone = new Set(files);
   Catalog.items = Catalog.items.filter(i => !gone.has(i.rel_path));
+  if (Catalog.byName) Catalog.byName = Catalog.byName.filter(i => !gone.has(i.rel_path));
   for (const rel of gone) {
     Catalog.sel.selected.delete(rel);
     Catalog.cards.delete(rel);

@@ -5,7 +5,8 @@ const Inspect = {
   raw: null,          // the unenhanced analysis image
   rawURL: '',
   alignPending: false,
-  work: null,         // off-screen canvas reused by the analyses
+  work: {},           // off-screen canvas per analysis width, reused between runs
+  mask: {},           // the focus mask's buffers and pixels, reused while the size stays
 };
 
 function stageImageReady() {
@@ -62,13 +63,16 @@ function getRawStageImage() {
   return img;
 }
 
-// The source's pixels at a reduced width, or null when they cannot be read.
+// The source's pixels at a reduced width, or null when they cannot be read. Each width keeps
+// its own canvas, so the histogram and the mask do not resize one back and forth.
 function readPixels(src, maxW) {
   const size = KInspect.reducedSize(src.naturalWidth, src.naturalHeight, maxW);
-  if (!Inspect.work) Inspect.work = document.createElement('canvas');
-  const c = Inspect.work;
-  c.width = size.w;
-  c.height = size.h;
+  let c = Inspect.work[maxW];
+  if (!c) {
+    c = document.createElement('canvas');
+    Inspect.work[maxW] = c;
+  }
+  sizeCanvas(c, size.w, size.h);
   try {
     const ctx = c.getContext('2d', { willReadFrequently: true });
     ctx.clearRect(0, 0, size.w, size.h);
@@ -77,6 +81,12 @@ function readPixels(src, maxW) {
   } catch (e) {
     return null;
   }
+}
+
+// Setting a canvas's size drops its pixels and storage even when the size is unchanged.
+function sizeCanvas(canvas, w, h) {
+  if (canvas.width !== w) canvas.width = w;
+  if (canvas.height !== h) canvas.height = h;
 }
 
 function computeHistogramAndBlinkies() {
@@ -94,8 +104,7 @@ function computeHistogramAndBlinkies() {
   drawHistogram(h);
   setText($('histText'), KInspect.clipText(h.hi, h.lo, h.total));
   if (Tether.tools.blinkies && alignStageCanvas(layer)) {
-    layer.width = pixels.width;
-    layer.height = pixels.height;
+    sizeCanvas(layer, pixels.width, pixels.height);
     layer.getContext('2d').putImageData(pixels, 0, 0);
     show(layer, true);
   } else {
@@ -147,16 +156,16 @@ function renderFocusPeaking() {
   }
   const pw = pixels.width;
   const ph = pixels.height;
-  const L = KInspect.luminance(pixels.data, pw * ph);
+  const ws = Inspect.mask;
+  const L = KInspect.luminance(pixels.data, pw * ph, ws);
   if (!alignStageCanvas(layer)) return;
-  const r = KInspect.focusScore(L, pw, ph);
-  layer.width = pw;
-  layer.height = ph;
+  const r = KInspect.focusScore(L, pw, ph, ws);
+  sizeCanvas(layer, pw, ph);
   const ctx = layer.getContext('2d');
   if (r.lit) {
-    const out = ctx.createImageData(pw, ph);
-    KInspect.paintMask(r.score, pw, ph, out.data);
-    ctx.putImageData(out, 0, 0);
+    if (!ws.out || ws.out.width !== pw || ws.out.height !== ph) ws.out = ctx.createImageData(pw, ph);
+    KInspect.paintMask(r.score, pw, ph, ws.out.data);
+    ctx.putImageData(ws.out, 0, 0);
   } else {
     ctx.clearRect(0, 0, pw, ph);
   }

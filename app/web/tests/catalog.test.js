@@ -96,6 +96,56 @@ test('sorting: marked items first in both directions, ties by natural name in th
   assert.equal(K.sortKey('rating'), 'rating');
 });
 
+// A deterministic shuffle, so a failure repeats.
+function shuffled(list, seed) {
+  const out = list.slice();
+  let h = seed;
+  for (let i = out.length - 1; i > 0; i--) {
+    h = (h * 1103515245 + 12345) >>> 0;
+    const j = h % (i + 1);
+    [out[i], out[j]] = [out[j], out[i]];
+  }
+  return out;
+}
+
+test('name order: the collator\'s order whatever the presort guessed, equal names in scan order', () => {
+  const coll = K.collator();
+  const names = [
+    'img_1.jpg', 'IMG_1.JPG', 'IMG_10.jpg', 'IMG_9.jpg', 'img_010.jpg', 'IMG_0009.jpg', 'a_b.jpg', 'a.b.jpg',
+    'a-b.jpg', 'ab.jpg', 'a b.jpg', 'Città/x.jpg', 'citta/x.jpg', 'Citta/y.jpg', 'Niccolò 2.jpg', 'Nicco 10.jpg',
+    'Straße.jpg', 'strasse.jpg', 'x/99999999999999999999999.jpg', 'x/100000000000000000000000.jpg', 'x/1.jpg',
+    'Gara2/DSC00001.JPG', 'Gara10/DSC00001.JPG', 'Gara1/DSC00002.JPG', 'gara1/dsc2.jpg', 'Z.jpg', '_z.jpg', '0.jpg',
+  ];
+  const base = names.map(n => item(n));
+  base.push({ rel_path: '', file_name: 'b.jpg' }, { rel_path: '', file_name: 'B.JPG' });
+  // A stable sort with the collator alone is the order wanted.
+  const reference = list => list.slice().sort((a, b) => coll.compare(a.rel_path || a.file_name, b.rel_path || b.file_name));
+  for (const seed of [1, 7, 42, 2024]) {
+    const items = shuffled(base, seed);
+    assert.deepEqual(K.nameOrder(items, coll), reference(items), 'seed ' + seed);
+  }
+  assert.deepEqual(K.nameOrder([], coll), []);
+});
+
+test('sorting a name-ordered list by a key gives the full sort, ties included', () => {
+  const coll = K.collator();
+  const items = [];
+  for (let i = 0; i < 60; i++) {
+    items.push(item(`F${i % 4}/IMG_${(i * 37) % 50}${i % 9 === 0 ? 'b' : ''}.jpg`, {
+      rating: i % 7 === 0 ? 0 : i % 4, mod_unix: 100 + (i % 5), subject: ['', 'rossi', 'Rossi', 'Bianchi', ' '][i % 5],
+      color_label: ['', 'red', 'BLUE', 'green', 'pink'][i % 5],
+    }));
+  }
+  const named = K.nameOrder(shuffled(items, 5), coll);
+  const ranks = new Map(named.map((it, i) => [it, i]));
+  for (const key of ['name', 'date', 'tag', 'rating', 'color']) {
+    for (const desc of [false, true]) {
+      const want = K.sort(items.slice(), key, desc, coll, it => ranks.get(it)).map(i => i.rel_path);
+      assert.deepEqual(K.sortNamed(named.slice(), key, desc, coll).map(i => i.rel_path), want, key + (desc ? ' desc' : ''));
+    }
+  }
+});
+
 test('thumbnail size is clamped to 150..420, 230 when not a number', () => {
   const cases = [[100, 150], [999, 420], ['300', 300], ['abc', 230], [undefined, 230], ['', 230], [255, 255], [150.4, 150]];
   for (const [v, want] of cases) assert.equal(K.clampThumb(v), want, String(v));

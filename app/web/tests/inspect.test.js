@@ -94,6 +94,138 @@ test('focus mask: noise raises the thresholds so that weak texture is not marked
   assert.deepEqual(litAt(r, w, (x, y) => y >= 28), []);
 });
 
+// The score buffer computed plainly, every neighbour read by index: the reference the
+// sliding-window kernel must match exactly.
+function referenceScore(L, pw, ph) {
+  const at = (x, y) => L[y * pw + x];
+  const noise = new Uint32Array(256);
+  let samples = 0;
+  for (let y = 2; y < ph - 2; y += 4) {
+    for (let x = 2; x < pw - 2; x += 4) {
+      const v = Math.abs(4 * at(x, y) - 2 * (at(x - 1, y) + at(x + 1, y) + at(x, y - 1) + at(x, y + 1))
+        + (at(x - 1, y - 1) + at(x + 1, y - 1) + at(x - 1, y + 1) + at(x + 1, y + 1))) / 6;
+      noise[Math.min(255, Math.round(v))]++;
+      samples++;
+    }
+  }
+  let median = 0;
+  for (let i = 0, run = 0; samples && i < 256; i++) {
+    run += noise[i];
+    if (run >= samples * 0.6) { median = i; break; }
+  }
+  const T = Math.max(11, 3.5 * median);
+  const S = Math.max(16, 4.8 * median);
+  const R = 1.15 * T;
+  const same = (a, b) => (a > 0 && b > 0) || (a < 0 && b < 0);
+  // Step score along direction (sx, sy) with the 1-2-1 profile across (ax, ay).
+  const step = (x, y, sx, sy, ax, ay) => {
+    const P = k => 0.25 * at(x + k * sx - ax, y + k * sy - ay) + 0.5 * at(x + k * sx, y + k * sy) + 0.25 * at(x + k * sx + ax, y + k * sy + ay);
+    const d1 = Math.max(Math.abs(P(1) - P(0)), Math.abs(P(0) - P(-1)));
+    const d6 = Math.max(Math.abs(P(3) - P(-3)), Math.abs(P(1) - P(-1)), d1);
+    return d1 >= T && d6 >= S && d1 / d6 >= 0.48 ? d1 * (d1 / d6) : 0;
+  };
+  const raw = new Float64Array(pw * ph);
+  for (let y = 3; y < ph - 3; y++) {
+    for (let x = 3; x < pw - 3; x++) {
+      const c = at(x, y);
+      const gm = at(x + 1, y) - at(x - 1, y);
+      const gc = at(x, y + 1) - at(x, y - 1);
+      const d1b = at(x + 1, y + 1) - at(x - 1, y - 1);
+      const d2b = at(x + 1, y - 1) - at(x - 1, y + 1);
+      const rm = c - (at(x - 1, y) + at(x + 1, y)) / 2;
+      const rc = c - (at(x, y - 1) + at(x, y + 1)) / 2;
+      if ([gm, gc, d1b, d2b].every(g => Math.abs(g) < T) && Math.abs(rm) < R && Math.abs(rc) < R) continue;
+      let best = 0;
+      const alongV = Math.abs(at(x, y - 1) - c) + Math.abs(at(x, y + 1) - c);
+      if (Math.abs(gm) >= T && Math.abs(gm) > 1.25 * alongV) {
+        const gt = at(x + 1, y - 1) - at(x - 1, y - 1);
+        const gb = at(x + 1, y + 1) - at(x - 1, y + 1);
+        if (same(gt, gm) && same(gb, gm) && Math.min(Math.abs(gt), Math.abs(gm), Math.abs(gb)) >= T) best = Math.max(best, step(x, y, 1, 0, 0, 1));
+      } else if (Math.abs(rm) >= R && Math.abs(rm) > 1.1 * alongV) {
+        const rt = at(x, y - 1) - (at(x - 1, y - 1) + at(x + 1, y - 1)) / 2;
+        const rb = at(x, y + 1) - (at(x - 1, y + 1) + at(x + 1, y + 1)) / 2;
+        const m = Math.min(Math.abs(rt), Math.abs(rm), Math.abs(rb));
+        if (same(rt, rm) && same(rb, rm) && m >= R) best = Math.max(best, 0.8 * m);
+      }
+      const alongH = Math.abs(at(x - 1, y) - c) + Math.abs(at(x + 1, y) - c);
+      if (Math.abs(gc) >= T && Math.abs(gc) > 1.25 * alongH) {
+        const gl = at(x - 1, y + 1) - at(x - 1, y - 1);
+        const gr = at(x + 1, y + 1) - at(x + 1, y - 1);
+        if (same(gl, gc) && same(gr, gc) && Math.min(Math.abs(gl), Math.abs(gc), Math.abs(gr)) >= T) best = Math.max(best, step(x, y, 0, 1, 1, 0));
+      } else if (Math.abs(rc) >= R && Math.abs(rc) > 1.1 * alongH) {
+        const rl = at(x - 1, y) - (at(x - 1, y - 1) + at(x - 1, y + 1)) / 2;
+        const rr = at(x + 1, y) - (at(x + 1, y - 1) + at(x + 1, y + 1)) / 2;
+        const m = Math.min(Math.abs(rl), Math.abs(rc), Math.abs(rr));
+        if (same(rl, rc) && same(rr, rc) && m >= R) best = Math.max(best, 0.8 * m);
+      }
+      // Diagonals: (ex, ey) the gradient's direction, the parallel pair offset across it.
+      for (const [g, ex, ey, pa, pc] of [
+        [d1b, 1, 1, at(x + 2, y) - at(x, y - 2), at(x, y + 2) - at(x - 2, y)],
+        [d2b, 1, -1, at(x, y - 2) - at(x - 2, y), at(x + 2, y) - at(x, y + 2)]]) {
+        const along = Math.abs(at(x + ey, y - ex) - c) + Math.abs(at(x - ey, y + ex) - c);
+        if (!(Math.abs(g) >= T && Math.abs(g) > 1.25 * along)) continue;
+        if (!(same(pa, g) && same(pc, g) && Math.min(Math.abs(pa), Math.abs(g), Math.abs(pc)) >= T)) continue;
+        const s1 = Math.max(Math.abs(at(x + ex, y + ey) - c), Math.abs(c - at(x - ex, y - ey)));
+        const s6 = Math.max(Math.abs(at(x + 3 * ex, y + 3 * ey) - at(x - 3 * ex, y - 3 * ey)), Math.abs(at(x + ex, y + ey) - at(x - ex, y - ey)), s1);
+        if (s1 >= T && s6 >= S && s1 / s6 >= 0.48) best = Math.max(best, s1 * (s1 / s6));
+      }
+      raw[y * pw + x] = best;
+    }
+  }
+  const score = new Float32Array(pw * ph);
+  let lit = 0;
+  for (let y = 4; y < ph - 4; y++) {
+    for (let x = 4; x < pw - 4; x++) {
+      const i = y * pw + x;
+      if (raw[i] < 8) continue;
+      let n = 0;
+      for (const [dx, dy] of [[-1, -1], [0, -1], [1, -1], [-1, 0], [1, 0], [-1, 1], [0, 1], [1, 1]]) n += raw[i + dy * pw + dx] >= 6;
+      if (n >= 2) { score[i] = raw[i]; lit++; }
+    }
+  }
+  return { score, lit, median, T };
+}
+
+// Deterministic test pictures: edges in every direction, thin lines, texture and noise; a
+// negative seed gives a flat grey.
+function picture(w, h, seed) {
+  if (seed < 0) return plane(w, h, () => 128);
+  let s = seed;
+  const rnd = () => ((s = (s * 1103515245 + 12345) >>> 0) / 2 ** 32);
+  return plane(w, h, (x, y) => {
+    let v = (x + 2 * y) % 17 < 8 ? 60 : 190;
+    if ((x - w / 2) ** 2 + (y - h / 2) ** 2 < (w / 4) ** 2) v = 120 + 40 * Math.sin(x / 3);
+    if (x === 7 || y === h - 9) v += 30;
+    return Math.max(0, Math.min(255, v + (rnd() - 0.5) * seed));
+  });
+}
+
+test('focus mask: the buffers kept between runs give the plain computation\'s score and mask', () => {
+  const ws = {};
+  // Same sizes in a row reuse the buffers: a flat picture after a busy one must light nothing.
+  const cases = [[40, 30, 0], [40, 30, 12], [40, 30, -1], [33, 47, 50], [40, 30, 4], [9, 9, 0], [64, 20, 120], [64, 20, -1]];
+  for (const [w, h, seed] of cases) {
+    const L = picture(w, h, seed);
+    const want = referenceScore(L, w, h);
+    const fresh = K.focusScore(L, w, h);
+    const kept = K.focusScore(L, w, h, ws);
+    const name = `${w}x${h} noise ${seed}`;
+    assert.ok(w < 10 || (seed < 0 ? want.lit === 0 : want.lit > 0), name + ' lights what it should');
+    for (const got of [fresh, kept]) {
+      assert.deepEqual([got.lit, got.median, got.T], [want.lit, want.median, want.T], name);
+      assert.deepEqual([...got.score], [...want.score], name);
+      const out = new Uint8ClampedArray(w * h * 4);
+      assert.deepEqual([...K.paintMask(got.score, w, h, out)], [...K.paintMask(want.score, w, h, new Uint8ClampedArray(w * h * 4))], name);
+    }
+  }
+  // Luminance into a kept buffer is recomputed, not left from the last picture.
+  const a = K.luminance(Uint8ClampedArray.from([10, 20, 30, 255, 200, 100, 0, 255]), 2, ws);
+  assert.deepEqual([...a], [Math.fround(0.299 * 10 + 0.587 * 20 + 0.114 * 30), Math.fround(0.299 * 200 + 0.587 * 100)]);
+  const b = K.luminance(Uint8ClampedArray.from([0, 0, 0, 255, 255, 255, 255, 255]), 2, ws);
+  assert.equal(b, a, 'the same buffer');
+  assert.deepEqual([...b], [0, Math.fround(0.299 * 255 + 0.587 * 255 + 0.114 * 255)]);
+});
+
 test('focus mask paint: strength by score, then a one-pass halo around strong pixels', () => {
   const w = 12;
   const h = 12;
