@@ -1,8 +1,9 @@
 #!/usr/bin/env node
 // Page speed of the Catalogue view and the stage's analyses in Debian's chromium: a scan of
 // 20,000 photos applied (first page of cards), a folded search over them, "show more", and the
-// focus mask and histogram on a 1400-pixel stage preview. Script time is measured in the page
-// with performance.now around the page's own functions. Needs the assembled page and
+// focus mask and histogram on a 1400-pixel stage preview. Time is measured in the page with
+// performance.now around the page's own functions; the two analyses read their pixels
+// asynchronously and are timed until their result is drawn. Needs the assembled page and
 // tests/e2e's node modules (`make test` installs them).
 //   node bench/catalog_page_bench.js [build-dir] [runs]
 const path = require('node:path');
@@ -45,6 +46,7 @@ function median(xs) {
 
   const results = await page.evaluate(async ({ runs }) => {
     const time = fn => { const t0 = performance.now(); fn(); return performance.now() - t0; };
+    const timeAsync = async fn => { const t0 = performance.now(); await fn(); return performance.now() - t0; };
     const pause = () => new Promise(r => setTimeout(r, 30));
     const out = { hist: [], mask: [], first: [], search: [], more: [] };
     Tether.tools.peaking = true;
@@ -52,8 +54,8 @@ function median(xs) {
     getRawStageImage();
     await new Promise(r => setTimeout(r, 1500));
     for (let i = 0; i < runs; i++) {
-      out.hist.push(time(() => computeHistogramAndBlinkies()));
-      out.mask.push(time(() => renderFocusPeaking()));
+      out.hist.push(await timeAsync(() => computeHistogramAndBlinkies()));
+      out.mask.push(await timeAsync(() => renderFocusPeaking()));
       await pause();
     }
     switchMode('viewer');

@@ -281,6 +281,34 @@ const KInspect = (() => {
     return out;
   }
 
+  // Every pixel fully opaque or fully transparent (alpha of an RGBA buffer 255 or 0): there a
+  // premultiplied copy of the pixels equals an unpremultiplied one.
+  function opaqueOrClear(data) {
+    for (let i = 3; i < data.length; i += 4) if (data[i] !== 255 && data[i] !== 0) return false;
+    return true;
+  }
+
+  // One run of an async job at a time: calls made meanwhile fold into one more run after it,
+  // and the running one sees job.again set, so it can leave a result that is already outdated
+  // unshown. job: { running: null, again: false }.
+  function coalesced(job, run) {
+    if (job.running) {
+      job.again = true;
+      return job.running;
+    }
+    job.running = (async () => {
+      try {
+        do {
+          job.again = false;
+          await run(job);
+        } while (job.again);
+      } finally {
+        job.running = null;
+      }
+    })();
+    return job.running;
+  }
+
   const GUIDE_RATIOS = { '4:5': 0.8, '9:16': 0.5625, '1:1': 1 };
 
   // The largest centred box of the mode's shape inside w x h.
@@ -308,7 +336,7 @@ const KInspect = (() => {
   }
 
   return { classify, histogram, histogramScale, histogramPath, clipText, reducedSize, luminance, focusScore,
-    paintMask, GUIDE_RATIOS, guideBox, thirds, loupe };
+    paintMask, opaqueOrClear, coalesced, GUIDE_RATIOS, guideBox, thirds, loupe };
 })();
 
 if (typeof module !== 'undefined') module.exports = KInspect;

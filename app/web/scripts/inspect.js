@@ -5,8 +5,11 @@ const Inspect = {
   raw: null,          // the unenhanced analysis image
   rawURL: '',
   alignPending: false,
-  work: {},           // off-screen canvas per analysis width, reused between runs
+  work: {},           // per analysis width: its canvas and pixels, reused between runs
   mask: {},           // the focus mask's buffers and pixels, reused while the size stays
+  frameCopy: null,    // resolves to whether a VideoFrame copies canvas pixels as they are
+  histJob: { running: null, again: false },
+  maskJob: { running: null, again: false },
 };
 
 function stageImageReady() {
@@ -63,24 +66,80 @@ function getRawStageImage() {
   return img;
 }
 
-// The source's pixels at a reduced width, or null when they cannot be read. Each width keeps
-// its own canvas, so the histogram and the mask do not resize one back and forth.
-function readPixels(src, maxW) {
-  const size = KInspect.reducedSize(src.naturalWidth, src.naturalHeight, maxW);
-  let c = Inspect.work[maxW];
-  if (!c) {
-    c = document.createElement('canvas');
-    Inspect.work[maxW] = c;
+const FRAME_COPY = { format: 'RGBA', colorSpace: 'srgb' };
+
+// Whether copying a canvas through a VideoFrame gives what getImageData gives, checked once on
+// known colours (an engine that ignored the wanted format would hand over BGRA).
+function frameCopyWorks() {
+  if (!Inspect.frameCopy) {
+    Inspect.frameCopy = (async () => {
+      if (typeof VideoFrame !== 'function') return false;
+      const c = document.createElement('canvas');
+      c.width = 2;
+      c.height = 1;
+      const ctx = c.getContext('2d', { willReadFrequently: true });
+      ctx.fillStyle = 'rgb(250,20,90)';
+      ctx.fillRect(0, 0, 1, 1);
+      ctx.fillStyle = 'rgb(3,160,240)';
+      ctx.fillRect(1, 0, 1, 1);
+      const got = new Uint8ClampedArray(8);
+      const frame = new VideoFrame(c, { timestamp: 0 });
+      try {
+        await frame.copyTo(got, FRAME_COPY);
+      } finally {
+        frame.close();
+      }
+      return got.join() === '250,20,90,255,3,160,240,255';
+    })().catch(() => false);
   }
+  return Inspect.frameCopy;
+}
+
+// The source's pixels at a reduced width, or null when they cannot be read. Each width keeps
+// its canvas and, where the engine can copy a frame into it, its pixel buffer: a fresh
+// multi-megabyte getImageData on every analysis costs more than the analysis itself.
+async function readPixels(src, maxW) {
+  const fast = await frameCopyWorks();
+  const size = KInspect.reducedSize(src.naturalWidth, src.naturalHeight, maxW);
+  let slot = Inspect.work[maxW];
+  if (!slot) {
+    slot = { canvas: document.createElement('canvas'), image: null };
+    Inspect.work[maxW] = slot;
+  }
+  const c = slot.canvas;
   sizeCanvas(c, size.w, size.h);
   try {
     const ctx = c.getContext('2d', { willReadFrequently: true });
     ctx.clearRect(0, 0, size.w, size.h);
     ctx.drawImage(src, 0, 0, size.w, size.h);
+    if (fast) {
+      const pixels = await copyFrame(slot, size).catch(() => {
+        Inspect.frameCopy = Promise.resolve(false);
+        return null;
+      });
+      if (pixels && KInspect.opaqueOrClear(pixels.data)) return pixels;
+    }
     return ctx.getImageData(0, 0, size.w, size.h);
   } catch (e) {
     return null;
   }
+}
+
+// The slot's canvas copied into the slot's own ImageData.
+async function copyFrame(slot, size) {
+  if (!slot.image || slot.image.width !== size.w || slot.image.height !== size.h) slot.image = new ImageData(size.w, size.h);
+  const frame = new VideoFrame(slot.canvas, { timestamp: 0 });
+  try {
+    await frame.copyTo(slot.image.data, FRAME_COPY);
+  } finally {
+    frame.close();
+  }
+  return slot.image;
+}
+
+// After a read: the stage still shows the image that was read, and no newer run is waiting.
+function stillCurrent(job, img, url) {
+  return !job.again && stageImageReady() && (img.currentSrc || img.src) === url;
 }
 
 // Setting a canvas's size drops its pixels and storage even when the size is unchanged.
@@ -89,13 +148,26 @@ function sizeCanvas(canvas, w, h) {
   if (canvas.height !== h) canvas.height = h;
 }
 
+// Both analyses read the pixels asynchronously; a layer that is turned off or has no image
+// is hidden at once.
 function computeHistogramAndBlinkies() {
+  if (!Tether.tools.blinkies || !stageImageReady()) show($('warnLayer'), false);
+  return KInspect.coalesced(Inspect.histJob, histogramOnce);
+}
+
+async function histogramOnce(job) {
   const layer = $('warnLayer');
   if (!stageImageReady()) {
     show(layer, false);
     return;
   }
-  const pixels = readPixels(getRawStageImage(), 640);
+  const src = getRawStageImage();
+  const url = src.currentSrc || src.src;
+  const pixels = await readPixels(src, 640);
+  if (!stillCurrent(job, src, url)) {
+    if (!stageImageReady()) show(layer, false);
+    return;
+  }
   if (!pixels) {
     show(layer, false);
     return;
@@ -142,15 +214,25 @@ function clearHistogram() {
 }
 
 function renderFocusPeaking() {
+  if (!Tether.tools.peaking || !stageImageReady()) show($('maskLayer'), false);
+  return KInspect.coalesced(Inspect.maskJob, focusMaskOnce);
+}
+
+async function focusMaskOnce(job) {
   const layer = $('maskLayer');
   if (!Tether.tools.peaking || !stageImageReady()) {
     show(layer, false);
     return;
   }
   const src = getRawStageImage();
+  const url = src.currentSrc || src.src;
   const size = KInspect.reducedSize(src.naturalWidth, src.naturalHeight, 1400);
-  const pixels = size.w < 10 || size.h < 10 ? null : readPixels(src, 1400);
-  if (!pixels) {
+  const pixels = size.w < 10 || size.h < 10 ? null : await readPixels(src, 1400);
+  if (!stillCurrent(job, src, url)) {
+    if (!stageImageReady()) show(layer, false);
+    return;
+  }
+  if (!Tether.tools.peaking || !pixels) {
     show(layer, false);
     return;
   }

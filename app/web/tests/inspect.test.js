@@ -267,3 +267,44 @@ test('sizes of the analysis copies and the loupe geometry', () => {
   assert.equal(big.zoom, 5);
   assert.deepEqual([big.x, big.y], [95, -(1500 - 95)]);
 });
+
+test('a pixel copy is taken as it is only when every pixel is opaque or fully clear', () => {
+  const cases = [
+    ['opaque', [[1, 2, 3, 255], [250, 0, 9, 255]], true],
+    ['opaque and clear', [[0, 0, 0, 0], [9, 9, 9, 255]], true],
+    ['one half-transparent pixel', [[9, 9, 9, 255], [30, 200, 120, 128]], false],
+    ['nearly opaque', [[9, 9, 9, 254]], false],
+    ['nothing', [], true],
+  ];
+  for (const [name, px, want] of cases) assert.equal(K.opaqueOrClear(Uint8ClampedArray.from(px.flat())), want, name);
+});
+
+test('an analysis runs once at a time; calls meanwhile fold into one more run that sees the latest state', async () => {
+  const job = { running: null, again: false };
+  const seen = [];
+  let state = 'a';
+  let release;
+  const run = async j => {
+    const read = state;
+    if (seen.length === 0) await new Promise(r => { release = r; });
+    else await null;
+    seen.push({ read, outdated: j.again });
+  };
+  const first = K.coalesced(job, run);
+  state = 'b';
+  const second = K.coalesced(job, run);
+  state = 'c';
+  const third = K.coalesced(job, run);
+  assert.equal(second, first, 'a call during a run shares its promise');
+  assert.equal(third, first);
+  release();
+  await first;
+  assert.deepEqual(seen, [{ read: 'a', outdated: true }, { read: 'c', outdated: false }], 'one more run, on the newest state');
+  assert.equal(job.running, null);
+
+  // A failing run ends the job, and the next call starts afresh.
+  await assert.rejects(K.coalesced(job, async () => { throw new Error('unreadable'); }), /unreadable/);
+  assert.equal(job.running, null);
+  await K.coalesced(job, async () => { seen.push('again'); });
+  assert.equal(seen.at(-1), 'again');
+});
