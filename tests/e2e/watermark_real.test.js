@@ -8,7 +8,7 @@ const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { launch, openPage, until, screenshot } = require('./browser.js');
 const { Korvane } = require('./korvane-process.js');
-const { text, toastIs } = require('./session.js');
+const { text } = require('./session.js');
 
 let chrome;
 let korvane;
@@ -114,6 +114,7 @@ async function studio() {
   const opened = await openPage(chrome.browser, address);
   const { page } = opened;
   await until(page, m => document.getElementById('masterPath').textContent === m, korvane.master, 30000);
+  await recordToasts(page);
   await page.click('#viewTabs .tab[data-mode="watermark"]');
   await until(page, () => {
     const i = document.getElementById('wmPrevImg');
@@ -122,9 +123,12 @@ async function studio() {
   return opened;
 }
 
-// Replaces the queue with one folder dropped on the window.
+// Replaces the queue with one folder dropped on the window. The drop comes after the program
+// answered the clear, as an operator's would: sent at once, the two requests could be served
+// in either order.
 async function queueFolder(page, dir, n) {
-  await page.click('#wmClear');
+  const [cleared] = await Promise.all([page.waitForResponse(r => r.url().endsWith('/api/wm/clear')), page.click('#wmClear')]);
+  await cleared.finished();
   await until(page, () => document.querySelectorAll('#wmQueueList .wm-item').length === 0);
   await page.evaluate(p => window.onNativeDropPaths([p]), dir);
   await until(page, n => document.querySelectorAll('#wmQueueList .wm-item').length === Math.min(n, 200), n, 60000);
@@ -139,12 +143,38 @@ async function chooseDestination(page, dir) {
   await page.unroute('**/api/wm/pick-output');
 }
 
-// Starts a batch and waits for the page to say it ended; the final status line.
+// Every text the toast shows from now on, kept in the page: a toast can be replaced before a
+// poll sees it on a busy machine.
+function recordToasts(page) {
+  return page.evaluate(() => {
+    window.toastsSeen = [];
+    const box = document.getElementById('toast');
+    new MutationObserver(() => {
+      if (!box.classList.contains('hidden')) window.toastsSeen.push(box.textContent);
+    }).observe(box, { childList: true, characterData: true, subtree: true, attributes: true, attributeFilter: ['class'] });
+  });
+}
+const toastCount = page => page.evaluate(() => window.toastsSeen.length);
+
+// Waits for the toast to have shown `want` since the count `from`; the toasts are the error.
+async function toastShown(page, want, from, timeout = 30000) {
+  try {
+    await until(page, ([w, f]) => window.toastsSeen.slice(f).includes(w), [want, from], timeout);
+  } catch (e) {
+    throw new Error(`no toast "${want}" among ${JSON.stringify(await page.evaluate(() => window.toastsSeen))}`);
+  }
+}
+
+// Starts a batch and waits for the page to say it ended, with the final status as the last
+// toast; the final status line.
 async function runBatch(page, button = '#wmExport') {
+  const from = await toastCount(page);
   await page.click(button);
-  await toastIs(page, 'Elaborazione Provini avviata');
+  await toastShown(page, 'Elaborazione Provini avviata', from);
   await until(page, () => document.getElementById('wmCancel').classList.contains('hidden'), null, 120000);
-  return text(page, '#wmStatus');
+  const status = await text(page, '#wmStatus');
+  await toastShown(page, status, from + 1);
+  return status;
 }
 
 describe('the Watermark view on the real program', { timeout: 600000 }, () => {
@@ -190,6 +220,17 @@ describe('the Watermark view on the real program', { timeout: 600000 }, () => {
     src = await previewAfter(page, src);
     assert.deepEqual(jpegSize(dataUrlBytes(src)), { width: 600, height: 900 });
 
+    // A logo joins the picture, and taking it away gives the same picture as before.
+    const logo = path.join(korvane.home, 'club.png');
+    execFileSync(CONVERT, ['-size', '300x120', 'xc:none', '-fill', '#ffffff', '-draw', 'circle 150,60 200,60', logo]);
+    await page.route('**/api/wm/pick-logo', route => route.fulfill({ json: { ok: true, path: logo } }));
+    await page.click('#wmLogoPick');
+    await until(page, () => document.getElementById('wmLogoName').textContent === 'club.png');
+    const withLogo = await previewAfter(page, src);
+    await page.click('#wmLogoClear');
+    assert.equal(await text(page, '#wmLogoName'), 'Nessun logo');
+    assert.equal(await previewAfter(page, withLogo), src);
+
     // Without a chooser the program's reply leaves the destination as it was.
     await page.click('#wmDestCustom');
     await Promise.all([page.waitForResponse(r => r.url().endsWith('/api/wm/pick-output')), page.click('#wmBrowseOut')]);
@@ -217,7 +258,6 @@ describe('the Watermark view on the real program', { timeout: 600000 }, () => {
     const status = await runBatch(page);
     assert.equal(status, 'Completato! 3 provini creati • 🏷️ 1 con Tag concorrente EXIF/IPTC/XMP');
     assert.equal(await page.$eval('#wmBar', b => b.style.width), '100%');
-    await toastIs(page, status);
 
     assert.deepEqual(filesUnder(out), ['Cat A/DSC0001.jpg', 'Cat A/DSC0002.jpg', 'Cat B/DSC0003.jpg']);
     const sizes = filesUnder(out).map(rel => {
@@ -266,10 +306,11 @@ describe('the Watermark view on the real program', { timeout: 600000 }, () => {
     await page.click('#wmDestSub');
     const opened = korvane.opened().length;
 
+    const from = await toastCount(page);
     await page.click('#wmExport');
-    await toastIs(page, 'Elaborazione Provini avviata');
+    await toastShown(page, 'Elaborazione Provini avviata', from);
     await page.click('#wmCancel');
-    await toastIs(page, 'Annullamento richiesto...');
+    await toastShown(page, 'Annullamento richiesto...', from + 1);
     await until(page, () => document.getElementById('wmCancel').classList.contains('hidden'), null, 120000);
     const status = await text(page, '#wmStatus');
     const m = status.match(/^Operazione annullata \((\d+)\/(\d+) provini salvati\)\.$/);
@@ -277,7 +318,7 @@ describe('the Watermark view on the real program', { timeout: 600000 }, () => {
     assert.equal(Number(m[2]), N);
     const saved = Number(m[1]);
     assert.ok(saved < N, status);
-    await toastIs(page, status);
+    await toastShown(page, status, from + 2);
     // Whole proofs only, as many as the page says, and the folder is not opened.
     const proofs = filesUnder(path.join(event, 'Provini'));
     assert.equal(proofs.length, saved);
