@@ -48,7 +48,7 @@ function median(xs) {
     const time = fn => { const t0 = performance.now(); fn(); return performance.now() - t0; };
     const timeAsync = async fn => { const t0 = performance.now(); await fn(); return performance.now() - t0; };
     const pause = () => new Promise(r => setTimeout(r, 30));
-    const out = { hist: [], mask: [], first: [], search: [], more: [] };
+    const out = { hist: [], mask: [], first: [], search: [], more: [], histRead: [], maskRead: [] };
     Tether.tools.peaking = true;
     Tether.tools.blinkies = true;
     getRawStageImage();
@@ -58,6 +58,14 @@ function median(xs) {
       out.mask.push(await timeAsync(() => renderFocusPeaking()));
       await pause();
     }
+    // The same on an engine without frame copies: a fresh getImageData per run.
+    Inspect.frameCopy = Promise.resolve(false);
+    for (let i = 0; i < runs; i++) {
+      out.histRead.push(await timeAsync(() => computeHistogramAndBlinkies()));
+      out.maskRead.push(await timeAsync(() => renderFocusPeaking()));
+      await pause();
+    }
+    Inspect.frameCopy = null;
     switchMode('viewer');
     const reply = await api('/api/viewer/scan', { folder: '' });
     for (let i = 0; i < runs; i++) {
@@ -83,6 +91,8 @@ function median(xs) {
   line('folded search of two words over all items', results.search);
   line('focus mask on a 1400 x 933 preview', results.mask, 50);
   line('histogram and warning (640-pixel copy)', results.hist, 10);
+  line('focus mask, pixels by getImageData', results.maskRead);
+  line('histogram and warning, pixels by getImageData', results.histRead);
   await chrome.close();
   await stub.stop();
 })().catch(e => { console.error(e); process.exit(1); });
