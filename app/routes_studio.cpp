@@ -136,6 +136,7 @@ void WmPresetRoute(RouteContext& ctx, const httplib::Request& req, httplib::Resp
     {
       std::unique_lock lock(wm.mu);
       wm.preset = preset;
+      wm.presetUnsaved = false;
     }
     sendPreset(res, preset);
     return;
@@ -154,6 +155,7 @@ void WmPresetRoute(RouteContext& ctx, const httplib::Request& req, httplib::Resp
     {
       std::unique_lock lock(wm.mu);
       wm.preset = preset;
+      wm.presetUnsaved = false;
     }
     {
       std::unique_lock lock(s.mu);

@@ -130,6 +130,7 @@ base::Json WatermarkAppState::RenderPreview(std::int64_t index, const WatermarkJ
       lastPresetSave = now;
       saveDue = true;
     }
+    presetUnsaved = !saveDue;
     queue = items;
   }
   if (saveDue) {

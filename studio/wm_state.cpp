@@ -152,6 +152,12 @@ WatermarkAppState::~WatermarkAppState() {
   std::lock_guard threads(threadsMu);
   if (batchThread.joinable()) batchThread.join();
   if (autosaveThread.joinable()) autosaveThread.join();
+  std::optional<ProviniPresetConfig> pending;
+  {
+    std::unique_lock lock(mu);
+    if (presetUnsaved) pending = preset;
+  }
+  if (pending) (void)SaveSharedProviniPreset(userDataDir, *pending);
 }
 
 std::unique_ptr<WatermarkAppState> NewWatermarkAppState(const std::string& userDataDir,
@@ -178,6 +184,7 @@ ProviniPresetConfig WatermarkAppState::SavePresetFromJob(const WatermarkJobConfi
   {
     std::unique_lock lock(mu);
     preset = p;
+    presetUnsaved = false;
   }
   (void)SaveSharedProviniPreset(userDataDir, p);
   return p;

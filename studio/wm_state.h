@@ -117,7 +117,8 @@ struct BatchHooks {
 class WatermarkAppState {
  public:
   WatermarkAppState(std::string userDataDir, std::string resourcesDir);
-  // Cancels a running batch and waits for it (its proofs are whole or not there).
+  // Cancels a running batch and waits for it (its proofs are whole or not there); saves a
+  // preset change that the preview's save interval held back.
   ~WatermarkAppState();
   WatermarkAppState(const WatermarkAppState&) = delete;
   WatermarkAppState& operator=(const WatermarkAppState&) = delete;
@@ -143,6 +144,9 @@ class WatermarkAppState {
   std::uint64_t publishedTicket = 0;
   // Last autosave of the preset by the preview; the zero time until then.
   std::chrono::system_clock::time_point lastPresetSave{};
+  // A preview changed the preset within the save interval and nothing has saved it since; the
+  // studio saves it when it ends, so the operator's last edit survives a quit.
+  bool presetUnsaved = false;
 
   // --- outside mu ---
   std::atomic<bool> cancelFlag{false};  // asks a running batch to stop

@@ -227,6 +227,31 @@ TEST(StudioPreview, PresetIsTakenAtOnceAndSavedAtMostEvery1200ms) {
   EXPECT_EQ(s.state->Preset().TargetPx, 900);
 }
 
+TEST(StudioPreview, AHeldBackPresetChangeIsSavedWhenTheStudioEnds) {
+  // Held back by the interval: the file gets it when the studio ends (a quit loses no edit).
+  {
+    Studio s;
+    ASSERT_EQ(s.state->RenderPreview(-1, Job(900, "Gara"))["ok"], true);
+    EXPECT_FALSE(engine::fileExists(SharedWatermarkPresetPath(s.data)));
+    s.state.reset();
+    const ProviniPresetConfig saved = LoadSharedProviniPreset(s.data);
+    EXPECT_EQ(saved.TargetPx, 900);
+    EXPECT_EQ(saved.Watermark.Text, "Gara");
+  }
+  // Nothing held back: the end writes nothing, so a newer file from elsewhere stays.
+  {
+    Studio s;
+    s.SetLastSave({});
+    ASSERT_EQ(s.state->RenderPreview(-1, Job(800))["ok"], true);
+    s.state->WaitForPresetSave();
+    ProviniPresetConfig other = DefaultProviniPresetConfig();
+    other.TargetPx = 850;
+    ASSERT_TRUE(SaveSharedProviniPreset(s.data, other).ok());
+    s.state.reset();
+    EXPECT_EQ(LoadSharedProviniPreset(s.data).TargetPx, 850);
+  }
+}
+
 TEST(StudioPreview, DemoPicturePixels) {
   const engine::Image img = makeDemoPreviewImage();
   ASSERT_EQ(img.width, 1200);
