@@ -351,23 +351,17 @@ describe('the Watermark view on the real program', { timeout: 600000 }, () => {
     assert.deepEqual(await controls(), edited);
     assert.equal(await text(page, '#wmScaleVal'), '125%');
 
-    // The file takes at most one write per 1.2 s; the next preview after that writes the last
-    // state of the controls.
-    await page.waitForTimeout(1300);
-    await page.click('#wmQueueList .wm-item:nth-child(2)');
-    const file = path.join(korvane.home, '.config', 'Korvane', 'watermark_preset.json');
-    const stored = () => {
-      try { return JSON.parse(fs.readFileSync(file, 'utf8')); } catch { return null; }
-    };
-    for (let i = 0; i < 200 && stored()?.watermark?.text !== 'TROFEO DEL LAGO'; i++) await page.waitForTimeout(50);
-    const preset = stored();
-    assert.equal(preset.watermark.text, 'TROFEO DEL LAGO');
-    assert.deepEqual([preset.targetPx, preset.maxKb, preset.resizeMode, preset.enhancement, preset.watermark.showDashes,
-      preset.watermark.sizeScale], [1000, 120, 'width', 'off', false, 1.25]);
     assert.deepEqual(errors, []);
     await context.close();
 
+    // The file takes at most one write per 1.2 s, so the last edits may not be in it yet:
+    // quitting the program writes them.
     address = await korvane.restart();
+    const file = path.join(korvane.home, '.config', 'Korvane', 'watermark_preset.json');
+    const preset = JSON.parse(fs.readFileSync(file, 'utf8'));
+    assert.equal(preset.watermark.text, 'TROFEO DEL LAGO');
+    assert.deepEqual([preset.targetPx, preset.maxKb, preset.resizeMode, preset.enhancement, preset.watermark.showDashes,
+      preset.watermark.sizeScale], [1000, 120, 'width', 'off', false, 1.25]);
     ({ page, context, errors } = await studio());
     assert.deepEqual(await controls(), edited);
     assert.equal(await text(page, '#wmScaleVal'), '125%');
