@@ -1,4 +1,17 @@
-# Shared by the batch benchmarks (sourced): test photos, timing and medians.
+# Shared by the benchmarks (sourced): set-up, test photos, timing and medians.
+
+# bench_start TOOL...: checks for korvane-dev in $build (sets $dev) and for each TOOL, and makes
+# the scratch folder $work, removed when the script ends.
+bench_start() {
+  dev="$build/korvane-dev"
+  [ -x "$dev" ] || { echo "build $dev first (make build)"; exit 1; }
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "$tool missing"; exit 1; }
+  done
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+}
 
 # make_photos WORK N DIR...: one 24 MP picture (smooth areas, edges, sensor-like noise, about
 # 10 MB at quality 92) made in WORK, then N files of it named DSC0<i>.jpg, each turned or

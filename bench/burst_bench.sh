@@ -6,15 +6,11 @@
 set -euo pipefail
 build=${1:-build}
 runs=${2:-3}
-dev="$build/korvane-dev"
-[ -x "$dev" ] || { echo "build $dev first (make build)"; exit 1; }
-command -v vipsthumbnail >/dev/null || { echo "vipsthumbnail missing"; exit 1; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/bench_lib.sh"
+bench_start vipsthumbnail jpegtran
 master="$work/Master"
 mkdir -p "$master"
 
-. "$(dirname "$0")/bench_lib.sh"
 make_photos "$work" 40 "$master"
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) processors"

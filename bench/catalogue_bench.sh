@@ -5,11 +5,8 @@
 set -euo pipefail
 build=${1:-build}
 passes=${2:-15}
-dev="$build/korvane-dev"
-[ -x "$dev" ] || { echo "build $dev first (cmake --build $build --target korvane-dev)"; exit 1; }
-command -v exiftool >/dev/null || { echo "exiftool missing"; exit 1; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/bench_lib.sh"
+bench_start exiftool
 dir="$work/Gara"
 
 # 20 folders of 1,000 small JPEGs: half carry dc:subject keywords in their XMP, a quarter have

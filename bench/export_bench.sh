@@ -4,14 +4,10 @@
 # proofs (600 long side) and 2000-pixel copies. Wall time and peak memory by /usr/bin/time.
 # Usage: bench/export_bench.sh [BUILD_DIR] [RUNS]   (a Release build with korvane-dev)
 set -euo pipefail
-. "$(dirname "$0")/bench_lib.sh"
 build=${1:-build}
 runs=${2:-3}
-dev="$build/korvane-dev"
-[ -x "$dev" ] || { echo "build $dev first (make build)"; exit 1; }
-command -v vipsthumbnail >/dev/null || { echo "vipsthumbnail missing"; exit 1; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/bench_lib.sh"
+bench_start vipsthumbnail jpegtran
 master="$work/Master"
 mkdir -p "$master"
 

@@ -3,10 +3,8 @@
 # Usage: bench/scan_bench.sh [BUILD_DIR]   (a Release build with korvane-dev, e.g. build/)
 set -euo pipefail
 build=${1:-build}
-dev="$build/korvane-dev"
-[ -x "$dev" ] || { echo "build $dev first (make build)"; exit 1; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/bench_lib.sh"
+bench_start
 dir="$work/Master"
 mkdir -p "$dir"
 # 20,000 files in 20 folders of 1,000, as a long race day leaves them.

@@ -5,11 +5,8 @@
 set -euo pipefail
 build=${1:-build}
 passes=${2:-15}
-dev="$build/korvane-dev"
-[ -x "$dev" ] || { echo "build $dev first (make build)"; exit 1; }
-command -v jq >/dev/null || { echo "jq missing"; exit 1; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/bench_lib.sh"
+bench_start jq
 master="$work/Master"
 mkdir -p "$master"
 
@@ -36,7 +33,6 @@ PY
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) processors"
 "$dev" state "$master" --passes "$passes" >"$work/state.json" 2>"$work/times.txt"
 cat "$work/times.txt"
-. "$(dirname "$0")/bench_lib.sh"
 jq_ms=$(for i in $(seq "$passes"); do
   t0=$(date +%s%N); jq -c . <"$work/state.json" >/dev/null; t1=$(date +%s%N)
   awk -v n=$(( t1 - t0 )) 'BEGIN{printf "%.3f\n", n/1e6}'

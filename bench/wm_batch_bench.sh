@@ -6,14 +6,10 @@
 # by /usr/bin/time; the load average is printed with the figures.
 # Usage: bench/wm_batch_bench.sh [BUILD_DIR] [RUNS]   (a Release build with korvane-dev)
 set -euo pipefail
-. "$(dirname "$0")/bench_lib.sh"
 build=${1:-build}
 runs=${2:-3}
-dev="$build/korvane-dev"
-[ -x "$dev" ] || { echo "build $dev first (make build)"; exit 1; }
-command -v vipsthumbnail >/dev/null || { echo "vipsthumbnail missing"; exit 1; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/bench_lib.sh"
+bench_start vipsthumbnail jpegtran
 src="$work/Gara"
 mkdir -p "$src/Giro1" "$src/Giro2"
 
