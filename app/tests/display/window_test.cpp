@@ -11,10 +11,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -212,6 +214,20 @@ bool ProcessRunning(pid_t pid) {
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
+// WebKit processes (page, network) started for `home`, also those left by an ended program.
+bool WebProcessesOf(const std::string& home) {
+  const std::string mark = "HOME=" + home;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string dir = entry.path().string();
+    if (!std::isdigit(static_cast<unsigned char>(entry.path().filename().string()[0]))) continue;
+    if (!base::StartsWith(Slurp(dir + "/comm"), "WebKit")) continue;
+    for (const auto& var : base::Split(Slurp(dir + "/environ"), '\0')) {
+      if (var == mark && ProcessRunning(std::stoi(entry.path().filename().string()))) return true;
+    }
+  }
+  return false;
+}
+
 class KorvaneWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -244,6 +260,12 @@ class KorvaneWindow : public ::testing::Test {
   // Starts the program and waits until its page has loaded with the spy.
   void Start(const char* program = KORVANE_PROBE_BIN) {
     SCOPED_TRACE("start");
+    // A restart waits for the previous run's page processes: while they hold the web profile,
+    // a new one may find its stored data unreadable.
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (WebProcessesOf(home_) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(50ms);
+    }
     const size_t readyBefore = sink_.WaitFor("ready", 0).size();
     ASSERT_NO_FATAL_FAILURE(Launch(program));
     ready_ = sink_.WaitFor("ready", readyBefore + 1, kFirstPaint);
