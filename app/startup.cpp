@@ -16,7 +16,7 @@ int RunKorvane(const StartHooks& hooks) {
   const session::LogFn log = session::makeLogger(userDataDir);
   auto state = session::NewAppState(userDataDir, engine::resolveResourcesDir());
 
-  auto server = StartHTTPServer(*state, kPreferredPort);
+  auto server = StartHTTPServer(*state, hooks.preferredPort);
   if (!server.ok()) {
     log("Errore avvio server locale: " + server.error());
     return 1;

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "app/server.h"
 #include "app/window_shell.h"
 #include "session/app_state.h"
 
@@ -13,6 +14,8 @@ struct StartHooks {
   WindowHooks window;
   // Called with the state once the server and background loops run, before the window opens.
   std::function<void(session::AppState&)> started;
+  // The port tried first (the window tests give each run its own, so two starts share an origin).
+  int preferredPort = kPreferredPort;
 };
 
 // The program's exit status.

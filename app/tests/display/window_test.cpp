@@ -228,6 +228,30 @@ bool WebProcessesOf(const std::string& home) {
   return false;
 }
 
+// A loopback port free at the moment.
+int FreePort() {
+  httplib::Server probe;
+  return probe.bind_to_any_port("127.0.0.1");
+}
+
+// Waits until a file below `dir` holds `text` (as UTF-8 or UTF-16).
+bool WaitForStoredText(const std::string& dir, const std::string& text) {
+  std::string wide;
+  for (char c : text) wide += std::string{c, '\0'};
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < until) {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      if (!it->is_regular_file(ec)) continue;
+      const std::string bytes = Slurp(it->path().string());
+      if (bytes.find(text) != std::string::npos || bytes.find(wide) != std::string::npos) return true;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
 class KorvaneWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -235,6 +259,7 @@ class KorvaneWindow : public ::testing::Test {
     std::string tmpl = std::string(std::getenv("TMPDIR")) + "/win.XXXXXX";
     root_ = mkdtemp(tmpl.data());
     home_ = root_ + "/home";
+    port_ = FreePort();
     base::MakeDirs(home_);
     base::MakeDirs(root_ + "/bin");
     std::ofstream(root_ + "/spy.js") << SpyScript(sink_.port());
@@ -315,6 +340,9 @@ class KorvaneWindow : public ::testing::Test {
       close(in[1]);
       close(out[0]);
       setenv("HOME", home_.c_str(), 1);
+      // Local storage belongs to the page's origin: every start of one test uses one port, not
+      // the shared default that other programs on the machine may hold.
+      setenv("KORVANE_PROBE_PORT", std::to_string(port_).c_str(), 1);
       unsetenv("XDG_CONFIG_HOME");
       setenv("TG_CAMERA_BRIDGE", (root_ + "/bin/camera-bridge").c_str(), 1);
       setenv("PATH", (root_ + "/bin:/usr/bin:/bin").c_str(), 1);
@@ -375,6 +403,7 @@ class KorvaneWindow : public ::testing::Test {
 
   Sink sink_;
   std::string root_, home_, window_;
+  int port_ = 0;
   pid_t pid_ = -1;
   FILE* commands_ = nullptr;
   FILE* replies_ = nullptr;
@@ -591,16 +620,17 @@ TEST_F(KorvaneWindow, DroppedFilesReachThePageInOrderAndThePageStays) {
 TEST_F(KorvaneWindow, ClosingTheWindowQuitsAndLocalStorageSurvivesARestart) {
   ASSERT_NO_FATAL_FAILURE(Start());
   EXPECT_TRUE(ready_.back().data.is_null());
-  // The page's storage is written by WebKit in the background: an operator quits seconds after
-  // a change, not in the same instant (on a loaded machine a change made milliseconds before
-  // the quit was seen lost).
-  std::this_thread::sleep_for(2s);
+  // WebKit writes the page's storage to disk in the background, late on a loaded machine; the
+  // quit and restart are tested once the value is there.
+  EXPECT_TRUE(WaitForStoredText(home_, "korvane_probe"));
+  const std::string origin = PageAddress();
   ASSERT_TRUE(SendDeleteWindow(window_));
   EXPECT_EQ(WaitForExit(), 0);
   ExpectNoBridgeLeft();
   EXPECT_TRUE(WindowGone(kTitle));
 
   ASSERT_NO_FATAL_FAILURE(Start());
+  EXPECT_EQ(PageAddress(), origin);
   EXPECT_EQ(ready_.back().data, "kept");
   Xdotool({"key", "ctrl+q"});
   EXPECT_EQ(WaitForExit(), 0);

@@ -7,6 +7,7 @@
 // Everything else is the normal program.
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
     script << in.rdbuf();
     hooks.window.pageScript = script.str();
   }
+  if (const char* port = std::getenv("KORVANE_PROBE_PORT")) hooks.preferredPort = std::atoi(port);
   hooks.started = [](session::AppState& state) {
     std::thread(ServeCommands, std::ref(state)).detach();
   };
