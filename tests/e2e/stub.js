@@ -432,7 +432,7 @@ class Stub {
       }
       case '/api/viewer/file': {
         const item = this.catalogFind(q.get('folder'), q.get('rel'));
-        if (!item) return { status: 404, text: '404 page not found' };
+        if (!item || this.broken.has(item.rel_path)) return { status: 404, text: '404 page not found' };
         if (this.images.has(item.rel_path)) return { status: 200, type: 'image/png', bytes: this.images.get(item.rel_path) };
         const thumb = q.get('thumb') === '1';
         const key = 'cat:' + item.rel_path + (thumb ? ':t' : ':f');

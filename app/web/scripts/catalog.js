@@ -230,6 +230,7 @@ function catalogCard(item, index) {
   if (!card) {
     card = newCatalogCard();
     const parts = card.children;
+    placeholderOnError(parts[CARD_PARTS.img], card);
     parts[CARD_PARTS.img].src = catalogFileURL(item.rel_path, true);
     parts[CARD_PARTS.num].textContent = '#' + (item.photo_num || '');
     parts[CARD_PARTS.name].textContent = item.file_name || KPaths.baseName(item.rel_path);
@@ -262,6 +263,7 @@ function fillCatalogCard(card, item) {
   const check = cardCheck(card);
   const title = t('strip_check_title');
   if (check.title !== title) check.title = title;
+  if (card.dataset.noPreview) card.dataset.noPreview = t('stage_err_title');
 }
 
 // The one "more" row, moved to the end of the grid and relabelled.

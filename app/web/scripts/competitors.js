@@ -184,7 +184,6 @@ async function postColumns(mode, cols) {
 function onColumnChoice() {
   const select = $('excelColSelect');
   const req = KCompetitors.choiceRequest(select.value);
-  select.blur();
   if (req) postColumns(req.mode, req.cols);
 }
 

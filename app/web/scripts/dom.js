@@ -7,6 +7,11 @@ function el(tag, props = {}, ...children) {
   return n;
 }
 
+// Replaces a node's children; null children (an absent part) are left out, as in el().
+function setChildren(node, ...children) {
+  node.replaceChildren(...children.filter(c => c != null));
+}
+
 function setText(node, text) {
   if (node && node.textContent !== text) node.textContent = text;
 }
@@ -20,6 +25,17 @@ function setRich(node, template, vars) {
   if (!node) return;
   node.replaceChildren(...KText.richRuns(template, vars).map(r =>
     r.bold ? el('b', {}, r.text) : document.createTextNode(r.text)));
+}
+
+// A picture that cannot be shown (a RAW without a preview) leaves the browser's broken-image
+// icon: its holder shows the text placeholder instead (styles: .no-preview).
+function placeholderOnError(img, holder) {
+  img.addEventListener('error', () => {
+    if (!img.getAttribute('src')) return;
+    holder.dataset.noPreview = t('stage_err_title');
+    holder.classList.add('no-preview');
+  });
+  img.addEventListener('load', () => holder.classList.remove('no-preview'));
 }
 
 // Colour labels map through this table only; anything else has no colour.

@@ -17,6 +17,7 @@ function buildThumb(p) {
     el('img', { src: thumbURL(p.rel_path), alt: '', loading: 'lazy', decoding: 'async', draggable: false }),
     el('div', { className: 'badge' }));
   node.dataset.rel = p.rel_path;
+  placeholderOnError(node.children[3], node);
   fillThumb(node, p);
   return node;
 }
@@ -134,6 +135,9 @@ function wireFilmstrip() {
     }
   }, { passive: false });
   languageHooks.push(() => {
-    for (const { node } of Strip.nodes.values()) node.children[1].title = t('strip_check_title');
+    for (const { node } of Strip.nodes.values()) {
+      node.children[1].title = t('strip_check_title');
+      if (node.dataset.noPreview) node.dataset.noPreview = t('stage_err_title');
+    }
   });
 }

@@ -108,7 +108,7 @@ function renderManualModal() {
   }
   const at = sections.findIndex(s => s.id === Manual.active);
   const s = sections[at];
-  content.replaceChildren(sectionHeading(s), el('p', { className: 'manual-lead' }, String(s.lead ?? '')),
+  setChildren(content, sectionHeading(s), el('p', { className: 'manual-lead' }, String(s.lead ?? '')),
     ...KManual.blocks(s).map(blockCard), shortcutGrid(KManual.rows(s)));
   $('manualPrev').disabled = at === 0;
   $('manualNext').disabled = at === sections.length - 1;

@@ -68,7 +68,7 @@ function startPage() {
   const stored = Store.get(STORAGE_KEYS.guide);
   if (stored && [...guide.options].some(o => o.value === stored)) guide.value = stored;
   Store.set(STORAGE_KEYS.guide, guide.value);
-  guide.addEventListener('change', () => { Store.set(STORAGE_KEYS.guide, guide.value); guide.blur(); });
+  guide.addEventListener('change', () => Store.set(STORAGE_KEYS.guide, guide.value));
   applyLanguage(Store.get(STORAGE_KEYS.lang) || 'it');
   refreshState();
 }

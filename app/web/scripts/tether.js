@@ -110,9 +110,7 @@ function toggleStoreMode() {
 }
 
 async function saveNaming() {
-  const select = $('namingSelect');
-  const r = await api('/api/session/naming', { pattern: select.value });
-  select.blur();
+  const r = await api('/api/session/naming', { pattern: $('namingSelect').value });
   toast(r.ok === true ? t('toast_naming_saved') : apiError(r));
 }
 
@@ -163,7 +161,6 @@ function toggleCompare() {
 function setSortKey(key) {
   const cfg = tetherConfig();
   cfg.tether_sort_by = key || 'name';
-  $('sortSelect').blur();
   return postAndReload('/api/set-sort', { tether_sort_by: cfg.tether_sort_by, ordine_discendente: tetherDescending() });
 }
 

@@ -22,4 +22,10 @@ function wireViews() {
   for (const tab of document.querySelectorAll('#viewTabs .tab')) {
     tab.addEventListener('click', () => switchMode(tab.dataset.mode));
   }
+  // A drop-down of a view lets go of the keyboard focus once chosen: the arrows and letters
+  // that follow belong to the view (the competitor list, the photos), not to the list.
+  document.addEventListener('change', e => {
+    const n = e.target;
+    if (n.tagName === 'SELECT' && !n.closest('.modal')) n.blur();
+  });
 }

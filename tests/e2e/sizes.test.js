@@ -1,0 +1,160 @@
+// The page at the sizes the window allows, and the small things an operator meets there:
+// toolbars, drop-downs and the keyboard, pictures that cannot be shown, tooltips.
+const { describe, test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { launch, until, screenshot } = require('./browser.js');
+const { openSession, text, stubUntil } = require('./session.js');
+
+const MASTER = '/srv/gara/Master';
+
+let chrome;
+before(async () => { chrome = await launch(); });
+after(async () => { await chrome.close(); });
+
+const session = (photos, setup, viewport) => openSession(chrome.browser, photos, setup, viewport);
+
+// The controls of a toolbar that are shown but cannot be clicked where they are: outside the
+// window, or covered by something else at their centre.
+function unreachableControls(toolbarId) {
+  const out = [];
+  for (const n of document.getElementById(toolbarId).querySelectorAll('button, select, input')) {
+    const r = n.getBoundingClientRect();
+    if (!r.width && !r.height) continue; // not shown
+    const x = r.left + r.width / 2;
+    const y = r.top + r.height / 2;
+    const inside = r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight;
+    const hit = inside ? document.elementFromPoint(x, y) : null;
+    if (!hit || !(hit === n || n.contains(hit) || hit.closest('label')?.contains(n))) out.push(n.id || n.textContent);
+  }
+  return out;
+}
+
+// The lines a node's text takes.
+function textLines(id) {
+  const range = document.createRange();
+  range.selectNodeContents(document.getElementById(id));
+  return new Set([...range.getClientRects()].map(r => Math.round(r.top))).size;
+}
+
+const SIZES = [{ width: 1024, height: 680 }, { width: 1280, height: 800 }];
+
+describe('the page at the window\'s sizes', { timeout: 600000 }, () => {
+  for (const size of SIZES) {
+    test(`at ${size.width} x ${size.height} every toolbar control is clickable and the file name shows`, async () => {
+      const s = await session(undefined, stub => stub.setCatalog(MASTER, ['DSC0001.JPG', 'DSC0002.JPG']), size);
+      const { page } = s;
+      // Three photos selected: the select-all button, the pill and "Deselect" are all shown.
+      await page.click('#filmstrip .thumb[data-rel="DSC0001.ARW"]');
+      await page.click('#filmstrip .thumb[data-rel="DSC0003.ARW"]', { modifiers: ['Shift'] });
+      assert.equal(await text(page, '#selPill'), '3 sel.');
+      assert.deepEqual(await page.evaluate(unreachableControls, 'stageToolbar'), []);
+      for (const id of ['sortSelect', 'sortDirBtn', 'deleteBtn', 'selAllBtn', 'selNoneBtn']) {
+        assert.ok(await page.$eval('#' + id, n => n.getBoundingClientRect().width > 0), id);
+      }
+      // The pill's count stays on one line.
+      assert.equal(await page.evaluate(textLines, 'selPill'), 1);
+      // The focused photo's name is shown whole.
+      assert.equal(await text(page, '#fileBadge'), 'DSC0003.ARW');
+      assert.ok(await page.$eval('#fileBadge', n => n.clientWidth > 0 && n.scrollWidth <= n.clientWidth));
+      // The sort drop-down is clicked where it is and does its work.
+      await page.selectOption('#sortSelect', 'date');
+      await stubUntil(page, () => s.stub.config.tether_sort_by === 'date');
+      await screenshot(page, `toolbar-${size.width}`);
+
+      await page.click('#viewTabs [data-mode="viewer"]');
+      await until(page, () => document.querySelectorAll('#viewerGrid .vcard').length === 2);
+      await page.click('#vSelAll');
+      assert.equal(await page.evaluate(textLines, 'vSelPill'), 1);
+      assert.deepEqual(await page.evaluate(unreachableControls, 'viewerToolbar'), []);
+      await s.close();
+    });
+  }
+
+  test('a drop-down lets go of the keyboard after a choice: a later arrow key is the view\'s', async () => {
+    const s = await session();
+    const { page, stub } = s;
+    // [drop-down, choice, what the stub holds afterwards]
+    const cases = [
+      ['#metaTarget', 'iptc_caption', () => stub.config.tag_map_target],
+      ['#namingSelect', '{date}_{seq4}', () => stub.config.next_capture_pattern],
+      ['#sortSelect', 'date', () => stub.config.tether_sort_by],
+    ];
+    for (const [sel, value, held] of cases) {
+      await page.focus(sel);
+      await page.selectOption(sel, value);
+      await stubUntil(page, () => held() === value);
+      await page.keyboard.press('ArrowDown');
+      await page.keyboard.press('ArrowDown');
+      await page.waitForTimeout(300);
+      assert.equal(await page.$eval(sel, n => n.value), value, sel);
+      assert.equal(held(), value, sel);
+      assert.notEqual(await page.evaluate(() => document.activeElement.id), sel.slice(1));
+    }
+    assert.equal(stub.posts('/api/tagmap/apply').length, 1);
+    await s.close();
+  });
+
+  test('a photo without a thumbnail shows the placeholder, never a broken image', async () => {
+    const s = await session(undefined, stub => {
+      stub.broken.add('DSC0002.ARW');
+      stub.setCatalog(MASTER, ['DSC0001.JPG', 'DSC0002.JPG']);
+      stub.broken.add('DSC0002.JPG');
+    });
+    const { page } = s;
+    // Shown pictures that did not load: the browser draws its broken-image icon for those.
+    const broken = sel => page.$$eval(sel, l => l.filter(i => getComputedStyle(i).visibility !== 'hidden' &&
+      i.complete && i.naturalWidth === 0).map(i => i.closest('[data-rel]').dataset.rel));
+    const placeholder = sel => page.$eval(sel, n => n.classList.contains('no-preview') &&
+      getComputedStyle(n, '::after').content);
+    await until(page, () => document.querySelector('#filmstrip .thumb[data-rel="DSC0002.ARW"].no-preview'));
+    assert.deepEqual(await broken('#filmstrip .thumb img'), []);
+    assert.equal(await placeholder('#filmstrip .thumb[data-rel="DSC0002.ARW"]'), '"Anteprima non disponibile"');
+    assert.equal(await placeholder('#filmstrip .thumb[data-rel="DSC0001.ARW"]'), false);
+    await page.click('#langBtn');
+    assert.equal(await placeholder('#filmstrip .thumb[data-rel="DSC0002.ARW"]'), '"Preview unavailable"');
+    await screenshot(page, 'strip-placeholder');
+
+    await page.click('#viewTabs [data-mode="viewer"]');
+    await until(page, () => document.querySelector('#viewerGrid .vcard[data-rel="DSC0002.JPG"].no-preview'));
+    assert.deepEqual(await broken('#viewerGrid .vcard img'), []);
+    assert.equal(await placeholder('#viewerGrid .vcard[data-rel="DSC0002.JPG"]'), '"Preview unavailable"');
+    await s.close();
+  });
+
+  test('the select-all tooltips name Ctrl+A in the page\'s language', async () => {
+    const s = await session();
+    const { page } = s;
+    const titles = () => page.$$eval('#selAllBtn, #vSelAll', l => l.map(n => n.title));
+    assert.deepEqual(await titles(), ['Seleziona tutte (Ctrl+A)', 'Seleziona tutte (Ctrl+A)']);
+    await page.click('#langBtn');
+    assert.deepEqual(await titles(), ['Select all (Ctrl+A)', 'Select all (Ctrl+A)']);
+    await s.close();
+  });
+
+  test('a manual section without a key table ends with its cards', async () => {
+    const s = await session();
+    const { page } = s;
+    await page.click('#manualBtn');
+    await until(page, () => document.querySelectorAll('#manualContent .manual-card').length > 0);
+    const stray = () => page.$$eval('#manualContent', l => [...l[0].childNodes]
+      .filter(n => n.nodeType === Node.TEXT_NODE).map(n => n.textContent));
+    assert.deepEqual(await stray(), []);
+    assert.doesNotMatch(await text(page, '#manualContent'), /null$/);
+    await s.close();
+  });
+
+  test('the page declares its dark colour scheme and draws its own controls', async () => {
+    const s = await session();
+    const { page } = s;
+    assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).colorScheme), 'dark');
+    await page.click('#viewTabs [data-mode="watermark"]');
+    // Unticked boxes and radios, drop-downs and sliders take the page's colours, not the
+    // system's: their own drawing is off.
+    const looks = await page.$$eval('select, input[type=checkbox], input[type=radio], input[type=range]',
+      l => [...new Set(l.map(n => getComputedStyle(n).appearance))]);
+    assert.deepEqual(looks, ['none']);
+    const box = await page.$eval('#wmOnlyTagged', n => getComputedStyle(n).backgroundColor);
+    assert.equal(box, 'rgb(18, 20, 23)');
+    await s.close();
+  });
+});
