@@ -133,10 +133,7 @@ class ApiClient {
     return "status " + std::to_string(res->status);
   }
 
-  static base::Json Decode(const std::string& body) {
-    base::Json value = base::Json::parse(body, nullptr, false);
-    return value.is_object() ? value : base::Json::object();
-  }
+  static base::Json Decode(const std::string& body) { return base::ParseJsonObjectOrEmpty(body); }
 
   httplib::Client client_;
 };

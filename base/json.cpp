@@ -88,6 +88,10 @@ void Indent(std::string& out, int depth) {
 }
 
 void WriteValue(std::string& out, const Json& v, bool indented, int depth) {
+  if (depth >= kMaxJsonDepth && v.is_structured()) {
+    out += "null";
+    return;
+  }
   switch (v.type()) {
     case Json::value_t::null:
     case Json::value_t::discarded:
@@ -237,7 +241,7 @@ JsonStreamWriter& JsonStreamWriter::Null() {
 
 JsonStreamWriter& JsonStreamWriter::Value(const Json& value) {
   BeforeValue();
-  WriteValue(out_, value, false, 0);
+  WriteValue(out_, value, false, static_cast<int>(first_.size()));
   return *this;
 }
 
@@ -258,7 +262,44 @@ Json SortedKeys(const Json& object) {
   return out;
 }
 
+bool JsonDepthWithinLimit(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        inString = true;
+        break;
+      case '[':
+      case '{':
+        if (++depth > kMaxJsonDepth) return false;
+        break;
+      case ']':
+      case '}':
+        --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
 std::optional<Json> ParseJson(std::string_view text) {
+  // The parser itself keeps no call stack per level, but copying, comparing or destroying
+  // a tree that deep would.
+  if (!JsonDepthWithinLimit(text)) return std::nullopt;
   Json v = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (v.is_discarded()) return std::nullopt;
   return v;

@@ -20,6 +20,11 @@ using Json = nlohmann::ordered_json;
 
 enum class JsonStyle { kCompact, kIndented };
 
+// Nesting beyond this is refused on reading and cut on writing: far deeper than any document of
+// ours, and shallow enough that no recursion over a tree can run out of stack.
+inline constexpr int kMaxJsonDepth = 256;
+
+// A container nested deeper than kMaxJsonDepth is written as null.
 std::string WriteJson(const Json& value, JsonStyle style = JsonStyle::kCompact);
 
 // Writes compact JSON straight into a text by the same rules as WriteJson, for documents too
@@ -58,7 +63,11 @@ void AppendJsonString(std::string& out, std::string_view raw);
 // A copy of an object with its members in ascending byte order of their keys (one level).
 Json SortedKeys(const Json& object);
 
-// Any JSON value, or nullopt when the text is not valid JSON.
+// Whether no array or object in the text is nested deeper than kMaxJsonDepth. Linear, without
+// recursion; the text need not be valid JSON (brackets inside strings do not count).
+bool JsonDepthWithinLimit(std::string_view text);
+
+// Any JSON value, or nullopt when the text is not valid JSON or nests deeper than kMaxJsonDepth.
 std::optional<Json> ParseJson(std::string_view text);
 // The decoded object, or an empty object for anything else (invalid JSON, arrays, scalars).
 Json ParseJsonObjectOrEmpty(std::string_view text);

@@ -141,7 +141,8 @@ class KorvaneApp {
 
   // Starts the program with `config` as its settings file and waits for its server.
   bool Start() {
-    WriteFile(data + "/config_tethering.json", base::WriteJson(config));
+    WriteFile(data + "/config_tethering.json",
+              configText.empty() ? base::WriteJson(config) : configText);
     pid = fork();
     if (pid == 0) {
       // Relative paths would name folders of the private root.
@@ -217,6 +218,8 @@ class KorvaneApp {
 
   std::string root, home, data, master;
   base::Json config;
+  // When set, the settings file's bytes in place of `config`.
+  std::string configText;
   pid_t pid = -1;
   int exitStatus = 0;
   int port = 0;

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "engine/files.h"
@@ -54,7 +55,7 @@ std::optional<std::string> ReadDataFile(const std::string& path) {
 // object.
 std::optional<SortedJson> ReadObjectFile(const std::string& path) {
   auto text = ReadDataFile(path);
-  if (!text) return std::nullopt;
+  if (!text || !base::JsonDepthWithinLimit(*text)) return std::nullopt;
   SortedJson doc = SortedJson::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   return doc;

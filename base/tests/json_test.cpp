@@ -136,5 +136,60 @@ TEST(JsonReader, AnythingButAnObjectReadsAsEmpty) {
   }
 }
 
+// `levels` nested containers around `core`: "[[[core]]]" or {"k":{"k":core}}.
+std::string Nested(int levels, bool objects, std::string_view core = "1") {
+  std::string out;
+  for (int i = 0; i < levels; ++i) out += objects ? R"({"k":)" : "[";
+  out += core;
+  out.append(static_cast<size_t>(levels), objects ? '}' : ']');
+  return out;
+}
+
+TEST(JsonReader, RefusesNestingBeyondTheLimitWithoutRunningOutOfStack) {
+  const std::string deepArrays = Nested(100000, false);
+  struct Case {
+    std::string text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {Nested(kMaxJsonDepth, false), true},
+      {Nested(kMaxJsonDepth - 1, true, "[]"), true},
+      {Nested(kMaxJsonDepth + 1, false), false},
+      {Nested(kMaxJsonDepth, true, "[]"), false},
+      {R"({"a":)" + deepArrays + R"(,"b":1})", false},
+      {Nested(100000, true), false},
+      // Brackets inside strings, escaped quotes included, are text.
+      {R"({"a":"\")" + std::string(100000, '[') + R"("})", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    EXPECT_EQ(JsonDepthWithinLimit(c.text), c.valid);
+    EXPECT_EQ(ParseJson(c.text).has_value(), c.valid);
+    if (!c.valid) {
+      EXPECT_TRUE(ParseJsonObjectOrEmpty(c.text).empty());
+    }
+  }
+}
+
+TEST(JsonWriter, WritesContainersBeyondTheDepthLimitAsNull) {
+  // Built by code, too deep for any recursive walk of a thread's stack.
+  Json deep = 1;
+  for (int i = 0; i < 100000; ++i) {
+    Json outer = Json::array();
+    outer.push_back(std::move(deep));
+    deep = std::move(outer);
+  }
+  const std::string compact = WriteJson(deep);
+  EXPECT_EQ(compact, Nested(kMaxJsonDepth, false, "null"));
+  EXPECT_TRUE(ParseJson(compact).has_value());
+  EXPECT_TRUE(ParseJson(WriteJson(deep, JsonStyle::kIndented)).has_value());
+
+  // The stream writer counts the containers it has open.
+  std::string streamed;
+  JsonStreamWriter w(streamed);
+  w.BeginObject().Key("d").Value(deep).EndObject();
+  EXPECT_EQ(streamed, R"({"d":)" + Nested(kMaxJsonDepth - 1, false, "null") + "}");
+}
+
 }  // namespace
 }  // namespace base
