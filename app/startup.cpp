@@ -12,8 +12,10 @@
 namespace app {
 
 int RunKorvane(const StartHooks& hooks) {
-  const std::string userDataDir = base::ResolveUserDataDir();
+  std::string refused;
+  const std::string userDataDir = base::ResolveUserDataDir(&refused);
   const session::LogFn log = session::makeLogger(userDataDir);
+  if (!refused.empty()) log(refused);
   auto state = session::NewAppState(userDataDir, engine::resolveResourcesDir());
 
   auto server = StartHTTPServer(*state, hooks.preferredPort);

@@ -92,7 +92,50 @@ std::string DesktopDir(const UserEnv& env) {
   return dir;
 }
 
-std::string ResolveUserDataDir(const UserEnv& env) {
+namespace {
+
+constexpr std::string_view kRefusedDataDirText = "Cartella dati rifiutata: ";
+constexpr std::string_view kLinkText = " è un collegamento";
+constexpr std::string_view kNotFolderText = " non è una cartella";
+constexpr std::string_view kNotMadeText = " non si può creare";
+constexpr std::string_view kForeignText = " appartiene a un altro utente";
+constexpr std::string_view kUsingText = "; uso ";
+
+// Without any home the folder sits in a place every account can write to, where another one
+// could make it first: it must be a real folder of ours that nobody else can enter. When the
+// name is taken, a fresh folder with an unguessable name takes its place.
+std::string PrivateDataDir(const std::string& base, std::string* warning) {
+  const std::string dir = JoinPath(base, kProductFolderName);
+  MakeDirs(base, 0755);
+  if (::mkdir(dir.c_str(), 0700) == 0) return dir;
+  std::string_view why = kNotMadeText;
+  struct stat st {};
+  if (errno == EEXIST && ::lstat(dir.c_str(), &st) == 0) {
+    why = kNotFolderText;
+    if (S_ISLNK(st.st_mode)) {
+      why = kLinkText;
+    } else if (S_ISDIR(st.st_mode) && st.st_uid != ::geteuid()) {
+      why = kForeignText;
+    } else if (S_ISDIR(st.st_mode)) {
+      if ((st.st_mode & 077) != 0) ::chmod(dir.c_str(), 0700);
+      return dir;
+    }
+  }
+  std::string fresh = JoinPath(base, std::string(kProductFolderName) + "-XXXXXX");
+  if (::mkdtemp(fresh.data()) != nullptr) {
+    fresh = JoinPath(fresh, kProductFolderName);
+    ::mkdir(fresh.c_str(), 0700);
+  }
+  if (warning) {
+    *warning = std::string(kRefusedDataDirText) + dir + std::string(why) + std::string(kUsingText) +
+               fresh;
+  }
+  return fresh;
+}
+
+}  // namespace
+
+std::string ResolveUserDataDir(const UserEnv& env, std::string* warning) {
   std::string base = UserConfigDir(env);
   if (base.empty()) {
     std::string home = env.accountHome ? env.accountHome() : std::string();
@@ -101,14 +144,15 @@ std::string ResolveUserDataDir(const UserEnv& env) {
   if (base.empty()) {
     base = env.getenv("TMPDIR");
     if (base.empty()) base = "/tmp";
+    return PrivateDataDir(base, warning);
   }
   std::string dir = JoinPath(base, kProductFolderName);
   MakeDirs(dir, 0755);
   return dir;
 }
 
-std::string ResolveUserDataDir() {
-  return ResolveUserDataDir(SystemUserEnv());
+std::string ResolveUserDataDir(std::string* warning) {
+  return ResolveUserDataDir(SystemUserEnv(), warning);
 }
 
 std::string JoinPath(std::string_view a, std::string_view b) {

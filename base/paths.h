@@ -29,10 +29,12 @@ std::string DesktopDir(const UserEnv& env);
 inline constexpr std::string_view kProductFolderName = "Korvane";
 
 // The per-user data folder: the configuration folder joined with "Korvane"; without one, the
-// account's home joined with ".config" and "Korvane"; without any home, TMPDIR (else "/tmp")
-// joined with "Korvane". Created with its parents (mode 0755); a failure is ignored.
-std::string ResolveUserDataDir(const UserEnv& env);
-std::string ResolveUserDataDir();
+// account's home joined with ".config" and "Korvane"; created with its parents (mode 0755), a
+// failure ignored. Without any home, TMPDIR (else "/tmp") joined with "Korvane", private to
+// us (mode 0700); when that name is a link or someone else's folder, it is not used: a fresh
+// private "Korvane" folder in a new "Korvane-XXXXXX" is, and `warning` gets the line to log.
+std::string ResolveUserDataDir(const UserEnv& env, std::string* warning = nullptr);
+std::string ResolveUserDataDir(std::string* warning = nullptr);
 
 // Joins path elements with single slashes (no cleaning).
 std::string JoinPath(std::string_view a, std::string_view b);

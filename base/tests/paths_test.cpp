@@ -1,10 +1,12 @@
 #include "base/paths.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +60,53 @@ TEST(UserDataDir, ReturnsThePathEvenWhenAFileBlocksIt) {
   MakeDirs(t);
   std::ofstream(t + "/Korvane") << "x";
   EXPECT_EQ(ResolveUserDataDir(FakeEnv({{"XDG_CONFIG_HOME", t}})), t + "/Korvane");
+}
+
+TEST(UserDataDir, WithoutAHomeIsAPrivateFolderOfOurs) {
+  const std::string t = TempDir() + "/nohome";
+  MakeDirs(t + "/fresh");
+  MakeDirs(t + "/open/Korvane", 0755);
+  chmod((t + "/open/Korvane").c_str(), 0755);
+  MakeDirs(t + "/linked");
+  MakeDirs(t + "/elsewhere");
+  unlink((t + "/linked/Korvane").c_str());
+  ASSERT_EQ(symlink((t + "/elsewhere").c_str(), (t + "/linked/Korvane").c_str()), 0);
+  struct Case {
+    const char* name;
+    std::string tmpdir;
+    bool refused;
+  };
+  std::vector<Case> cases = {
+      {"new", t + "/fresh", false},
+      {"ours but open to others", t + "/open", false},
+      {"a link", t + "/linked", true},
+  };
+  if (geteuid() == 0) {
+    MakeDirs(t + "/foreign/Korvane", 0700);
+    if (chown((t + "/foreign/Korvane").c_str(), 4242, 4242) == 0) {
+      cases.push_back({"another account's", t + "/foreign", true});
+    }
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string warning;
+    const std::string dir = ResolveUserDataDir(FakeEnv({{"TMPDIR", c.tmpdir}}), &warning);
+    struct stat st {};
+    ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(BaseName(dir), "Korvane");
+    if (c.refused) {
+      EXPECT_NE(dir, c.tmpdir + "/Korvane");
+      EXPECT_NE(warning.find(c.tmpdir + "/Korvane"), std::string::npos) << warning;
+    } else {
+      EXPECT_EQ(dir, c.tmpdir + "/Korvane");
+      EXPECT_EQ(warning, "");
+    }
+  }
+  // Nothing was made inside the folder the link points to.
+  EXPECT_FALSE(IsDir(t + "/elsewhere/Korvane"));
 }
 
 TEST(DesktopDir, UsesXdgSettingsThenHomeDesktop) {
