@@ -1,14 +1,19 @@
 #include "app/server.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <set>
+#include <utility>
 
+#include "app/connection_stream.h"
 #include "app/http.h"
 #include "app/local_guard.h"
 #include "app/routes.h"
@@ -16,20 +21,27 @@
 namespace app {
 namespace {
 
+// Enough for a burst of the page's and a few tools' connections; the library's own is 5.
+constexpr int kListenBacklog = 128;
+// Far more than the page and a few tools use at once.
+constexpr int kMaxConnectionThreads = 64;
+constexpr int kKeepAliveRequests = 5;
+constexpr std::chrono::seconds kKeepAlive{2};
+
 // One thread per connection: a request that blocks (a dialog, a long export start) must not
-// starve the page's heartbeat. shutdown() waits for every connection thread to end.
+// starve the page's heartbeat. Past kMaxConnectionThreads a connection waits for a free thread
+// instead of adding one (300 idle clients must not mean 300 threads). shutdown() waits for every
+// connection, waiting ones included, to end.
 class ThreadPerConnection : public httplib::TaskQueue {
  public:
   void enqueue(std::function<void()> fn) override {
-    {
-      std::lock_guard lock(mu_);
-      ++running_;
+    std::lock_guard lock(mu_);
+    if (running_ >= kMaxConnectionThreads) {
+      waiting_.push_back(std::move(fn));
+      return;
     }
-    std::thread([this, fn = std::move(fn)] {
-      fn();
-      std::lock_guard lock(mu_);
-      if (--running_ == 0) idle_.notify_all();
-    }).detach();
+    ++running_;
+    std::thread([this, fn = std::move(fn)]() mutable { Run(std::move(fn)); }).detach();
   }
 
   void shutdown() override {
@@ -38,10 +50,73 @@ class ThreadPerConnection : public httplib::TaskQueue {
   }
 
  private:
-  std::mutex mu_;  // guards running_
+  void Run(std::function<void()> fn) {
+    for (;;) {
+      fn();
+      std::lock_guard lock(mu_);
+      if (waiting_.empty()) {
+        if (--running_ == 0) idle_.notify_all();
+        return;
+      }
+      fn = std::move(waiting_.front());
+      waiting_.pop_front();
+    }
+  }
+
+  std::mutex mu_;  // guards running_ and waiting_
   std::condition_variable idle_;
   int running_ = 0;
+  std::deque<std::function<void()>> waiting_;
 };
+
+}  // namespace
+
+// The library's server with connections kept by us (ConnectionStream): a deadline for each
+// request's headers, and a way for a handler to end the connection after its reply, so a
+// refused request's body is never read.
+class LocalServer : public httplib::Server {
+ public:
+  // Set before stop(): idle connections end at once.
+  void BeginStop() { stopping_ = true; }
+
+  // The connection of `req` closes once `res` is written.
+  void CloseAfterReply(const httplib::Request& req, httplib::Response& res) {
+    // The library adds its own when the request asked for it.
+    if (req.get_header_value("Connection") != "close") res.set_header("Connection", "close");
+    std::lock_guard lock(mu_);
+    closing_.insert({req.remote_addr, req.remote_port});
+  }
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    ConnectionStream strm(sock, ConnectionLimits{});
+    std::string ip;
+    int port = 0;
+    strm.get_remote_ip_and_port(ip, port);
+    const std::pair<std::string, int> peer{ip, port};
+    bool ret = false;
+    for (int left = kKeepAliveRequests; left > 0; --left) {
+      if (!strm.BeginRequest(kKeepAlive, stopping_)) break;
+      bool closed = false;
+      ret = process_request(strm, left == 1, closed, nullptr);
+      bool close = false;
+      {
+        std::lock_guard lock(mu_);
+        close = closing_.erase(peer) > 0;
+      }
+      if (!ret || closed || close || strm.HeadersTimedOut()) break;
+    }
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    return ret;
+  }
+
+  std::atomic<bool> stopping_{false};
+  std::mutex mu_;  // guards closing_
+  std::set<std::pair<std::string, int>> closing_;
+};
+
+namespace {
 
 constexpr size_t kMaxRequestBody = 64 * 1024 * 1024;
 
@@ -51,6 +126,30 @@ constexpr const char* kRefusedBadRequestText = "Richiesta non valida";
 // HTTP/1.1: a request with neither Content-Length nor Transfer-Encoding has no body.
 bool DeclaresBody(const httplib::Request& req) {
   return req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
+}
+
+// The status that refuses the request's declared length before its body is read: 400 for a
+// length that is not one plain decimal number (the library would read "-1" as 2^64 - 1 and
+// wait for that many bytes), 413 past the body limit; 0 when the length is acceptable.
+int RefusedLength(const httplib::Request& req) {
+  const size_t count = req.get_header_value_count("Content-Length");
+  if (count == 0) return 0;
+  if (count > 1) return 400;
+  const std::string value = req.get_header_value("Content-Length");
+  if (value.empty() || value.size() > 18 ||
+      value.find_first_not_of("0123456789") != std::string::npos) {
+    return 400;
+  }
+  return std::stoull(value) > kMaxRequestBody ? 413 : 0;
+}
+
+void sendRefusal(httplib::Response& res, int status) {
+  base::Json body = base::Json::object();
+  body["ok"] = false;
+  body["error"] = status == 403   ? kForbiddenText
+                  : status == 413 ? kRefusedTooLargeText
+                                  : kRefusedBadRequestText;
+  sendJSON(res, status, body);
 }
 
 // Reads the body ourselves instead of leaving it to the library, which waits for the client to
@@ -72,7 +171,7 @@ bool ReadBody(const httplib::Request& req, const httplib::ContentReader& reader,
 
 }  // namespace
 
-HttpServer::HttpServer(std::unique_ptr<httplib::Server> server, int port)
+HttpServer::HttpServer(std::unique_ptr<LocalServer> server, int port)
     : server_(std::move(server)), port_(port) {
   auto ended = std::make_shared<std::atomic<bool>>(false);
   thread_ = std::thread([s = server_.get(), ended] {
@@ -91,6 +190,7 @@ HttpServer::~HttpServer() {
 
 void HttpServer::Shutdown() {
   if (!thread_.joinable()) return;
+  server_->BeginStop();
   server_->stop();
   thread_.join();
 }
@@ -107,25 +207,25 @@ base::Result<std::unique_ptr<HttpServer>> StartHTTPServer(session::AppState& sta
 }
 
 base::Result<std::unique_ptr<HttpServer>> StartHTTPServerWith(Router router, int preferredPort) {
-  auto server = std::make_unique<httplib::Server>();
+  auto server = std::make_unique<LocalServer>();
+  LocalServer* raw = server.get();
   server->new_task_queue = [] { return new ThreadPerConnection(); };
+  // The socket the library binds, so its backlog can be raised once bound.
+  auto listening = std::make_shared<socket_t>(INVALID_SOCKET);
   // SO_REUSEADDR only: a second Korvane must move to the next port, never share ours.
-  server->set_socket_options([](socket_t sock) {
+  server->set_socket_options([listening](socket_t sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    *listening = sock;
   });
-  server->set_read_timeout(10, 0);
-  server->set_keep_alive_timeout(2);
+  server->set_keep_alive_timeout(kKeepAlive.count());
   server->set_payload_max_length(kMaxRequestBody);
   // Every refusal the library makes on its own (a malformed request, a body over the limit)
   // still gets the API's JSON reply; replies the routes wrote are left as they are.
   server->set_error_handler(
       httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        base::Json body = base::Json::object();
-        body["ok"] = false;
-        body["error"] = res.status == 413 ? kRefusedTooLargeText : kRefusedBadRequestText;
-        sendJSON(res, res.status, body);
+        sendRefusal(res, res.status);
         return httplib::Server::HandlerResponse::Handled;
       }));
   // No reply, an image or a list, is ever read by a browser as another type.
@@ -145,25 +245,31 @@ base::Result<std::unique_ptr<HttpServer>> StartHTTPServerWith(Router router, int
                          std::string(err ? std::strerror(err) : "bind failed")};
     }
   }
+  // Listening again on a listening socket only changes its backlog.
+  if (*listening != INVALID_SOCKET) ::listen(*listening, kListenBacklog);
+
+  // Judged on the headers alone, before any body is read: a refused request's body is never
+  // read, and its connection closes after the reply.
+  server->set_pre_routing_handler(
+      [raw, port](const httplib::Request& req, httplib::Response& res) {
+        int status = IsLocalRequestAllowed(req, port) ? RefusedLength(req) : 403;
+        if (status == 0) return httplib::Server::HandlerResponse::Unhandled;
+        sendRefusal(res, status);
+        raw->CloseAfterReply(req, res);
+        return httplib::Server::HandlerResponse::Handled;
+      });
 
   auto shared = std::make_shared<const Router>(std::move(router));
-  auto handler = [shared, port](const httplib::Request& req, httplib::Response& res) {
-    if (!IsLocalRequestAllowed(req, port)) {
-      base::Json body = base::Json::object();
-      body["ok"] = false;
-      body["error"] = kForbiddenText;
-      sendJSON(res, 403, body);
-      return;
-    }
+  auto handler = [shared](const httplib::Request& req, httplib::Response& res) {
     recoverHTTPMiddleware(*shared, req, res);
   };
-  auto withBody = [handler](const httplib::Request& req, httplib::Response& res,
-                            const httplib::ContentReader& reader) {
+  auto withBody = [handler, raw](const httplib::Request& req, httplib::Response& res,
+                                 const httplib::ContentReader& reader) {
     httplib::Request full = req;
     if (!ReadBody(req, reader, full.body)) {
       // The library set the status (400, or 413 past the limit); the stream is out of step.
       if (res.status < 400) res.status = 400;
-      res.set_header("Connection", "close");
+      raw->CloseAfterReply(req, res);
       return;
     }
     handler(full, res);

@@ -14,9 +14,11 @@ namespace app {
 
 inline constexpr int kPreferredPort = 8775;
 
+class LocalServer;
+
 class HttpServer {
  public:
-  HttpServer(std::unique_ptr<httplib::Server> server, int port);
+  HttpServer(std::unique_ptr<LocalServer> server, int port);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -26,7 +28,7 @@ class HttpServer {
   void Shutdown();
 
  private:
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<LocalServer> server_;
   int port_;
   std::thread thread_;
 };

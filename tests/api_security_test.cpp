@@ -64,14 +64,18 @@ TEST_F(ApiSecurity, ForeignOriginsAndReboundHostsAre403) {
       {"null origin", "Origin: null\r\n"},
       {"cross-site fetch", "Sec-Fetch-Site: cross-site\r\n"},
       {"same-site fetch", "Sec-Fetch-Site: same-site\r\n"},
+      {"origin that starts with ours", "Origin: http://127.0.0.1:" + port + ".evil.example\r\n"},
+      {"origin on a port that starts with ours", "Origin: http://localhost:" + port + "0\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(RawStatus(Request("GET", "/api/ping", c.headers)), 403);
     EXPECT_EQ(RawStatus(Request("POST", "/api/shutdown", c.headers, R"({"force":true})")), 403);
   }
-  const std::string hosts[] = {"evil.example:" + port, "localhost.:" + port,
-                               "127.0.0.1.:" + port, "127.0.0.1:1", "127.0.0.1"};
+  const std::string hosts[] = {"evil.example:" + port,         "localhost.:" + port,
+                               "127.0.0.1.:" + port,          "127.0.0.1:1",
+                               "127.0.0.1",                   "127.0.0.1:" + port + "0",
+                               "localhost:" + port + ".evil.example"};
   for (const auto& host : hosts) {
     SCOPED_TRACE(host);
     const std::string req = "POST /api/shutdown HTTP/1.1\r\nHost: " + host +
