@@ -228,8 +228,12 @@ base::Result<std::unique_ptr<HttpServer>> StartHTTPServerWith(Router router, int
         sendRefusal(res, res.status);
         return httplib::Server::HandlerResponse::Handled;
       }));
-  // No reply, an image or a list, is ever read by a browser as another type.
-  server->set_default_headers({{"X-Content-Type-Options", "nosniff"}});
+  // No reply, an image or a list, is ever read by a browser as another type; none may be shown
+  // in a frame, where another site's page could trick the operator into clicking our buttons
+  // (the framed page's own requests would pass the origin guard).
+  server->set_default_headers({{"X-Content-Type-Options", "nosniff"},
+                               {"X-Frame-Options", "DENY"},
+                               {"Content-Security-Policy", "frame-ancestors 'none'"}});
 
   int port = 0;
   if (preferredPort >= 1) {

@@ -187,6 +187,25 @@ TEST_F(ApiSecurity, NoReplyLetsAnotherOriginReadIt) {
   }
 }
 
+TEST_F(ApiSecurity, NoReplyMayBeShownInAFrame) {
+  const std::string replies[] = {
+      Request("GET", "/"),
+      Request("GET", "/api/state"),
+      Request("GET", "/api/photo/thumb?rel=ok.jpg"),
+      Request("GET", "/nowhere"),
+      Request("POST", "/api/set-sort", "", "{}"),
+      Request("GET", "/", "Origin: http://evil.example\r\n"),
+      Request("POST", "/api/set-sort", "Content-Length: x\r\n"),
+  };
+  for (const std::string& reply : replies) {
+    const std::string head = reply.substr(0, reply.find("\r\n\r\n") + 2);
+    SCOPED_TRACE(head);
+    EXPECT_NE(RawStatus(reply), 0);
+    EXPECT_NE(head.find("\r\nX-Frame-Options: DENY\r\n"), std::string::npos);
+    EXPECT_NE(head.find("\r\nContent-Security-Policy: frame-ancestors 'none'"), std::string::npos);
+  }
+}
+
 TEST_F(ApiSecurity, ABodyOverFourMebibytesReadsAsEmpty) {
   const std::string pad(5 * 1024 * 1024, 'x');
   base::Json r = api::Parse(app.Client().Post(
