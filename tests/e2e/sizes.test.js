@@ -53,9 +53,11 @@ describe('the page at the window\'s sizes', { timeout: 600000 }, () => {
       }
       // The pill's count stays on one line.
       assert.equal(await page.evaluate(textLines, 'selPill'), 1);
-      // The focused photo's name is shown whole.
+      // The focused photo's name and the camera's download line are shown whole.
       assert.equal(await text(page, '#fileBadge'), 'DSC0003.ARW');
-      assert.ok(await page.$eval('#fileBadge', n => n.clientWidth > 0 && n.scrollWidth <= n.clientWidth));
+      for (const id of ['fileBadge', 'dlLabel']) {
+        assert.ok(await page.$eval('#' + id, n => n.clientWidth > 0 && n.scrollWidth <= n.clientWidth), id);
+      }
       // The sort drop-down is clicked where it is and does its work.
       await page.selectOption('#sortSelect', 'date');
       await stubUntil(page, () => s.stub.config.tether_sort_by === 'date');
@@ -146,7 +148,7 @@ describe('the page at the window\'s sizes', { timeout: 600000 }, () => {
   test('the page declares its dark colour scheme and draws its own controls', async () => {
     const s = await session();
     const { page } = s;
-    assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).colorScheme), 'dark');
+    assert.equal(await page.evaluate(() => getComputedStyle(document.body).colorScheme), 'dark');
     await page.click('#viewTabs [data-mode="watermark"]');
     // Unticked boxes and radios, drop-downs and sliders take the page's colours, not the
     // system's: their own drawing is off.
