@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/app_icon.h"
 #include "app/menu_table.h"
 #include "app/page_calls.h"
 #include "app/window_shell.h"
@@ -10,9 +11,13 @@
 namespace app {
 namespace {
 
+constexpr int kAboutLogoSize = 128;
+
 void ShowAbout() {
+  GdkPixbuf* logo = LogoPixbuf(kAboutLogoSize);
   gtk_show_about_dialog(ShellWindow(), "program-name", "Korvane", "version", session::AppVersion,
-                        "comments", "Korvane by Ostrana", nullptr);
+                        "comments", "Korvane by Ostrana", "logo", logo, nullptr);
+  if (logo != nullptr) g_object_unref(logo);
 }
 
 void EditInPage(const char* command) {
@@ -33,7 +38,7 @@ void OnActivate(GtkMenuItem*, gpointer data) {
     case MenuItemKind::kQuit:
       RequestQuit();
       break;
-    // The accelerators take these keys before the page sees them, so the menu does the edit.
+    // A key reaches the menu only when the page left it; a click on the item edits the page.
     case MenuItemKind::kCut:
       EditInPage(WEBKIT_EDITING_COMMAND_CUT);
       break;

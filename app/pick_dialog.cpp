@@ -7,8 +7,8 @@
 #include "app/main_thread.h"
 #include "app/pick_modes.h"
 #include "app/window_shell.h"
+#include "base/paths.h"
 #include "base/text.h"
-#include "engine/files.h"
 
 namespace app {
 namespace {
@@ -63,9 +63,10 @@ void OpenDialog(const PickMode& mode, const std::string& title, const std::strin
     gtk_file_filter_set_name(filter, name.c_str());
     gtk_file_chooser_add_filter(chooser, filter);  // takes the filter
   }
-  if (!initialDir.empty() && engine::dirExists(initialDir)) {
-    gtk_file_chooser_set_current_folder(chooser, initialDir.c_str());
-  }
+  // Never GTK's "Recent" page: the operator starts from a folder and may type a path there.
+  const std::string start =
+      PickStartFolder(initialDir, base::HomeDir(base::WithAccountHome(base::SystemUserEnv())));
+  if (!start.empty()) gtk_file_chooser_set_current_folder(chooser, start.c_str());
   g_signal_connect(dialog, "response", G_CALLBACK(OnResponse), run);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "base/text.h"
+#include "engine/files.h"
 
 namespace app {
 namespace {
@@ -21,6 +22,13 @@ PickMode PickModeFor(std::string_view mode) {
   if (m == "photo") return {false, "Seleziona Foto o File RAW", kPhotoTypes};
   if (m == "png") return {false, "Seleziona Logo PNG", kPngTypes};
   return {false, "Seleziona File CSV / Excel", kListTypes};
+}
+
+std::string PickStartFolder(std::string_view initialDir, std::string_view home) {
+  const std::string_view initial = base::TrimView(initialDir);
+  if (!initial.empty() && engine::dirExists(initial)) return std::string(initial);
+  if (!home.empty() && engine::dirExists(home)) return std::string(home);
+  return "";
 }
 
 std::string CaseInsensitiveGlob(std::string_view ext) {

@@ -16,6 +16,10 @@ struct PickMode {
 // The mode is compared trimmed and in lower case; an unknown mode picks a competitor list.
 PickMode PickModeFor(std::string_view mode);
 
+// The folder a pick dialog opens in: the caller's initial folder when it is an existing folder,
+// else the home folder when that is one, else "" (GTK's own choice, its "Recent" page).
+std::string PickStartFolder(std::string_view initialDir, std::string_view home);
+
 // A glob matching "*.<ext>" in any letter case, e.g. "jpg" -> "*.[jJ][pP][gG]".
 std::string CaseInsensitiveGlob(std::string_view ext);
 

@@ -9,11 +9,11 @@
 #include <fstream>
 #include <string>
 
+#include "app/app_icon.h"
 #include "app/app_menu.h"
 #include "app/main_thread.h"
 #include "app/page_calls.h"
 #include "base/paths.h"
-#include "engine/files.h"
 #include "session/camera_status.h"
 #include "session/version.h"
 
@@ -27,7 +27,10 @@ constexpr int kMinHeight = 680;
 // The window's colour, shown until the page has painted.
 constexpr GdkRGBA kBackground = {15 / 255.0, 16 / 255.0, 18 / 255.0, 1.0};
 constexpr const char* kBackgroundCss = "window { background-color: rgb(15, 16, 18); }";
-constexpr const char* kIconFile = "Korvane.png";
+// The program's name for the desktop: its windows' WM_CLASS is "korvane", "Korvane", which the
+// desktop entry (packaging/korvane.desktop) names as its StartupWMClass.
+constexpr const char* kProgramName = "korvane";
+constexpr const char* kApplicationName = "Korvane";
 constexpr const char* kWebDataFolder = "webview";
 constexpr gint64 kStorageFlushMicros = 5000000;
 constexpr const char* kStartedLog = "Finestra GTK + WebKitGTK avviata su ";
@@ -144,7 +147,20 @@ WebKitWebView* MakeWebView(const session::AppState& state, const WindowHooks& ho
   return view;
 }
 
-void StyleWindow(GtkWindow* win, const std::string& resourcesDir) {
+// The focused web view sees a key before the menu's accelerators, as on the platform the menu
+// was designed for: the page's Ctrl+A selects its photos, and in a text field the text. WebKit
+// hands a key the page did not take back to the window, and only then do the accelerators act.
+// This replaces GtkWindow's own order (accelerators first); never chaining up keeps a key the
+// page returned from being sent to the page again.
+gboolean OnWindowKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer) {
+  GtkWindow* win = GTK_WINDOW(widget);
+  if (gtk_window_propagate_key_event(win, event)) return TRUE;
+  if (gtk_window_activate_key(win, event)) return TRUE;
+  gtk_bindings_activate_event(G_OBJECT(win), event);
+  return TRUE;
+}
+
+void StyleWindow(GtkWindow* win) {
   gtk_window_set_title(win, WindowTitle().c_str());
   gtk_window_set_default_size(win, kWidth, kHeight);
   GdkGeometry hints{};
@@ -158,12 +174,6 @@ void StyleWindow(GtkWindow* win, const std::string& resourcesDir) {
   gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(win)),
                                  GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
-
-  // A missing icon leaves the theme's default.
-  const std::string icon = resourcesDir + "/" + kIconFile;
-  if (!resourcesDir.empty() && engine::fileExists(icon)) {
-    gtk_window_set_icon_from_file(win, icon.c_str(), nullptr);
-  }
 }
 
 void InstallStateCallbacks(session::AppState& state) {
@@ -201,13 +211,17 @@ void RequestQuit() {
 
 std::string RunWindow(session::AppState& state, int port, const session::LogFn& log,
                       const WindowHooks& hooks) {
+  g_set_prgname(kProgramName);
+  g_set_application_name(kApplicationName);
   if (!gtk_init_check(nullptr, nullptr)) return "display non disponibile";
   pageAddress = "http://127.0.0.1:" + std::to_string(port) + "/";
   quitting = false;
 
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  InstallWindowIcons();
   window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  StyleWindow(window, state.resourcesDir);
+  StyleWindow(window);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(OnWindowKeyPress), nullptr);
   GtkAccelGroup* accel = gtk_accel_group_new();
   gtk_window_add_accel_group(window, accel);
   g_object_unref(accel);

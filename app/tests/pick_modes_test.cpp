@@ -1,6 +1,8 @@
 #include "app/pick_modes.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,34 @@ TEST(PickModes, ListAndPhotoTypes) {
   for (const char* t : {"jpg", "jpeg", "arw", "cr3", "nef", "dng", "heic", "heif", "tif", "webp"}) {
     EXPECT_NE(std::find(photo.begin(), photo.end(), t), photo.end()) << t;
   }
+}
+
+TEST(PickStartFolder, TheInitialFolderElseTheHomeFolderNeverNothingWhileOneExists) {
+  const std::string root = std::filesystem::path(testing::TempDir()) / "pick_start";
+  const std::string initial = root + "/gara";
+  const std::string home = root + "/home";
+  const std::string file = root + "/iscritti.csv";
+  std::filesystem::create_directories(initial);
+  std::filesystem::create_directories(home);
+  std::ofstream(file) << "1;Rossi\n";
+  struct Case {
+    std::string initial, home, want;
+  };
+  const Case kCases[] = {
+      {initial, home, initial},
+      {" " + initial + "\t", home, initial},
+      {"", home, home},
+      {"   ", home, home},
+      {root + "/missing", home, home},
+      {file, home, home},
+      {root + "/missing", root + "/no-home", ""},
+      {"", "", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.initial + " | " + c.home);
+    EXPECT_EQ(app::PickStartFolder(c.initial, c.home), c.want);
+  }
+  std::filesystem::remove_all(root);
 }
 
 TEST(CaseInsensitiveGlob, MatchesEveryLetterCase) {

@@ -3,7 +3,8 @@
 // of 16 to 256 pixels, 32 bits per pixel). Each size is drawn from the shapes themselves, so
 // small icons stay sharp instead of being scaled down from the logo.
 //
-// Usage: korvane-brandgen LOGO.png ICON.ico
+// Usage: korvane-brandgen LOGO.png ICON.ico [ICON-256.png]
+// The third file, when named, is the icon's 256-pixel image alone: the desktop entry's icon.
 // The output depends on nothing but this file: same bytes on every run.
 
 #include <png.h>
@@ -132,8 +133,8 @@ bool writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: korvane-brandgen LOGO.png ICON.ico\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: korvane-brandgen LOGO.png ICON.ico [ICON-256.png]\n");
     return 2;
   }
   std::vector<std::uint8_t> logo;
@@ -168,6 +169,10 @@ int main(int argc, char** argv) {
   for (const auto& img : images) ico.insert(ico.end(), img.begin(), img.end());
   if (!writeFile(argv[2], ico)) {
     std::fprintf(stderr, "korvane-brandgen: cannot write %s\n", argv[2]);
+    return 1;
+  }
+  if (argc == 4 && !writeFile(argv[3], images.back())) {
+    std::fprintf(stderr, "korvane-brandgen: cannot write %s\n", argv[3]);
     return 1;
   }
   return 0;

@@ -2,6 +2,7 @@
 // page calls and every way of quitting. The program runs with a spy script in its page that
 // reports the page's calls to a loopback sink in this test.
 
+#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <poll.h>
 #include <signal.h>
@@ -55,12 +56,9 @@ std::string Slurp(const std::string& path) {
   return s.str();
 }
 
-// The spy: replaces the page's functions once the page has loaded, reports every call, and
-// keeps one value in local storage. It hides the page and shows one marker square, so the
-// screenshot shows the window's own background around the marker.
-std::string SpyScript(int sinkPort) {
+// The start of a page script: report(kind, data) sends one event to the sink at `sinkPort`.
+std::string ReporterScript(int sinkPort) {
   return R"JS(
-(function () {
   const sink = 'http://127.0.0.1:)JS" +
          std::to_string(sinkPort) + R"JS(/ev';
   let seq = 0;
@@ -70,6 +68,14 @@ std::string SpyScript(int sinkPort) {
                   body: JSON.stringify({ seq: seq++, kind: kind, data: data,
                                          href: location.href }) });
   }
+)JS";
+}
+
+// The spy: replaces the page's functions once the page has loaded, reports every call, and
+// keeps one value in local storage. It hides the page and shows one marker square, so the
+// screenshot shows the window's own background around the marker.
+std::string SpyScript(int sinkPort) {
+  return "(function () {" + ReporterScript(sinkPort) + R"JS(
   function install() {
     window.sfShortcut = function (id) { report('shortcut', id); };
     window.onNativeDropPaths = function (paths) { report('drop', paths); };
@@ -91,6 +97,44 @@ std::string SpyScript(int sinkPort) {
     requestAnimationFrame(function () {
       requestAnimationFrame(function () { report('ready', kept); });
     });
+  });
+})();
+)JS";
+}
+
+// The page as the operator sees it, with a reporter: once the session's photos are in the
+// filmstrip it reports "ready"; then every change of the selection pill ("selection"); `look`
+// reports where elements are and what the page paints them with; `field` what a text field
+// holds selected.
+std::string LookScript(int sinkPort) {
+  return "(function () {" + ReporterScript(sinkPort) + R"JS(
+  window.korvaneLook = function (ids) {
+    const out = { innerHeight: innerHeight, items: {} };
+    for (const id of ids) {
+      const n = document.getElementById(id);
+      const r = n.getBoundingClientRect();
+      out.items[id] = { x: r.left, y: r.top, w: r.width, h: r.height,
+                        bg: getComputedStyle(n).backgroundColor,
+                        whole: n.scrollWidth <= n.clientWidth };
+    }
+    requestAnimationFrame(function () {
+      requestAnimationFrame(function () { report('look', out); });
+    });
+  };
+  window.korvaneField = function (id) {
+    const n = document.getElementById(id);
+    report('field', { start: n.selectionStart, end: n.selectionEnd, length: n.value.length });
+  };
+  addEventListener('load', function () {
+    const wait = setInterval(function () {
+      if (document.querySelectorAll('#filmstrip .thumb').length < 3) return;
+      clearInterval(wait);
+      const pill = document.getElementById('selPill');
+      new MutationObserver(function () {
+        report('selection', pill.classList.contains('hidden') ? '' : pill.textContent);
+      }).observe(pill, { attributes: true, childList: true, characterData: true, subtree: true });
+      report('ready', null);
+    }, 50);
   });
 })();
 )JS";
@@ -175,6 +219,14 @@ std::string FindWindow(const std::string& name) {
 
 bool WindowGone(const std::string& name) {
   return Xdotool({"search", "--onlyvisible", "--name", "^" + name + "$"}).empty();
+}
+
+bool WaitUntilGone(const std::string& name) {
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  while (!WindowGone(name) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(100ms);
+  }
+  return WindowGone(name);
 }
 
 // The colour of one screen pixel, from a screenshot of the whole display.
@@ -263,6 +315,7 @@ class KorvaneWindow : public ::testing::Test {
     base::MakeDirs(home_);
     base::MakeDirs(root_ + "/bin");
     std::ofstream(root_ + "/spy.js") << SpyScript(sink_.port());
+    std::ofstream(root_ + "/look.js") << LookScript(sink_.port());
     // camera-bridge stays off the machine's USB: a stand-in that notes its pid and waits for its
     // input to close.
     std::ofstream(root_ + "/bin/camera-bridge")
@@ -274,6 +327,7 @@ class KorvaneWindow : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (HasFailure()) std::cerr << "the program's messages:\n" << Slurp(StderrFile()) << std::flush;
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
@@ -282,8 +336,8 @@ class KorvaneWindow : public ::testing::Test {
     if (replies_) fclose(replies_);
   }
 
-  // Starts the program and waits until its page has loaded with the spy.
-  void Start(const char* program = KORVANE_PROBE_BIN) {
+  // Starts the program and waits until its page has loaded with the spy (or another script).
+  void Start(const char* program = KORVANE_PROBE_BIN, const std::string& script = "spy.js") {
     SCOPED_TRACE("start");
     // A restart waits for the previous run's page processes: while they hold the web profile,
     // a new one may find its stored data unreadable.
@@ -292,7 +346,7 @@ class KorvaneWindow : public ::testing::Test {
       std::this_thread::sleep_for(50ms);
     }
     const size_t readyBefore = sink_.WaitFor("ready", 0).size();
-    ASSERT_NO_FATAL_FAILURE(Launch(program));
+    ASSERT_NO_FATAL_FAILURE(Launch(program, script));
     ready_ = sink_.WaitFor("ready", readyBefore + 1, kFirstPaint);
     if (ready_.size() == readyBefore) {
       // Now and then a fresh web view never paints its first page on the virtual display (seen
@@ -319,7 +373,7 @@ class KorvaneWindow : public ::testing::Test {
       fclose(commands_);
       fclose(replies_);
       const size_t readyNow = sink_.WaitFor("ready", 0).size();
-      ASSERT_NO_FATAL_FAILURE(Launch(program));
+      ASSERT_NO_FATAL_FAILURE(Launch(program, script));
       ready_ = sink_.WaitFor("ready", readyNow + 1);
       ASSERT_GT(ready_.size(), readyNow) << "the page never reported it was ready";
     }
@@ -329,7 +383,9 @@ class KorvaneWindow : public ::testing::Test {
     Xdotool({"windowfocus", "--sync", window_});
   }
 
-  void Launch(const char* program) {
+  std::string StderrFile() const { return root_ + "/program.stderr"; }
+
+  void Launch(const char* program, const std::string& script) {
     int in[2], out[2];
     ASSERT_EQ(pipe(in), 0);
     ASSERT_EQ(pipe(out), 0);
@@ -337,6 +393,9 @@ class KorvaneWindow : public ::testing::Test {
     if (pid_ == 0) {
       dup2(in[0], 0);
       dup2(out[1], 1);
+      // The program's messages are kept: GTK's warnings are faults too.
+      const int err = open(StderrFile().c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      if (err >= 0) dup2(err, 2);
       close(in[1]);
       close(out[0]);
       setenv("HOME", home_.c_str(), 1);
@@ -352,7 +411,7 @@ class KorvaneWindow : public ::testing::Test {
       setenv("GSETTINGS_BACKEND", "memory", 1);
       // The web page's process sandbox needs user namespaces, which a root CI container lacks.
       if (geteuid() == 0) setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
-      execl(program, program, (root_ + "/spy.js").c_str(), static_cast<char*>(nullptr));
+      execl(program, program, (root_ + "/" + script).c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     close(in[0]);
@@ -401,6 +460,37 @@ class KorvaneWindow : public ::testing::Test {
 
   std::string PageAddress() const { return ready_.back().href; }
 
+  // Three photos in the session's capture folder, which the program opens on a fresh home.
+  void MakeSessionPhotos() {
+    const std::string master = home_ + "/Desktop/Scatti_Tethering";
+    ASSERT_TRUE(base::MakeDirs(master));
+    for (const char* name : {"DSC0001.JPG", "DSC0002.JPG", "DSC0003.JPG"}) {
+      ASSERT_TRUE(base::RunAndCapture({"convert", "-size", "320x200", "gradient:#26b893-#121417",
+                                       master + "/" + name})
+                      .ok());
+    }
+  }
+
+  // Where the page shows the elements `ids` and their background colours (look.js).
+  base::Json Look(const std::vector<std::string>& ids) {
+    const size_t before = sink_.WaitFor("look", 0).size();
+    std::string list;
+    for (const auto& id : ids) list += (list.empty() ? "'" : ",'") + id + "'";
+    Command("eval\tkorvaneLook([" + list + "])");
+    const auto looks = sink_.WaitFor("look", before + 1);
+    return looks.size() > before ? looks.back().data : base::Json();
+  }
+
+  // The screen pixel at (dx, dy) inside the element `item` of Look's answer `look`.
+  std::array<int, 3> PixelIn(const base::Json& look, const std::string& id, double dx, double dy) {
+    const Geometry g = WindowGeometry(window_);
+    const base::Json& item = look["items"][id];
+    // The web view fills the window below the menu bar.
+    const int top = g.y + g.height - look["innerHeight"].get<int>();
+    return ScreenPixel(root_, g.x + static_cast<int>(item["x"].get<double>() + dx),
+                       top + static_cast<int>(item["y"].get<double>() + dy));
+  }
+
   Sink sink_;
   std::string root_, home_, window_;
   int port_ = 0;
@@ -434,6 +524,165 @@ TEST_F(KorvaneWindow, OpensWithItsTitleSizeMinimumAndDarkBackground) {
   Xdotool({"key", "ctrl+q"});
   EXPECT_EQ(WaitForExit(), 0);
   ExpectNoBridgeLeft();
+}
+
+// "rgb(18, 20, 23)" as numbers.
+std::array<int, 3> CssRgb(const std::string& css) {
+  std::array<int, 3> rgb{-1, -1, -1};
+  std::sscanf(css.c_str(), "rgb(%d, %d, %d)", &rgb[0], &rgb[1], &rgb[2]);
+  return rgb;
+}
+
+bool Near(const std::array<int, 3>& a, const std::array<int, 3>& b) {
+  for (size_t i = 0; i < 3; ++i) {
+    if (std::abs(a[i] - b[i]) > 12) return false;
+  }
+  return true;
+}
+
+std::string Rgb(const std::array<int, 3>& c) {
+  return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
+}
+
+TEST_F(KorvaneWindow, ThePageFitsTheWindowInItsOwnColoursAndTheWindowCarriesTheProgramIcon) {
+  ASSERT_NO_FATAL_FAILURE(MakeSessionPhotos());
+  ASSERT_NO_FATAL_FAILURE(Start(KORVANE_PROBE_BIN, "look.js"));
+
+  // Laid out for the web view below the menu bar, with the fonts the window sets: the camera's
+  // download line is whole, and the proofs' progress bar is inside the left column.
+  Command("eval\tdocument.getElementById('jobBox').classList.remove('hidden')");
+  const base::Json fit = Look({"dlLabel", "jobBox"});
+  ASSERT_TRUE(fit.is_object());
+  EXPECT_TRUE(fit["items"]["dlLabel"]["whole"].get<bool>());
+  const base::Json& job = fit["items"]["jobBox"];
+  EXPECT_LE(job["y"].get<double>() + job["h"].get<double>(), fit["innerHeight"].get<double>() - 10);
+
+  // Closed drop-downs beside their text, unticked boxes and radios in their middle: drawn with
+  // the page's own background, not the system's pale controls.
+  struct Case {
+    std::string view, id;
+    bool centre;
+  };
+  const Case kCases[] = {
+      {"tether", "namingSelect", false}, {"tether", "metaTarget", false},
+      {"tether", "guideSelect", false},  {"watermark", "wmEdge", false},
+      {"watermark", "wmOnlyTagged", true}, {"watermark", "wmDestCustom", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.id);
+    Command("eval\tswitchMode('" + c.view + "')");
+    const base::Json look = Look({c.id});
+    ASSERT_TRUE(look.is_object());
+    const base::Json& item = look["items"][c.id];
+    const auto want = CssRgb(item["bg"].get<std::string>());
+    EXPECT_EQ(want, (std::array<int, 3>{18, 20, 23}));
+    const double dx = c.centre ? item["w"].get<double>() / 2 : 4;
+    const auto got = PixelIn(look, c.id, dx, item["h"].get<double>() / 2);
+    EXPECT_TRUE(Near(got, want)) << Rgb(got) << " where the page paints " << Rgb(want);
+  }
+
+  // The window carries the program's icon in the sizes task bars and switchers show (GTK
+  // leaves out what does not fit in one X request), and its class is the one the desktop entry
+  // names.
+  auto icon = base::RunAndCapture({"xprop", "-id", window_, "_NET_WM_ICON"});
+  ASSERT_TRUE(icon.ok());
+  for (const char* size : {"Icon (16 x 16)", "Icon (32 x 32)", "Icon (48 x 48)", "Icon (64 x 64)"}) {
+    EXPECT_NE(icon->out.find(size), std::string::npos) << size << "\n" << icon->out.substr(0, 200);
+  }
+  auto wmClass = base::RunAndCapture({"xprop", "-id", window_, "WM_CLASS"});
+  ASSERT_TRUE(wmClass.ok());
+  EXPECT_EQ(base::Trim(wmClass->out), R"(WM_CLASS(STRING) = "korvane", "Korvane")");
+  const std::string entry = Slurp(KORVANE_DESKTOP_ENTRY);
+  EXPECT_NE(entry.find("\nStartupWMClass=Korvane\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("\nIcon=korvane\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("\nExec=korvane\n"), std::string::npos) << entry;
+
+  Xdotool({"key", "ctrl+q"});
+  EXPECT_EQ(WaitForExit(), 0);
+}
+
+TEST_F(KorvaneWindow, CtrlAGoesToThePageFirstSelectingEveryPhotoOrATextFieldsText) {
+  ASSERT_NO_FATAL_FAILURE(MakeSessionPhotos());
+  ASSERT_NO_FATAL_FAILURE(Start(KORVANE_PROBE_BIN, "look.js"));
+
+  // In a text field Ctrl+A selects the field's text, and no photos.
+  Command("eval\tconst f = document.getElementById('tagInput'); f.value = 'Rossi 12'; f.focus();"
+          " f.setSelectionRange(3, 3)");
+  Command("eval\tkorvaneLook(['tagInput'])");
+  sink_.WaitFor("look");
+  Xdotool({"key", "ctrl+a"});
+  // The key and the question travel apart: ask until the key has arrived.
+  const base::Json whole = {{"start", 0}, {"end", 8}, {"length", 8}};
+  base::Json selected;
+  for (auto until = std::chrono::steady_clock::now() + kPatience;
+       selected != whole && std::chrono::steady_clock::now() < until;) {
+    const size_t before = sink_.WaitFor("field", 0).size();
+    Command("eval\tkorvaneField('tagInput')");
+    const auto field = sink_.WaitFor("field", before + 1);
+    ASSERT_GT(field.size(), before);
+    // Reports may overtake each other: the latest is the one asked last.
+    selected = std::max_element(field.begin(), field.end(), [](const auto& x, const auto& y) {
+                 return x.seq < y.seq;
+               })->data;
+    if (selected != whole) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(selected, whole);
+
+  // Elsewhere the page takes Ctrl+A before the Edit menu: every photo is selected.
+  Command("eval\tdocument.activeElement.blur()");
+  Xdotool({"key", "ctrl+a"});
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  std::string pill;
+  while (pill != "3 sel." && std::chrono::steady_clock::now() < until) {
+    const auto changes = sink_.WaitFor("selection", 1, 1s);
+    pill = changes.empty() ? "" : changes.back().data.get<std::string>();
+    if (pill.empty()) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(pill, "3 sel.");
+
+  // A key the page leaves still reaches the menu.
+  Xdotool({"key", "ctrl+q"});
+  EXPECT_EQ(WaitForExit(), 0);
+}
+
+TEST_F(KorvaneWindow, PickDialogOpensInTheInitialFolderOrHomeTakesATypedPathAndClosesQuietly) {
+  const std::string start = root_ + "/gara";
+  const std::string logo = root_ + "/gara/logo.png";
+  base::MakeDirs(start);
+  ASSERT_TRUE(base::RunAndCapture({"convert", "-size", "8x8", "xc:#26b893", logo}).ok());
+  ASSERT_NO_FATAL_FAILURE(Start());
+
+  // Open without choosing anything: the folder the dialog opened in.
+  struct Case {
+    std::string initial, want;
+  };
+  const Case kCases[] = {{start, start}, {"/no/such/folder", home_}, {"", home_}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.initial);
+    Command("pick\tfolder\tCartella Gara\t" + c.initial);
+    const std::string dialog = FindWindow("Cartella Gara");
+    ASSERT_FALSE(dialog.empty());
+    Xdotool({"windowfocus", "--sync", dialog});
+    Xdotool({"key", "Return"});
+    EXPECT_EQ(Reply(), "picked\t" + c.want);
+    ASSERT_TRUE(WaitUntilGone("Cartella Gara"));
+  }
+
+  // A file's path typed with Enter opens it.
+  Command("pick\tpng\tLogo Gara\t");
+  const std::string dialog = FindWindow("Logo Gara");
+  ASSERT_FALSE(dialog.empty());
+  Xdotool({"windowfocus", "--sync", dialog});
+  Xdotool({"key", "ctrl+l"});
+  Xdotool({"type", "--delay", "20", logo});
+  Xdotool({"key", "Return"});
+  EXPECT_EQ(Reply(), "picked\t" + logo);
+
+  Command("shutdown");
+  EXPECT_EQ(WaitForExit(), 0);
+  const std::string messages = Slurp(StderrFile());
+  EXPECT_EQ(messages.find("CRITICAL"), std::string::npos) << messages;
+  EXPECT_EQ(messages.find("Gtk-WARNING"), std::string::npos) << messages;
 }
 
 TEST_F(KorvaneWindow, MenuAcceleratorsReachThePageWithTheirActions) {

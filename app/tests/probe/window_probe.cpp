@@ -4,6 +4,7 @@
 //   external                       the state changed outside the page
 //   progress <percent> <file>      a camera download progress report
 //   shutdown                       the shutdown route's request
+//   eval <script>                  runs the script in the page
 // Everything else is the normal program.
 
 #include <cstdio>
@@ -14,9 +15,11 @@
 #include <string>
 #include <thread>
 
+#include "app/main_thread.h"
 #include "app/pick_dialog.h"
 #include "app/startup.h"
 #include "app/ui_shell.h"
+#include "app/window_shell.h"
 #include "base/subprocess.h"
 #include "base/text.h"
 
@@ -42,6 +45,8 @@ void ServeCommands(session::AppState& state) {
       cb.onDownloadProgress(status);
     } else if (f[0] == "shutdown" && cb.onShutdownReq) {
       cb.onShutdownReq();
+    } else if (f[0] == "eval" && f.size() == 2) {
+      app::MainBridge().Post([script = f[1]] { app::EvalInPage(script); });
     }
   }
 }
