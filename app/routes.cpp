@@ -96,4 +96,10 @@ void RegisterRoutes(Router& router, session::AppState& state) {
   }
 }
 
+bool SentSaveFailure(httplib::Response& res, const base::Status& saved) {
+  if (saved.ok()) return false;
+  sendJSON(res, 200, base::Json{{"ok", false}, {"error", saved.error()}});
+  return true;
+}
+
 }  // namespace app

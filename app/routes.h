@@ -11,6 +11,10 @@ namespace app {
 
 void RegisterRoutes(Router& router, session::AppState& state);
 
+// A change whose file could not be written is answered {"ok": false, "error": reason}; true when
+// that reply was sent (the route stops there).
+bool SentSaveFailure(httplib::Response& res, const base::Status& saved);
+
 // The page and its documents.
 void RegisterPageRoutes(Router& router, session::AppState& state);
 

@@ -60,8 +60,9 @@ void SonyRemoteSaveInRoute(RouteContext& ctx, const httplib::Request& req,
     sendJSON(res, 200, base::Json{{"ok", false}, {"error", kInvalidSaveFolderText}});
     return;
   }
-  ctx.state.SetRemoteFolder(path);
+  const base::Status saved = ctx.state.SetRemoteFolder(path);
   ctx.state.UpdateSonyStatusBackground();
+  if (SentSaveFailure(res, saved)) return;
   sendJSONWithState(res,
                     base::Json{{"ok", true},
                                {"save_dir", path},
@@ -87,9 +88,10 @@ void SonyDirectConfigRoute(RouteContext& ctx, const httplib::Request& req,
     storeMode = s.config.directStoreMode;
     ++s.stateVersion;
   }
-  s.saveConfig();
+  const base::Status saved = s.saveConfig();
   s.SyncCameraBridgeWithConfig();
   s.UpdateSonyStatusBackground();
+  if (SentSaveFailure(res, saved)) return;
   const char* label =
       storeMode == session::kStoreModePcOnly ? kStoreLabelPcOnly : kStoreLabelPcAndCard;
   const std::string message = enabled ? Fill(kDirectActiveFormat, label) : kDirectPausedText;

@@ -30,7 +30,7 @@ void SessionNamingRoute(RouteContext& ctx, const httplib::Request& req, httplib:
     pattern = s.config.nextCapturePattern;
     seq = s.config.nextCaptureSeq;
   }
-  s.saveConfig();
+  if (SentSaveFailure(res, s.saveConfig())) return;
   sendJSON(res, 200, base::Json{{"ok", true}, {"pattern", pattern}, {"seq", seq}});
 }
 

@@ -44,9 +44,10 @@ void SetFoldersRoute(RouteContext& ctx, const httplib::Request& req, httplib::Re
       ++s.stateVersion;
     }
   }
-  s.saveConfig();
+  const base::Status saved = s.saveConfig();
   s.SyncCameraBridgeWithConfig();
   s.ScanAndUpdate(true);
+  if (SentSaveFailure(res, saved)) return;
   sendJSONWithState(res,
                     base::Json{{"ok", true}, {"remote_changed", remoteChanged},
                                {"sony_sync_message", ""}},
@@ -68,8 +69,9 @@ void SetSortRoute(RouteContext& ctx, const httplib::Request& req, httplib::Respo
     descending = s.config.ordineDiscendente;
     sortBy = s.config.tetherSortBy;
   }
-  s.saveConfig();
+  const base::Status saved = s.saveConfig();
   s.ScanAndUpdate(false);
+  if (SentSaveFailure(res, saved)) return;
   sendJSON(res, 200,
            base::Json{{"ok", true}, {"ordine_discendente", descending}, {"tether_sort_by", sortBy}});
 }
@@ -110,18 +112,23 @@ void SetOptionsRoute(RouteContext& ctx, const httplib::Request& req, httplib::Re
     ++s.stateVersion;
     copy = c;
   }
-  s.saveConfig();
+  const base::Status saved = s.saveConfig();
   if (linkChanged) {
     s.SyncCameraBridgeWithConfig();
     s.UpdateSonyStatusBackground();
   }
   if (directionChanged) s.ScanAndUpdate(false);
+  if (SentSaveFailure(res, saved)) return;
   sendJSON(res, 200, base::Json{{"ok", true}, {"config", session::ConfigToJson(copy)}});
 }
 
 void SettingsResetRoute(RouteContext& ctx, const httplib::Request&, httplib::Response& res) {
-  const session::AppConfig fresh = ctx.state.ResetSettings();
-  sendJSON(res, 200, base::Json{{"ok", true}, {"config", session::ConfigToJson(fresh)}});
+  const base::Result<session::AppConfig> fresh = ctx.state.ResetSettings();
+  if (!fresh.ok()) {
+    sendJSON(res, 200, base::Json{{"ok", false}, {"error", fresh.error()}});
+    return;
+  }
+  sendJSON(res, 200, base::Json{{"ok", true}, {"config", session::ConfigToJson(*fresh)}});
 }
 
 }  // namespace app

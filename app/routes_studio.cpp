@@ -110,7 +110,7 @@ void WmExportRoute(RouteContext& ctx, const httplib::Request& req, httplib::Resp
     std::unique_lock lock(s.mu);
     s.config.watermarkText = base::Trim(decoded->Job.Watermark.Text);
   }
-  s.saveConfig();
+  if (SentSaveFailure(res, s.saveConfig())) return;
   sendJSON(res, 200, Studio(ctx).StartBatchExport(decoded->Job, decoded->OpenWhenDone));
 }
 
@@ -148,6 +148,7 @@ void WmPresetRoute(RouteContext& ctx, const httplib::Request& req, httplib::Resp
     return;
   }
   const studio::ProviniPresetConfig preset = studio::NormalizeProviniPreset(*decoded);
+  base::Status saved;
   {
     // One lock from setting the studio's copy to writing the file: two saves land in the order
     // they set the copy, and a read in between waits instead of reloading the old file.
@@ -164,9 +165,15 @@ void WmPresetRoute(RouteContext& ctx, const httplib::Request& req, httplib::Resp
         ++s.stateVersion;
       }
     }
-    s.saveConfig();
-    (void)studio::SaveSharedProviniPreset(s.userDataDir, preset);
+    saved = s.saveConfig();
+    if (saved.ok()) {
+      if (auto written = studio::SaveSharedProviniPreset(s.userDataDir, preset); !written.ok()) {
+        saved = base::Error{std::string(studio::kErrPresetNotSaved) + written.error()};
+        session::makeLogger(s.userDataDir)(saved.error());
+      }
+    }
   }
+  if (SentSaveFailure(res, saved)) return;
   sendPreset(res, preset);
 }
 

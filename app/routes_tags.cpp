@@ -28,7 +28,7 @@ void ExcelSelectRoute(RouteContext& ctx, const httplib::Request& req, httplib::R
     s.config.rigaExcelCorrente = index;
     ++s.stateVersion;
   }
-  s.saveConfig();
+  if (SentSaveFailure(res, s.saveConfig())) return;
   sendJSON(res, 200, base::Json{{"ok", true}, {"riga_excel_corrente", index}});
 }
 

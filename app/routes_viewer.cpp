@@ -74,6 +74,12 @@ std::string_view ImageType(const std::string& path) {
   return "image/jpeg";
 }
 
+// A mark the catalogue could not write is logged and answered as the failure it is.
+bool SentMarksFailure(RouteContext& ctx, httplib::Response& res, const base::Status& saved) {
+  if (!saved.ok()) session::makeLogger(ctx.state.userDataDir)(saved.error());
+  return SentSaveFailure(res, saved);
+}
+
 }  // namespace
 
 void ViewerScanRoute(RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
@@ -93,9 +99,11 @@ void ViewerScanRoute(RouteContext& ctx, const httplib::Request& req, httplib::Re
 
 void ViewerFavoriteRoute(RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
   const base::Json body = readJSONBody(req);
+  base::Status saved;
   const std::vector<std::string> favorites =
       ctx.state.viewer->SetFavorite(TextMember(body, "folder"), TextMember(body, "rel_path"),
-                                    BoolMember(body, "favorite", false));
+                                    BoolMember(body, "favorite", false), &saved);
+  if (SentMarksFailure(ctx, res, saved)) return;
   sendJSON(res, 200, base::Json{{"ok", true}, {"favorites", favorites}});
 }
 
@@ -113,14 +121,18 @@ void ViewerMarkRoute(RouteContext& ctx, const httplib::Request& req, httplib::Re
 
   const std::vector<std::string> files = FilesMember(body);
   if (!files.empty()) {
-    const int updated = s.viewer->SetMarkBatch(folder, files, change);
+    base::Status saved;
+    const int updated = s.viewer->SetMarkBatch(folder, files, change, &saved);
     s.bumpStateVersion();
+    if (SentMarksFailure(ctx, res, saved)) return;
     sendJSON(res, 200, base::Json{{"ok", true}, {"updated", updated}});
     return;
   }
+  base::Status saved;
   const viewer::ViewerMarkRecord mark =
-      s.viewer->SetMark(folder, TextMember(body, "rel_path"), change);
+      s.viewer->SetMark(folder, TextMember(body, "rel_path"), change, &saved);
   s.bumpStateVersion();
+  if (SentMarksFailure(ctx, res, saved)) return;
   sendJSON(res, 200, base::Json{{"ok", true}, {"mark", viewer::MarkRecordToJson(mark)}});
 }
 
@@ -153,13 +165,18 @@ void ViewerExportSelectedRoute(RouteContext& ctx, const httplib::Request& req,
   if (move && done->count > 0 && engine::sameNormDir(viewer::FolderKey(folder), MasterFolder(s))) {
     s.ScanAndUpdate(true);
   }
-  sendJSON(res, 200,
-           base::Json{{"ok", true},
-                      {"copied", done->count},
-                      {"transferred", done->count},
-                      {"moved", move},
-                      {"files", done->files},
-                      {"dest_dir", destDir}});
+  if (done->failed > 0) session::makeLogger(s.userDataDir)(done->error);
+  if (done->failed > 0 && done->count == 0) {
+    sendJSON(res, 200, base::Json{{"ok", false}, {"error", done->error}, {"failed", done->failed}});
+    return;
+  }
+  base::Json reply{{"ok", true},           {"copied", done->count}, {"transferred", done->count},
+                   {"moved", move},        {"files", done->files},  {"dest_dir", destDir}};
+  if (done->failed > 0) {
+    reply["failed"] = done->failed;
+    reply["error"] = done->error;
+  }
+  sendJSON(res, 200, reply);
 }
 
 void ViewerFileRoute(RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {

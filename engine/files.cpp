@@ -1,5 +1,6 @@
 #include "engine/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -8,10 +9,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <random>
 
 #include "base/paths.h"
+#include "base/rename.h"
 #include "base/text.h"
 
 namespace engine {
@@ -96,7 +99,31 @@ struct WriteOptions {
   bool sync = true;
   std::int64_t mtimeNs = -1;         // kept as written when negative
   std::optional<FileOwner> owner{};  // given to the file where the system allows
+  // When set, an existing target is replaced only when this accepts it.
+  const std::function<bool(const std::string&)>* mayReplace = nullptr;
 };
+
+// Publishes the finished temporary file: over the target, or, with `mayReplace`, under a free
+// name or over a file it accepts. The temporary file is gone afterwards either way.
+base::Status Publish(const std::string& tmp, const std::string& path, const WriteOptions& options) {
+  if (!options.mayReplace) {
+    if (::rename(tmp.c_str(), path.c_str()) == 0) return base::Ok();
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return ErrnoError("rename " + path, err);
+  }
+  const int err = base::RenameNoReplace(tmp, path);
+  if (err == 0) return base::Ok();
+  if (err == EEXIST && (*options.mayReplace)(path)) {
+    if (::rename(tmp.c_str(), path.c_str()) == 0) return base::Ok();
+    const int e = errno;
+    ::unlink(tmp.c_str());
+    return ErrnoError("rename " + path, e);
+  }
+  ::unlink(tmp.c_str());
+  if (err != EEXIST) return ErrnoError("rename " + path, err);
+  return base::Error{std::string(kErrNotOurFile) + ": " + path};
+}
 
 base::Status AtomicWrite(const std::string& path, std::string_view data,
                          const WriteOptions& options) {
@@ -107,7 +134,8 @@ base::Status AtomicWrite(const std::string& path, std::string_view data,
   std::string tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = base::JoinPath(dir, ".tmp_" + std::to_string(rng() % 10000000000ULL));
+    tmp = base::JoinPath(dir, std::string(kTempPrefix) + std::to_string(::getpid()) + "-" +
+                                  std::to_string(rng() % 10000000000ULL) + std::string(kTempSuffix));
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0 && errno != EEXIST) return ErrnoError("open " + tmp, errno);
   }
@@ -155,18 +183,47 @@ base::Status AtomicWrite(const std::string& path, std::string_view data,
     ::unlink(tmp.c_str());
     return ErrnoError("close " + tmp, err);
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return ErrnoError("rename " + path, err);
-  }
-  return base::Ok();
+  return Publish(tmp, path, options);
 }
 
 }  // namespace
 
+bool IsOurTemporaryName(std::string_view name) {
+  if (base::StartsWith(name, kTempPrefix) && base::EndsWith(name, kTempSuffix) &&
+      name.size() > kTempPrefix.size() + kTempSuffix.size()) {
+    return true;
+  }
+  constexpr std::string_view kLegacyPrefix = ".tmp_";
+  return name.size() > kLegacyPrefix.size() && base::StartsWith(name, kLegacyPrefix) &&
+         name.find_first_not_of("0123456789", kLegacyPrefix.size()) == std::string_view::npos;
+}
+
+int RemoveStaleTemporaries(const std::string& dir, int minAgeSeconds) {
+  if (base::IsBlank(dir)) return 0;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return 0;
+  const std::time_t before = std::time(nullptr) - minAgeSeconds;
+  int removed = 0;
+  while (const dirent* e = ::readdir(d)) {
+    if (!IsOurTemporaryName(e->d_name)) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_mtime >= before) continue;
+    if (::unlinkat(::dirfd(d), e->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(d);
+  return removed;
+}
+
 base::Status atomicWriteFile(const std::string& path, std::string_view data, unsigned perm) {
   return AtomicWrite(path, data, {perm, true, -1});
+}
+
+base::Status atomicWriteNewOrReplace(const std::string& path, std::string_view data, unsigned perm,
+                                     const std::function<bool(const std::string&)>& mayReplace) {
+  WriteOptions options{perm, true, -1};
+  options.mayReplace = &mayReplace;
+  return AtomicWrite(path, data, options);
 }
 
 base::Status atomicReplaceFile(const std::string& path, std::string_view data, unsigned newPerm) {

@@ -3,6 +3,7 @@
 // the folders that scans skip. Safe to call from any thread.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -24,10 +25,28 @@ inline constexpr std::string_view kPreviewCacheFolder = ".torchnadgirth_cache";
 bool fileExists(std::string_view path);
 bool dirExists(std::string_view path);
 
-// Replaces the file so readers see the old or the new bytes, never a part: a ".tmp_<n>" file in
+// Our temporary files: ".korvane-<pid>-<n>.tmp" beside the file they become, hidden from scans.
+inline constexpr std::string_view kTempPrefix = ".korvane-";
+inline constexpr std::string_view kTempSuffix = ".tmp";
+// True for a name only we give to temporaries: ".korvane-*.tmp", or ".tmp_<digits>" as earlier
+// versions named them.
+bool IsOurTemporaryName(std::string_view name);
+// Removes from `dir` (not below it) our temporaries untouched for `minAgeSeconds`: a live write
+// touches its file every moment, so only the leftovers of a killed process are that old.
+// Returns how many were removed.
+int RemoveStaleTemporaries(const std::string& dir, int minAgeSeconds = 60);
+
+// Replaces the file so readers see the old or the new bytes, never a part: a temporary file in
 // the same folder is written, synced, given `perm` and renamed over the target. The folder is
 // created (0755) when missing; the temporary file never survives a failure.
 base::Status atomicWriteFile(const std::string& path, std::string_view data, unsigned perm = 0644);
+inline constexpr std::string_view kErrNotOurFile =
+    "esiste gi\xC3\xA0 un file non creato da Korvane, lasciato intatto";
+// The same write for an output that must not replace what it did not make: a free name is
+// taken without replacing anything, and a file already there is replaced only when
+// `mayReplace(path)` accepts it; otherwise it stays untouched and the error names it.
+base::Status atomicWriteNewOrReplace(const std::string& path, std::string_view data, unsigned perm,
+                                     const std::function<bool(const std::string&)>& mayReplace);
 // The same replacement for a file that may belong to the user (a photo, its sidecar): an
 // existing file keeps its permission bits, and its owner and group where the system allows;
 // a new one gets `newPerm`.

@@ -185,8 +185,8 @@ struct ifdTask {
 
 bool IsIfd0String(std::uint16_t tag) {
   using namespace tiff_tag;
-  return tag == kImageDescription || tag == kMake || tag == kModel || tag == kDateTime ||
-         tag == kArtist || tag == kCopyright;
+  return tag == kImageDescription || tag == kMake || tag == kModel || tag == kSoftware ||
+         tag == kDateTime || tag == kArtist || tag == kCopyright;
 }
 
 bool IsExifString(std::uint16_t tag) {

@@ -127,7 +127,8 @@ void writeIFDBlock(Bytes& out, std::uint32_t dirOffset, std::vector<tiffEntry> e
 
 Bytes BuildExifApp1Payload(const ExtractedMetadata* src, int width, int height, bool preserve,
                            std::string_view author, std::string_view copyright,
-                           std::string_view tagText, std::string_view target, int orientation) {
+                           std::string_view tagText, std::string_view target, int orientation,
+                           bool ours) {
   const std::string t = NormalizeTagTarget(target);
   const std::string tag = base::Trim(tagText);
   const std::string who = base::Trim(author);
@@ -135,8 +136,8 @@ Bytes BuildExifApp1Payload(const ExtractedMetadata* src, int width, int height, 
   const bool fromSource = preserve && src != nullptr;
 
   std::vector<tiffEntry> ifd0 = {
-      ShortEntry(tt::kOrientation, static_cast<std::uint16_t>(orientation)),
-      AsciiEntry(tt::kSoftware, kCreatorSoftware)};
+      ShortEntry(tt::kOrientation, static_cast<std::uint16_t>(orientation))};
+  if (ours) ifd0.push_back(AsciiEntry(tt::kSoftware, kCreatorSoftware));
   std::vector<tiffEntry> exif = {
       ShortEntry(tt::kColorSpace, 1),
       LongEntry(tt::kPixelXDimension, static_cast<std::uint32_t>(std::max(width, 1))),

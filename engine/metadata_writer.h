@@ -80,10 +80,13 @@ tiffEntry ShortEntry(std::uint16_t tag, std::uint16_t v);
 tiffEntry LongEntry(std::uint16_t tag, std::uint32_t v);
 
 // EXIF APP1 payload ("Exif\0\0" + TIFF); empty when it would not fit in one segment.
-// `orientation` is the value to record (1 for freshly encoded, upright pixels).
+// `orientation` is the value to record (1 for freshly encoded, upright pixels). Our software
+// mark is written only for pictures we made (`ours`): a photo we merely tag must never pass
+// for one of our outputs.
 Bytes BuildExifApp1Payload(const ExtractedMetadata* src, int width, int height, bool preserve,
                            std::string_view author, std::string_view copyright,
-                           std::string_view tagText, std::string_view target, int orientation = 1);
+                           std::string_view tagText, std::string_view target, int orientation = 1,
+                           bool ours = true);
 
 // Values read from a source XMP packet.
 struct parsedXmp {

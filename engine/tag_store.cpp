@@ -252,7 +252,7 @@ base::Result<Bytes> RetagJpegBytes(std::span<const std::uint8_t> bytes, std::str
     exif = std::move(*edited);
   } else if (writesSomething) {
     exif = BuildExifApp1Payload(&md, std::max(md.ExifWidth, 1), std::max(md.ExifHeight, 1), true,
-                                who, rights, tag, t, md.Orientation);
+                                who, rights, tag, t, md.Orientation, /*ours=*/false);
   }
 
   const RaceTagEdit edit{tag, oldTag, t, who, rights};

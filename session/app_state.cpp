@@ -64,7 +64,23 @@ std::unique_ptr<AppState> NewAppState(const std::string& userDataDir,
   // The configured competitor list is read after the settings, without the state lock.
   loadConfiguredExcelList(*s);
   s->ensureMasterFolder();
+  s->removeStaleTemporaries();
   return s;
+}
+
+void AppState::removeStaleTemporaries() {
+  std::vector<std::string> folders = {userDataDir};
+  {
+    std::shared_lock lock(mu);
+    for (const std::string* f : {&config.cartellaRemote, &config.cartella2000,
+                                 &config.cartellaProvini}) {
+      folders.push_back(*f);
+    }
+  }
+  if (!base::IsBlank(folders[1])) {
+    folders.push_back(base::JoinPath(folders[1], engine::kPreviewCacheFolder));
+  }
+  for (const std::string& dir : folders) engine::RemoveStaleTemporaries(dir);
 }
 
 void AppState::loadConfig() {
@@ -78,10 +94,10 @@ void AppState::loadConfig() {
     std::unique_lock lock(mu);
     migrated = ApplyConfigJson(*parsed, config);
   }
-  if (migrated) saveConfig();
+  if (migrated) (void)saveConfig();  // logged; the file is migrated again at the next start
 }
 
-void AppState::saveConfig() {
+base::Status AppState::saveConfig() {
   std::lock_guard saveLock(cfgSaveMu);
   AppConfig copy;
   {
@@ -89,8 +105,11 @@ void AppState::saveConfig() {
     copy = config;
   }
   const std::string body = base::WriteJson(ConfigToJson(copy), base::JsonStyle::kIndented);
-  // A failed save keeps the settings in memory; the next save tries again.
-  (void)engine::atomicWriteFile(configPath, body, 0644);
+  base::Status saved = engine::atomicWriteFile(configPath, body, 0644);
+  if (saved.ok()) return saved;
+  const std::string error = std::string(kErrSettingsNotSaved) + saved.error();
+  makeLogger(userDataDir)(error);
+  return base::Error{error};
 }
 
 void AppState::ensureMasterFolder() {
@@ -109,10 +128,10 @@ void AppState::ensureMasterFolder() {
     std::unique_lock lock(mu);
     config.cartellaRemote = fallback;
   }
-  saveConfig();
+  (void)saveConfig();  // logged; the folder is found again at the next start
 }
 
-AppConfig AppState::ResetSettings() {
+base::Result<AppConfig> AppState::ResetSettings() {
   AppConfig fresh = DefaultAppConfig();
   AppConfig copy;
   {
@@ -127,10 +146,18 @@ AppConfig AppState::ResetSettings() {
     ++stateVersion;
     copy = config;
   }
-  saveConfig();
+  base::Status saved = saveConfig();
   SyncCameraBridgeWithConfig();
   ScanAndUpdate(false);
+  if (!saved.ok()) return base::Error{saved.error()};
   return copy;
+}
+
+std::mutex& AppState::photoWriteLock(std::string_view relPath) {
+  // Copies are named by the photo's stem, whatever its folder and extension.
+  const std::string name = base::BaseName(relPath);
+  const std::string stem = base::AsciiLower(name.substr(0, name.size() - base::Extension(name).size()));
+  return photoWriteMu[std::hash<std::string>{}(stem) % photoWriteMu.size()];
 }
 
 void AppState::bumpStateVersion() {

@@ -5,6 +5,7 @@
 // Lock order (a lock on the left may be held while taking one on its right, never the reverse):
 //   sonyBgMu -> mu (read, released) -> the camera-bridge manager's lock (released) -> mu (write)
 //   cfgSaveMu -> mu (read)
+//   a photo write lock (photoWriteLock) -> mu; never two photo write locks at once
 //   mu -> the studio state's lock
 //   mu -> exportThreadsMu (a leaf)
 //   the catalogue store's lock and the update checker's lock: never taken while mu is held
@@ -14,6 +15,7 @@
 // No file is read or written and no photo decoded while mu is held, except the rename of a
 // captured shot. The window-shell callbacks are called with no lock of this state held.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -33,6 +35,7 @@
 
 #include "base/json.h"
 #include "base/paths.h"
+#include "base/result.h"
 #include "engine/photo_info.h"
 #include "session/bridge_manager.h"
 #include "session/camera_status.h"
@@ -85,6 +88,11 @@ class AppState {
   std::mutex sonyBgMu;
   // --- one Master folder scan at a time; taken before mu, never while holding it ---
   std::mutex scanMu;
+  // --- a photo's tag write with the update of its exported copies, and the write of one of
+  // those copies, never interleave: each holds the lock of the photo's name (photoWriteLock).
+  // Taken before mu. ---
+  std::array<std::mutex, 64> photoWriteMu;
+  std::mutex& photoWriteLock(std::string_view relPath);
 
   // --- set during construction, read-only afterwards ---
   // The camera-bridge supervisor (always present) and the update checker.
@@ -103,10 +111,14 @@ class AppState {
 
   // Settings file.
   void loadConfig();
-  // Writes the settings atomically; failures are ignored. Must not be called with mu held.
-  void saveConfig();
-  // Defaults, keeping the three folders and the list path; returns the new settings.
-  AppConfig ResetSettings();
+  // Writes the settings atomically. A failure keeps the settings in memory (the next save tries
+  // again), is logged, and comes back for the route to answer. Must not be called with mu held.
+  base::Status saveConfig();
+  // Removes our temporaries that a killed run left in the folders we write (start-up).
+  void removeStaleTemporaries();
+  // Defaults, keeping the three folders and the list path; returns the new settings, or the
+  // error when they could not be saved (they apply all the same until the program ends).
+  base::Result<AppConfig> ResetSettings();
 
   // Increments stateVersion under mu (write); for callers that hold no lock.
   void bumpStateVersion();
@@ -174,7 +186,7 @@ class AppState {
   // reply object for the route.
   base::Json CreateSession(const std::string& parentDir, const std::string& sessionName);
   // Makes dirPath the Master folder, then saves, re-syncs camera-bridge and rescans.
-  void SetRemoteFolder(const std::string& dirPath);
+  base::Status SetRemoteFolder(const std::string& dirPath);
   // A new Master folder: the old folder's photos are forgotten (exifCache, fileMeta, tagsSalvati,
   // newestFile) and stateVersion incremented. The caller holds mu for writing.
   void ForgetMasterPhotosLocked();

@@ -70,8 +70,9 @@ base::Json LoadExcelFile(AppState& state, std::string_view path) {
     ++state.stateVersion;
     count = state.excelData.Rows.size();
   }
-  state.saveConfig();
+  const base::Status saved = state.saveConfig();
   NotifyExternal(state);
+  if (!saved.ok()) return FailureReply(saved.error());
   return base::SortedKeys(base::Json{
       {"ok", true},
       {"count", count},
@@ -89,8 +90,9 @@ base::Json ClearExcelList(AppState& state) {
     state.excelData = {};
     ++state.stateVersion;
   }
-  state.saveConfig();
+  const base::Status saved = state.saveConfig();
   NotifyExternal(state);
+  if (!saved.ok()) return FailureReply(saved.error());
   return base::Json{{"ok", true}};
 }
 
@@ -113,7 +115,7 @@ base::Json SetExcelColumns(AppState& state, std::string_view mode,
     storedMode = state.config.excelColMode;
     storedCols = state.config.excelTagCols;
   }
-  state.saveConfig();
+  if (auto saved = state.saveConfig(); !saved.ok()) return FailureReply(saved.error());
   base::Json colsJson = base::Json::array();
   for (auto c : storedCols) colsJson.push_back(c);
   return base::SortedKeys(base::Json{{"ok", true},
@@ -167,7 +169,7 @@ base::Json SaveTagMapAndInsert(AppState& state, std::string_view target, std::st
     }
     ++state.stateVersion;
   }
-  state.saveConfig();
+  if (auto saved = state.saveConfig(); !saved.ok()) return FailureReply(saved.error());
   return base::SortedKeys(base::Json{{"ok", true}, {"target", stored}, {"inserted", inserted}});
 }
 

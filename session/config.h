@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -10,6 +11,8 @@
 namespace session {
 
 inline constexpr const char* kConfigFileName = "config_tethering.json";
+// Starts the answer to a change whose settings file could not be written; the reason follows.
+inline constexpr std::string_view kErrSettingsNotSaved = "Impostazioni non salvate: ";
 
 struct AppConfig {
   std::string cartellaRemote;                      // "cartella_remote": the Master folder

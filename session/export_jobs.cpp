@@ -19,7 +19,9 @@
 #include "engine/enhancement_level.h"
 #include "engine/files.h"
 #include "engine/loader.h"
+#include "engine/output_files.h"
 #include "engine/renderings.h"
+#include "engine/tag_store.h"
 #include "session/app_state.h"
 #include "session/logger.h"
 #include "session/photo_path.h"
@@ -126,6 +128,8 @@ void runExportWorker(AppState& state, const ExportPlan& plan, std::stop_token st
   preset.Metadata.TagTarget = target;
 
   const LogFn log = makeLogger(plan.userDataDir);
+  // What a killed run left behind in this folder goes before new files are written there.
+  engine::RemoveStaleTemporaries(plan.destDir);
   base::FileIdSet sources;
   for (const std::string& rel : plan.files) {
     const PhotoPath src = resolvePhotoPath(plan.masterDir, rel);
@@ -166,10 +170,26 @@ void runExportWorker(AppState& state, const ExportPlan& plan, std::stop_token st
                : studio::ExportProvinoWithPreset(photo->image, photo->meta, tag, preset,
                                                  plan.userDataDir);
     if (!out.Error.empty() || out.Bytes.empty()) return false;
-    const auto written = engine::atomicWriteFile(
-        outPath, std::string_view(reinterpret_cast<const char*>(out.Bytes.data()), out.Bytes.size()),
-        0644);
-    if (!written.ok()) return false;
+    // The tag route's update of this photo's copies waits until the copy is written; a tag
+    // changed while it was rendered goes into it now, so it carries the photo's tag as it stands.
+    std::lock_guard photoLock(state.photoWriteLock(rel));
+    std::span<const std::uint8_t> bytes = out.Bytes;
+    engine::Bytes retagged;
+    if (const std::string now = getCurrentTag(state, plan.masterDir, rel); now != tag) {
+      auto edited = engine::RetagJpegBytes(bytes, now, target, author, copyright);
+      if (!edited.ok()) {
+        log(outPath + ": " + edited.error());
+        return false;
+      }
+      retagged = std::move(edited).value();
+      bytes = retagged;
+    }
+    // Only an earlier output of ours is replaced: a photo of the same name stays as it is.
+    const base::Status written = engine::WriteOutputFile(outPath, bytes);
+    if (!written.ok()) {
+      log(written.error());
+      return false;
+    }
     std::unique_lock lock(state.mu);
     (copies ? state.foto2000Salvate : state.fotoProvSalvate)[rel] = true;
     return true;

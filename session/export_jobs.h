@@ -3,7 +3,9 @@
 // (any other kind). Each decodes the chosen Master photos in a small worker pool, renders them
 // through the engine or the studio's proof maker and writes them into the kind's folder.
 // Originals are never written: a destination that is the Master folder itself (however it is
-// spelled or linked) is refused, and so is any output that would land on a Master photo.
+// spelled or linked) is refused, and so is any output that would land on a Master photo. An
+// existing file is replaced only when it is an earlier output of ours; and a copy is written
+// under the photo's write lock, so it carries the photo's tag as it stands at that moment.
 
 #include <cstdint>
 #include <functional>

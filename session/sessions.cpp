@@ -33,10 +33,11 @@ std::string CreateFolder(const std::string& path) {
 }
 
 // ... then the folder is saved, handed to camera-bridge and scanned afresh.
-void AdoptMasterFolder(AppState& s) {
-  s.saveConfig();
+base::Status AdoptMasterFolder(AppState& s) {
+  base::Status saved = s.saveConfig();
   s.SyncCameraBridgeWithConfig();
   s.ScanAndUpdate(true);
+  return saved;
 }
 
 }  // namespace
@@ -77,12 +78,12 @@ base::Json AppState::CreateSession(const std::string& parentDir, const std::stri
     directLastAssignedSeq = 0;
     ForgetMasterPhotosLocked();
   }
-  AdoptMasterFolder(*this);
+  if (auto saved = AdoptMasterFolder(*this); !saved.ok()) return Failure(saved.error());
   return base::Json{{"ok", true},           {"session_root", root}, {"master", masterDir},
                     {"capture", masterDir}, {"provini", proofs},    {"selezionate", picks}};
 }
 
-void AppState::SetRemoteFolder(const std::string& dirPath) {
+base::Status AppState::SetRemoteFolder(const std::string& dirPath) {
   const std::string path = base::Trim(dirPath);
   {
     std::unique_lock lock(mu);
@@ -91,8 +92,9 @@ void AppState::SetRemoteFolder(const std::string& dirPath) {
       ForgetMasterPhotosLocked();
     }
   }
-  AdoptMasterFolder(*this);
+  base::Status saved = AdoptMasterFolder(*this);
   if (auto cb = callbacks().onStateExternal) cb();
+  return saved;
 }
 
 void AppState::RecordDirectDownload(const std::string& rawFileName) {
@@ -171,7 +173,8 @@ void AppState::RecordDirectDownload(const std::string& rawFileName) {
     if (!finalName.empty()) directLastFile = finalName;
     ++stateVersion;
   }
-  if (settingsChanged) saveConfig();
+  // A failure is logged; the counter is saved again with the next shot.
+  if (settingsChanged) (void)saveConfig();
   // The reader goes back to camera-bridge's lines while the scan worker lists the shot.
   RequestScan();
 }

@@ -21,23 +21,28 @@ constexpr std::string_view kErrNoMaster = "Seleziona prima la Cartella Master.";
 constexpr std::string_view kErrNoTagSource =
     "Inserisci un testo Tag oppure carica un file Excel/CSV con i concorrenti!";
 constexpr std::string_view kErrEmptyTag = "Il testo del tag \xC3\xA8 vuoto.";
+constexpr std::string_view kTagNotWritten = "Tag non scritto: ";
 
 // Exported copies keep the photo's stem: "<stem>.jpg", else "<stem>.JPG", in each folder.
-void RetagExportedCopies(const AppConfig& cfg, std::string_view relPath, const std::string& tag,
-                         std::string_view target) {
+// The first copy that could not be rewritten, as "<copy>: <reason>"; "" when all were.
+std::string RetagExportedCopies(const AppConfig& cfg, std::string_view relPath,
+                                const std::string& tag, std::string_view target) {
   const std::string name = base::BaseName(relPath);
   const std::string stem = name.substr(0, name.size() - base::Extension(name).size());
+  std::string firstError;
   for (const std::string* folder : {&cfg.cartella2000, &cfg.cartellaProvini}) {
     if (folder->empty()) continue;
     for (const char* ext : {".jpg", ".JPG"}) {
       const std::string copy = base::JoinPath(*folder, stem + ext);
       if (!engine::fileExists(copy)) continue;
-      // A copy that cannot be rewritten does not fail the photo's tagging.
-      (void)engine::UpdateJpegDescriptionInPlaceWithMeta(copy, tag, target, cfg.authorText,
-                                                         cfg.copyrightText);
+      // A copy that cannot be rewritten does not fail the photo's tagging, but is reported.
+      const base::Status st = engine::UpdateJpegDescriptionInPlaceWithMeta(
+          copy, tag, target, cfg.authorText, cfg.copyrightText);
+      if (!st.ok() && firstError.empty()) firstError = copy + ": " + st.error();
       break;
     }
   }
+  return firstError;
 }
 
 }  // namespace
@@ -99,15 +104,20 @@ base::Json ApplyTag(AppState& state, const std::vector<std::string>& relPaths, b
 
   const std::string target =
       cfg.tagMapTarget.empty() ? std::string(engine::kDefaultTagTarget) : cfg.tagMapTarget;
-  int tagged = 0;
+  int tagged = 0, failed = 0;
+  std::string firstError;  // the first write that failed, photo or copy
   for (const auto& rel : relPaths) {
     const PhotoPath photo = resolvePhotoPath(cfg.cartellaRemote, rel);
     if (!photo.ok || !engine::fileExists(photo.absPath)) continue;
-    if (!engine::WriteRaceTagForMediaWithMeta(photo.absPath, tag, target, cfg.authorText,
-                                              cfg.copyrightText)) {
+    // An export writing this photo's copy waits, then finds the new tag.
+    std::lock_guard photoLock(state.photoWriteLock(rel));
+    const base::Status written = engine::WriteRaceTagForMediaWithMeta(
+        photo.absPath, tag, target, cfg.authorText, cfg.copyrightText);
+    if (!written.ok()) {
+      ++failed;
+      if (firstError.empty()) firstError = rel + ": " + written.error();
       continue;
     }
-    RetagExportedCopies(cfg, rel, tag, target);
     {
       std::unique_lock lock(state.mu);
       if (tag.empty()) {
@@ -116,7 +126,18 @@ base::Json ApplyTag(AppState& state, const std::vector<std::string>& relPaths, b
         state.tagsSalvati[rel] = tag;
       }
     }
+    if (std::string copyError = RetagExportedCopies(cfg, rel, tag, target);
+        !copyError.empty() && firstError.empty()) {
+      firstError = std::move(copyError);
+    }
     ++tagged;
+  }
+  if (!firstError.empty()) makeLogger(state.userDataDir)(std::string(kTagNotWritten) + firstError);
+  // Nothing written: the row stays where it is, for the operator to try again.
+  if (tagged == 0 && failed > 0) {
+    base::Json reply = FailureReply(std::string(kTagNotWritten) + firstError);
+    reply["failed"] = failed;
+    return base::SortedKeys(reply);
   }
 
   std::int64_t row;
@@ -129,15 +150,20 @@ base::Json ApplyTag(AppState& state, const std::vector<std::string>& relPaths, b
     ++state.stateVersion;
     row = state.config.rigaExcelCorrente;
   }
-  state.saveConfig();
+  if (auto saved = state.saveConfig(); !saved.ok()) return FailureReply(saved.error());
 
   const std::string message = clear ? "Tag rimosso da " + std::to_string(tagged) + " foto."
                                     : "Taggate " + std::to_string(tagged) + " foto con: " + tag;
-  return base::SortedKeys(base::Json{{"ok", true},
-                                     {"tagged", tagged},
-                                     {"tag", tag},
-                                     {"riga_excel_corrente", row},
-                                     {"message", message}});
+  base::Json reply{{"ok", true},
+                   {"tagged", tagged},
+                   {"tag", tag},
+                   {"riga_excel_corrente", row},
+                   {"message", message}};
+  if (!firstError.empty()) {
+    reply["failed"] = failed;
+    reply["error"] = std::string(kTagNotWritten) + firstError;
+  }
+  return base::SortedKeys(reply);
 }
 
 }  // namespace session

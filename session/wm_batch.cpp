@@ -23,10 +23,12 @@
 #include "engine/files.h"
 #include "engine/loader.h"
 #include "engine/metadata_writer.h"
+#include "engine/output_files.h"
 #include "engine/renderings.h"
 #include "engine/tag_store.h"
 #include "session/app_state.h"
 #include "session/export_jobs.h"
+#include "session/logger.h"
 #include "session/photo_path.h"
 
 namespace session {
@@ -97,30 +99,13 @@ void walk(const std::string& dir, const std::string& relDir,
   }
 }
 
-// A temporary file our atomic writes leave behind when the process is killed mid-write:
-// ".tmp_" and digits, a plain file, untouched for a while (a live write is seconds old).
-bool isStaleTemporary(const std::string& dir, const std::string& name, std::time_t before) {
-  constexpr std::string_view kPrefix = ".tmp_";
-  if (name.size() <= kPrefix.size() || name.compare(0, kPrefix.size(), kPrefix) != 0) return false;
-  if (name.find_first_not_of("0123456789", kPrefix.size()) != std::string::npos) return false;
-  struct stat st {};
-  return ::lstat(base::JoinPath(dir, name).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         st.st_mtime < before;
-}
-
 // Removes what an earlier killed run left in the folders this run writes into.
 void removeStaleTemporaries(const std::string& dstDir, const std::vector<WatermarkBatchTask>& tasks) {
-  constexpr std::time_t kStaleSeconds = 60;
-  const std::time_t before = std::time(nullptr) - kStaleSeconds;
   std::set<std::string> folders;
   for (const WatermarkBatchTask& t : tasks) {
     folders.insert(t.relDir.empty() ? dstDir : base::JoinPath(dstDir, t.relDir));
   }
-  for (const std::string& dir : folders) {
-    for (const Entry& e : listFolder(dir)) {
-      if (isStaleTemporary(dir, e.name, before)) ::unlink(base::JoinPath(dir, e.name).c_str());
-    }
-  }
+  for (const std::string& dir : folders) engine::RemoveStaleTemporaries(dir);
 }
 
 // Everything a batch needs, fixed when it starts.
@@ -142,7 +127,7 @@ struct BatchPlan {
 // Renders and publishes one photo; false on any failure. The output appears under its final
 // name only whole (temporary file, then rename).
 bool renderOne(const BatchPlan& plan, const base::FileIdSet& sources,
-               const WatermarkBatchTask& task) {
+               const WatermarkBatchTask& task, const LogFn& log) {
   const std::string outPath = WatermarkBatchOutputPath(plan.dstDir, task);
   // Never replace one of our own sources, whatever path leads to it.
   if (auto id = base::FileIdOf(outPath); id && sources.count(*id)) return false;
@@ -162,11 +147,10 @@ bool renderOne(const BatchPlan& plan, const base::FileIdSet& sources,
       photo->image, &photo->meta, meta, plan.wm, plan.level, plan.userDataDir, plan.side,
       plan.budget, plan.vignettePct, plan.vignetteAuto);
   if (!out.Error.empty() || out.Bytes.empty()) return false;
-  return engine::atomicWriteFile(
-             outPath,
-             std::string_view(reinterpret_cast<const char*>(out.Bytes.data()), out.Bytes.size()),
-             0644)
-      .ok();
+  // Only an earlier output of ours is replaced: a photo of the same name stays as it is.
+  const base::Status written = engine::WriteOutputFile(outPath, out.Bytes);
+  if (!written.ok() && log) log(written.error());
+  return written.ok();
 }
 
 void runBatch(AppState& state, const BatchPlan& plan, std::stop_token stop) {
@@ -189,6 +173,7 @@ void runBatch(AppState& state, const BatchPlan& plan, std::stop_token stop) {
   }
 
   removeStaleTemporaries(plan.dstDir, tasks);
+  const LogFn log = makeLogger(plan.userDataDir);
   base::FileIdSet sources;
   for (const WatermarkBatchTask& t : tasks) {
     if (auto id = base::FileIdOf(t.absPath)) sources.insert(*id);
@@ -201,7 +186,7 @@ void runBatch(AppState& state, const BatchPlan& plan, std::stop_token stop) {
       if (stop.stop_requested()) return;
       const size_t i = next.fetch_add(1);
       if (i >= tasks.size()) return;
-      const bool ok = renderOne(plan, sources, tasks[i]);
+      const bool ok = renderOne(plan, sources, tasks[i], log);
       std::lock_guard progress(progressMu);
       ++finished;
       if (!ok) ++errors;

@@ -4,7 +4,8 @@
 // destination folder with the same subfolders. Progress goes to the state's `wmBatchJob`.
 // Sources are never written: a destination that is the source itself (however spelled or
 // linked) is refused, the destination is never walked, and an output that would land on one of
-// the batch's sources is counted as an error instead of being written. Outputs appear under
+// the batch's sources is counted as an error instead of being written, as is one whose name
+// holds a file that is not an earlier output of ours (logged with its path). Outputs appear under
 // their final names only whole; the temporaries a killed run leaves are removed by the next run.
 
 #include <cstdint>

@@ -425,7 +425,10 @@ void WatermarkAppState::runBatch(std::vector<BatchTask> tasks, WatermarkJobConfi
     }
     EventManifestTagIndex index;
     index.ScanRoots(roots);
-    for (const std::string& folder : outFolders) RemoveStaleProofTemps(folder);
+    for (const std::string& folder : outFolders) {
+      RemoveStaleProofTemps(folder);
+      engine::RemoveStaleTemporaries(folder);
+    }
     const SourceSet sources(allQueued);
 
     std::mutex queueMu;  // guards next

@@ -51,6 +51,8 @@ std::string SharedWatermarkPresetPath(std::string_view userDataDir = {});
 ProviniPresetConfig LoadSharedProviniPreset(std::string_view userDataDir = {});
 // Normalises and writes the shared file atomically under the process-wide save lock; on failure
 // the previous file stays as it was.
+// Starts the answer to a preset save that failed; the reason follows.
+inline constexpr std::string_view kErrPresetNotSaved = "Preset non salvato: ";
 base::Status SaveSharedProviniPreset(std::string_view userDataDir, const ProviniPresetConfig& cfg);
 
 }  // namespace studio

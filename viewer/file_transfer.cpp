@@ -106,8 +106,9 @@ base::Result<std::string> CopyToTemp(const std::string& src, const std::string& 
     ::close(in);
     return CopyError(src, err);
   }
-  std::string tmp = base::JoinPath(destDir, std::string(kCopyTempPrefix) + "XXXXXX");
-  const int out = ::mkostemp(tmp.data(), O_CLOEXEC);
+  std::string tmp = base::JoinPath(destDir, std::string(kCopyTempPrefix) + "XXXXXX" +
+                                                std::string(engine::kTempSuffix));
+  const int out = ::mkostemps(tmp.data(), static_cast<int>(engine::kTempSuffix.size()), O_CLOEXEC);
   if (out < 0) {
     const int err = errno;
     ::close(in);

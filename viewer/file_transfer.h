@@ -13,9 +13,10 @@
 
 namespace viewer {
 
-// Temporary copies carry this prefix; scans skip hidden names, so a copy is never listed
-// before it is published under its final name.
-inline constexpr std::string_view kCopyTempPrefix = ".kv_copy_";
+// Temporary copies are named ".korvane-copy-<random>.tmp", one of the program's own temporary
+// names; scans skip hidden names, so a copy is never listed before it is published under its
+// final name, and one a killed run left is removed by a later transfer into that folder.
+inline constexpr std::string_view kCopyTempPrefix = ".korvane-copy-";
 
 // One entry of a folder named by an outside relative path.
 struct FolderEntry {

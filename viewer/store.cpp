@@ -73,11 +73,11 @@ std::string FolderKey(std::string_view folder) {
   return base::CleanPath(trimmed);
 }
 
-void PersistedFile::write(std::uint64_t generation, const std::string& body) {
+base::Status PersistedFile::write(std::uint64_t generation, const std::string& body) {
   std::lock_guard lock(writeMu_);
-  if (generation <= written_) return;
+  if (generation <= written_) return base::Ok();
   written_ = generation;
-  (void)engine::atomicWriteFile(path_, body, 0644);
+  return engine::atomicWriteFile(path_, body, 0644);
 }
 
 // Table copies taken under mu_ with their generations; rendered and written after mu_ is
@@ -162,8 +162,13 @@ void ViewerStore::snapshotMarksLocked(Pending& out) {
   out.marks = marksMap_;
 }
 
-void ViewerStore::writePending(const Pending& p) {
-  if (p.cacheGen != 0) cacheFile_.write(p.cacheGen, WriteMetaCache(*p.cache));
+base::Status ViewerStore::writePending(const Pending& p) {
+  base::Status first;
+  auto keep = [&first](base::Status st) {
+    if (first.ok() && !st.ok()) first = base::Error{std::string(kErrMarksNotSaved) + st.error()};
+  };
+  // The metadata cache can be rebuilt from the photos: its failures are not the change's.
+  if (p.cacheGen != 0) (void)cacheFile_.write(p.cacheGen, WriteMetaCache(*p.cache));
   if (p.favGen != 0) {
     SortedJson doc = SortedJson::object();
     for (const auto& [folder, set] : p.favorites) {
@@ -171,7 +176,7 @@ void ViewerStore::writePending(const Pending& p) {
       for (const auto& rel : set) list.push_back(rel);
       doc[folder] = std::move(list);
     }
-    favFile_.write(p.favGen, WriteSorted(doc, base::JsonStyle::kIndented));
+    keep(favFile_.write(p.favGen, WriteSorted(doc, base::JsonStyle::kIndented)));
   }
   if (p.marksGen != 0) {
     SortedJson doc = SortedJson::object();
@@ -180,12 +185,14 @@ void ViewerStore::writePending(const Pending& p) {
       for (const auto& [rel, rec] : table) records[rel] = SortedJson(MarkRecordToJson(rec));
       doc[folder] = std::move(records);
     }
-    marksFile_.write(p.marksGen, WriteSorted(doc, base::JsonStyle::kIndented));
+    keep(marksFile_.write(p.marksGen, WriteSorted(doc, base::JsonStyle::kIndented)));
   }
+  return first;
 }
 
 std::vector<std::string> ViewerStore::SetFavorite(std::string_view folder,
-                                                  const std::string& relPath, bool fav) {
+                                                  const std::string& relPath, bool fav,
+                                                  base::Status* saved) {
   const std::string key = FolderKey(folder);
   if (key.empty()) return {};
   Pending pending;
@@ -201,7 +208,8 @@ std::vector<std::string> ViewerStore::SetFavorite(std::string_view folder,
     out.assign(set.begin(), set.end());
     snapshotFavoritesLocked(pending);
   }
-  writePending(pending);
+  base::Status st = writePending(pending);
+  if (saved) *saved = std::move(st);
   return out;
 }
 
@@ -237,7 +245,7 @@ ViewerMarkRecord ViewerStore::setMarkLocked(const std::string& folderKey,
 }
 
 ViewerMarkRecord ViewerStore::SetMark(std::string_view folder, const std::string& relPath,
-                                      const MarkChange& change) {
+                                      const MarkChange& change, base::Status* saved) {
   const std::string key = FolderKey(folder);
   if (key.empty()) return {};
   Pending pending;
@@ -248,12 +256,13 @@ ViewerMarkRecord ViewerStore::SetMark(std::string_view folder, const std::string
     if (change.favorite) snapshotFavoritesLocked(pending);
     snapshotMarksLocked(pending);
   }
-  writePending(pending);
+  base::Status st = writePending(pending);
+  if (saved) *saved = std::move(st);
   return rec;
 }
 
 int ViewerStore::SetMarkBatch(std::string_view folder, std::span<const std::string> relPaths,
-                              const MarkChange& change) {
+                              const MarkChange& change, base::Status* saved) {
   const std::string key = FolderKey(folder);
   if (key.empty() || relPaths.empty()) return 0;
   Pending pending;
@@ -271,7 +280,8 @@ int ViewerStore::SetMarkBatch(std::string_view folder, std::span<const std::stri
       snapshotMarksLocked(pending);
     }
   }
-  writePending(pending);
+  base::Status st = writePending(pending);
+  if (saved) *saved = std::move(st);
   return count;
 }
 
@@ -312,7 +322,7 @@ void ViewerStore::RemoveMarks(std::string_view folder, std::span<const std::stri
     if (marksChanged) snapshotMarksLocked(pending);
     if (favChanged) snapshotFavoritesLocked(pending);
   }
-  writePending(pending);
+  (void)writePending(pending);  // the next change of marks writes them again
 }
 
 void ViewerStore::followTransfers(const std::string& folderKey, const std::string& destKey,
@@ -357,7 +367,7 @@ void ViewerStore::followTransfers(const std::string& folderKey, const std::strin
     if (marksChanged) snapshotMarksLocked(pending);
     if (favChanged) snapshotFavoritesLocked(pending);
   }
-  writePending(pending);
+  (void)writePending(pending);  // the next change of marks writes them again
 }
 
 MetaCacheSnapshot ViewerStore::metaCache() const {
@@ -380,7 +390,7 @@ void ViewerStore::mergeCache(const MetaCacheTable& fresh) {
     snapshotCacheLocked(pending);
     break;
   }
-  writePending(pending);
+  (void)writePending(pending);
 }
 
 }  // namespace viewer

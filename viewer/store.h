@@ -35,6 +35,10 @@ inline constexpr std::string_view kErrSameFolder =
     "scegli una cartella di destinazione diversa dalla cartella sorgente";
 inline constexpr std::string_view kErrCreateDestination =
     "impossibile creare la cartella di destinazione";
+// Starts the reason a photo of a move stayed in its folder.
+inline constexpr std::string_view kErrSourceNotRemoved = "foto non spostata, originale non rimovibile: ";
+// Starts the answer to a change of marks or favourites that could not be written to disk.
+inline constexpr std::string_view kErrMarksNotSaved = "Segni non salvati: ";
 
 using FavoriteSet = std::set<std::string>;                  // relative paths
 using MarkTable = std::map<std::string, ViewerMarkRecord>;  // relative path -> marks
@@ -50,10 +54,13 @@ struct FolderMarks {
   MarkTable marks;
 };
 
-// What a transfer did: the photos transferred (relative paths as sent, in order).
+// What a transfer did: the photos transferred (relative paths as sent, in order), and the
+// photos of a move that stayed where they were because their source could not be removed.
 struct TransferResult {
   int count = 0;
   std::vector<std::string> files;
+  int failed = 0;
+  std::string error;  // the first of those, with its reason
 };
 
 // One photo a transfer placed, for its marks to follow.
@@ -72,8 +79,10 @@ class PersistedFile {
   const std::string& path() const { return path_; }
   // Under the store's write lock.
   std::uint64_t nextGeneration() { return ++generation_; }
-  // Outside the store's lock. Write failures are ignored: the previous file stays.
-  void write(std::uint64_t generation, const std::string& body);
+  // Outside the store's lock. On a failure the previous file stays and the error comes back
+  // (the table in memory keeps the change; the next write saves it). A snapshot older than
+  // one already tried is dropped as a success.
+  base::Status write(std::uint64_t generation, const std::string& body);
 
  private:
   const std::string path_;
@@ -94,16 +103,19 @@ class ViewerStore {
   const std::string& favPath() const { return favFile_.path(); }
   const std::string& marksPath() const { return marksFile_.path(); }
 
+  // The changes below keep the change in memory whatever happens to the file; `saved`, when
+  // given, receives the outcome of writing it (the error names the file and the reason).
+
   // Adds or removes one favourite; the folder's favourites in byte order.
   std::vector<std::string> SetFavorite(std::string_view folder, const std::string& relPath,
-                                       bool fav);
+                                       bool fav, base::Status* saved = nullptr);
   FolderMarks GetFolderMarks(std::string_view folder) const;
   // Changes the given marks of one photo; the photo's record afterwards.
   ViewerMarkRecord SetMark(std::string_view folder, const std::string& relPath,
-                           const MarkChange& change);
+                           const MarkChange& change, base::Status* saved = nullptr);
   // The same change for several photos (trimmed, blank ones skipped); how many were changed.
   int SetMarkBatch(std::string_view folder, std::span<const std::string> relPaths,
-                   const MarkChange& change);
+                   const MarkChange& change, base::Status* saved = nullptr);
   // Forgets deleted photos: marks, favourite entries and cached metadata.
   void RemoveMarks(std::string_view folder, std::span<const std::string> relPaths);
 
@@ -131,7 +143,7 @@ class ViewerStore {
   void snapshotCacheLocked(Pending& out);
   void snapshotFavoritesLocked(Pending& out);
   void snapshotMarksLocked(Pending& out);
-  void writePending(const Pending& pending);
+  base::Status writePending(const Pending& pending);
   void mergeCache(const MetaCacheTable& fresh);
   base::Result<TransferResult> transferRelsToDir(const std::string& folderKey,
                                                  std::span<const std::string> relPaths,

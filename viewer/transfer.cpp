@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -187,6 +188,8 @@ base::Result<TransferResult> ViewerStore::transferRelsToDir(const std::string& f
     return base::Error{std::string(kErrSameFolder)};
   }
   if (!base::MakeDirs(destKey)) return base::Error{std::string(kErrCreateDestination)};
+  // What a killed transfer left in this folder goes before new copies are made there.
+  engine::RemoveStaleTemporaries(destKey);
 
   DestinationNames names(destKey);
   SiblingPhotos siblings;
@@ -204,6 +207,13 @@ base::Result<TransferResult> ViewerStore::transferRelsToDir(const std::string& f
   };
   std::vector<Removal> removals;
   std::set<std::string> leaving;
+  // What a photo brought into the destination besides itself, to be taken back when its move
+  // cannot be completed: its sidecar there, and where that came from when it was renamed away.
+  struct SidecarPlaced {
+    std::string destPath;
+    std::string movedFrom;
+  };
+  std::map<size_t, SidecarPlaced> sidecarsPlaced;  // index in `placed` -> its sidecar
 
   for (const std::string& rel : relPaths) {
     const auto src = ResolveFolderEntry(folderKey, rel);
@@ -237,18 +247,48 @@ base::Result<TransferResult> ViewerStore::transferRelsToDir(const std::string& f
     const bool moveSidecar = moveFiles && !shared && (photo.sourceGone || photo.removeLater);
     const Placement side = PlaceFile(SidecarEntry(sidecar), moveSidecar, sidecarNames, only);
     if (!side.name) continue;
+    sidecarsPlaced[placed.size() - 1] = {base::JoinPath(destKey, *side.name),
+                                         side.sourceGone ? sidecar : std::string()};
     groupStems.emplace(group, outStem);
     if (side.removeLater) removals.push_back({sidecar, std::nullopt, src->entryPath});
     if (moveFiles && !moveSidecar) keptSidecars.emplace(sidecar, src->entryPath);
   }
 
   // One sync for every copy (one per file would wait on the disk each time); a source is
-  // removed only once its copy is on disk, and no source at all when the sync failed.
-  if (!removals.empty() && SyncFileSystemOf(destKey)) {
+  // removed only once its copy is on disk, and no source at all when the sync failed. A move
+  // is whole: a photo whose source stays (a read-only folder, a failed sync) is taken out of
+  // the destination again and counts as not moved.
+  std::set<size_t> undone;
+  TransferResult result;
+  auto undo = [&](size_t i, const std::string& reason) {
+    ::unlink(base::JoinPath(destKey, placed[i].outName).c_str());
+    if (auto it = sidecarsPlaced.find(i); it != sidecarsPlaced.end()) {
+      // A sidecar renamed away goes back to its photo; a copy of it goes.
+      const SidecarPlaced& sc = it->second;
+      if (sc.movedFrom.empty()) {
+        ::unlink(sc.destPath.c_str());
+      } else {
+        (void)base::RenameNoReplace(sc.destPath, sc.movedFrom);
+      }
+    }
+    undone.insert(i);
+    ++result.failed;
+    if (result.error.empty()) {
+      result.error = std::string(kErrSourceNotRemoved) + placed[i].rel + ": " + reason;
+    }
+  };
+  if (!removals.empty()) {
+    const bool synced = SyncFileSystemOf(destKey);
     for (const Removal& r : removals) {
       if (r.photo) {
-        placed[*r.photo].sourceGone = ::unlink(r.entry.c_str()) == 0;
-      } else if (!Lexists(r.owner)) {
+        if (!synced) {
+          undo(*r.photo, std::strerror(EIO));
+        } else if (::unlink(r.entry.c_str()) == 0) {
+          placed[*r.photo].sourceGone = true;
+        } else {
+          undo(*r.photo, std::strerror(errno));
+        }
+      } else if (synced && !Lexists(r.owner)) {
         ::unlink(r.entry.c_str());
       }
     }
@@ -260,10 +300,13 @@ base::Result<TransferResult> ViewerStore::transferRelsToDir(const std::string& f
     ::unlink(sidecar.c_str());
   }
 
-  TransferResult result;
-  result.count = static_cast<int>(placed.size());
-  for (const auto& p : placed) result.files.push_back(p.rel);
-  if (!placed.empty()) followTransfers(folderKey, destKey, placed);
+  std::vector<Transferred> done;
+  for (size_t i = 0; i < placed.size(); ++i) {
+    if (undone.count(i) == 0) done.push_back(std::move(placed[i]));
+  }
+  result.count = static_cast<int>(done.size());
+  for (const auto& p : done) result.files.push_back(p.rel);
+  if (!done.empty()) followTransfers(folderKey, destKey, done);
   return result;
 }
 

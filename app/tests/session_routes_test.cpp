@@ -5,6 +5,8 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <functional>
 #include <shared_mutex>
@@ -21,6 +23,8 @@
 #include "engine/image.h"
 #include "engine/jpeg_encode.h"
 #include "engine/files.h"
+#include "engine/tests/scratch_disk.h"
+#include "session/tests/excel_fixtures.h"
 #include "session/tests/state_fixtures.h"
 
 namespace app {
@@ -185,6 +189,62 @@ TEST_F(SessionRoutes, ImageRoutesAnswer404ForWhatTheyCannotServe) {
     state_->config.cartellaRemote.clear();
   }
   EXPECT_EQ(Call("GET", "/api/photo/thumb", {{"rel", "a.jpg"}}).status, 404);
+}
+
+TEST_F(SessionRoutes, ASaveThatFailsIsAnsweredAsAFailureAndLogged) {
+  WritePhoto(master_ + "/a.jpg", 64, 48);
+  const std::string log = root_ + "/log";
+  base::MakeDirs(log);
+  state_->userDataDir = log;  // the log stays writable while the settings' disk is full
+  engine::testing::ScratchDisk data(root_ + "/data", 256 * 1024);
+  if (!data.mounted()) GTEST_SKIP() << "mounting a small disk needs root";
+  ASSERT_TRUE(data.Fill());
+
+  struct Case {
+    const char* path;
+    std::string body;
+    std::string error;  // how the reply's error begins
+  };
+  const std::string folder = base::Json(master_).dump();
+  const Case kCases[] = {
+      {"/api/set-options", R"({"author_text":"Anna"})", "Impostazioni non salvate: "},
+      {"/api/set-sort", R"({"ordine_discendente":true})", "Impostazioni non salvate: "},
+      {"/api/settings/reset", "{}", "Impostazioni non salvate: "},
+      {"/api/excel/clear", "{}", "Impostazioni non salvate: "},
+      {"/api/session/naming", R"({"pattern":"{n}"})", "Impostazioni non salvate: "},
+      {"/api/session/create", R"({"parent_dir":)" + base::Json(root_).dump() + "}",
+       "Impostazioni non salvate: "},
+      {"/api/viewer/mark", R"({"folder":)" + folder + R"(,"rel_path":"a.jpg","rating":3})",
+       "Segni non salvati: "},
+      {"/api/viewer/mark", R"({"folder":)" + folder + R"(,"files":["a.jpg"],"rejected":true})",
+       "Segni non salvati: "},
+      {"/api/viewer/favorite", R"({"folder":)" + folder + R"(,"rel_path":"a.jpg","favorite":true})",
+       "Segni non salvati: "},
+      {"/api/wm/preset", "{}", "Impostazioni non salvate: "},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.body);
+    const auto res = Call("POST", c.path, {}, c.body);
+    const auto reply = base::ParseJson(res.body);
+    ASSERT_TRUE(reply && reply->is_object()) << res.body;
+    EXPECT_EQ((*reply)["ok"], false) << res.body;
+    const std::string error = (*reply)["error"].get<std::string>();
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    EXPECT_NE(error.find(std::strerror(ENOSPC)), std::string::npos) << error;
+  }
+  const std::string logged =
+      session::testing::ReadBytes(base::JoinPath(log, session::kLogFileName));
+  EXPECT_NE(logged.find("Impostazioni non salvate: "), std::string::npos) << logged;
+  EXPECT_NE(logged.find("Segni non salvati: "), std::string::npos) << logged;
+
+  // With room again, the same changes are saved and answered ok.
+  ASSERT_EQ(::unlink((root_ + "/data/.filler").c_str()), 0);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    const auto reply = base::ParseJson(Call("POST", c.path, {}, c.body).body);
+    ASSERT_TRUE(reply && reply->is_object());
+    EXPECT_EQ((*reply)["ok"], true) << reply->dump();
+  }
 }
 
 }  // namespace

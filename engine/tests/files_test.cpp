@@ -1,11 +1,17 @@
 #include "engine/files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -138,9 +144,89 @@ TEST_F(FilesTest, AtomicWriteCreatesTheFolderAndLeavesNoTemporary) {
   DIR* d = opendir((root_ + "/new/deeper").c_str());
   ASSERT_NE(d, nullptr);
   while (dirent* e = readdir(d)) {
-    EXPECT_NE(std::string(e->d_name).rfind(".tmp_", 0), 0u) << e->d_name;
+    EXPECT_FALSE(IsOurTemporaryName(e->d_name)) << e->d_name;
   }
   closedir(d);
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> out;
+  DIR* d = opendir(dir.c_str());
+  while (dirent* e = d ? readdir(d) : nullptr) {
+    const std::string n = e->d_name;
+    if (n != "." && n != "..") out.push_back(n);
+  }
+  if (d) closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(FilesTest, AnOutputTakesAFreeNameAndReplacesOnlyWhatIsAccepted) {
+  const std::function<bool(const std::string&)> onlyOld = [](const std::string& p) {
+    return ReadText(p) == "old output";
+  };
+  struct Case {
+    const char* before;  // nullptr: no file there
+    bool written;
+    const char* after;
+  };
+  const Case kCases[] = {
+      {nullptr, true, "new"},
+      {"old output", true, "new"},
+      {"a photo", false, "a photo"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.before ? c.before : "free");
+    const std::string dir = root_ + "/out" + std::to_string(&c - kCases);
+    const std::string target = dir + "/IMG_0001.jpg";
+    if (c.before) {
+      base::MakeDirs(dir);
+      std::ofstream(target) << c.before;
+    }
+    const base::Status st = atomicWriteNewOrReplace(target, "new", 0644, onlyOld);
+    EXPECT_EQ(st.ok(), c.written) << st.error();
+    EXPECT_EQ(ReadText(target), c.after);
+    if (!c.written) {
+      EXPECT_NE(st.error().find(target), std::string::npos) << "names the file";
+    }
+    EXPECT_EQ(Names(dir), std::vector<std::string>{"IMG_0001.jpg"}) << "no temporary is left";
+  }
+}
+
+TEST_F(FilesTest, OurTemporariesAreRecognisedAndOnlyStaleOnesRemoved) {
+  struct Name {
+    std::string_view name;
+    bool ours;
+  };
+  constexpr Name kNames[] = {
+      {".korvane-123-456.tmp", true}, {".korvane-proof-1-2.tmp", true}, {".tmp_123456", true},
+      {".korvane-.tmp", false},       {".tmp_notours", false},          {".tmp_", false},
+      {"korvane-1-2.tmp", false},     {"IMG_0001.jpg", false},
+  };
+  for (const auto& n : kNames) EXPECT_EQ(IsOurTemporaryName(n.name), n.ours) << n.name;
+
+  // A write leaves nothing, and what it writes meanwhile carries our name.
+  ASSERT_TRUE(atomicWriteFile(root_ + "/t/settings.json", "{}").ok());
+  EXPECT_EQ(Names(root_ + "/t"), std::vector<std::string>{"settings.json"});
+
+  const std::string dir = root_ + "/t";
+  for (const char* n : {".korvane-9-1.tmp", ".tmp_77", ".tmp_notours", ".korvane-9-2.tmp"}) {
+    std::ofstream(dir + "/" + n) << "x";
+  }
+  base::MakeDirs(dir + "/.korvane-9-3.tmp");  // a folder is never ours to remove
+  const struct timespec old[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 3600, 0}};
+  for (const char* n : {".korvane-9-1.tmp", ".tmp_77", ".tmp_notours", ".korvane-9-3.tmp"}) {
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/" + n).c_str(), old, 0), 0);
+  }
+  EXPECT_EQ(RemoveStaleTemporaries(dir), 2);
+  EXPECT_EQ(Names(dir), (std::vector<std::string>{".korvane-9-2.tmp", ".korvane-9-3.tmp",
+                                                  ".tmp_notours", "settings.json"}));
+  EXPECT_EQ(RemoveStaleTemporaries(root_ + "/missing"), 0);
 }
 
 TEST_F(FilesTest, AtomicWriteIntoAnUnwritableFolderFails) {

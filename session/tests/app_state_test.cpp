@@ -156,7 +156,9 @@ TEST_F(AppStateTest, ResetKeepsFoldersAndListPath) {
     s->config.authorText = "Me";
   }
   const auto version = s->stateVersion;
-  AppConfig c = s->ResetSettings();
+  auto reset = s->ResetSettings();
+  ASSERT_TRUE(reset.ok()) << reset.error();
+  const AppConfig c = *reset;
   EXPECT_EQ(c.cartella2000, "/x/2000");
   EXPECT_EQ(c.excelPath, "/x/list.csv");
   EXPECT_EQ(c.cartellaRemote, home_ + "/Desktop/Scatti_Tethering");

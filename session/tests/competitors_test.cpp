@@ -164,7 +164,9 @@ TEST_F(CompetitorListTest, ResetSettingsRelabelsForTheRestoredSelection) {
   ASSERT_EQ(List().Rows[0].Label, "Team 0");
 
   // The list stays, its labels follow the default "auto" selection at once.
-  const AppConfig c = state_->ResetSettings();
+  auto reset = state_->ResetSettings();
+  ASSERT_TRUE(reset.ok()) << reset.error();
+  const AppConfig c = *reset;
   EXPECT_EQ(c.excelColMode, "auto");
   ExcelStateData list = List();
   ASSERT_EQ(list.Rows.size(), 2u);

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/hash.h"
@@ -15,9 +17,11 @@
 #include "base/text.h"
 #include "engine/decode.h"
 #include "engine/jpeg_encode.h"
+#include "engine/tag_store.h"
 #include "engine/tests/image_fixtures.h"
 #include "engine/tests/tool_runner.h"
 #include "session/app_state.h"
+#include "session/tagging.h"
 #include "session/tests/excel_fixtures.h"
 
 namespace session {
@@ -305,6 +309,78 @@ TEST_F(ExportJobTest, AnOutputLandingOnAnOriginalIsRefused) {
   auto after = Checksums(master_);
   EXPECT_EQ(after.erase(master_ + "/sub/free.jpg"), 1u);
   EXPECT_EQ(after, before) << "every original is byte-identical";
+}
+
+TEST_F(ExportJobTest, ReplacesOnlyItsOwnEarlierCopies) {
+  // The 2000-pixel folder is another session's Master folder, holding a photo whose name one
+  // of ours would take.
+  Jpeg("dsc00001.jpg", 900, 600);
+  Jpeg("dsc00002.jpg", 900, 600);
+  const std::string other = root_ + "/Other/Master";
+  base::MakeDirs(other);
+  const auto photo = engine::encodeJpeg(engine::testing::MakePattern(400, 300), 80);
+  ASSERT_TRUE(photo.ok());
+  engine::testing::WriteFileBytes(other + "/dsc00001.jpg", *photo);
+  Start(other, root_ + "/prov");
+  state_->ScanAndUpdate(true);
+  {
+    std::unique_lock lock(state_->mu);
+    state_->tagsSalvati["dsc00002.jpg"] = "0 OLD";
+  }
+  ASSERT_TRUE(Export("2000", {}, true)["ok"].get<bool>());
+  WaitForExportJobs(*state_);
+  EXPECT_EQ(Job("2000").errors, 1);
+  EXPECT_EQ(testing::ReadBytes(other + "/dsc00001.jpg"),
+            std::string(photo->begin(), photo->end()))
+      << "the other session's photo is untouched";
+  EXPECT_EQ(engine::ReadExistingTag(other + "/dsc00002.jpg"), "0 OLD");
+  const std::string log = testing::ReadBytes(root_ + "/data/tethering_mac.log");
+  EXPECT_NE(log.find(other + "/dsc00001.jpg"), std::string::npos) << "the log names the file";
+
+  // After a re-tag, the next export replaces our own copy.
+  {
+    std::unique_lock lock(state_->mu);
+    state_->tagsSalvati["dsc00002.jpg"] = "105 NEW";
+  }
+  ASSERT_TRUE(Export("2000", {"dsc00002.jpg"})["ok"].get<bool>());
+  WaitForExportJobs(*state_);
+  EXPECT_EQ(Job("2000").errors, 0);
+  EXPECT_EQ(engine::ReadExistingTag(other + "/dsc00002.jpg"), "105 NEW");
+}
+
+TEST_F(ExportJobTest, ACopyWrittenWhilePhotosAreRetaggedCarriesThePhotosTag) {
+  // Taggers and exports of both kinds race on the same photos, over and over; whatever the
+  // order, every delivered copy ends with its photo's tag.
+  constexpr int kPhotos = 6;
+  std::vector<std::string> rels;
+  for (int i = 0; i < kPhotos; ++i) {
+    rels.push_back("p" + std::to_string(i) + ".jpg");
+    Jpeg(rels.back(), 320, 240);
+  }
+  Start(root_ + "/2000", root_ + "/prov");
+  state_->ScanAndUpdate(true);
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<bool> exporting{true};
+    std::thread tagger([&] {
+      for (int n = 0; exporting.load() || n < 3; ++n) {
+        const base::Json r = ApplyTag(*state_, rels, false,
+                                      std::to_string(round * 100 + n) + " Rider", false);
+        EXPECT_TRUE(r["ok"].get<bool>()) << r.dump();
+      }
+    });
+    ASSERT_TRUE(Export("2000", {}, true)["ok"].get<bool>());
+    ASSERT_TRUE(Export("provini", {}, true)["ok"].get<bool>());
+    WaitForExportJobs(*state_);
+    exporting.store(false);
+    tagger.join();
+    for (const std::string& rel : rels) {
+      SCOPED_TRACE(rel);
+      const std::string tag = engine::ReadExistingTag(master_ + "/" + rel);
+      EXPECT_EQ(engine::ReadExistingTag(root_ + "/2000/" + rel), tag);
+      EXPECT_EQ(engine::ReadExistingTag(root_ + "/prov/" + rel), tag);
+    }
+  }
 }
 
 TEST_F(ExportJobTest, DestructorJoinsARunningJob) {

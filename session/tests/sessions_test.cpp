@@ -318,10 +318,10 @@ TEST_F(SessionsTest, SetRemoteFolderKeepsStateForTheSameFolder) {
   AppState::Callbacks cbs;
   cbs.onStateExternal = [&external] { ++external; };
   state_->installCallbacks(cbs);
-  state_->SetRemoteFolder(" " + m + " ");
+  ASSERT_TRUE(state_->SetRemoteFolder(" " + m + " ").ok());
   EXPECT_EQ(Config().cartellaRemote, m);
   const auto v = state_->stateVersion;
-  state_->SetRemoteFolder(m);
+  ASSERT_TRUE(state_->SetRemoteFolder(m).ok());
   EXPECT_EQ(state_->stateVersion, v);
   EXPECT_EQ(external, 2);
 }

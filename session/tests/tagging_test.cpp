@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -12,6 +14,7 @@
 #include "base/text.h"
 #include "engine/files.h"
 #include "engine/tag_store.h"
+#include "engine/tests/scratch_disk.h"
 #include "session/app_state.h"
 #include "session/competitors.h"
 #include "session/tests/excel_fixtures.h"
@@ -221,6 +224,59 @@ TEST_F(TaggingTest, SkipsPhotosItCannotReachOrWrite) {
   EXPECT_EQ(testing::ReadBytes(master_ + "/fake.jpg"), "not a jpeg at all");
   EXPECT_EQ(Cached("fake.jpg"), "<none>");
   EXPECT_EQ(Cached("ok.jpg"), "Bib 7");
+}
+
+TEST_F(TaggingTest, TheReplySaysWhyWritesFailed) {
+  LoadList();
+  Photo("fake.jpg", "not a jpeg at all");
+  Photo("ok.jpg");
+  SetRow(2);
+  auto reply = Tag({"fake.jpg", "ok.jpg"});
+  EXPECT_EQ(reply["ok"], true) << reply.dump();
+  EXPECT_EQ(reply["tagged"], 1);
+  EXPECT_EQ(reply["failed"], 1);
+  EXPECT_EQ(reply["error"], "Tag non scritto: fake.jpg: " + std::string(engine::kErrNotJpeg));
+  EXPECT_EQ(Row(), 3);
+
+  // Nothing written: a failure, and the row stays for another try.
+  reply = Tag({"fake.jpg"});
+  EXPECT_EQ(reply["ok"], false) << reply.dump();
+  EXPECT_EQ(reply["failed"], 1);
+  EXPECT_EQ(reply["error"], "Tag non scritto: fake.jpg: " + std::string(engine::kErrNotJpeg));
+  EXPECT_EQ(Row(), 3);
+  const std::string log = testing::ReadBytes(root_ + "/data/tethering_mac.log");
+  EXPECT_NE(log.find("fake.jpg"), std::string::npos);
+}
+
+TEST_F(TaggingTest, AFullOrReadOnlyDiskIsReportedWithItsReason) {
+  // The Master folder on a full disk: no photo can be written.
+  engine::testing::ScratchDisk master(master_, 256 * 1024);
+  if (!master.mounted()) GTEST_SKIP() << "mounting a small disk needs root";
+  Photo("a.jpg");
+  ASSERT_TRUE(master.Fill());
+  auto reply = Tag({"a.jpg"}, "Bib 9");
+  EXPECT_EQ(reply["ok"], false) << reply.dump();
+  EXPECT_NE(reply["error"].get<std::string>().find(std::strerror(ENOSPC)), std::string::npos)
+      << reply.dump();
+  EXPECT_EQ(testing::ReadBytes(master_ + "/a.jpg"), kJpeg);
+
+  // A copy on a read-only disk: the photo is tagged, the copy is named with the reason.
+  engine::testing::ScratchDisk copies(root_ + "/2000", 256 * 1024);
+  ASSERT_TRUE(copies.mounted());
+  testing::WriteBytes(root_ + "/2000/b.jpg", kJpeg);
+  ASSERT_TRUE(copies.MakeReadOnly());
+  engine::testing::ScratchDisk master2(root_ + "/Master2", 256 * 1024);
+  {
+    std::unique_lock lock(state_->mu);
+    state_->config.cartellaRemote = root_ + "/Master2";
+  }
+  testing::WriteBytes(root_ + "/Master2/b.jpg", kJpeg);
+  reply = Tag({"b.jpg"}, "Bib 9");
+  EXPECT_EQ(reply["ok"], true) << reply.dump();
+  EXPECT_EQ(reply["tagged"], 1);
+  const std::string error = reply["error"].get<std::string>();
+  EXPECT_NE(error.find(root_ + "/2000/b.jpg"), std::string::npos) << error;
+  EXPECT_NE(error.find(std::strerror(EROFS)), std::string::npos) << error;
 }
 
 TEST_F(TaggingTest, RawPhotoGetsASidecarAndExportedCopiesAreRetagged) {

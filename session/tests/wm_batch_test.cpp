@@ -19,6 +19,7 @@
 #include "base/hash.h"
 #include "base/paths.h"
 #include "engine/decode.h"
+#include "engine/files.h"
 #include "engine/jpeg_encode.h"
 #include "engine/tag_store.h"
 #include "engine/tests/image_fixtures.h"
@@ -266,6 +267,34 @@ TEST_F(WmBatchTest, NeverWritesOverASource) {
   EXPECT_EQ(JpegSize(src_ + "/free.jpg"), (Size{600, 450}));
 }
 
+TEST_F(WmBatchTest, ReplacesItsEarlierOutputsButNoOtherFileOfTheSameName) {
+  // Destinations that already hold a different camera photo of an output's name: a subfolder
+  // of the source (not walked when named like our output folders) and the source's parent.
+  Jpeg(src_ + "/IMG_0001.jpg", 640, 480);
+  Jpeg(src_ + "/IMG_0002.jpg", 640, 480);
+  struct Case {
+    std::string dst;
+  };
+  const Case kCases[] = {{src_ + "/provini"}, {root_}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.dst);
+    Jpeg(c.dst + "/IMG_0001.jpg", 320, 200);  // someone else's photo
+    const std::string photo = testing::ReadBytes(c.dst + "/IMG_0001.jpg");
+    ExportJobState job = Run(src_, c.dst, 0, 0, /*recursive=*/false);
+    EXPECT_EQ(job.errors, 1);
+    EXPECT_EQ(job.message, "Completato: 1/2 (1 errori)");
+    EXPECT_EQ(testing::ReadBytes(c.dst + "/IMG_0001.jpg"), photo) << "the photo is untouched";
+    EXPECT_EQ(JpegSize(c.dst + "/IMG_0002.jpg"), (Size{600, 450}));
+    // A second run replaces its own output of the first.
+    job = Run(src_, c.dst, 500, 0, /*recursive=*/false);
+    EXPECT_EQ(job.errors, 1);
+    EXPECT_EQ(JpegSize(c.dst + "/IMG_0002.jpg"), (Size{500, 375}));
+    EXPECT_EQ(testing::ReadBytes(c.dst + "/IMG_0001.jpg"), photo);
+  }
+  const std::string log = testing::ReadBytes(root_ + "/data/tethering_mac.log");
+  EXPECT_NE(log.find(root_ + "/IMG_0001.jpg"), std::string::npos) << "the log names the file";
+}
+
 TEST_F(WmBatchTest, TheDestinationIsNotWalkedUnderAnyName) {
   // A destination inside the source under a name of its own, reached through a link.
   Jpeg(src_ + "/a.jpg", 320, 240);
@@ -388,7 +417,7 @@ TEST_F(WmBatchTest, AKilledRunLeavesOnlyWholeOutputsAndTheNextRunCleansUp) {
   // belong to another writer), as does a leftover of an earlier kill; a fresh temporary stays.
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
   for (const auto& rel : Files(out)) {
-    if (rel.rfind(".tmp_", 0) == 0) fs::last_write_time(out + "/" + rel, old);
+    if (engine::IsOurTemporaryName(rel)) fs::last_write_time(out + "/" + rel, old);
   }
   testing::WriteBytes(out + "/.tmp_123456", "partial");
   fs::last_write_time(out + "/.tmp_123456", old);

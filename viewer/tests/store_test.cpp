@@ -285,8 +285,8 @@ TEST_F(StoreTest, AnOlderSnapshotNeverLandsAfterANewerOne) {
   PersistedFile file(File("f.json"));
   const std::uint64_t older = file.nextGeneration();
   const std::uint64_t newer = file.nextGeneration();
-  file.write(newer, "new");
-  file.write(older, "old");
+  EXPECT_TRUE(file.write(newer, "new").ok());
+  EXPECT_TRUE(file.write(older, "old").ok()) << "an older snapshot is dropped, not failed";
   EXPECT_EQ(ReadText(File("f.json")), "new");
 }
 

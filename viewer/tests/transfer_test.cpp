@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "base/hash.h"
 #include "base/paths.h"
+#include "engine/tests/scratch_disk.h"
 #include "viewer/file_transfer.h"
 #include "viewer/store.h"
 #include "viewer/tests/viewer_fixtures.h"
@@ -358,6 +361,43 @@ TEST_F(TransferTest, AMoveAcrossVolumesCopiesThenRemoves) {
     EXPECT_NE(name.rfind(std::string(kCopyTempPrefix), 0), 0u) << "temporary left: " << name;
   }
   fs::remove_all(far);
+}
+
+TEST_F(TransferTest, AMoveOutOfAReadOnlyFolderMovesNothingAndSaysWhy) {
+  // The source's disk is read-only: copies can be made, the originals cannot be removed.
+  engine::testing::ScratchDisk disk(root_ + "/card", 256 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small disk needs root";
+  const std::string card = disk.dir();
+  Put(card, "a.jpg");
+  Put(card, "a.xmp");
+  Put(card, "b.jpg");
+  ASSERT_TRUE(disk.MakeReadOnly());
+  MarkChange fav;
+  fav.favorite = true;
+  store_->SetMark(card, "a.jpg", fav);
+  base::MakeDirs(dest_);
+  Put(dest_, "kept.jpg");
+  const auto before = Snapshot(card);
+  const auto destBefore = Snapshot(dest_);
+
+  auto r = store_->TransferSelected(card, std::vector<std::string>{"a.jpg", "b.jpg"}, dest_, true);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->count, 0);
+  EXPECT_TRUE(r->files.empty());
+  EXPECT_EQ(r->failed, 2);
+  EXPECT_EQ(r->error.rfind(std::string(kErrSourceNotRemoved) + "a.jpg: ", 0), 0u) << r->error;
+  EXPECT_NE(r->error.find(std::strerror(EROFS)), std::string::npos) << r->error;
+  EXPECT_EQ(Snapshot(card), before);
+  EXPECT_EQ(Snapshot(dest_), destBefore) << "no copy, sidecar or temporary stays behind";
+  EXPECT_TRUE(store_->GetFolderMarks(card).marks.at("a.jpg").favorite) << "the marks stay too";
+  EXPECT_TRUE(store_->GetFolderMarks(dest_).marks.empty());
+
+  // A copy out of the same folder is whole as it is.
+  r = store_->TransferSelected(card, std::vector<std::string>{"a.jpg", "b.jpg"}, dest_, false);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->count, 2);
+  EXPECT_EQ(r->failed, 0);
+  EXPECT_EQ(Names(dest_), (std::vector<std::string>{"a.jpg", "a.xmp", "b.jpg", "kept.jpg"}));
 }
 
 }  // namespace

@@ -89,7 +89,9 @@ async function postTag(body, count) {
     toast(r && typeof r.error === 'string' && r.error ? r.error : 'Error');
     return r;
   }
-  toast(count > 1 ? t('toast_tag_applied_multi', { N: count }) : t('toast_tag_applied'));
+  // Some writes failed: the reason is shown in place of the success note.
+  if (typeof r.error === 'string' && r.error) toast(r.error);
+  else toast(count > 1 ? t('toast_tag_applied_multi', { N: count }) : t('toast_tag_applied'));
   await refreshState();
   return r;
 }

@@ -84,7 +84,9 @@ async function runExportSel(mode) {
       if (folder === Catalog.folder) dropCatalogItems(moved);
       refreshState();
     }
-    toast(t(mode === 'move' ? 'expsel_toast_moved' : 'expsel_toast_copied', { N: n, DIR: dir }));
+    // Photos that stayed where they were are named with the reason.
+    const note = typeof r.error === 'string' && r.error ? ' \u2014 ' + r.error : '';
+    toast(t(mode === 'move' ? 'expsel_toast_moved' : 'expsel_toast_copied', { N: n, DIR: dir }) + note);
   } finally {
     ExpSel.busy = false;
     refreshExportSel();
