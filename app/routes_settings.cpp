@@ -7,8 +7,11 @@
 #include "base/text.h"
 #include "engine/enhancement_level.h"
 #include "session/camera_status.h"
+#include "session/logger.h"
 #include "session/photo_sort.h"
 #include "session/state_payload.h"
+#include "studio/wm_preset.h"
+#include "studio/wm_state.h"
 
 namespace app {
 namespace {
@@ -19,6 +22,27 @@ std::optional<std::string> StringMember(const base::Json& body, std::string_view
 
 std::optional<bool> BoolOnly(const base::Json& body, std::string_view key) {
   return base::JsonBool(base::JsonMember(body, key));
+}
+
+// The studio's proof preset takes the session's enhancement (and its watermark text when that was
+// edited) and is saved, so the studio opens on what the settings dialog just set.
+base::Status FollowSessionInStudioPreset(RouteContext& ctx, const session::AppConfig& config,
+                                         bool withWatermarkText) {
+  studio::WatermarkAppState& wm = *ctx.state.wmApp;
+  std::lock_guard presetLock(ctx.presetMu);
+  studio::ProviniPresetConfig preset;
+  {
+    std::unique_lock lock(wm.mu);
+    wm.preset.Enhancement = config.enhancementPreset;
+    if (withWatermarkText) wm.preset.Watermark.Text = config.watermarkText;
+    wm.presetUnsaved = false;
+    preset = wm.preset;
+  }
+  base::Status written = studio::SaveSharedProviniPreset(ctx.state.userDataDir, preset);
+  if (written.ok()) return written;
+  base::Status failed = base::Error{std::string(studio::kErrPresetNotSaved) + written.error()};
+  session::makeLogger(ctx.state.userDataDir)(failed.error());
+  return failed;
 }
 
 }  // namespace
@@ -81,6 +105,8 @@ void SetOptionsRoute(RouteContext& ctx, const httplib::Request& req, httplib::Re
   session::AppState& s = ctx.state;
   bool directionChanged = false;
   bool linkChanged = false;
+  const bool watermarkGiven = StringMember(body, "watermark_text").has_value();
+  const bool presetFollows = watermarkGiven || StringMember(body, "enhancement_preset").has_value();
   session::AppConfig copy;
   {
     std::unique_lock lock(s.mu);
@@ -112,7 +138,8 @@ void SetOptionsRoute(RouteContext& ctx, const httplib::Request& req, httplib::Re
     ++s.stateVersion;
     copy = c;
   }
-  const base::Status saved = s.saveConfig();
+  base::Status saved = s.saveConfig();
+  if (saved.ok() && presetFollows) saved = FollowSessionInStudioPreset(ctx, copy, watermarkGiven);
   if (linkChanged) {
     s.SyncCameraBridgeWithConfig();
     s.UpdateSonyStatusBackground();

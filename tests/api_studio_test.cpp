@@ -110,6 +110,36 @@ TEST_F(ApiStudio, ThePresetLoadsSavesAndFollowsTheWatermarkText) {
   EXPECT_EQ(r["preset"]["watermark"]["enabled"], true);
 }
 
+TEST_F(ApiStudio, TheSettingsDialogCarriesTextAndEnhancementIntoThePreset) {
+  const std::string file = app.data + "/watermark_preset.json";
+  base::Json r = app.Post("/api/set-options", {{"author_text", "Io"}});
+  ASSERT_EQ(r["ok"], true) << r;
+  EXPECT_FALSE(Exists(file)) << "neither text nor enhancement: the preset is left alone";
+
+  // An edit made in the studio survives; only the session's members follow.
+  ASSERT_EQ(app.Post("/api/wm/preset", {{"targetPx", 900}})["ok"], true);
+  r = app.Post("/api/set-options",
+               {{"watermark_text", " Gara 2026 "}, {"enhancement_preset", "off"}});
+  ASSERT_EQ(r["ok"], true) << r;
+  base::Json saved = SavedPreset();
+  EXPECT_EQ(saved["watermark"]["text"], "Gara 2026");
+  EXPECT_EQ(saved["enhancement"], "off");
+  EXPECT_EQ(saved["targetPx"], 900);
+  EXPECT_EQ(app.Get("/api/wm/preset")["preset"], saved) << "the studio opens on the same";
+
+  // The enhancement alone keeps the preset's text.
+  r = app.Post("/api/set-options", {{"enhancement_preset", "alto"}});
+  ASSERT_EQ(r["ok"], true) << r;
+  saved = SavedPreset();
+  EXPECT_EQ(saved["enhancement"], "low");
+  EXPECT_EQ(saved["watermark"]["text"], "Gara 2026");
+
+  const std::string before = Slurp(file);
+  r = app.Post("/api/set-options", {{"copyright_text", "C"}, {"live_autofollow", false}});
+  ASSERT_EQ(r["ok"], true) << r;
+  EXPECT_EQ(Slurp(file), before);
+}
+
 TEST_F(ApiStudio, ConcurrentSavesAndReadsEndOnTheLastSavedPreset) {
   // Writers save distinct presets while readers reload; whatever the interleaving, the file and
   // the studio's copy agree at the end, and every read answers one of the saved presets.
