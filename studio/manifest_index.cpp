@@ -119,6 +119,17 @@ std::string findCleaned(const std::unordered_map<std::string, std::string>& tabl
   return engine::cleanCompetitorTag(it->second);
 }
 
+void addAgreed(std::unordered_map<std::string, std::string>& tags,
+               std::unordered_set<std::string>& disputed, const std::string& key,
+               const std::string& tag) {
+  auto it = tags.find(key);
+  if (it != tags.end() && it->second != tag) {
+    disputed.insert(key);
+  } else if (!disputed.count(key)) {
+    tags[key] = tag;
+  }
+}
+
 // Depth-first, entries of each folder in name order; unreadable folders are skipped, hidden
 // and linked folders are not entered.
 template <class Fn>
@@ -135,6 +146,14 @@ void walkTree(const std::string& dir, Fn& onFile) {
 }
 
 }  // namespace
+
+void AgreedTags::Add(const std::string& key, const std::string& tag) {
+  addAgreed(tags, disputed, key, tag);
+}
+
+std::string AgreedTags::Find(const std::string& key) const {
+  return disputed.count(key) ? "" : findCleaned(tags, key);
+}
 
 std::string normManifestDirKey(std::string_view p) {
   const std::string_view t = base::TrimView(p);
@@ -190,17 +209,13 @@ void EventManifestTagIndex::LoadManifestFile(const std::string& jsonPath) {
       if (!shot.baseStem.empty()) s.baseStem = normManifestStem(shot.baseStem).baseStem;
       const std::string tag = base::Trim(shot.tag);
       if (s.stem.empty() || shot.deleted || tag.empty()) continue;
-      for (const std::string* key : {&s.stem, &s.baseStem}) {
-        if (key->empty()) continue;
-        if (!dirKey.empty()) byDirStem[key2(dirKey, *key)] = tag;
-        if (!catName.empty()) byCatStem[key2(catName, *key)] = tag;
-        auto it = byStemOnly.find(*key);
-        if (it != byStemOnly.end() && it->second != tag) {
-          ambigStems.insert(*key);
-        } else if (!ambigStems.count(*key)) {
-          byStemOnly[*key] = tag;
-        }
-      }
+      if (!dirKey.empty()) byDirStem[key2(dirKey, s.stem)] = tag;
+      if (!catName.empty()) byCatStem[key2(catName, s.stem)] = tag;
+      addAgreed(byStemOnly, ambigStems, s.stem, tag);
+      if (s.baseStem.empty()) continue;
+      if (!dirKey.empty()) byDirBase.Add(key2(dirKey, s.baseStem), tag);
+      if (!catName.empty()) byCatBase.Add(key2(catName, s.baseStem), tag);
+      byBaseOnly.Add(s.baseStem, tag);
     }
   }
 }
@@ -238,18 +253,14 @@ std::string EventManifestTagIndex::lookup(const std::string& filePath) const {
   const std::string folder = base::DirName(filePath);
   const std::string dirKey = normManifestDirKey(folder);
   const std::string catName = base::UnicodeLower(base::BaseName(folder));
-  for (const std::string* key : {&s.stem, &s.baseStem}) {
-    if (key->empty()) continue;
-    std::string tag = findCleaned(byDirStem, key2(dirKey, *key));
-    if (tag.empty()) tag = findCleaned(byCatStem, key2(catName, *key));
-    if (!tag.empty()) return tag;
-  }
-  for (const std::string* key : {&s.stem, &s.baseStem}) {
-    if (key->empty() || ambigStems.count(*key)) continue;
-    std::string tag = findCleaned(byStemOnly, *key);
-    if (!tag.empty()) return tag;
-  }
-  return "";
+  // The photo's own stem first; its base stem reaches only the shots that share that base stem.
+  std::string tag = findCleaned(byDirStem, key2(dirKey, s.stem));
+  if (tag.empty()) tag = findCleaned(byCatStem, key2(catName, s.stem));
+  if (tag.empty() && !s.baseStem.empty()) tag = byDirBase.Find(key2(dirKey, s.baseStem));
+  if (tag.empty() && !s.baseStem.empty()) tag = byCatBase.Find(key2(catName, s.baseStem));
+  if (tag.empty() && !ambigStems.count(s.stem)) tag = findCleaned(byStemOnly, s.stem);
+  if (tag.empty() && !s.baseStem.empty()) tag = byBaseOnly.Find(s.baseStem);
+  return tag;
 }
 
 std::string ResolveTagForFile(const EventManifestTagIndex* index, const std::string& filePath) {

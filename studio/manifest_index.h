@@ -29,11 +29,25 @@ struct ManifestStem {
 };
 ManifestStem normManifestStem(std::string_view filenameOrStem);
 
+// Tags under keys many shots share: a key keeps its tag only while every shot written under
+// it agrees on it.
+struct AgreedTags {
+  std::unordered_map<std::string, std::string> tags;
+  std::unordered_set<std::string> disputed;  // keys seen with two tags
+
+  void Add(const std::string& key, const std::string& tag);
+  // The tag under the key, "" when there is none or the shots disagree.
+  std::string Find(const std::string& key) const;
+};
+
 struct EventManifestTagIndex {
   std::unordered_map<std::string, std::string> byDirStem;   // dir key "::" stem -> tag
   std::unordered_map<std::string, std::string> byCatStem;   // category "::" stem -> tag
   std::unordered_map<std::string, std::string> byStemOnly;  // stem -> tag, while unambiguous
   std::unordered_set<std::string> ambigStems;               // stems seen with two tags
+  // The same three by base stem. Every copy-numbered name shares one ("IMG_9" and "IMG_10" both
+  // give "IMG"), so a base stem gives a tag only when all the shots sharing it agree.
+  AgreedTags byDirBase, byCatBase, byBaseOnly;
 
   // Adds one manifest; a missing, short, oversized or malformed file adds nothing.
   void LoadManifestFile(const std::string& jsonPath);

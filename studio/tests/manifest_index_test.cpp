@@ -124,6 +124,39 @@ TEST_F(ManifestIndex, AmbiguousStemsResolveOnlyByFolderOrCategory) {
   EXPECT_EQ(Resolve("elsewhere/juniores/IMG_1.jpg"), "1 A") << "category by folder name";
 }
 
+TEST_F(ManifestIndex, ABaseStemGivesATagOnlyWhenEveryShotSharingItAgrees) {
+  // IMG_9 and IMG_10 share the base stem IMG with different tags: untagged neighbours get
+  // nothing, while copies of a single original (DSC01234, K_1 and K_2 alike) keep its tag.
+  WriteText(P("_tg_tags_evento.json"),
+            Manifest({{"g", "Gara", P("Gara"),
+                       {{"IMG_9", "9 Neri"},
+                        {"IMG_10", "10 Verdi"},
+                        {"DSC01234", "12 Rossi"},
+                        {"K_1", "3 Blu"},
+                        {"K_2", "3 Blu"},
+                        {"Z_5", "5 Gialli", "Q"},
+                        {"Q_7", "7 Viola"}}}}));
+  idx_.ScanRoots({root_});
+  struct Case {
+    std::string photo, want;
+  };
+  const Case kCases[] = {
+      {"IMG_1.jpg", ""},           {"IMG_2.jpg", ""},
+      {"IMG.jpg", ""},             {"IMG_9.jpg", "9 Neri"},
+      {"IMG_10.jpg", "10 Verdi"},  {"DSC01234.jpg", "12 Rossi"},
+      {"DSC01234_2.jpg", "12 Rossi"}, {"K_3.jpg", "3 Blu"},
+      {"Q_1.jpg", ""},             {"Z_5.jpg", "5 Gialli"},
+  };
+  // Through the folder table, the category table (a folder named like the category) and the
+  // stem-only table (any other folder).
+  for (const std::string folder : {"Gara/", "altrove/gara/", "Altro/"}) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(folder + c.photo);
+      EXPECT_EQ(Resolve(folder + c.photo), c.want);
+    }
+  }
+}
+
 TEST_F(ManifestIndex, DeletedAndBlankShotsGiveNoTag) {
   WriteText(P("_tg_tags_categoria.json"),
             Manifest({{"c", "C", "", {{"D1", "5 Del", "", true}, {"D2", "   "}, {"D3", " 7 Ok "}}}}));
