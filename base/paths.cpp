@@ -9,6 +9,7 @@
 #include <fstream>
 #include <vector>
 
+#include "base/file_id.h"
 #include "base/text.h"
 #include "base/unicode.h"
 
@@ -271,7 +272,7 @@ bool sameCleanedPath(std::string_view a, std::string_view b) {
   if (IsBlank(a) || IsBlank(b)) return false;
   const std::string x = AbsPath(a), y = AbsPath(b);
   if (x.empty() || y.empty()) return false;
-  return EqualFold(x, y);
+  return x == y || SameFile(FileIdOf(x), FileIdOf(y));
 }
 
 }  // namespace base

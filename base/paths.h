@@ -59,9 +59,10 @@ std::string DirName(std::string_view path);
 // The extension of the base name with its point (".JPG"), "" when none.
 std::string Extension(std::string_view path);
 
-// Whether two paths name the same place ignoring case: false when either is blank; otherwise
-// both made absolute and clean, then compared under Unicode simple case folding. Links are
-// not resolved.
+// Whether two paths name the same place: false when either is blank; otherwise true when both,
+// made absolute and clean, are equal (letter case counts: "Race" and "race" are two folders
+// here), or when both reach the same file or folder (device and inode: links, and case-blind
+// disks such as memory cards).
 bool sameCleanedPath(std::string_view a, std::string_view b);
 
 }  // namespace base

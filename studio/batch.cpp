@@ -75,8 +75,8 @@ bool somethingAt(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Every queued photo, by cleaned path (ignoring case) and by device and inode, so a proof is
-// never written over one of them however its path is spelled or linked.
+// Every queued photo, by cleaned path and by device and inode, so a proof is never written over
+// one of them however its path is spelled or linked (or its case, on a case-blind disk).
 struct SourceSet {
   std::unordered_set<std::string> keys;
   std::set<FileId> ids;
@@ -225,6 +225,12 @@ OutputPath resolveItemOutputPath(const QueueItem& item, const WatermarkJobConfig
   return {base::JoinPath(outPath, fileName), baseDir, ""};
 }
 
+// Output names stay unique ignoring case, so proofs copied onto a case-blind disk (a memory
+// card) never replace one another.
+static std::string outputNameKey(const std::string& path) {
+  return base::FoldCase(normManifestDirKey(path));
+}
+
 std::vector<BatchTask> resolveBatchTasks(const std::vector<QueueItem>& queue,
                                          const WatermarkJobConfig& job, bool multiRoots) {
   auto pairKey = [](const QueueItem& item) {
@@ -248,18 +254,18 @@ std::vector<BatchTask> resolveBatchTasks(const std::vector<QueueItem>& queue,
       continue;
     }
     std::string path = out.outPath;
-    if (taken.count(normManifestDirKey(path))) {
+    if (taken.count(outputNameKey(path))) {
       const std::string ext = base::Extension(path);
       const std::string head = path.substr(0, path.size() - ext.size());
       for (int k = 2; k <= kMaxUniqueSuffix; ++k) {
         std::string candidate = head + "_" + std::to_string(k) + ext;
-        if (!taken.count(normManifestDirKey(candidate))) {
+        if (!taken.count(outputNameKey(candidate))) {
           path = std::move(candidate);
           break;
         }
       }
     }
-    taken.insert(normManifestDirKey(path));
+    taken.insert(outputNameKey(path));
     tasks.push_back({item, std::move(path), std::move(out.rootOutDir), ""});
   }
   return tasks;

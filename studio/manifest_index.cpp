@@ -160,7 +160,7 @@ std::string normManifestDirKey(std::string_view p) {
   if (t.empty()) return "";
   std::string abs = base::AbsPath(t);
   if (abs.empty()) abs = base::CleanPath(t);
-  return base::UnicodeLower(abs);
+  return abs;
 }
 
 ManifestStem normManifestStem(std::string_view filenameOrStem) {

@@ -20,7 +20,7 @@ inline constexpr std::string_view kEventManifestName = "_tg_tags_evento.json";
 inline constexpr std::uintmax_t kMaxManifestBytes = 64u << 20;
 
 // The studio's identity of a path: trimmed, cleaned, absolute (the cleaned path when the working
-// folder is unknown), lower case. "" for a blank path.
+// folder is unknown), letter case kept ("Race" and "race" are two folders). "" for a blank path.
 std::string normManifestDirKey(std::string_view p);
 
 struct ManifestStem {

@@ -207,6 +207,19 @@ TEST_F(ApiStudio, TheQueueFollowsAddClearAndRescan) {
   EXPECT_EQ(app.Post("/api/wm/rescan", base::Json::object())["items"], nullptr);
 }
 
+TEST_F(ApiStudio, FoldersDifferingOnlyInCaseAreBothQueued) {
+  base::MakeDirs(app.root + "/Gara");
+  base::MakeDirs(app.root + "/gara");
+  WriteFile(app.root + "/Gara/a.jpg", PhotoJpeg(64, 48));
+  WriteFile(app.root + "/gara/b.jpg", PhotoJpeg(64, 48));
+  const base::Json r =
+      app.Post("/api/wm/add-paths", {{"paths", {app.root + "/Gara", app.root + "/gara"}}});
+  ASSERT_EQ(r["ok"], true) << r;
+  std::vector<std::string> sources;
+  for (const auto& item : r["items"]) sources.push_back(item["srcPath"].get<std::string>());
+  EXPECT_EQ(sources, (std::vector<std::string>{app.root + "/Gara/a.jpg", app.root + "/gara/b.jpg"}));
+}
+
 TEST_F(ApiStudio, PickDialogsWithoutAWindowAnswerCanceled) {
   struct Case {
     std::string path;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -33,7 +34,7 @@ TEST(Unicode, LowerUpperAndFoldByCodePoint) {
   EXPECT_FALSE(EqualFold("a", "ab"));
 }
 
-TEST(SameCleanedPath, ComparesCleanAbsolutePathsIgnoringCase) {
+TEST(SameCleanedPath, ComparesCleanAbsolutePathsWithTheirCase) {
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   struct Case {
@@ -41,20 +42,35 @@ TEST(SameCleanedPath, ComparesCleanAbsolutePathsIgnoringCase) {
     bool want;
   };
   const Case kCases[] = {
-      {"/Photos/Race", "/photos/race/", true},
-      {"/photos/./race//", "/PHOTOS/x/../Race", true},
-      {"/Città/Gara", "/CITTÀ/gara", true},
+      {"/Photos/Race", "/Photos/Race/", true},
+      {"/photos/./race//", "/photos/x/../race", true},
+      {"/Photos/Race", "/photos/race/", false},
+      {"/photos/./race//", "/PHOTOS/x/../Race", false},
+      {"/Città/Gara", "/CITTÀ/gara", false},
       {"/photos/race", "/photos/race2", false},
       {"", "", false},
       {"  ", "  ", false},
       {"", ".", false},
       {".", cwd, true},
-      {"rel", JoinPath(cwd, "REL"), true},
+      {"rel", JoinPath(cwd, "rel"), true},
+      {"rel", JoinPath(cwd, "REL"), false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.a + " | " + c.b);
     EXPECT_EQ(sameCleanedPath(c.a, c.b), c.want);
   }
+}
+
+TEST(SameCleanedPath, OneFolderReachedThroughALinkIsTheSame) {
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string dir = JoinPath(tmp ? tmp : "/tmp", "same_cleaned_path");
+  ASSERT_TRUE(MakeDirs(JoinPath(dir, "Race")));
+  ASSERT_TRUE(MakeDirs(JoinPath(dir, "race")));
+  ::unlink(JoinPath(dir, "link").c_str());
+  ASSERT_EQ(::symlink("Race", JoinPath(dir, "link").c_str()), 0);
+  EXPECT_TRUE(sameCleanedPath(JoinPath(dir, "link"), JoinPath(dir, "Race")));
+  EXPECT_FALSE(sameCleanedPath(JoinPath(dir, "link"), JoinPath(dir, "race")));
+  EXPECT_FALSE(sameCleanedPath(JoinPath(dir, "Race"), JoinPath(dir, "race")));
 }
 
 }  // namespace

@@ -72,12 +72,13 @@ TEST(ManifestStem, StemAndBaseStem) {
   }
 }
 
-TEST(ManifestDirKey, TrimmedCleanAbsoluteLowerCase) {
+TEST(ManifestDirKey, TrimmedCleanAbsoluteWithItsCase) {
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  EXPECT_EQ(normManifestDirKey(" /Gara/Juniores/../ELITE/ "), "/gara/elite");
-  EXPECT_EQ(normManifestDirKey("/CITTÀ"), "/città");
-  EXPECT_EQ(normManifestDirKey("rel"), normManifestDirKey(std::string(cwd) + "/REL"));
+  EXPECT_EQ(normManifestDirKey(" /Gara/Juniores/../ELITE/ "), "/Gara/ELITE");
+  EXPECT_EQ(normManifestDirKey("/CITTÀ"), "/CITTÀ");
+  EXPECT_EQ(normManifestDirKey("rel"), normManifestDirKey(std::string(cwd) + "/rel"));
+  EXPECT_NE(normManifestDirKey("rel"), normManifestDirKey(std::string(cwd) + "/REL"));
   EXPECT_EQ(normManifestDirKey(""), "");
   EXPECT_EQ(normManifestDirKey("   "), "");
 }

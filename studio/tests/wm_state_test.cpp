@@ -172,6 +172,24 @@ TEST_F(StudioState, FileSourcesAcceptTiffAndDuplicatesCollapse) {
   EXPECT_EQ(q.size(), 4u);
 }
 
+TEST_F(StudioState, FoldersDifferingOnlyInCaseAreTwoSources) {
+  Touch(P("Race/a.jpg"));
+  Touch(P("race/b.jpg"));
+  Touch(P("RACE/out/o.jpg"));
+  Touch(P("RACE/c.jpg"));
+  auto q = state_->AddPaths({P("Race"), P("race")}, true, "", false);
+  EXPECT_EQ(Rels(q), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+  q = state_->AddPaths({P("RACE/c.jpg")}, true, "", false);
+  EXPECT_EQ(Rels(q), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+  {
+    std::shared_lock lock(state_->mu);
+    EXPECT_EQ(state_->sources.size(), 3u);
+  }
+  // An output folder is left out of the walk only under its own spelling.
+  q = state_->AddPaths({P("RACE")}, true, P("Race/Out"), true);
+  EXPECT_EQ(Rels(q), (std::vector<std::string>{"c.jpg", "out/o.jpg"}));
+}
+
 TEST_F(StudioState, TagsCountedInTheStatus) {
   for (int i = 0; i < 3; ++i) Touch(P("E/c" + std::to_string(i) + "/p" + std::to_string(i) + ".jpg"));
   Touch(P("E/_tg_tags_evento.json"),
