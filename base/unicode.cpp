@@ -1,6 +1,8 @@
 #include "base/unicode.h"
 
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include "base/text.h"
 
@@ -42,6 +44,31 @@ std::string FoldCase(std::string_view s) {
 
 bool EqualFold(std::string_view a, std::string_view b) {
   return FoldCase(a) == FoldCase(b);
+}
+
+}  // namespace base
+
+namespace base {
+
+char32_t BaseLetter(char32_t c) {
+  // Latin letters whose mark is part of the letter, so no decomposition reaches the base.
+  struct Stroked {
+    char32_t letter, base;
+  };
+  static constexpr Stroked kStroked[] = {
+      {U'\u00D0', U'D'}, {U'\u00D8', U'O'}, {U'\u0110', U'D'}, {U'\u0126', U'H'},
+      {U'\u0141', U'L'}, {U'\u0166', U'T'}, {U'\u00F0', U'd'}, {U'\u00F8', U'o'},
+      {U'\u0111', U'd'}, {U'\u0127', U'h'}, {U'\u0142', U'l'}, {U'\u0167', U't'},
+  };
+  for (const Stroked& s : kStroked) {
+    if (s.letter == c) return s.base;
+  }
+  UErrorCode err = U_ZERO_ERROR;
+  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(err);
+  if (U_FAILURE(err) || nfd == nullptr) return c;
+  icu::UnicodeString parts;
+  if (!nfd->getDecomposition(static_cast<UChar32>(c), parts) || parts.isEmpty()) return c;
+  return static_cast<char32_t>(parts.char32At(0));
 }
 
 }  // namespace base

@@ -17,5 +17,9 @@ std::string UnicodeUpper(std::string_view s);
 std::string FoldCase(std::string_view s);
 // True when the two texts are equal under simple case folding.
 bool EqualFold(std::string_view a, std::string_view b);
+// The letter a character is built on: the first code point of its canonical decomposition
+// ("À" gives "A", "Ǖ" gives "U"), the letter under a stroke for the few Latin letters that have
+// no decomposition ("Ø" gives "O", "Ł" gives "L"), else the character itself.
+char32_t BaseLetter(char32_t c);
 
 }  // namespace base

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "base/unicode.h"
 
 namespace engine {
 namespace {
@@ -34,6 +38,17 @@ struct Box {
   }
   void ring(int steps, double x, double y, double ro, double ri, double d0, double d1) const {
     fillPolygon(m, annulusArcPolygon(steps, x, y, ro, ri, d0, d1));
+  }
+  // A closed elliptic ring of stroke t, outer radii rx and ry.
+  void oval(int steps, double x, double y, double rx, double ry, double t) const {
+    const double ix = std::max(1.0, rx - t), iy = std::max(1.0, ry - t);
+    std::vector<pt> p(2 * static_cast<size_t>(steps));
+    for (int i = 0; i < steps; ++i) {
+      const double a = 2 * std::numbers::pi * i / (steps - 1);
+      p[static_cast<size_t>(i)] = {x + std::cos(a) * rx, y + std::sin(a) * ry};
+      p[p.size() - 1 - static_cast<size_t>(i)] = {x + std::cos(a) * ix, y + std::sin(a) * iy};
+    }
+    fillPolygon(m, p);
   }
   void poly(std::initializer_list<pt> p) const {
     fillPolygon(m, std::span<const pt>(p.begin(), p.size()));
@@ -181,7 +196,8 @@ void DrawGeneral(const Box& b, char32_t ch) {
       b.rect(x0, y1 - s, x1, y1);
       return;
     case U'0':
-      b.ring(64, cx, cy, rw, in1(rw), 0, 360);
+      // Upright, as tall as the other figures: a round zero would read as a small "o".
+      b.oval(64, cx, cy, rw, R, s);
       return;
     case U'1':
       b.rect(cx - 0.4 * s, y0, cx + 0.6 * s, y1);
@@ -335,15 +351,27 @@ void drawCanonicalGlyph(ByteMask& mask, std::string_view ch, double x0, double y
   DrawCanonical(Box{mask, x0, y0, w, h, sw}, ch[0]);
 }
 
+namespace {
+
+// Accented capitals are drawn as their letter; anything else keeps its own code point.
+char32_t DrawnAs(char32_t ch) {
+  if (ch < 0x80) return ch;
+  const char32_t base = base::BaseLetter(ch);
+  return base >= U'A' && base <= U'Z' ? base : ch;
+}
+
+}  // namespace
+
 void drawCustomGlyph(ByteMask& mask, char32_t ch, double x0, double y0, double w, double h,
                      double sw) {
+  ch = DrawnAs(ch);
   const Box b{mask, x0, y0, w, h, sw};
   if (ch < 0x80 && DrawCanonical(b, static_cast<char>(ch))) return;
   DrawGeneral(b, ch);
 }
 
 double customGlyphWidth(char32_t ch, double capH, double sw) {
-  switch (ch) {
+  switch (DrawnAs(ch)) {
     case U' ':
       return 0.4 * capH;
     case U'!':

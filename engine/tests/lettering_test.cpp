@@ -1,5 +1,7 @@
 #include "engine/lettering.h"
 
+#include <algorithm>
+#include <array>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -94,6 +96,66 @@ TEST(Lettering, GeneralBAndUnknownCharacters) {
   ByteMask space(30, 30);
   drawCustomGlyph(space, U' ', 2, 2, 20, 20, 4);
   EXPECT_TRUE(IsEmpty(space));
+}
+
+// First and last rows and columns that hold any coverage: {top, bottom, left, right}.
+std::array<int, 4> Ink(const ByteMask& m) {
+  std::array<int, 4> r = {m.height, -1, m.width, -1};
+  for (int y = 0; y < m.height; ++y) {
+    for (int x = 0; x < m.width; ++x) {
+      if (!m.at(x, y)) continue;
+      r = {std::min(r[0], y), std::max(r[1], y), std::min(r[2], x), std::max(r[3], x)};
+    }
+  }
+  return r;
+}
+
+ByteMask DrawGeneral(char32_t ch, double capH) {
+  const double s = 0.175 * capH;
+  const int side = static_cast<int>(capH) + 8;
+  ByteMask m(side, side);
+  drawCustomGlyph(m, ch, 2, 2, customGlyphWidth(ch, capH, s), capH, s);
+  return m;
+}
+
+TEST(Lettering, ZeroStandsAsTallAsTheOtherFigures) {
+  for (double capH : {20.0, 48.0, 96.0}) {
+    SCOPED_TRACE(capH);
+    const auto zero = Ink(DrawGeneral(U'0', capH));
+    const auto eight = Ink(DrawGeneral(U'8', capH));
+    EXPECT_EQ(zero[0], eight[0]);
+    EXPECT_EQ(zero[1], eight[1]);
+    EXPECT_GT(zero[1] - zero[0], zero[3] - zero[2]) << "an upright oval, not a round o";
+  }
+}
+
+TEST(Lettering, AccentedCapitalsAreDrawnAsTheirLetter) {
+  struct Case {
+    char32_t accented, letter;
+  };
+  const Case kCases[] = {
+      {U'\u00C0', U'A'}, {U'\u00C8', U'E'}, {U'\u00C9', U'E'}, {U'\u00CC', U'I'},
+      {U'\u00D2', U'O'}, {U'\u00D9', U'U'}, {U'\u00C7', U'C'}, {U'\u00D1', U'N'},
+      {U'\u00C4', U'A'}, {U'\u015E', U'S'}, {U'\u017D', U'Z'}, {U'\u01D5', U'U'},
+      {U'\u00D8', U'O'}, {U'\u0141', U'L'}, {U'\u00DD', U'Y'}, {U'\u0150', U'O'},
+  };
+  ByteMask box(30, 30);
+  fillRect(box, 2 + 4, 2 + 3, 22 - 4, 22 - 3);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(static_cast<unsigned>(c.accented));
+    EXPECT_EQ(customGlyphWidth(c.accented, 100, 17.5), customGlyphWidth(c.letter, 100, 17.5));
+    EXPECT_EQ(Art(DrawGeneral(c.accented, 20)), Art(DrawGeneral(c.letter, 20)));
+    ByteMask m(30, 30);
+    drawCustomGlyph(m, c.accented, 2, 2, 20, 20, 4);
+    EXPECT_NE(Art(m), Art(box)) << "not the unknown-character box";
+  }
+  // Characters without a Latin capital under them stay the box.
+  for (char32_t c : {U'\u0416', U'\u03A9', U'\u4E2D', U'\u00E8', U'\u00C6'}) {
+    SCOPED_TRACE(static_cast<unsigned>(c));
+    ByteMask m(30, 30);
+    drawCustomGlyph(m, c, 2, 2, 20, 20, 4);
+    EXPECT_EQ(Art(m), Art(box));
+  }
 }
 
 TEST(Lettering, CanonicalMarkWidthsAndWeights) {
