@@ -9,6 +9,7 @@
 // A file moved into DIR becomes a new shot on the body (see bridge/sim/inbox.h).
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -21,7 +22,24 @@
 #include "bridge/sim/inbox.h"
 #include "bridge/sim/sim_camera.h"
 
+namespace {
+
+constexpr const char* kUsage =
+    "usage: camera-bridge-sim --inbox DIR [--sim-merged] [--sim-no-zlp] [--sim-refuse-setprop]\n"
+    "                         [--sim-rate BYTES_PER_SECOND] [camera-bridge arguments...]\n"
+    "A file moved into DIR becomes a new shot on the simulated body.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  // Asking for help prints it and touches nothing: the bridge would create its save folder.
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
   base::IgnoreSigpipe();
   std::vector<std::string> args;
   std::string inbox;

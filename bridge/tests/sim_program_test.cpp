@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -188,6 +189,48 @@ std::vector<std::string> LeftOvers(const std::string& dir) {
     if (name.starts_with(".")) out.push_back(name);
   }
   return out;
+}
+
+// Points the home and configuration folders of this process and its children at `dir` while it
+// lives.
+class HomeAt {
+ public:
+  explicit HomeAt(const std::string& dir) {
+    for (const char* name : kNames) {
+      const char* v = std::getenv(name);
+      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+    }
+    ::setenv("HOME", dir.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir + "/.config").c_str(), 1);
+    ::unsetenv("XDG_DESKTOP_DIR");
+  }
+  ~HomeAt() {
+    for (const auto& [name, v] : saved_) {
+      if (v) {
+        ::setenv(name, v->c_str(), 1);
+      } else {
+        ::unsetenv(name);
+      }
+    }
+  }
+
+ private:
+  static constexpr const char* kNames[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DESKTOP_DIR"};
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+TEST(SimProgram, HelpPrintsUsageAndCreatesNothing) {
+  const std::string home = FreshDir("sim_help_home");
+  for (const char* flag : {"--help", "-h"}) {
+    SCOPED_TRACE(flag);
+    HomeAt at(home);
+    const auto run = base::RunAndCapture({base::JoinPath(BuildDir(), "camera-bridge-sim"), flag},
+                                         false);
+    ASSERT_TRUE(run.ok());
+    EXPECT_EQ(run->status, 0);
+    EXPECT_NE(run->out.find("--inbox"), std::string::npos) << run->out;
+    EXPECT_TRUE(fs::is_empty(home)) << "no save folder, no log";
+  }
 }
 
 TEST(SimProgram, MainRoadConnectsHandshakesAndSavesATenMebibyteShot) {
