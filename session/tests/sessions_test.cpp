@@ -217,6 +217,28 @@ TEST_F(SessionsTest, BookingRenamesPairsAndCounts) {
             state_->immagini.end());
 }
 
+TEST_F(SessionsTest, BookingPairsTheFirstShotOfAFreshSession) {
+  // The pair that opens a session shares number 1, in either order of arrival.
+  const std::vector<std::string> kOrders[] = {{"ARW", "JPG"}, {"JPG", "ARW"}};
+  int round = 0;
+  for (const auto& order : kOrders) {
+    SCOPED_TRACE(order[0]);
+    const std::string name = "Gara_" + std::to_string(++round);
+    ASSERT_EQ(state_->CreateSession(root_, name)["ok"], true);
+    SetPattern("{session}_{seq4}", Config().nextCaptureSeq);
+    ASSERT_EQ(Config().nextCaptureSeq, 1);
+    for (const std::string& ext : order) {
+      Shot("DSC00001." + ext);
+      state_->RecordDirectDownload("DSC00001." + ext);
+      EXPECT_TRUE(Exists(name + "_0001." + ext));
+      EXPECT_FALSE(Exists("DSC00001." + ext));
+    }
+    EXPECT_EQ(Config().nextCaptureSeq, 2);
+    EXPECT_FALSE(Exists(name + "_0002.ARW") || Exists(name + "_0002.JPG"));
+    state_->WaitForRequestedScans();
+  }
+}
+
 TEST_F(SessionsTest, BookingNeverWaitsForARunningScan) {
   state_->CreateSession(root_, "Gara");
   SetPattern("{session}_{seq4}", 1);
