@@ -10,6 +10,7 @@
 #include "app/http.h"
 #include "app/photo_files.h"
 #include "app/routes.h"
+#include "base/read_file.h"
 #include "base/text.h"
 #include "engine/enhancement_level.h"
 #include "engine/photo_info.h"
@@ -30,12 +31,13 @@ std::string MasterFolder(session::AppState& s) {
   return s.config.cartellaRemote;
 }
 
+// Cache images are small JPEGs of ours; the cap only guards against what else could sit there.
+constexpr std::uint64_t kMaxCachedImageBytes = 64ull * 1024 * 1024;
+
 std::optional<std::string> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
+  auto bytes = base::ReadFileCapped(path, kMaxCachedImageBytes);
+  if (!bytes.ok()) return std::nullopt;
+  return std::move(bytes).value();
 }
 
 // Serves the cached JPEG of `kind` of the Master photo the request names.

@@ -6,10 +6,18 @@
 #include <new>
 #include <vector>
 
+#include "base/read_file.h"
 #include "engine/decode_formats.h"
 
 namespace engine {
 namespace {
+
+// A header that points past this is not a photo anyone shoots.
+constexpr std::uint64_t kMaxConfigFileBytes = 512ull * 1024 * 1024;
+
+std::span<const std::uint8_t> AsBytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
 
 struct Format {
   std::string_view magic;  // '?' matches any byte
@@ -93,21 +101,15 @@ base::Result<ImageConfig> decodeImageConfig(std::span<const std::uint8_t> bytes)
 }
 
 base::Result<ImageConfig> decodeImageConfigFile(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return base::Error{"impossibile aprire " + path + ": " + std::strerror(errno)};
+  auto file = base::OpenForReading(path, kMaxConfigFileBytes);
+  if (!file.ok()) return base::Error{file.error()};
   // Headers of every format of the registry fit well within this; TIFF and WebP headers
   // that point further are read whole.
-  std::vector<std::uint8_t> head(64 * 1024);
-  size_t n = std::fread(head.data(), 1, head.size(), file);
-  head.resize(n);
-  auto cfg = decodeImageConfig(head);
-  if (!cfg.ok() && n == 64 * 1024) {
-    std::vector<std::uint8_t> all = std::move(head);
-    std::uint8_t buf[65536];
-    while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) all.insert(all.end(), buf, buf + n);
-    cfg = decodeImageConfig(all);
+  const std::string head = file->ReadAt(0, 64 * 1024);
+  auto cfg = decodeImageConfig(AsBytes(head));
+  if (!cfg.ok() && head.size() == 64 * 1024) {
+    cfg = decodeImageConfig(AsBytes(file->ReadAt(0, file->size())));
   }
-  std::fclose(file);
   return cfg;
 }
 

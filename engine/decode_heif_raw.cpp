@@ -10,6 +10,7 @@
 #include <libheif/heif.h>
 #include <libraw/libraw.h>
 
+#include "base/read_file.h"
 #include "engine/decode_formats.h"
 #include "engine/loader.h"
 #include "engine/orientation.h"
@@ -24,12 +25,10 @@ base::Error ToolError(std::string_view what, std::string_view detail) {
 
 // ISO base media files whose brand names a HEIF still image.
 bool LooksLikeHeif(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  std::uint8_t head[12] = {};
-  const size_t n = std::fread(head, 1, sizeof head, f);
-  std::fclose(f);
-  return n == 12 && heif_check_filetype(head, 12) != heif_filetype_no;
+  auto head = base::ReadFileHead(path, 12);
+  return head.ok() && head->size() == 12 &&
+         heif_check_filetype(reinterpret_cast<const std::uint8_t*>(head->data()), 12) !=
+             heif_filetype_no;
 }
 
 struct HeifContext {
@@ -155,6 +154,8 @@ base::Result<LoadedPhoto> DecodeRaw(const std::string& path, int size) {
 
 base::Result<LoadedPhoto> decodeViaHeifOrLibRaw(const std::string& path, int minPx) {
   const int size = std::max(minPx, 1200);
+  // Both libraries open the path themselves: only a regular file gets that far.
+  if (auto f = base::OpenForReading(path, UINT64_MAX); !f.ok()) return base::Error{f.error()};
   base::Result<LoadedPhoto> r = LooksLikeHeif(path) ? DecodeHeif(path) : DecodeRaw(path, size);
   if (!r.ok()) return r;
   Image img = ResizeMaxSide(flattenWhiteRGBA(std::move(r->image)), size);

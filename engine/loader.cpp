@@ -1,16 +1,12 @@
 #include "engine/loader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "base/paths.h"
+#include "base/read_file.h"
 #include "base/text.h"
 #include "engine/decode_formats.h"
 #include "engine/files.h"
@@ -23,56 +19,36 @@ namespace {
 constexpr std::uint64_t kHeadBytes = 16 * 1024 * 1024;
 constexpr std::uint64_t kMaxCandidateBytes = 32 * 1024 * 1024;
 constexpr std::uint8_t kAppleDouble[4] = {0x00, 0x05, 0x16, 0x07};
-
-// Closes the descriptor on every path.
-struct Fd {
-  int fd = -1;
-  explicit Fd(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
+// Ordinary photos are read whole: far above any real PNG or TIFF, far below what would hurt.
+constexpr std::uint64_t kMaxPhotoFileBytes = 512ull * 1024 * 1024;
+// RAW files are only read in parts (the head and the preview ranges).
+constexpr std::uint64_t kMaxRawFileBytes = 4ull * 1024 * 1024 * 1024;
 
 // Reads up to `limit` bytes at `offset`; a short read keeps what it got.
-std::vector<std::uint8_t> ReadAt(int fd, std::uint64_t offset, std::uint64_t limit) {
+std::vector<std::uint8_t> ReadAt(const base::ReadableFile& f, std::uint64_t offset,
+                                 std::uint64_t limit) {
+  limit = offset >= f.size() ? 0 : std::min(limit, f.size() - offset);
   std::vector<std::uint8_t> buf;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size >= 0) {
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    limit = offset >= size ? 0 : std::min(limit, size - offset);
-  }
   try {
     buf.resize(limit);
   } catch (const std::bad_alloc&) {
     return {};
   }
-  std::uint64_t got = 0;
-  while (got < limit) {
-    const ssize_t n = ::pread(fd, buf.data() + got, limit - got, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::uint64_t>(n);
-  }
-  buf.resize(got);
+  buf.resize(f.ReadInto(offset, buf.data(), limit));
   return buf;
 }
 
 base::Result<std::vector<std::uint8_t>> ReadHead(const std::string& path, std::uint64_t limit) {
-  Fd f(path);
-  if (f.fd < 0) return base::Error{"open " + path + ": " + std::strerror(errno)};
-  return ReadAt(f.fd, 0, limit);
+  auto f = base::OpenForReading(path, kMaxRawFileBytes);
+  if (!f.ok()) return base::Error{f.error()};
+  return ReadAt(*f, 0, limit);
 }
 
-base::Result<std::vector<std::uint8_t>> ReadWhole(const std::string& path) {
-  Fd f(path);
-  if (f.fd < 0) return base::Error{"open " + path + ": " + std::strerror(errno)};
-  const off_t size = ::lseek(f.fd, 0, SEEK_END);
-  if (size < 0) return base::Error{"read " + path + ": " + std::strerror(errno)};
-  std::vector<std::uint8_t> bytes = ReadAt(f.fd, 0, static_cast<std::uint64_t>(size));
-  if (bytes.size() != static_cast<size_t>(size)) {
-    return base::Error{"read " + path + ": lettura incompleta"};
+base::Result<std::vector<std::uint8_t>> ReadWhole(const base::ReadableFile& f,
+                                                  const std::string& path) {
+  std::vector<std::uint8_t> bytes = ReadAt(f, 0, f.size());
+  if (bytes.size() != f.size()) {
+    return base::Error{"read " + base::BaseName(path) + ": lettura incompleta"};
   }
   return bytes;
 }
@@ -149,6 +125,27 @@ base::Result<LoadedPhoto> LoadRaw(const std::string& path, const std::string& ex
   return tool;
 }
 
+
+base::Result<LoadedPhoto> LoadOrdinary(const std::string& path, const base::ReadableFile& file,
+                                       int targetMinSide, DecodeOptions options) {
+  auto bytes = ReadWhole(file, path);
+  if (!bytes.ok()) return base::Error{bytes.error()};
+  if (bytes->size() < 32) return base::Error{std::string(kErrEmptyFile)};
+  if (StartsWithAppleDouble(*bytes)) return base::Error{std::string(kErrAppleDouble)};
+  ExtractedMetadata meta = ExtractSourceMetadataFromBytes(*bytes);
+  auto img = DecodeImageBytes(*bytes, options);
+  if (!img.ok()) {
+    bytes->clear();
+    bytes->shrink_to_fit();
+    auto tool = decodeViaHeifOrLibRaw(path, targetMinSide);
+    if (!tool.ok()) return base::Error{img.error()};
+    tool->meta = mergeMeta(std::move(meta), tool->meta);
+    return tool;
+  }
+  const int orientation = meta.Orientation;
+  return LoadedPhoto{Finish(std::move(*img), orientation), std::move(meta)};
+}
+
 }  // namespace
 
 base::Result<LoadedPhoto> LoadRGBImageAndMeta(const std::string& path, int targetMinSide,
@@ -159,25 +156,14 @@ base::Result<LoadedPhoto> LoadRGBImageAndMeta(const std::string& path, int targe
   if (IsIgnoredSystemFile(path)) return base::Error{std::string(kErrHiddenFile)};
   if (!fileExists(path)) return base::Error{std::string(kErrNotExist)};
   const std::string ext = ExtensionOf(path);
+  const bool raw = rawExtensions().count(ext) > 0;
+  // Checked before anything else opens it: a pipe or a device under a photo's name must never
+  // block a worker.
+  auto file = base::OpenForReading(path, raw ? kMaxRawFileBytes : kMaxPhotoFileBytes);
+  if (!file.ok()) return base::Error{file.error()};
   try {
-    if (rawExtensions().count(ext)) return LoadRaw(path, ext, targetMinSide);
-
-    auto bytes = ReadWhole(path);
-    if (!bytes.ok()) return base::Error{bytes.error()};
-    if (bytes->size() < 32) return base::Error{std::string(kErrEmptyFile)};
-    if (StartsWithAppleDouble(*bytes)) return base::Error{std::string(kErrAppleDouble)};
-    ExtractedMetadata meta = ExtractSourceMetadataFromBytes(*bytes);
-    auto img = DecodeImageBytes(*bytes, options);
-    if (!img.ok()) {
-      bytes->clear();
-      bytes->shrink_to_fit();
-      auto tool = decodeViaHeifOrLibRaw(path, targetMinSide);
-      if (!tool.ok()) return base::Error{img.error()};
-      tool->meta = mergeMeta(std::move(meta), tool->meta);
-      return tool;
-    }
-    const int orientation = meta.Orientation;
-    return LoadedPhoto{Finish(std::move(*img), orientation), std::move(meta)};
+    return raw ? LoadRaw(path, ext, targetMinSide)
+               : LoadOrdinary(path, *file, targetMinSide, options);
   } catch (const std::bad_alloc&) {
     return base::Error{std::string(kErrOutOfMemory)};
   }
@@ -227,13 +213,13 @@ std::optional<Image> chooseTiffJpegCandidate(const std::string& path, const Extr
                      : (targetMinSide >= 901 && targetMinSide <= 1920)
                          ? 1400
                          : std::max(2000, targetMinSide);
-  Fd f(path);
-  if (f.fd < 0) return std::nullopt;
+  auto f = base::OpenForReading(path, kMaxRawFileBytes);
+  if (!f.ok()) return std::nullopt;
   std::optional<Image> best;
   std::uint64_t bestArea = 0;
   for (const auto& c : order) {
     if (c.Length < 4097 || c.Length > kMaxCandidateBytes) continue;
-    std::vector<std::uint8_t> data = ReadAt(f.fd, c.Offset, c.Length);
+    std::vector<std::uint8_t> data = ReadAt(*f, c.Offset, c.Length);
     if (data.size() <= 4096) continue;
     size_t soi = 0;
     bool found = false;

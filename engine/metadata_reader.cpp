@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 
+#include "base/read_file.h"
 #include "base/text.h"
 #include "engine/exif_text.h"
 #include "engine/jpeg_segments.h"
@@ -60,13 +61,6 @@ class FileReader final : public readerAtSeeker {
 
  private:
   int fd_;
-};
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
 };
 
 int ClampInt(std::int64_t v) {
@@ -525,13 +519,10 @@ ExtractedMetadata ExtractSourceMetadataFromBytes(std::span<const std::uint8_t> d
 
 ExtractedMetadata AnalyzeTIFFFile(const std::string& path) {
   ExtractedMetadata md = NewExtractedMetadata();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return md;
-  FdCloser closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 16) return md;
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  FileReader reader(fd);
+  auto file = base::OpenForReading(path, UINT64_MAX);
+  if (!file.ok() || file->size() < 16) return md;
+  const std::uint64_t size = file->size();
+  FileReader reader(file->fd());
   std::array<std::uint8_t, 8> head{};
   if (reader.ReadAt(head, 0) < head.size()) return md;
   if (head[0] == 0xFF && head[1] == 0xD8) {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/paths.h"
+#include "base/read_file.h"
 #include "base/text.h"
 #include "engine/exif_edit.h"
 #include "engine/exif_text.h"
@@ -25,6 +26,8 @@ namespace {
 namespace tt = tiff_tag;
 
 constexpr std::uint64_t kMaxSidecarBytes = 16 * 1024 * 1024;
+// A JPEG tagged in place is read whole; no real photo comes near this.
+constexpr std::uint64_t kMaxTaggedJpegBytes = 512ull * 1024 * 1024;
 constexpr std::size_t kMaxSegmentPayload = 65533;
 // The tag reader looks at a JPEG's first 512 KiB, with room for a whole segment that begins
 // there: an XMP packet is read whole, however large (one segment holds at most 64 KiB).
@@ -40,41 +43,7 @@ std::string PathError(std::string_view op, const std::string& path, int err) {
 // bytes.
 base::Result<std::string> ReadWholeFile(const std::string& path, std::uint64_t limit,
                                         bool headOnly = false) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return base::Error{PathError("open", path, errno)};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
-    ::close(fd);
-    return base::Error{PathError("read", path, err)};
-  }
-  if (!headOnly && static_cast<std::uint64_t>(st.st_size) > limit) {
-    ::close(fd);
-    return base::Error{PathError("read", path, EFBIG)};
-  }
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const std::size_t want =
-        headOnly ? static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, limit - out.size()))
-                 : sizeof buf;
-    if (want == 0) break;
-    ssize_t n = ::read(fd, buf, want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return base::Error{PathError("read", path, err)};
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > limit) {
-      ::close(fd);
-      return base::Error{PathError("read", path, EFBIG)};
-    }
-  }
-  ::close(fd);
-  return out;
+  return headOnly ? base::ReadFileHead(path, limit) : base::ReadFileCapped(path, limit);
 }
 
 std::string Stem(const std::string& path) {
@@ -285,7 +254,7 @@ base::Status UpdateJpegDescriptionInPlaceWithMeta(const std::string& path, std::
                                                   std::string_view target, std::string_view author,
                                                   std::string_view copyright) {
   if (!fileExists(path)) return base::Error{PathError("open", path, ENOENT)};
-  auto file = ReadWholeFile(path, UINT64_MAX);
+  auto file = ReadWholeFile(path, kMaxTaggedJpegBytes);
   if (!file.ok()) return base::Error{file.error()};
   const std::span<const std::uint8_t> bytes = AsBytes(*file);
   auto out = RetagJpegBytes(bytes, tagText, target, author, copyright);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/read_file.h"
 #include "base/text.h"
 #include "engine/decode.h"
 #include "engine/lettering.h"
@@ -138,13 +139,14 @@ LogoCache& TheLogoCache() {
   return cache;
 }
 
+// A logo is a small PNG; anything this large was picked by mistake.
+constexpr std::uint64_t kMaxLogoFileBytes = 64ull * 1024 * 1024;
+
 std::shared_ptr<const Image> DecodeLogoFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                        std::istreambuf_iterator<char>());
-  if (in.bad()) return nullptr;
-  auto decoded = DecodeImageBytes(bytes);
+  auto bytes = base::ReadFileCapped(path, kMaxLogoFileBytes);
+  if (!bytes.ok()) return nullptr;
+  auto decoded = DecodeImageBytes(
+      {reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
   if (!decoded.ok() || decoded->width <= 1 || decoded->height <= 1) return nullptr;
   return std::make_shared<const Image>(std::move(decoded).value());
 }

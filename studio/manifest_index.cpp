@@ -9,6 +9,7 @@
 
 #include "base/json.h"
 #include "base/paths.h"
+#include "base/read_file.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "engine/files.h"
@@ -88,16 +89,9 @@ std::optional<std::vector<Category>> decodeManifest(const base::Json& doc) {
 }
 
 std::optional<std::string> readSmallFile(const std::string& path) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec || size > kMaxManifestBytes) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text;
-  text.reserve(static_cast<size_t>(size));
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad() || text.size() > kMaxManifestBytes) return std::nullopt;
-  return text;
+  auto text = base::ReadFileCapped(path, kMaxManifestBytes);
+  if (!text.ok()) return std::nullopt;
+  return std::move(text).value();
 }
 
 bool isManifestName(std::string_view name) {

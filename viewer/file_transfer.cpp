@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/paths.h"
+#include "base/read_file.h"
 #include "base/text.h"
 #include "engine/files.h"
 
@@ -98,11 +99,12 @@ std::optional<FolderEntry> ResolveFolderEntry(std::string_view folder, std::stri
 }
 
 base::Result<std::string> CopyToTemp(const std::string& src, const std::string& destDir) {
-  const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return CopyError(src, errno);
+  auto opened = base::OpenForReading(src, UINT64_MAX);
+  if (!opened.ok()) return base::Error{opened.error()};
+  const int in = opened->release();
   struct stat st {};
-  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int err = S_ISREG(st.st_mode) ? errno : EINVAL;
+  if (::fstat(in, &st) != 0) {
+    const int err = errno;
     ::close(in);
     return CopyError(src, err);
   }

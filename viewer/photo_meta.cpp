@@ -8,6 +8,7 @@
 
 #include "base/html.h"
 #include "base/paths.h"
+#include "base/read_file.h"
 #include "base/text.h"
 #include "engine/files.h"
 #include "engine/tag_store.h"
@@ -19,23 +20,8 @@ namespace {
 // The first `limit` bytes of a regular file; "" when it cannot be opened or is not one (a FIFO
 // named like a photo is never waited on).
 std::string ReadHead(const std::string& path, std::size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return "";
-  struct stat st {};
-  std::string out;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    out.resize(limit);
-    std::size_t got = 0;
-    while (got < limit) {
-      ssize_t n = ::pread(fd, out.data() + got, limit - got, static_cast<off_t>(got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    out.resize(got);
-  }
-  ::close(fd);
-  return out;
+  auto head = base::ReadFileHead(path, limit);
+  return head.ok() ? std::move(head).value() : std::string();
 }
 
 }  // namespace

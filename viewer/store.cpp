@@ -11,6 +11,7 @@
 
 #include "base/json.h"
 #include "base/paths.h"
+#include "base/read_file.h"
 #include "base/text.h"
 #include "engine/files.h"
 
@@ -27,28 +28,9 @@ constexpr std::int64_t kMaxDataFileBytes = 512LL * 1024 * 1024;
 
 // The whole file when it is a readable regular file (a FIFO never blocks: it is not read).
 std::optional<std::string> ReadDataFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxDataFileBytes) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string out;
-  out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  auto bytes = base::ReadFileCapped(path, kMaxDataFileBytes);
+  if (!bytes.ok()) return std::nullopt;
+  return std::move(bytes).value();
 }
 
 // The file's top-level object, or nullopt when it is missing, unreadable, not JSON or not an

@@ -1,6 +1,13 @@
 #include "engine/loader.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include <gtest/gtest.h>
+
+#include "base/read_file.h"
 
 #include "engine/jpeg_encode.h"
 #include "engine/jpeg_scan.h"
@@ -95,6 +102,32 @@ TEST(LoadRGBImageAndMeta, CorruptAndTruncatedFilesGiveTheDecoderError) {
   }
   auto raw = LoadRGBImageAndMeta(Write("broken.nef", garbage), 900, "");
   EXPECT_EQ(raw.error(), "impossibile decodificare RAW broken.nef");
+}
+
+// What a Master folder may hold under a photo's name: each is an error that says what it is,
+// returned at once (a named pipe would otherwise block the worker in open() for good).
+TEST(LoadRGBImageAndMeta, RefusesPipesDevicesAndFoldersWithoutBlocking) {
+  const std::string dir = std::string(std::getenv("TMPDIR")) + "/odd";
+  ::mkdir(dir.c_str(), 0755);
+  const std::string fifoJpg = dir + "/zz.jpg", fifoRaw = dir + "/zz.ARW";
+  ASSERT_EQ(::mkfifo(fifoJpg.c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo(fifoRaw.c_str(), 0644), 0);
+  const std::string zero = dir + "/zero.jpg";
+  ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+  for (const std::string& path : {fifoJpg, fifoRaw, zero}) {
+    SCOPED_TRACE(path);
+    auto r = LoadRGBImageAndMeta(path, 900, "", {.minSide = 900});
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find(base::kErrNotRegularFile), std::string::npos) << r.error();
+  }
+  EXPECT_FALSE(decodeImageConfigFile(fifoJpg).ok());
+  EXPECT_FALSE(decodeViaHeifOrLibRaw(fifoRaw, 900).ok());
+  ExtractedMetadata listed = NewExtractedMetadata();
+  TiffJpegCandidate candidate;
+  candidate.Offset = 0;
+  candidate.Length = 10000;
+  listed.JpegCandidates.push_back(candidate);
+  EXPECT_FALSE(chooseTiffJpegCandidate(fifoRaw, listed, 900).has_value());
 }
 
 // A picture stored by a camera for each orientation loads upright with the same pixels.

@@ -1,5 +1,7 @@
 #include "session/export_jobs.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -288,6 +290,20 @@ TEST_F(ExportJobTest, FailedFilesEndInDoneWarn) {
   EXPECT_EQ(job.errors, 1);
   EXPECT_EQ(job.percent, 100);
   EXPECT_EQ(job.message, "Generazione Provini (Adattivo: Low) completata: 2/3 foto (1 errori)");
+}
+
+// A named pipe among the listed photos fails alone; the job ends instead of waiting on it.
+TEST_F(ExportJobTest, APipeAmongThePhotosIsCountedAsAnError) {
+  Jpeg("a.jpg", 800, 600);
+  ASSERT_EQ(::mkfifo((master_ + "/zz.jpg").c_str(), 0644), 0);
+  Start(root_ + "/2000", root_ + "/prov");
+  const base::Json r = Export("2000", {"a.jpg", "zz.jpg"});
+  ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+  WaitForExportJobs(*state_);
+  const ExportJobState job = Job("2000");
+  EXPECT_EQ(job.status, "done_warn");
+  EXPECT_EQ(job.errors, 1);
+  EXPECT_EQ(job.current, 2);
 }
 
 TEST_F(ExportJobTest, AnOutputLandingOnAnOriginalIsRefused) {

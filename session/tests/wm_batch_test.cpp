@@ -238,6 +238,17 @@ TEST_F(WmBatchTest, CountsFailuresAndEndsDoneEvenWithErrors) {
       << "nothing at all for the failed photo, not even a temporary";
 }
 
+// A named pipe left under a photo's name by another tool is one failed photo; the batch ends.
+TEST_F(WmBatchTest, APipeNamedLikeAPhotoIsCountedAsAnError) {
+  for (const char* name : {"a.jpg", "b.jpg"}) Jpeg(src_ + "/" + name, 320, 240);
+  ASSERT_EQ(::mkfifo((src_ + "/zz.jpg").c_str(), 0644), 0);
+  const ExportJobState job = Run(src_, root_ + "/out");
+  EXPECT_EQ(job.status, "done");
+  EXPECT_EQ(job.errors, 1);
+  EXPECT_EQ(job.message, "Completato: 2/3 (1 errori)");
+  EXPECT_EQ(Files(root_ + "/out"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+}
+
 TEST_F(WmBatchTest, AFolderWithoutPhotosEndsAtOnce) {
   testing::WriteBytes(src_ + "/notes.txt", "x");
   const auto tif = engine::testing::EncodeTiff(engine::testing::MakePattern(30, 20));

@@ -288,6 +288,23 @@ TEST(BatchRun, WritesProofsWithLiveTagsAndReportsFailures) {
   EXPECT_EQ(progress["summary"]["errors"][0]["filePath"], "broken.jpg");
 }
 
+// A named pipe queued as a photo fails alone with a message that says what it is.
+TEST(BatchRun, APipeQueuedAsAPhotoIsCountedAsAnError) {
+  Studio s;
+  const std::string src = engine::testing::MakeTempDir() + "/Pipe";
+  const std::string out = engine::testing::MakeTempDir() + "/out";
+  WritePhoto(src + "/a.jpg", 600, 400);
+  ASSERT_EQ(::mkfifo((src + "/zz.jpg").c_str(), 0644), 0);
+  s.state->AddPaths({src + "/a.jpg", src + "/zz.jpg"}, true, "", false);
+  const BatchSummary sum = s.Run(OutJob(out), false);
+  EXPECT_EQ(sum.Succeeded, 1);
+  ASSERT_EQ(sum.Failed, 1);
+  ASSERT_EQ(sum.Errors.size(), 1u);
+  EXPECT_EQ(sum.Errors[0].FilePath, "zz.jpg");
+  EXPECT_NE(sum.Errors[0].Message.find("è una pipe"), std::string::npos) << sum.Errors[0].Message;
+  EXPECT_EQ(ListFilesBelow(out), (std::vector<std::string>{"a.jpg"}));
+}
+
 TEST(BatchRun, ExistingOutputsAreLeftAloneUnlessRegenerating) {
   Studio s;
   const std::string src = engine::testing::MakeTempDir();
