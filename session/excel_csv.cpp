@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/paths.h"
 #include "base/text.h"
 
 namespace session {
@@ -47,7 +48,7 @@ char guessCsvDelimiter(std::string_view text) {
   return ',';
 }
 
-RawRows parseCsvText(std::string_view input, char delimiter) {
+RawRows parseCsvText(std::string_view input, char delimiter, bool* tooMany) {
   // Every line end (CRLF, LF, or a lone CR of old Mac exports) becomes LF first.
   std::string text;
   text.reserve(input.size());
@@ -61,9 +62,14 @@ RawRows parseCsvText(std::string_view input, char delimiter) {
   }
 
   RawRows rows;
+  long long cells = 0;
   const size_t n = text.size();
   size_t pos = 0;
   while (pos < n) {
+    if (tooMany && cells > kMaxTableCells) {
+      *tooMany = true;
+      break;
+    }
     if (text[pos] == '\n') {  // empty line: no record
       ++pos;
       continue;
@@ -111,20 +117,38 @@ RawRows parseCsvText(std::string_view input, char delimiter) {
       }
       record.push_back(std::move(field));
     }
+    cells += static_cast<long long>(record.size());
     rows.push_back(std::move(record));
   }
   return rows;
 }
 
-RawRows readCsvRowsFromBytes(std::string_view bytes) {
+bool looksLikeListText(std::string_view text) {
+  const std::string_view head = text.substr(0, std::min<size_t>(text.size(), 65536));
+  size_t controls = 0;
+  for (const char ch : head) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == 0) return false;
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f') || c == 0x7F) ++controls;
+  }
+  return controls * 100 <= head.size();
+}
+
+base::Result<RawRows> readCsvRowsFromBytes(std::string_view bytes) {
   const std::string text = decodeTextBestEffort(bytes);
-  return parseCsvText(text, guessCsvDelimiter(text));
+  if (!looksLikeListText(text)) return base::Error{std::string(kNotTextListMessage)};
+  bool tooMany = false;
+  RawRows rows = parseCsvText(text, guessCsvDelimiter(text), &tooMany);
+  if (tooMany) return base::Error{TooManyCellsMessage()};
+  return rows;
 }
 
 base::Result<RawRows> readCsvRows(const std::string& path) {
   auto bytes = readListFileBytes(path);
   if (!bytes.ok()) return base::Error{bytes.error()};
-  return readCsvRowsFromBytes(*bytes);
+  auto rows = readCsvRowsFromBytes(*bytes);
+  if (!rows.ok()) return base::Error{rows.error() + ": " + base::BaseName(path)};
+  return rows;
 }
 
 }  // namespace session

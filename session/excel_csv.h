@@ -18,10 +18,18 @@ std::string decodeTextBestEffort(std::string_view bytes);
 char guessCsvDelimiter(std::string_view text);
 
 // Lenient CSV records: quotes may be doubled, stray quotes are kept, empty lines are skipped.
-RawRows parseCsvText(std::string_view text, char delimiter);
+// With `tooMany` given, parsing stops once the records hold more than kMaxTableCells cells and
+// sets it (memory stays bounded whatever the file).
+RawRows parseCsvText(std::string_view text, char delimiter, bool* tooMany = nullptr);
 
-// Decode, guess, parse.
-RawRows readCsvRowsFromBytes(std::string_view bytes);
+// True when decoded text reads as text: no NUL and hardly any other control characters (a
+// photo or random bytes under a list's name are neither).
+bool looksLikeListText(std::string_view text);
+
+// Decode, check, guess, parse.
+base::Result<RawRows> readCsvRowsFromBytes(std::string_view bytes);
+
+inline constexpr std::string_view kNotTextListMessage = "il file non contiene un elenco di testo";
 base::Result<RawRows> readCsvRows(const std::string& path);
 
 }  // namespace session

@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "base/read_file.h"
 #include "base/text.h"
 
 namespace session {
@@ -182,23 +183,7 @@ base::Result<ExcelTable> normalizeTableRows(const RawRows& rows) {
 }
 
 base::Result<std::string> readListFileBytes(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Error{path + ": " + std::strerror(errno)};
-  std::string data;
-  char chunk[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return base::Error{path + ": " + std::strerror(err)};
-    }
-    data.append(chunk, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return data;
+  return base::ReadFileCapped(path, kMaxListFileBytes);
 }
 
 base::Json ExcelRowToJson(const ExcelRow& row) {

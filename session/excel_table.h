@@ -61,7 +61,10 @@ bool looksLikeHeaderRow(std::span<const std::string> cells);
 // Cleans, drops empty rows, finds the header and labels the rows ("auto").
 base::Result<ExcelTable> normalizeTableRows(const RawRows& rows);
 
-// The whole file; the error is the system's text for the path.
+// A real start list, even of 100,000 rows, stays far below this; the file is read whole.
+inline constexpr std::uint64_t kMaxListFileBytes = 32ull * 1024 * 1024;
+// The whole file when it is a regular file within kMaxListFileBytes; a pipe, a device or a
+// larger file is an error that says so.
 base::Result<std::string> readListFileBytes(const std::string& path);
 
 base::Json ExcelRowToJson(const ExcelRow& row);

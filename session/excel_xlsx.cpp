@@ -11,6 +11,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "base/paths.h"
 #include "base/text.h"
 
 namespace session {
@@ -381,6 +382,12 @@ std::vector<std::string> parseXlsxSharedStrings(std::string_view xml) {
   return std::move(handler.strings);
 }
 
+bool looksLikeZipArchive(std::string_view bytes) {
+  // A local file header, or the end record of an empty archive.
+  return base::StartsWith(bytes, std::string_view("PK\x03\x04", 4)) ||
+         base::StartsWith(bytes, std::string_view("PK\x05\x06", 4));
+}
+
 base::Result<RawRows> readXlsxRowsFromBytes(std::string_view bytes) {
   zip_error_t zerr;
   zip_error_init(&zerr);
@@ -430,6 +437,10 @@ base::Result<RawRows> readXlsxRowsFromBytes(std::string_view bytes) {
 base::Result<RawRows> readXlsxRows(const std::string& path) {
   auto bytes = readListFileBytes(path);
   if (!bytes.ok()) return base::Error{bytes.error()};
+  // A workbook is a ZIP archive; anything else under its name is said to be so plainly.
+  if (!looksLikeZipArchive(*bytes)) {
+    return base::Error{std::string(kNotWorkbookMessage) + ": " + base::BaseName(path)};
+  }
   return readXlsxRowsFromBytes(*bytes);
 }
 

@@ -22,6 +22,10 @@ int colLettersToIndex(std::string_view ref);
 // Every si element's text (rich-text runs joined); damaged XML ends the list there.
 std::vector<std::string> parseXlsxSharedStrings(std::string_view xml);
 
+// Starts like a ZIP archive, as every workbook does.
+bool looksLikeZipArchive(std::string_view bytes);
+inline constexpr std::string_view kNotWorkbookMessage = "il file non è un foglio di calcolo .xlsx";
+
 // The first sheet's rows from the workbook's bytes / file.
 base::Result<RawRows> readXlsxRowsFromBytes(std::string_view bytes);
 base::Result<RawRows> readXlsxRows(const std::string& path);

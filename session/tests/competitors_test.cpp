@@ -1,5 +1,7 @@
 #include "session/competitors.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -295,6 +297,25 @@ TEST_F(CompetitorListTest, ConfiguredListIsLoadedAtStartUp) {
     EXPECT_TRUE(s->excelData.Rows.empty());
     EXPECT_EQ(s->config.excelPath, root_ + "/bad.xlsx");
   }
+}
+
+// A pipe saved as the list must not stop the start (it used to block before the port opened):
+// the list is reported unreadable and the program goes on.
+TEST_F(CompetitorListTest, APipeSavedAsTheListDoesNotHoldUpTheStart) {
+  const std::string pipe = root_ + "/list.csv";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  testing::WriteBytes(root_ + "/data/config_tethering.json",
+                      R"({"migrated_mac_direct_v119": true, "excel_path": ")" + pipe + "\"}");
+  auto s = Start();
+  loadConfiguredExcelList(*s);
+  {
+    std::shared_lock lock(s->mu);
+    EXPECT_NE(s->excelData.Error.find("è una pipe"), std::string::npos) << s->excelData.Error;
+    EXPECT_TRUE(s->excelData.Rows.empty());
+  }
+  const auto reply = LoadExcelFile(*state_, pipe);
+  EXPECT_FALSE(reply["ok"].get<bool>());
+  EXPECT_NE(reply["error"].get<std::string>().find("è una pipe"), std::string::npos);
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 #include "session/excel_csv.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "session/excel_reader.h"
+#include "session/excel_xlsx.h"
 #include "session/tests/excel_fixtures.h"
 
 namespace session {
@@ -140,6 +145,69 @@ TEST(LoadCompetitorsTable, TextFilesInEveryEncodingAndSeparator) {
     EXPECT_EQ(t->Rows[0].Values, (std::vector<std::string>{"12", "Ren\xC3\xA9"}));
     EXPECT_EQ(t->Rows[0].Label, "12 | Ren\xC3\xA9");
   }
+}
+
+// What a picked list may really be: each is refused at once with a message that says why,
+// never read without end (a pipe, /dev/zero) nor parsed into gigabytes of cells.
+TEST(LoadCompetitorsTable, RefusesWhatIsNotAList) {
+  const std::string dir = testing::MakeTempDir();
+  ASSERT_EQ(::mkfifo((dir + "/pipe.csv").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (dir + "/zero.csv").c_str()), 0);
+  {
+    // Sparse: the size alone refuses it, nothing is read.
+    const int fd = ::open((dir + "/huge.csv").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kMaxListFileBytes) + 1), 0);
+    ::close(fd);
+  }
+  std::string random(64 * 1024, '\0');
+  std::uint32_t seed = 99;
+  for (char& c : random) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>(seed >> 16);
+  }
+  testing::WriteBytes(dir + "/random.csv", random);
+  const std::string jpeg = "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00" +
+                           std::string(2000, '\x00') + "\xFF\xD9";
+  testing::WriteBytes(dir + "/photo.xlsx", jpeg);
+  testing::WriteBytes(dir + "/photo.csv", jpeg);
+  // Short rows within the size cap: more cells than any list holds.
+  testing::WriteBytes(dir + "/short.csv", Repeat("1\n", 2'100'000));
+
+  struct Case {
+    std::string file;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"pipe.csv", "non è un file normale: pipe.csv (è una pipe)"},
+      {"zero.csv", "non è un file normale: zero.csv (è un dispositivo)"},
+      {"huge.csv", "file troppo grande: huge.csv (32,0 MB, massimo 32,0 MB)"},
+      {"random.csv", std::string(kNotTextListMessage) + ": random.csv"},
+      {"photo.csv", std::string(kNotTextListMessage) + ": photo.csv"},
+      {"photo.xlsx", std::string(kNotWorkbookMessage) + ": photo.xlsx"},
+      {"short.csv", TooManyCellsMessage() + ": short.csv"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto t = LoadCompetitorsTable(dir + "/" + c.file);
+    ASSERT_FALSE(t.ok());
+    EXPECT_EQ(t.error(), c.want);
+  }
+}
+
+// The caps leave real lists alone: a start list of 100,000 rows loads whole.
+TEST(LoadCompetitorsTable, AHundredThousandRowListLoads) {
+  const std::string dir = testing::MakeTempDir();
+  std::string text = "Pettorale;Cavaliere;Cavallo;Categoria\n";
+  for (int i = 0; i < 100'000; ++i) {
+    text += std::to_string(i + 1) + ";Cavaliere " + std::to_string(i) + ";Cavallo " +
+            std::to_string(i) + ";Senior\n";
+  }
+  testing::WriteBytes(dir + "/big.csv", text);
+  auto t = LoadCompetitorsTable(dir + "/big.csv");
+  ASSERT_TRUE(t.ok()) << t.error();
+  ASSERT_EQ(t->Rows.size(), 100'000u);
+  EXPECT_EQ(t->Rows.back().Label, "100000 | Cavaliere 99999 | Cavallo 99999");
 }
 
 }  // namespace
