@@ -19,6 +19,11 @@ std::optional<std::string> ResolveServablePhoto(std::string_view folder, std::st
 // ResolveServablePhoto admits it.
 std::optional<std::string> ResolveFolderPhotoQuery(const httplib::Request& req);
 
+// Sends the file at `path` in pieces as it is read, so a huge file never sits in memory; false
+// (nothing sent) when it is not a regular file.
+bool SendFileStreamed(httplib::Response& res, const std::string& path,
+                      std::string_view contentType, std::string_view cacheControl);
+
 // The photo routes' relative path: the query member "rel", else "file".
 std::string PhotoRelParam(const httplib::Request& req);
 

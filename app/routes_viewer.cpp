@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "app/http.h"
 #include "app/members.h"
@@ -52,15 +50,6 @@ void SendBadRequest(httplib::Response& res, const std::string& error) {
 // Photos below this size are sent whole even as thumbnails: the page shows them at once.
 constexpr std::int64_t kSmallPhotoBytes = 358400;
 constexpr std::string_view kImageCacheControl = "private, max-age=300";
-
-std::optional<std::string> ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(out).str();
-}
 
 std::int64_t FileSize(const std::string& path) {
   struct stat st {};
@@ -193,19 +182,14 @@ void ViewerFileRoute(RouteContext& ctx, const httplib::Request& req, httplib::Re
     const std::string_view kind =
         thumb ? session::kCacheKindThumb : session::kCacheKindPreview;
     if (auto cached = ctx.state.GenerateCachedImage(folder, rel, kind)) {
-      if (auto bytes = ReadWhole(*cached)) {
-        sendBytes(res, 200, "image/jpeg", kImageCacheControl, {}, *bytes);
-        return;
-      }
+      if (SendFileStreamed(res, *cached, "image/jpeg", kImageCacheControl)) return;
     }
   }
-  // A RAW file whose cache image failed goes out as it is.
-  auto bytes = ReadWhole(*file);
-  if (!bytes) {
+  // A RAW file whose cache image failed goes out as it is. Streamed: a huge file under a photo's
+  // name never sits in memory.
+  if (!SendFileStreamed(res, *file, ImageType(*file), kImageCacheControl)) {
     sendNotFound(res);
-    return;
   }
-  sendBytes(res, 200, ImageType(*file), kImageCacheControl, {}, *bytes);
 }
 
 }  // namespace app

@@ -1,6 +1,12 @@
 // The catalogue routes of the real korvane program: scans, favourites, marks, transfers,
 // deletion and its images.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "base/subprocess.h"
@@ -206,6 +212,50 @@ TEST_F(ApiViewer, FileServesThePhotoOrItsCachedImage) {
     }
   }
   auto res = app.Client().Get("/api/viewer/file?folder=" + folder + "&rel=notes.txt");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 404);
+}
+
+// The program's peak resident memory in bytes (VmHWM), 0 when it cannot be read.
+std::uint64_t PeakResidentBytes(pid_t pid) {
+  std::istringstream in(Slurp("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// A 1 GiB file under a photo's name goes out whole, piece by piece: the program never holds
+// it in memory (it used to read it whole first, well over a gigabyte).
+TEST_F(ApiViewer, AHugeFileIsStreamedNotReadWhole) {
+  const std::string folder = catalogue + "/Master";
+  const std::string path = folder + "/huge.jpg";
+  WriteFile(path, PhotoJpeg(64, 48));
+  constexpr std::uint64_t kSize = 1ull << 30;
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kSize)), 0);  // sparse: no disk used
+  const std::uint64_t before = PeakResidentBytes(app.pid);
+  ASSERT_GT(before, 0u);
+
+  std::uint64_t received = 0;
+  auto client = app.Client();
+  auto res = client.Get("/api/viewer/file?folder=" + folder + "&rel=huge.jpg",
+                        [&](const char*, size_t n) {
+                          received += n;
+                          return true;
+                        });
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "image/jpeg");
+  EXPECT_EQ(received, kSize);
+  const std::uint64_t after = PeakResidentBytes(app.pid);
+  EXPECT_LT(after, before + 256ull * 1024 * 1024) << "peak " << (after >> 20) << " MiB";
+}
+
+// A named pipe under a photo's name is refused at once.
+TEST_F(ApiViewer, APipeNamedLikeAPhotoIsNotServed) {
+  const std::string folder = catalogue + "/Master";
+  ASSERT_EQ(::mkfifo((folder + "/zz.jpg").c_str(), 0644), 0);
+  auto res = app.Client().Get("/api/viewer/file?folder=" + folder + "&rel=zz.jpg");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 404);
 }
