@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "base/paths.h"
@@ -11,7 +12,9 @@
 #include "engine/decode_formats.h"
 #include "engine/files.h"
 #include "engine/jpeg_scan.h"
+#include "engine/jpeg_segments.h"
 #include "engine/orientation.h"
+#include "engine/pixel_budget.h"
 
 namespace engine {
 namespace {
@@ -23,6 +26,11 @@ constexpr std::uint8_t kAppleDouble[4] = {0x00, 0x05, 0x16, 0x07};
 constexpr std::uint64_t kMaxPhotoFileBytes = 512ull * 1024 * 1024;
 // RAW files are only read in parts (the head and the preview ranges).
 constexpr std::uint64_t kMaxRawFileBytes = 4ull * 1024 * 1024 * 1024;
+// What a RAW load is counted for: a large preview and the developing fallback of a
+// high-resolution body.
+constexpr std::uint64_t kRawDecodePixels = 30'000'000;
+// Enough for the metadata segments in front of any image header.
+constexpr std::uint64_t kHeaderProbeBytes = 512 * 1024;
 
 // Reads up to `limit` bytes at `offset`; a short read keeps what it got.
 std::vector<std::uint8_t> ReadAt(const base::ReadableFile& f, std::uint64_t offset,
@@ -146,6 +154,48 @@ base::Result<LoadedPhoto> LoadOrdinary(const std::string& path, const base::Read
   return LoadedPhoto{Finish(std::move(*img), orientation), std::move(meta)};
 }
 
+// The pixels a JPEG decode holds: a baseline file decodes straight into its (possibly DCT
+// reduced) output; a progressive one keeps coefficients for the whole picture.
+std::uint64_t JpegDecodePixels(std::span<const std::uint8_t> head, const ImageConfig& cfg,
+                               int minSide) {
+  std::optional<std::uint8_t> frame;
+  WalkJpegSegments(ByteView(head), [&frame](const JpegSegment& seg) {
+    if (!IsStartOfFrame(seg.marker)) return true;
+    frame = seg.marker;
+    return false;
+  });
+  const std::uint64_t full = std::uint64_t(cfg.width) * std::uint64_t(cfg.height);
+  const bool progressive = !frame || *frame == 0xC2 || *frame == 0xC6 || *frame == 0xCA ||
+                           *frame == 0xCE;
+  if (progressive) return full;
+  const std::uint64_t d =
+      static_cast<std::uint64_t>(chooseJpegScaleDenom(cfg.width, cfg.height, minSide));
+  return ((std::uint64_t(cfg.width) + d - 1) / d) * ((std::uint64_t(cfg.height) + d - 1) / d);
+}
+
+// What a load may hold at its peak, in pixels: the file's bytes (at four to a pixel) and what
+// the decoder allocates for the picture its header declares. A RAW file's previews are not
+// known before they are found.
+std::uint64_t PeakPixels(const base::ReadableFile& file, bool raw, DecodeOptions options) {
+  if (raw) return kRawDecodePixels;
+  std::uint64_t pixels = file.size() / 4;
+  const std::string head = file.ReadAt(0, kHeaderProbeBytes);
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(head.data()),
+                                            head.size());
+  auto cfg = decodeImageConfig(bytes);
+  if (cfg.ok() && cfg->width > 0 && cfg->height > 0) {
+    const std::uint64_t decoded =
+        cfg->format == "jpeg"
+            ? JpegDecodePixels(bytes, *cfg, options.minSide)
+            : std::uint64_t(cfg->width) * std::uint64_t(cfg->height);
+    pixels += std::min<std::uint64_t>(decoded, kMaxDecodePixels);
+  } else {
+    // A header beyond the probe: counted as large as a decode may be.
+    pixels += kMaxDecodePixels;
+  }
+  return pixels;
+}
+
 }  // namespace
 
 base::Result<LoadedPhoto> LoadRGBImageAndMeta(const std::string& path, int targetMinSide,
@@ -162,8 +212,15 @@ base::Result<LoadedPhoto> LoadRGBImageAndMeta(const std::string& path, int targe
   auto file = base::OpenForReading(path, raw ? kMaxRawFileBytes : kMaxPhotoFileBytes);
   if (!file.ok()) return base::Error{file.error()};
   try {
-    return raw ? LoadRaw(path, ext, targetMinSide)
-               : LoadOrdinary(path, *file, targetMinSide, options);
+    PixelLease lease = sharedDecodeBudget().acquire(PeakPixels(*file, raw, options));
+    base::Result<LoadedPhoto> r = raw ? LoadRaw(path, ext, targetMinSide)
+                                      : LoadOrdinary(path, *file, targetMinSide, options);
+    if (r.ok()) {
+      // The picture is kept while the caller renders from it; the rest is given back now.
+      lease.shrinkTo(std::uint64_t(r->image.width) * std::uint64_t(r->image.height));
+      r->lease = std::move(lease);
+    }
+    return r;
   } catch (const std::bad_alloc&) {
     return base::Error{std::string(kErrOutOfMemory)};
   }

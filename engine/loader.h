@@ -9,17 +9,23 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/result.h"
 #include "engine/decode.h"
 #include "engine/image.h"
 #include "engine/metadata_reader.h"
+#include "engine/pixel_budget.h"
 
 namespace engine {
 
 struct LoadedPhoto {
+  LoadedPhoto() = default;
+  LoadedPhoto(Image img, ExtractedMetadata md) : image(std::move(img)), meta(std::move(md)) {}
   Image image;
   ExtractedMetadata meta;
+  // The image's share of the shared decode budget, held as long as this photo is.
+  PixelLease lease;
 };
 
 // `targetMinSide` is the longer side the caller means to scale the result to: it decides how

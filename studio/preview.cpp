@@ -111,6 +111,8 @@ base::Result<std::shared_ptr<const engine::LoadedPhoto>> WatermarkAppState::load
   auto loaded = engine::LoadRGBImageAndMeta(srcPath, static_cast<int>(minPx), userDataDir, options);
   if (!loaded.ok()) return base::Error{loaded.error()};
   if (loaded->image.empty()) return base::Error{std::string(engine::kErrEmptyFile)};
+  // A kept entry must not hold back other decodes: the cache is bounded by itself.
+  loaded->lease = engine::PixelLease();
   auto photo = std::make_shared<const engine::LoadedPhoto>(std::move(*loaded));
   std::lock_guard lock(previewMu);
   previewCache.insert(previewCache.begin(), PreviewCacheEntry{srcPath, mtimeNs, size, minPx, photo});

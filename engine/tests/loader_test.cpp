@@ -130,6 +130,31 @@ TEST(LoadRGBImageAndMeta, RefusesPipesDevicesAndFoldersWithoutBlocking) {
   EXPECT_FALSE(chooseTiffJpegCandidate(fifoRaw, listed, 900).has_value());
 }
 
+// A loaded photo holds its pixels in the shared decode budget until it goes, and the load
+// gives back what only the decoding needed.
+TEST(LoadRGBImageAndMeta, TheLoadedPictureHoldsItsShareOfTheDecodeBudget) {
+  PixelBudget& budget = sharedDecodeBudget();
+  ASSERT_EQ(budget.inUse(), 0u);
+  const std::string path = Write("budget.jpg", Jpeg(MakePattern(640, 480)));
+  {
+    auto full = LoadRGBImageAndMeta(path, 0, "");
+    ASSERT_TRUE(full.ok()) << full.error();
+    EXPECT_EQ(full->lease.pixels(), 640u * 480u);
+    EXPECT_EQ(budget.inUse(), 640u * 480u);
+    // DCT scaling decodes a quarter of the pixels: only those stay held.
+    auto small = LoadRGBImageAndMeta(path, 160, "", {.minSide = 160});
+    ASSERT_TRUE(small.ok()) << small.error();
+    EXPECT_EQ(small->lease.pixels(),
+              std::uint64_t(small->image.width) * std::uint64_t(small->image.height));
+    EXPECT_LT(small->lease.pixels(), 640u * 480u);
+  }
+  EXPECT_EQ(budget.inUse(), 0u);
+  EXPECT_GE(budget.peakInUse(), 640u * 480u);
+  // A failed load holds nothing.
+  EXPECT_FALSE(LoadRGBImageAndMeta(Write("bad.jpg", Bytes(500, 0x42)), 900, "").ok());
+  EXPECT_EQ(budget.inUse(), 0u);
+}
+
 // A picture stored by a camera for each orientation loads upright with the same pixels.
 TEST(LoadRGBImageAndMeta, EveryOrientationLoadsUpright) {
   const Image upright = MakePattern(120, 80);
