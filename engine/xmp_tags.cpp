@@ -5,6 +5,7 @@
 
 #include "base/html.h"
 #include "base/text.h"
+#include "engine/iptc_codec.h"
 
 namespace engine {
 
@@ -36,7 +37,7 @@ const XmpPatterns& xmpPatterns() {
 }
 
 std::string cleanCompetitorTag(std::string_view text) {
-  std::string t = base::Trim(text);
+  std::string t = base::Trim(CutUtf8(base::TrimView(text), kMaxRaceTagBytes));
   if (t.empty() || re2::RE2::PartialMatch(Piece(t), xmpPatterns().reCameraBoilerTag)) return "";
   return t;
 }

@@ -2,6 +2,7 @@
 // Reading race tags out of XMP text (sidecars and embedded packets) with the shared patterns;
 // the catalogue's metadata reader uses the same patterns.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -27,7 +28,12 @@ struct XmpPatterns {
 };
 const XmpPatterns& xmpPatterns();
 
-// Trimmed; empty when blank or when the whole text is a camera's fixed description.
+// A race tag is a bib and a few names; anything longer read from a file is cut to this (at a
+// character boundary), so one damaged sidecar cannot swell every state payload.
+inline constexpr std::size_t kMaxRaceTagBytes = 1024;
+
+// Trimmed and cut to kMaxRaceTagBytes; empty when blank or when the whole text is a camera's
+// fixed description.
 std::string cleanCompetitorTag(std::string_view text);
 
 // Markup removed (every <...> dropped).

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "base/text.h"
 #include "engine/exif_text.h"
 #include "engine/files.h"
 #include "engine/iptc_codec.h"
@@ -19,6 +20,7 @@
 #include "engine/tests/tiff_fixture.h"
 #include "engine/tests/tool_runner.h"
 #include "engine/xmp_edit.h"
+#include "engine/xmp_tags.h"
 
 namespace engine {
 namespace {
@@ -530,6 +532,36 @@ TEST(SidecarUpdate, UnreadableSidecarIsNeverOverwritten) {
   WriteText(dir + "/IMG_4.xmp", "binary \x01\x02 junk without any rdf");
   EXPECT_FALSE(WriteRaceTagForMediaWithMeta(other, "1", "", "", "").ok());
   EXPECT_EQ(ReadText(dir + "/IMG_4.xmp"), "binary \x01\x02 junk without any rdf");
+}
+
+// A damaged sidecar may hold megabytes where a tag belongs: what is read back is cut to the tag
+// cap at a character boundary, whichever way the tag is stored.
+TEST(SidecarRead, AnOversizedTagIsCutToTheCap) {
+  const std::string dir = TempDir("oversized");
+  // "è" is two bytes: the cut falls inside one of them, which must not be split.
+  const std::string huge = "1" + std::string(3 * 1024 * 1024, 'x') + "è";
+  const std::string odd = "1" + std::string(kMaxRaceTagBytes - 2, 'x') + "èèè";
+  struct Case {
+    std::string name;
+    std::string xmp;
+    std::string wantPrefix;
+  };
+  const Case cases[] = {
+      {"desc", MinimalSidecarXmp(huge), "1xxx"},
+      {"own", "<x:xmpmeta><korvane:Tag>" + huge + "</korvane:Tag></x:xmpmeta>", "1xxx"},
+      {"boundary", MinimalSidecarXmp(odd), "1xxx"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string photo = dir + "/" + c.name + ".CR2";
+    WriteText(dir + "/" + c.name + ".xmp", c.xmp);
+    const std::string tag = ReadExistingTag(photo);
+    EXPECT_LE(tag.size(), kMaxRaceTagBytes);
+    EXPECT_GE(tag.size(), kMaxRaceTagBytes - 1);
+    EXPECT_EQ(tag.rfind(c.wantPrefix, 0), 0u);
+    EXPECT_TRUE(base::IsValidUtf8(tag));
+  }
+  EXPECT_EQ(cleanCompetitorTag("  104 Rossi  "), "104 Rossi");
 }
 
 TEST(SidecarNames, FindAndModificationTime) {
