@@ -1,21 +1,53 @@
 #include "app/startup.h"
 
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "app/server.h"
+#include "app/shutdown_deadline.h"
 #include "app/ui_shell.h"
 #include "base/paths.h"
 #include "engine/files.h"
 #include "session/logger.h"
 
 namespace app {
+namespace {
+
+// The background jobs running now, for the log of a forced end ("" when none).
+std::string DescribeRunningWork(session::AppState& s) {
+  std::vector<std::string> parts;
+  auto job = [&parts](const session::ExportJobState& j, std::string_view name) {
+    if (j.running) {
+      parts.push_back(std::string(name) + " " + std::to_string(j.current) + "/" +
+                      std::to_string(j.total));
+    }
+  };
+  {
+    std::shared_lock lock(s.mu);
+    job(s.job2000, "esportazione JPEG 2000px");
+    job(s.jobProvini, "generazione provini");
+    job(s.wmBatchJob, "batch watermark");
+  }
+  if (s.wmApp && s.wmApp->IsRunning()) parts.push_back("batch provini dello studio");
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : ", ") + p;
+  return out;
+}
+
+}  // namespace
 
 int RunKorvane(const StartHooks& hooks) {
   std::string refused;
   const std::string userDataDir = base::ResolveUserDataDir(&refused);
   const session::LogFn log = session::makeLogger(userDataDir);
   if (!refused.empty()) log(refused);
+  // Declared before the state so that it also covers the state's end (its jobs are joined).
+  std::optional<ShutdownDeadline> deadline;
   auto state = session::NewAppState(userDataDir, engine::resolveResourcesDir());
 
   auto server = StartHTTPServer(*state, hooks.preferredPort);
@@ -33,10 +65,16 @@ int RunKorvane(const StartHooks& hooks) {
 
   RunAppUI(*state, (*server)->port(), log, hooks.window);
 
-  // Orderly shut-down for a window shell that returns.
+  // Orderly shut-down for a window shell that returns; it never waits past the deadline.
+  deadline.emplace(kShutdownGrace, DescribeRunningWork(*state), log,
+                   [](int status) { std::_Exit(status); });
+  deadline->Step("cicli in background");
   stop.request_stop();
+  deadline->Step("camera-bridge");
   state->StopCameraBridge();
+  deadline->Step("server locale");
   (*server)->Shutdown();
+  deadline->Step("lavori in background");
   return 0;
 }
 
