@@ -45,6 +45,7 @@
 #include "session/export_job_state.h"
 #include "session/file_meta.h"
 #include "session/logger.h"
+#include "session/master_watch.h"
 #include "session/preview_pregen.h"
 #include "session/scan_worker.h"
 #include "session/state_payload.h"
@@ -124,10 +125,14 @@ class AppState {
   void bumpStateVersion();
 
   // One scan of the Master folder; true when something the page shows changed. Scans run one
-  // at a time, so a publish never re-lists a photo that a newer scan removed.
-  bool ScanAndUpdate(bool forceRescan);
-  // The scan loop's tick: skipped (false) while another scan runs.
-  bool TryScanAndUpdate();
+  // at a time, so a publish never re-lists a photo that a newer scan removed. With
+  // `onlyFolders` (relative folders, "" for the Master folder itself) only the photos directly
+  // in those folders are read again and every other photo keeps its record.
+  bool ScanAndUpdate(bool forceRescan, const std::vector<std::string>* onlyFolders = nullptr);
+  // One scan unless another one runs (then nullopt); whether something the page shows changed.
+  std::optional<bool> TryScanAndUpdate(const std::vector<std::string>* onlyFolders = nullptr);
+  // The scan loop's tick: a scan when `watch` says the tree needs a walk; true when one ran.
+  bool ScanTick(MasterWatch& watch, MasterWatch::Clock::time_point now);
   // Asks the scan worker for a rescan without force and returns at once; requests made while a
   // scan runs merge into one more scan.
   void RequestScan();

@@ -17,6 +17,21 @@ bool isValidScanExt(std::string_view ext) {
   return e != ".tif" && e != ".tiff" && e != ".bmp";
 }
 
+bool scanListsFileName(std::string_view name) {
+  return !engine::IsIgnoredSystemFile(name) && isValidScanExt(base::AsciiLower(base::Extension(name)));
+}
+
+bool isSidecarName(std::string_view name) {
+  return base::AsciiLower(base::Extension(name)) == ".xmp";
+}
+
+bool scanEntersFolder(std::string_view name, std::string_view abs, std::string_view folder2000,
+                      std::string_view folderProofs) {
+  if (name.empty() || name.front() == '.') return false;
+  if (engine::IsExportSubfolder(name)) return false;
+  return !engine::sameNormDir(abs, folder2000) && !engine::sameNormDir(abs, folderProofs);
+}
+
 std::unordered_set<std::string> scanExportBasenames(const std::string& folder) {
   std::unordered_set<std::string> stems;
   if (base::IsBlank(folder)) return stems;

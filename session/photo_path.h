@@ -10,6 +10,15 @@ namespace session {
 // A supported photo type other than TIFF and BMP.
 bool isValidScanExt(std::string_view ext);
 
+// A file name the Master folder scan lists (given content): a scan type, not a system file.
+bool scanListsFileName(std::string_view name);
+// A name of the race-tag sidecar kind (".xmp" in any letter case).
+bool isSidecarName(std::string_view name);
+// Whether the scan enters a sub-folder of the Master folder (`name` inside, `abs` its path): not
+// hidden, not an export sub-folder, not the 2000-pixel or the proof folder.
+bool scanEntersFolder(std::string_view name, std::string_view abs, std::string_view folder2000,
+                      std::string_view folderProofs);
+
 // Lower-cased stems of the .jpg/.jpeg files directly inside `folder` (hidden names and
 // sub-folders left out); empty for a blank, missing or unreadable folder.
 std::unordered_set<std::string> scanExportBasenames(const std::string& folder);

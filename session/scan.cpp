@@ -55,7 +55,8 @@ class Walker {
     stemsProof_ = scanExportBasenames(snap.config.cartellaProvini);
   }
 
-  void Walk(const std::string& absDir, const std::string& relPrefix, bool isRoot) {
+  // Lists the photos of absDir, and with `recurse` those of the folders the scan enters in it.
+  void Walk(const std::string& absDir, const std::string& relPrefix, bool recurse) {
     int fd = ::open(absDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     DIR* dir = fdopendir(fd);
@@ -91,22 +92,39 @@ class Walker {
         isDir = fstatat(fd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
       }
       if (isDir) {
-        if (SkipFolder(e.name, abs)) continue;
-        Walk(abs, relPrefix + e.name + "/", false);
+        if (recurse && !SkipFolder(e.name, abs)) Walk(abs, relPrefix + e.name + "/", true);
         continue;
       }
       VisitFile(fd, e.name, abs, relPrefix + e.name, sidecars);
     }
     closedir(dir);
-    (void)isRoot;
+  }
+
+  // Keeps the snapshot's record of every photo outside `folders` (relative folders, "" for the
+  // Master folder itself) without reading it again; the export marks are looked up anew.
+  void CarryOverOutside(const std::unordered_set<std::string>& folders) {
+    for (const auto& rel : snap_.list) {
+      const size_t slash = rel.rfind('/');
+      if (folders.count(slash == std::string::npos ? std::string() : rel.substr(0, slash))) continue;
+      auto meta = snap_.meta.find(rel);
+      if (meta == snap_.meta.end()) continue;
+      out_.list.push_back(rel);
+      out_.meta[rel] = meta->second;
+      if (auto tag = snap_.tags.find(rel); tag != snap_.tags.end()) out_.tags[rel] = tag->second;
+      MarkExports(rel, base::BaseName(rel));
+    }
   }
 
  private:
+  void MarkExports(const std::string& rel, const std::string& name) {
+    const std::string stem =
+        base::AsciiLower(name.substr(0, name.size() - base::Extension(name).size()));
+    if (stems2000_.count(stem)) out_.has2000[rel] = true;
+    if (stemsProof_.count(stem)) out_.hasProof[rel] = true;
+  }
+
   bool SkipFolder(const std::string& name, const std::string& abs) const {
-    if (name.front() == '.') return true;
-    if (engine::IsExportSubfolder(name)) return true;
-    return engine::sameNormDir(abs, snap_.config.cartella2000) ||
-           engine::sameNormDir(abs, snap_.config.cartellaProvini);
+    return !scanEntersFolder(name, abs, snap_.config.cartella2000, snap_.config.cartellaProvini);
   }
 
   // FindXmpMtimeNs over the folder listing: stem.xmp, stem.XMP, then name.xmp.
@@ -122,17 +140,13 @@ class Walker {
 
   void VisitFile(int dirFd, const std::string& name, const std::string& abs, const std::string& rel,
                  const std::unordered_map<std::string, std::int64_t>& sidecars) {
-    if (engine::IsIgnoredSystemFile(name)) return;
-    if (!isValidScanExt(base::AsciiLower(base::Extension(name)))) return;
+    if (!scanListsFileName(name)) return;
     struct stat st {};
     if (fstatat(dirFd, name.c_str(), &st, 0) != 0 || S_ISDIR(st.st_mode)) return;
     if (st.st_size <= 0) return;  // still being written
 
     out_.list.push_back(rel);
-    const std::string stem =
-        base::AsciiLower(name.substr(0, name.size() - base::Extension(name).size()));
-    if (stems2000_.count(stem)) out_.has2000[rel] = true;
-    if (stemsProof_.count(stem)) out_.hasProof[rel] = true;
+    MarkExports(rel, name);
 
     FileMetaInfo info;
     info.mtimeNs = statMtimeNs(st);
@@ -178,11 +192,26 @@ bool SameMap(const Map& a, const Map& b) {
 
 }  // namespace
 
-bool AppState::TryScanAndUpdate() {
+std::optional<bool> AppState::TryScanAndUpdate(const std::vector<std::string>* onlyFolders) {
   std::unique_lock busy(scanMu, std::try_to_lock);
-  if (!busy.owns_lock()) return false;
+  if (!busy.owns_lock()) return std::nullopt;
   busy.unlock();
-  return ScanAndUpdate(false);
+  return ScanAndUpdate(false, onlyFolders);
+}
+
+bool AppState::ScanTick(MasterWatch& watch, MasterWatch::Clock::time_point now) {
+  ScanFolders folders;
+  {
+    std::shared_lock lock(mu);
+    folders = {config.cartellaRemote, config.cartella2000, config.cartellaProvini,
+               config.ordineDiscendente};
+  }
+  const MasterWatch::Plan plan = watch.Due(folders, now);
+  if (!plan.due) return false;
+  // A scan already running may have listed the folder before the change: stay due.
+  if (!TryScanAndUpdate(plan.full ? nullptr : &plan.folders)) return false;
+  watch.Walked(plan, now);
+  return true;
 }
 
 void AppState::RequestScan() {
@@ -193,7 +222,7 @@ void AppState::WaitForRequestedScans() {
   if (scanWorker) scanWorker->WaitServed();
 }
 
-bool AppState::ScanAndUpdate(bool forceRescan) {
+bool AppState::ScanAndUpdate(bool forceRescan, const std::vector<std::string>* onlyFolders) {
   if (forceRescan) UpdateSonyStatusBackground();
   std::lock_guard oneScan(scanMu);
 
@@ -224,7 +253,17 @@ bool AppState::ScanAndUpdate(bool forceRescan) {
   }
 
   ScanResult result;
-  Walker(snap, forceRescan, readTag, result).Walk(master, "", true);
+  Walker walker(snap, forceRescan, readTag, result);
+  if (!onlyFolders) {
+    walker.Walk(master, "", true);
+  } else {
+    const std::unordered_set<std::string> folders(onlyFolders->begin(), onlyFolders->end());
+    walker.CarryOverOutside(folders);
+    for (const auto& rel : folders) {
+      walker.Walk(rel.empty() ? master : base::JoinPath(master, rel), rel.empty() ? "" : rel + "/",
+                  false);
+    }
+  }
 
   if (snap.config.ordineDiscendente) {
     std::sort(result.list.begin(), result.list.end(), std::greater<>());

@@ -1,11 +1,15 @@
 #include "session/usb_probe.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -240,14 +244,28 @@ std::string RenderSysfsUsbRegistry(const std::string& sysfsRoot) {
   return registry;
 }
 
+// Runs every camera status refresh over every process: one directory listing and one short
+// read per process, with no allocation per entry.
 bool IsProcessRunning(std::string_view name, const std::string& procRoot) {
-  for (const auto& entry : ListDir(procRoot)) {
-    if (!std::all_of(entry.begin(), entry.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(procRoot.c_str()), closedir);
+  if (!dir) return false;
+  char path[300];
+  char comm[64];
+  while (dirent* e = readdir(dir.get())) {
+    const std::string_view entry = e->d_name;
+    if (entry.empty() ||
+        !std::all_of(entry.begin(), entry.end(), [](char c) { return c >= '0' && c <= '9'; })) {
       continue;
     }
-    std::ifstream in(base::JoinPath(base::JoinPath(procRoot, entry), "comm"));
-    std::string comm;
-    if (in && std::getline(in, comm) && comm == name) return true;
+    std::snprintf(path, sizeof path, "%s/comm", e->d_name);
+    const int fd = ::openat(dirfd(dir.get()), path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    const ssize_t n = ::read(fd, comm, sizeof comm);
+    ::close(fd);
+    if (n <= 0) continue;
+    std::string_view text(comm, static_cast<size_t>(n));
+    if (const auto end = text.find('\n'); end != std::string_view::npos) text = text.substr(0, end);
+    if (text == name) return true;
   }
   return false;
 }

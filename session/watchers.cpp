@@ -1,5 +1,10 @@
 #include "session/watchers.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -19,18 +24,38 @@ namespace {
 constexpr auto kStatusPause = std::chrono::milliseconds(700);
 constexpr auto kScanPause = std::chrono::milliseconds(280);
 
-// Waits `pause` unless `stop` (the application's) or `own` (the loop's owner) fires first;
-// false when the loop must end.
+// Waits `pause` unless `stop` (the application's) or `own` (the loop's owner) fires first, or
+// `wakeFd` (when not -1) becomes readable; false when the loop must end.
 bool PauseOrStop(std::chrono::milliseconds pause, const std::stop_token& stop,
-                 const std::stop_token& own) {
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::stop_callback wake(stop, [&] {
-    std::lock_guard l(m);
-    cv.notify_all();
-  });
-  std::unique_lock lock(m);
-  cv.wait_for(lock, own, pause, [&] { return stop.stop_requested(); });
+                 const std::stop_token& own, int wakeFd = -1) {
+  const int stopFd = wakeFd < 0 ? -1 : eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (stopFd < 0) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::stop_callback wake(stop, [&] {
+      std::lock_guard l(m);
+      cv.notify_all();
+    });
+    std::unique_lock lock(m);
+    cv.wait_for(lock, own, pause, [&] { return stop.stop_requested(); });
+    return !stop.stop_requested() && !own.stop_requested();
+  }
+  {
+    auto signal = [stopFd] { eventfd_write(stopFd, 1); };
+    std::stop_callback onStop(stop, signal);
+    std::stop_callback onOwn(own, signal);
+    pollfd fds[2] = {{stopFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    const auto until = std::chrono::steady_clock::now() + pause;
+    while (true) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || ::poll(fds, 2, static_cast<int>(left.count())) != -1 ||
+          errno != EINTR) {
+        break;
+      }
+    }
+  }
+  ::close(stopFd);
   return !stop.stop_requested() && !own.stop_requested();
 }
 
@@ -86,7 +111,16 @@ void AppState::StartBackgroundWatchers(std::stop_token stop) {
   if (sonyDirect) sonyDirect->Start(stop);
   std::lock_guard lock(watchersMu);
   watcherLoops.push_back(Loop(stop, kStatusPause, [this] { UpdateSonyStatusBackground(); }));
-  watcherLoops.push_back(Loop(stop, kScanPause, [this] { TryScanAndUpdate(); }));
+  // The Master folder is walked only when its watch asks for it (see MasterWatch). After a walk
+  // the loop keeps the scan rhythm's pause; otherwise a change the watch reports ends the pause,
+  // so a shot that arrives in a quiet moment is listed after one walk.
+  watcherLoops.push_back(std::jthread([this, stop](std::stop_token own) {
+    MasterWatch watch;
+    while (!stop.stop_requested() && !own.stop_requested()) {
+      const bool walked = ScanTick(watch, MasterWatch::Clock::now());
+      if (!PauseOrStop(kScanPause, stop, own, walked ? -1 : watch.EventFd())) return;
+    }
+  }));
 }
 
 void AppState::StartUpdateCheck() {

@@ -1,0 +1,86 @@
+#include "base/folder_watch.h"
+
+#include <sys/inotify.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace base {
+
+namespace {
+
+constexpr std::uint32_t kEntryEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                       IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB;
+constexpr std::uint32_t kSelfEvents = IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED;
+
+}  // namespace
+
+FolderWatch::FolderWatch() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+
+FolderWatch::~FolderWatch() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int FolderWatch::Add(const std::string& dir, bool followLink) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  std::uint32_t mask = kEntryEvents | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+  if (!followLink) mask |= IN_DONT_FOLLOW;
+  return inotify_add_watch(fd_, dir.c_str(), mask);
+}
+
+FolderWatch::Changes FolderWatch::Drain() {
+  Changes out;
+  if (fd_ < 0) return out;
+  alignas(inotify_event) char buf[64 * 1024];
+  while (true) {
+    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // EAGAIN: the queue is empty
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+      inotify_event ev;
+      std::memcpy(&ev, buf + at, sizeof ev);
+      const char* name = buf + at + sizeof(inotify_event);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + ev.len);
+      if (ev.mask & IN_Q_OVERFLOW) {
+        out.overflow = true;
+        continue;
+      }
+      Event e;
+      e.watch = ev.wd;
+      if (ev.len > 0) e.name.assign(name, strnlen(name, ev.len));
+      e.isDir = (ev.mask & IN_ISDIR) != 0;
+      e.self = (ev.mask & kSelfEvents) != 0;
+      out.events.push_back(std::move(e));
+    }
+  }
+  return out;
+}
+
+bool OnNetworkFileSystem(const std::string& path) {
+  struct statfs fs {};
+  if (::statfs(path.c_str(), &fs) != 0) return false;
+  // Magic numbers of linux/magic.h and the file systems' own headers.
+  constexpr std::uint32_t kNetwork[] = {
+      0x6969,      // NFS
+      0x517B,      // SMB
+      0xFF534D42,  // CIFS
+      0xFE534D42,  // SMB2
+      0x65735546,  // FUSE (sshfs, rclone, gvfs, ...)
+      0x01021997,  // 9P
+      0x00C36400,  // Ceph
+      0x5346414F,  // AFS
+      0x73757245,  // Coda
+  };
+  const auto type = static_cast<std::uint32_t>(fs.f_type);
+  for (const std::uint32_t t : kNetwork) {
+    if (type == t) return true;
+  }
+  return false;
+}
+
+}  // namespace base
