@@ -169,9 +169,13 @@ void SerialExecutor::Loop() {
     if (timers_.empty()) {
       cv_.wait(lk);
     } else {
-      auto next = std::min_element(timers_.begin(), timers_.end(),
-                                   [](const Timed& a, const Timed& b) { return a.due < b.due; });
-      cv_.wait_until(lk, next->due);
+      // A copy: the wait reads its deadline again after waking, when a post or Stop may have
+      // moved or freed the timers.
+      const Clock::time_point due =
+          std::min_element(timers_.begin(), timers_.end(),
+                           [](const Timed& a, const Timed& b) { return a.due < b.due; })
+              ->due;
+      cv_.wait_until(lk, due);
     }
   }
   runner_ = std::thread::id();
