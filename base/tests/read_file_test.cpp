@@ -93,6 +93,28 @@ TEST(ReadFileCapped, RefusesAFileOverItsCapAndNamesBothSizes) {
   EXPECT_EQ(head->size(), 10u);
 }
 
+// The size the open saw is no promise: a file that is still being written, or a kernel file
+// that reports size 0, may hold more than the cap. Such a file is refused, never cut short.
+TEST(ReadFileCapped, AFileWhoseContentRunsPastItsCapIsRefusedNeverCut) {
+  struct Case {
+    std::string path;
+    std::uint64_t cap;
+  };
+  const Case cases[] = {{"/proc/self/status", 16}, {"/proc/self/status", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cap));
+    auto opened = OpenForReading(c.path, c.cap);
+    ASSERT_TRUE(opened.ok()) << "the size looks under the cap: " << opened.error();
+    auto r = ReadFileCapped(c.path, c.cap);
+    ASSERT_FALSE(r.ok()) << "cut to " << r->size() << " bytes";
+    EXPECT_NE(r.error().find(kErrFileTooLarge), std::string::npos) << r.error();
+  }
+  // The whole text of the same file fits a larger cap.
+  auto whole = ReadFileCapped("/proc/self/status", 1 << 20);
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  EXPECT_NE(whole->find("Name:"), std::string::npos);
+}
+
 TEST(ReadFileCapped, AMissingFileSaysSo) {
   auto r = ReadFileCapped(Dir() + "/none.csv", 100);
   ASSERT_FALSE(r.ok());

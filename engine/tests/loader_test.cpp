@@ -155,6 +155,24 @@ TEST(LoadRGBImageAndMeta, TheLoadedPictureHoldsItsShareOfTheDecodeBudget) {
   EXPECT_EQ(budget.inUse(), 0u);
 }
 
+// A progressive JPEG keeps coefficients for its whole picture however small the output asked
+// for, so its load reserves the whole picture, not the reduced size.
+TEST(LoadRGBImageAndMeta, AProgressiveJpegLoadedSmallReservesItsWholePicture) {
+  SKIP_WITHOUT_TOOL("jpegtran");
+  const std::string baseline = Write("base.jpg", Jpeg(MakePattern(640, 480)));
+  const std::string path = baseline + ".prog.jpg";
+  int status = -1;
+  ASSERT_TRUE(testing::RunTool({"jpegtran", "-progressive", "-outfile", path, baseline}, &status));
+  ASSERT_EQ(status, 0);
+  PixelBudget& budget = sharedDecodeBudget();
+  ASSERT_EQ(budget.inUse(), 0u);
+  budget.resetPeak();
+  auto small = LoadRGBImageAndMeta(path, 160, "", {.minSide = 160});
+  ASSERT_TRUE(small.ok()) << small.error();
+  EXPECT_LT(std::uint64_t(small->image.width) * std::uint64_t(small->image.height), 640u * 480u);
+  EXPECT_GE(budget.peakInUse(), 640u * 480u);
+}
+
 // A picture stored by a camera for each orientation loads upright with the same pixels.
 TEST(LoadRGBImageAndMeta, EveryOrientationLoadsUpright) {
   const Image upright = MakePattern(120, 80);

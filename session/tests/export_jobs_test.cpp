@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -18,7 +19,9 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "engine/decode.h"
+#include "engine/files.h"
 #include "engine/jpeg_encode.h"
+#include "engine/metadata_writer.h"
 #include "engine/tag_store.h"
 #include "engine/tests/image_fixtures.h"
 #include "engine/tests/tool_runner.h"
@@ -397,6 +400,40 @@ TEST_F(ExportJobTest, ACopyWrittenWhilePhotosAreRetaggedCarriesThePhotosTag) {
       EXPECT_EQ(engine::ReadExistingTag(root_ + "/prov/" + rel), tag);
     }
   }
+}
+
+// glibc marks a locked mutex that another thread waits for with 2.
+bool SomeoneWaitsFor(std::mutex& m) {
+  return __atomic_load_n(&m.native_handle()->__data.__lock, __ATOMIC_ACQUIRE) == 2;
+}
+
+TEST_F(ExportJobTest, ACopyWaitsForThePhotosLockAndCarriesTheTagSetMeanwhile) {
+  Jpeg("held.jpg", 640, 480);
+  Start(root_ + "/2000", root_ + "/prov");
+  state_->ScanAndUpdate(true);
+  const std::string copy = root_ + "/2000/held.jpg";
+  std::mutex& photoLock = state_->photoWriteLock("held.jpg");
+  {
+    std::lock_guard held(photoLock);
+    ASSERT_TRUE(Export("2000", {"held.jpg"})["ok"].get<bool>());
+    // Wait until the export stands at the lock, or has wrongly gone past it.
+    for (int i = 0; i < 2000 && !SomeoneWaitsFor(photoLock) && !engine::fileExists(copy) &&
+                    Job("2000").running;
+         ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(engine::fileExists(copy)) << "the copy was written while the photo was locked";
+    EXPECT_TRUE(Job("2000").running);
+    // A tagger holding the lock writes the photo's new tag, as the tag route does.
+    ASSERT_TRUE(engine::WriteRaceTagForMediaWithMeta(master_ + "/held.jpg", "77 Late",
+                                                     engine::kDefaultTagTarget, "", "")
+                    .ok());
+    std::unique_lock lock(state_->mu);
+    state_->tagsSalvati["held.jpg"] = "77 Late";
+  }
+  WaitForExportJobs(*state_);
+  EXPECT_EQ(Job("2000").errors, 0);
+  EXPECT_EQ(engine::ReadExistingTag(copy), "77 Late");
 }
 
 TEST_F(ExportJobTest, DestructorJoinsARunningJob) {
