@@ -20,7 +20,7 @@ ShutdownDeadline::ShutdownDeadline(std::chrono::milliseconds grace, std::string 
     const std::string line = ForcedShutdownLog(step_, running);
     lock.unlock();
     if (log) log(line);
-    exitFn(0);
+    exitFn(kForcedShutdownStatus);
   });
 }
 

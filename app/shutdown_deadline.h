@@ -39,6 +39,9 @@ class ShutdownDeadline {
 };
 
 inline constexpr std::chrono::seconds kShutdownGrace{5};
+// A forced end is a failure: whoever started the program (a script, a service manager) must not
+// read it as a clean exit, since work in progress was dropped.
+inline constexpr int kForcedShutdownStatus = 1;
 
 // The log line of a forced end; the caller's texts are filled in.
 std::string ForcedShutdownLog(std::string_view step, std::string_view running);

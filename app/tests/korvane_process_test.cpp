@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -18,6 +20,8 @@
 #include "base/paths.h"
 #include "base/subprocess.h"
 #include "base/text.h"
+#include "engine/jpeg_encode.h"
+#include "engine/tests/image_fixtures.h"
 
 namespace {
 
@@ -45,9 +49,10 @@ class KorvaneProcess : public ::testing::Test {
     chmod((root_ + "/bin/camera-bridge").c_str(), 0755);
   }
 
-  pid_t Start() {
+  pid_t Start(const std::vector<std::pair<std::string, std::string>>& extraEnv = {}) {
     pid_t pid = fork();
     if (pid == 0) {
+      for (const auto& [name, value] : extraEnv) setenv(name.c_str(), value.c_str(), 1);
       setenv("HOME", home_.c_str(), 1);
       unsetenv("XDG_CONFIG_HOME");
       unsetenv("DISPLAY");
@@ -141,6 +146,75 @@ TEST_F(KorvaneProcess, ASecondKorvaneTakesAnotherPort) {
   EXPECT_NE(port1, port2);
   EXPECT_EQ(WEXITSTATUS(Stop(second)), 0);
   EXPECT_EQ(WEXITSTATUS(Stop(first)), 0);
+}
+
+// An export stuck in a system call (a stalled share) must not keep the program alive after a
+// quit: the shut-down deadline ends it, with a failure status and a log line naming the job.
+TEST_F(KorvaneProcess, AQuitWithAnExportStuckInAReadEndsAtTheDeadline) {
+  const std::string data = home_ + "/.config/Korvane";
+  const std::string master = root_ + "/Master";
+  ASSERT_TRUE(base::MakeDirs(data));
+  ASSERT_TRUE(base::MakeDirs(master));
+  base::Json config = base::Json::object();
+  config["cartella_remote"] = master;
+  config["cartella_2000"] = root_ + "/2000";
+  config["cartella_provini"] = root_ + "/prov";
+  config["migrated_mac_direct_v119"] = true;
+  std::ofstream(data + "/config_tethering.json") << base::WriteJson(config);
+  auto jpeg = engine::encodeJpeg(engine::testing::MakePattern(320, 240), 90);
+  ASSERT_TRUE(jpeg.ok());
+  std::ofstream(master + "/stuck.jpg", std::ios::binary)
+      .write(reinterpret_cast<const char*>(jpeg->data()), static_cast<std::streamsize>(jpeg->size()));
+
+  const std::string trigger = root_ + "/stall";
+  std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+  // The preloaded library comes before the sanitizer runtime.
+  asan += (asan.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
+  const pid_t pid = Start({{"LD_PRELOAD", KORVANE_STUCK_OPEN_LIB},
+                           {"ASAN_OPTIONS", asan},
+                           {"KORVANE_TEST_STUCK_NAME", "stuck.jpg"},
+                           {"KORVANE_TEST_STUCK_TRIGGER", trigger}});
+  ASSERT_GT(pid, 0);
+  const int port = WaitForPort();
+  ASSERT_GT(port, 0);
+  httplib::Client c("127.0.0.1", port);
+  bool listed = false;
+  for (int i = 0; i < 400 && !listed; ++i) {
+    auto r = c.Get("/api/state");
+    listed = r && r->body.find("stuck.jpg") != std::string::npos;
+    if (!listed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(listed);
+
+  // From now on, opening the photo never returns: the export's read of it hangs.
+  std::ofstream(trigger) << "1";
+  auto started = c.Post("/api/export/jpeg2000", R"({"files":["stuck.jpg"]})", "application/json");
+  ASSERT_TRUE(started);
+  EXPECT_NE(started->body.find(R"("ok":true)"), std::string::npos) << started->body;
+  struct stat st {};
+  for (int i = 0; i < 400 && stat((trigger + ".hit").c_str(), &st) != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(stat((trigger + ".hit").c_str(), &st), 0) << "the export never reached the photo";
+
+  kill(pid, SIGTERM);
+  int status = 0;
+  pid_t ended = 0;
+  // Far beyond the deadline: without it the program would wait for the export for ever.
+  for (int i = 0; i < 600 && ended == 0; ++i) {
+    ended = waitpid(pid, &status, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (ended == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << "the program did not end after the quit";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 0);
+  const std::string log = Slurp(data + "/tethering_mac.log");
+  EXPECT_NE(log.find("Chiusura forzata"), std::string::npos) << log;
+  EXPECT_NE(log.find("esportazione JPEG 2000px 0/1"), std::string::npos) << log;
 }
 
 }  // namespace

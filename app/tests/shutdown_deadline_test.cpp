@@ -41,7 +41,8 @@ TEST(ShutdownDeadline, EndsTheProcessWhenAStepNeverReturns) {
   // Stands for the stuck step: waits until the deadline has fired (no time is asserted).
   while (r.exits.load() == 0) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(r.exits.load(), 1);
-  EXPECT_EQ(r.status.load(), 0);
+  EXPECT_EQ(r.status.load(), kForcedShutdownStatus);
+  EXPECT_NE(r.status.load(), 0);
   std::lock_guard lock(r.mu);
   EXPECT_EQ(r.log, ForcedShutdownLog("lavori in background", "esportazione JPEG 2000px 3/40"));
   EXPECT_NE(r.log.find("lavori in background"), std::string::npos);
