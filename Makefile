@@ -3,6 +3,9 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+# The package step and cmake; tests put stand-ins here.
+INSTALL_DEPS ?= scripts/install-deps
+CMAKE ?= cmake
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 15
 
@@ -17,48 +20,54 @@ export CCACHE_MAXSIZE ?= 20G
 all: build
 
 deps:
-	@scripts/install-deps
+	@$(INSTALL_DEPS)
 
 # The browser journeys' node modules, from the committed lock file (no browser is downloaded).
 E2E_DIR := tests/e2e
 e2e-deps: deps $(E2E_DIR)/node_modules/.package-lock.json
 
-$(E2E_DIR)/node_modules/.package-lock.json: $(E2E_DIR)/package.json $(E2E_DIR)/package-lock.json
+# Everything that needs a package (cmake, the compilers, npm) waits for the package step: an
+# order-only prerequisite, so `make -jN` never runs them side by side.
+$(E2E_DIR)/node_modules/.package-lock.json: $(E2E_DIR)/package.json $(E2E_DIR)/package-lock.json | deps
 	cd $(E2E_DIR) && npm ci --no-audit --no-fund
 	touch $@
 
-$(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+$(BUILD)/build.ninja: | deps
+	$(CMAKE) -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+
+# The programs only; the tests are built by `make test`.
+PROGRAMS := korvane camera-bridge korvane-dev
 
 build: deps $(BUILD)/build.ninja
-	cmake --build $(BUILD) -j $(JOBS)
+	$(CMAKE) --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
 
-run: build
+run: deps $(BUILD)/build.ninja
+	$(CMAKE) --build $(BUILD) -j $(JOBS) --target korvane camera-bridge
 	./$(BUILD)/korvane
 
-$(ASAN_BUILD)/build.ninja:
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+$(ASAN_BUILD)/build.ninja: | deps
+	$(CMAKE) -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" \
 	  -DKORVANE_SANITIZE=ON -DKORVANE_WERROR=ON
 
 unit-test: deps e2e-deps $(ASAN_BUILD)/build.ninja
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	$(CMAKE) --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
-$(FUZZ_BUILD)/build.ninja:
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+$(FUZZ_BUILD)/build.ninja: | deps
+	CC=clang CXX=clang++ $(CMAKE) -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DKORVANE_FUZZ=ON
 
 fuzz: deps $(FUZZ_BUILD)/build.ninja
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	$(CMAKE) --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 	scripts/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 test: unit-test fuzz
 
 bench: deps
-	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANE_BENCH=ON
-	cmake --build build-bench -j $(JOBS)
+	$(CMAKE) -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANE_BENCH=ON
+	$(CMAKE) --build build-bench -j $(JOBS)
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
