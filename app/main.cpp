@@ -19,6 +19,9 @@ int main(int argc, char** argv) {
     case app::StartAction::kVersion:
       std::fputs(app::VersionBanner().c_str(), stdout);
       return 0;
+    case app::StartAction::kHelp:
+      std::fputs(app::UsageText().c_str(), stdout);
+      return 0;
     case app::StartAction::kSelfTest:
       return app::runSelfTest();
     case app::StartAction::kClassic:

@@ -3,13 +3,27 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <string_view>
+
 #include "app/window_shell.h"
 #include "base/system_open.h"
 
 namespace app {
 namespace {
 
-constexpr const char* kFallbackLogPrefix = "Fallback browser avviato dopo errore Cocoa/WebKit: ";
+constexpr std::string_view kNoWindowLog = "Finestra GTK/WebKitGTK non disponibile: ";
+constexpr std::string_view kBrowserOpenedLog = "Pagina aperta nel browser predefinito: ";
+constexpr std::string_view kBrowserFailedLog = "Browser non avviato (";
+// How long the desktop's opener may take to say whether a browser showed the page.
+constexpr std::chrono::seconds kOpenerAnswer{3};
+
+// The one line a terminal start prints: where the page is and what shows it.
+void SayWhereThePageIs(const std::string& line) {
+  std::fputs(("Korvane: " + line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
 
 sigset_t TerminationSignals() {
   sigset_t set;
@@ -22,10 +36,20 @@ sigset_t TerminationSignals() {
 // Opens the page in the browser and waits for a termination signal.
 void RunBrowserFallback(session::AppState& state, int port, const session::LogFn& log,
                         const std::string& reason) {
-  log(kFallbackLogPrefix + reason);
+  log(std::string(kNoWindowLog) + reason);
   const std::string address = PageAddress(port);
-  // A missing opener leaves the server running; the address is in the log.
-  (void)base::OpenWithSystem(address);
+  // A browser that cannot be opened leaves the server running: the address is given to open
+  // by hand.
+  const base::Status opened = base::OpenWithSystemChecked(address, kOpenerAnswer);
+  if (opened.ok()) {
+    log(std::string(kBrowserOpenedLog) + address);
+    SayWhereThePageIs("pagina su " + address + ", aperta nel browser (finestra non disponibile: " +
+                      reason + ")");
+  } else {
+    log(std::string(kBrowserFailedLog) + opened.error() + "): aprire a mano " + address);
+    SayWhereThePageIs("pagina su " + address + "; il browser non si è aperto (" + opened.error() +
+                      "): aprila a mano");
+  }
 
   session::AppState::Callbacks callbacks;
   callbacks.onShutdownReq = [] { kill(getpid(), SIGTERM); };
@@ -50,7 +74,12 @@ std::string PageAddress(int port) {
 
 void RunAppUI(session::AppState& state, int port, const session::LogFn& log,
               const WindowHooks& hooks) {
-  const std::string error = RunWindow(state, port, log, hooks);
+  WindowHooks withLine = hooks;
+  withLine.shown = [port, shown = hooks.shown] {
+    SayWhereThePageIs("pagina su " + PageAddress(port) + ", mostrata nella finestra");
+    if (shown) shown();
+  };
+  const std::string error = RunWindow(state, port, log, withLine);
   if (error.empty()) return;
   RunBrowserFallback(state, port, log, error);
 }

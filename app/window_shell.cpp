@@ -254,6 +254,7 @@ std::string RunWindow(session::AppState& state, int port, const session::LogFn& 
   gtk_widget_grab_focus(GTK_WIDGET(webView));
   InstallStateCallbacks(state);
   if (log) log(kStartedLog + pageAddress);
+  if (hooks.shown) hooks.shown();
 
   MainBridge().Start();
   gtk_main();

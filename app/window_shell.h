@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ namespace app {
 struct WindowHooks {
   // Added before the page's own scripts on every load; lets tests watch the page.
   std::string pageScript;
+  // Called once the window is on screen, before its loop runs.
+  std::function<void()> shown;
 };
 
 // Opens the window on the calling (main) thread and runs its loop until the program quits.

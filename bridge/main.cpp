@@ -1,5 +1,6 @@
 // camera-bridge: the USB camera helper that Korvane starts as a child process.
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -8,11 +9,17 @@
 #include "bridge/controller_ptp.h"
 #include "bridge/executor.h"
 #include "bridge/gphoto_service.h"
+#include "bridge/protocol.h"
 #include "bridge/usb_libusb.h"
 
 int main(int argc, char** argv) {
   base::IgnoreSigpipe();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // Help starts nothing: no log, no folders, no camera search.
+  if (bridge::ParseBridgeArgs(args).help) {
+    std::fputs(bridge::BridgeUsageText().c_str(), stdout);
+    return 0;
+  }
 
   // The main thread runs the camera-service executor the gphoto service posts to.
   static bridge::SerialExecutor mainExecutor;

@@ -160,9 +160,23 @@ BridgeArgs ParseBridgeArgs(const std::vector<std::string>& args) {
     } else if (args[i] == "--store-mode" && hasNext) {
       out.storeMode = NormalizeStoreMode(args[i + 1]);
       ++i;
+    } else if (args[i] == "--help" || args[i] == "-h") {
+      out.help = true;
     }
   }
   return out;
+}
+
+std::string BridgeUsageText() {
+  return "Uso: camera-bridge [--save-dir CARTELLA] [--store-mode pc_only|pc_and_card]\n"
+         "L'aiutante USB della fotocamera di Korvane, che lo avvia da sé: legge i comandi\n"
+         "sullo standard input e scrive le righe di stato JSON sullo standard output.\n"
+         "\n"
+         "  --save-dir CARTELLA   dove salvare gli scatti (predefinita: Scatti_Tethering\n"
+         "                        sulla Scrivania)\n"
+         "  --store-mode MODO     pc_only (solo computer) o pc_and_card (computer e scheda,\n"
+         "                        predefinito)\n"
+         "  -h, --help            mostra questo aiuto ed esce\n";
 }
 
 BridgeCommand ParseCommandLine(std::string_view raw) {

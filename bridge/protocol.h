@@ -88,8 +88,12 @@ class ReportWriter {
 struct BridgeArgs {
   std::string saveDir;  // trimmed; "" when absent or blank
   std::string storeMode = std::string(kStoreModePcAndCard);
+  bool help = false;    // "--help" or "-h" where no option takes it as its value
 };
 BridgeArgs ParseBridgeArgs(const std::vector<std::string>& args);
+
+// What `camera-bridge --help` prints; Korvane itself never asks for it.
+std::string BridgeUsageText();
 
 // One standard-input line.
 enum class CommandKind {

@@ -32,9 +32,10 @@ constexpr const char* kAdvicePortBusyFmt =
 
 class LibusbPipes : public BulkPipes {
  public:
-  LibusbPipes(libusb_context* ctx, libusb_device_handle* dev, int interfaceNumber, std::uint8_t in,
-              std::uint8_t out)
-      : ctx_(ctx), dev_(dev), interface_(interfaceNumber), in_(in), out_(out) {}
+  // The pipes keep the context alive as long as the device is open.
+  LibusbPipes(std::shared_ptr<libusb_context> ctx, libusb_device_handle* dev, int interfaceNumber,
+              std::uint8_t in, std::uint8_t out)
+      : ctx_(std::move(ctx)), dev_(dev), interface_(interfaceNumber), in_(in), out_(out) {}
   ~LibusbPipes() override { Release(); }
 
   PipeIo Write(std::span<const std::uint8_t> data, std::uint32_t timeoutMs) override {
@@ -52,10 +53,7 @@ class LibusbPipes : public BulkPipes {
       libusb_close(dev_);
       dev_ = nullptr;
     }
-    if (ctx_) {
-      libusb_exit(ctx_);
-      ctx_ = nullptr;
-    }
+    ctx_.reset();
   }
 
  private:
@@ -69,7 +67,7 @@ class LibusbPipes : public BulkPipes {
     return PipeIo{PipeStatusOfLibusb(rc), static_cast<std::size_t>(done < 0 ? 0 : done)};
   }
 
-  libusb_context* ctx_;
+  std::shared_ptr<libusb_context> ctx_;
   libusb_device_handle* dev_;
   int interface_;
   std::uint8_t in_;
@@ -188,10 +186,13 @@ std::string SonyDisplayName(std::string_view productString, std::string_view sys
 
 UsbOpenResult LibusbCameraSource::Open() {
   UsbOpenResult result;
-  libusb_context* ctx = nullptr;
-  if (libusb_init(&ctx) != LIBUSB_SUCCESS) return result;
+  if (!context_) {
+    libusb_context* made = nullptr;
+    if (libusb_init(&made) != LIBUSB_SUCCESS) return result;
+    context_.reset(made, [](libusb_context* c) { libusb_exit(c); });
+  }
   libusb_device** list = nullptr;
-  const ssize_t count = libusb_get_device_list(ctx, &list);
+  const ssize_t count = libusb_get_device_list(context_.get(), &list);
   for (ssize_t i = 0; i < count && !result.handle; ++i) {
     libusb_device* dev = list[i];
     libusb_device_descriptor desc{};
@@ -243,7 +244,8 @@ UsbOpenResult LibusbCameraSource::Open() {
           SonyDisplayName(ProductString(h, desc), SysfsProduct(dev), desc.idProduct);
       identity.productId = desc.idProduct;
       identity.maxPacketIn = ep.maxPacketIn;
-      auto pipes = std::make_unique<LibusbPipes>(ctx, h, alt.bInterfaceNumber, *ep.in, *ep.out);
+      auto pipes =
+          std::make_unique<LibusbPipes>(context_, h, alt.bInterfaceNumber, *ep.in, *ep.out);
       result.handle = std::make_shared<SonyUsbHandle>(std::move(pipes), std::move(identity));
       result.advice.clear();
     }
@@ -251,8 +253,6 @@ UsbOpenResult LibusbCameraSource::Open() {
     if (!result.handle) libusb_close(h);
   }
   if (list) libusb_free_device_list(list, 1);
-  // The context now belongs to the opened pipes; without a camera it goes.
-  if (!result.handle) libusb_exit(ctx);
   return result;
 }
 

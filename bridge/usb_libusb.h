@@ -3,11 +3,14 @@
 // interface can be claimed and hand its bulk pipes to the transaction engine.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "bridge/usb_handle.h"
+
+struct libusb_context;
 
 namespace bridge {
 
@@ -42,6 +45,11 @@ class LibusbCameraSource : public UsbCameraSource {
  public:
   // libusb failing to start, or no USB at all, is "no Sony device": null handle, empty advice.
   UsbOpenResult Open() override;
+
+ private:
+  // One context for every search and connection: a context made and dropped at each search
+  // would start and stop libusb's device monitor (a thread and a socket) every time.
+  std::shared_ptr<libusb_context> context_;
 };
 
 }  // namespace bridge

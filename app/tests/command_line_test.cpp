@@ -29,6 +29,10 @@ TEST(CommandLine, OnlyTheFirstRemainingArgumentSelectsVersionOrSelfTest) {
       {"--classic", StartAction::kClassic},
       {"-psn_1 --Classic", StartAction::kClassic},
       {"--unknown", StartAction::kNormal},
+      {"--help", StartAction::kHelp},
+      {"-h", StartAction::kHelp},
+      {"-psn_0_1 --help --classic", StartAction::kHelp},
+      {"word --help", StartAction::kNormal},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);

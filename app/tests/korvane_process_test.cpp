@@ -58,6 +58,7 @@ class KorvaneProcess : public ::testing::Test {
       unsetenv("DISPLAY");
       setenv("TG_CAMERA_BRIDGE", (root_ + "/bin/camera-bridge").c_str(), 1);
       setenv("PATH", (root_ + "/bin:/usr/bin:/bin").c_str(), 1);
+      if (!freopen((root_ + "/stdout").c_str(), "a", stdout)) _exit(126);
       execl(KORVANE_BIN, KORVANE_BIN, static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -117,7 +118,17 @@ TEST_F(KorvaneProcess, StartsServesAndEndsOnSigterm) {
   ASSERT_GT(log.size(), 22u);
   EXPECT_EQ(log[0], '[');
   EXPECT_EQ(log.substr(20, 2), "] ");
-  EXPECT_NE(log.find("] Fallback browser avviato dopo errore Cocoa/WebKit: "), std::string::npos);
+  EXPECT_NE(log.find("] Finestra GTK/WebKitGTK non disponibile: "), std::string::npos) << log;
+  const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/";
+  EXPECT_NE(log.find("] Pagina aperta nel browser predefinito: " + address), std::string::npos)
+      << log;
+  // A terminal start says where the page is, in one line.
+  for (int i = 0; i < 200 && Slurp(root_ + "/stdout").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(Slurp(root_ + "/stdout"), "Korvane: pagina su " + address +
+                                          ", aperta nel browser (finestra non disponibile: "
+                                          "display non disponibile)\n");
 
   int status = Stop(pid);
   ASSERT_TRUE(WIFEXITED(status));
@@ -133,6 +144,64 @@ TEST_F(KorvaneProcess, VersionAndClassicExitAtOnce) {
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(out->status, 0);
   EXPECT_EQ(out->out, "");
+}
+
+// A desktop with no browser configured: the program keeps serving and says, in the log and on
+// the terminal, that the page must be opened by hand, and where.
+TEST_F(KorvaneProcess, ABrowserThatCannotOpenIsReportedWithTheAddress) {
+  std::ofstream(root_ + "/bin/xdg-open")
+      << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " << root_ << "/opened\n"
+      << "echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n";
+  const pid_t pid = Start();
+  ASSERT_GT(pid, 0);
+  const int port = WaitForPort();
+  ASSERT_GT(port, 0);
+  const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/";
+  const std::string want = "Korvane: pagina su " + address +
+                           "; il browser non si è aperto (xdg-open: no method available for "
+                           "opening '" + address + "'): aprila a mano\n";
+  for (int i = 0; i < 200 && Slurp(root_ + "/stdout").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(Slurp(root_ + "/stdout"), want);
+  const std::string log = Slurp(home_ + "/.config/Korvane/tethering_mac.log");
+  EXPECT_NE(log.find("Browser non avviato (xdg-open: no method available"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("aprire a mano " + address), std::string::npos) << log;
+  EXPECT_EQ(log.find("Pagina aperta nel browser"), std::string::npos) << log;
+  httplib::Client c("127.0.0.1", port);
+  auto r = c.Get("/api/ping");
+  ASSERT_TRUE(r) << "the program still serves its page";
+  EXPECT_EQ(WEXITSTATUS(Stop(pid)), 0);
+}
+
+// Asking for help starts nothing: no port, no browser, no folders, no settings.
+TEST_F(KorvaneProcess, HelpPrintsUsageAndCreatesNothing) {
+  for (const char* flag : {"--help", "-h"}) {
+    SCOPED_TRACE(flag);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setenv("HOME", home_.c_str(), 1);
+      unsetenv("XDG_CONFIG_HOME");
+      unsetenv("DISPLAY");
+      setenv("PATH", (root_ + "/bin:/usr/bin:/bin").c_str(), 1);
+      const std::string out = root_ + "/usage.txt";
+      if (!freopen(out.c_str(), "w", stdout)) _exit(126);
+      execl(KORVANE_BIN, KORVANE_BIN, flag, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string usage = Slurp(root_ + "/usage.txt");
+    EXPECT_TRUE(base::StartsWith(usage, "Uso: korvane")) << usage;
+    EXPECT_NE(usage.find("--self-test"), std::string::npos);
+    EXPECT_EQ(Slurp(root_ + "/opened"), "");
+    struct stat st {};
+    EXPECT_NE(stat((home_ + "/.config").c_str(), &st), 0) << "settings were created";
+    EXPECT_NE(stat((home_ + "/Desktop").c_str(), &st), 0) << "the Master folder was created";
+  }
 }
 
 TEST_F(KorvaneProcess, ASecondKorvaneTakesAnotherPort) {

@@ -17,9 +17,14 @@ TEST(BridgeArgs, CommandLineTable) {
     std::vector<std::string> args;
     std::string saveDir;
     std::string storeMode;
+    bool help = false;
   };
   const Case kCases[] = {
       {{}, "", "pc_and_card"},
+      {{"--help"}, "", "pc_and_card", true},
+      {{"--store-mode", "pc_only", "-h"}, "", "pc_only", true},
+      {{"--save-dir", "--help"}, "--help", "pc_and_card", false},
+      {{"--HELP"}, "", "pc_and_card", false},
       {{"--save-dir", "/a/b"}, "/a/b", "pc_and_card"},
       {{"--save-dir", "  /a b/c \n"}, "/a b/c", "pc_and_card"},
       {{"--save-dir", "/one", "--save-dir", "/two"}, "/two", "pc_and_card"},
@@ -43,6 +48,7 @@ TEST(BridgeArgs, CommandLineTable) {
     BridgeArgs a = ParseBridgeArgs(c.args);
     EXPECT_EQ(a.saveDir, c.saveDir);
     EXPECT_EQ(a.storeMode, c.storeMode);
+    EXPECT_EQ(a.help, c.help);
   }
 }
 

@@ -221,15 +221,21 @@ class HomeAt {
 
 TEST(SimProgram, HelpPrintsUsageAndCreatesNothing) {
   const std::string home = FreshDir("sim_help_home");
-  for (const char* flag : {"--help", "-h"}) {
-    SCOPED_TRACE(flag);
-    HomeAt at(home);
-    const auto run = base::RunAndCapture({base::JoinPath(BuildDir(), "camera-bridge-sim"), flag},
-                                         false);
-    ASSERT_TRUE(run.ok());
-    EXPECT_EQ(run->status, 0);
-    EXPECT_NE(run->out.find("--inbox"), std::string::npos) << run->out;
-    EXPECT_TRUE(fs::is_empty(home)) << "no save folder, no log";
+  struct Case {
+    const char* program;
+    const char* usage;  // a word the usage must hold
+  };
+  for (const Case& c : {Case{"camera-bridge-sim", "--inbox"}, Case{"camera-bridge", "--save-dir"}}) {
+    for (const char* flag : {"--help", "-h"}) {
+      SCOPED_TRACE(std::string(c.program) + " " + flag);
+      HomeAt at(home);
+      const auto run =
+          base::RunAndCapture({base::JoinPath(BuildDir(), c.program), flag}, false);
+      ASSERT_TRUE(run.ok());
+      EXPECT_EQ(run->status, 0);
+      EXPECT_NE(run->out.find(c.usage), std::string::npos) << run->out;
+      EXPECT_TRUE(fs::is_empty(home)) << "no save folder, no log";
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "base/subprocess.h"
 #include "tools/korvane_dev/command.h"
@@ -43,13 +44,18 @@ Args ParseArgs(const std::vector<std::string>& words) {
 int main(int argc, char** argv) {
   base::IgnoreSigpipe();
   auto& commands = devtool::Registry();
-  if (argc < 2 || commands.find(argv[1]) == commands.end()) {
-    std::fprintf(stderr, "usage: korvane-dev COMMAND [ARGS]\n\ncommands:\n");
+  const std::string_view first = argc < 2 ? "" : argv[1];
+  const bool asked = argc < 2 || first == "--help" || first == "-h";
+  if (asked || commands.find(first) == commands.end()) {
+    // Usage asked for goes to standard output; after an unknown command it is an error.
+    FILE* to = asked ? stdout : stderr;
+    if (!asked) std::fprintf(to, "korvane-dev: unknown command %s\n", argv[1]);
+    std::fprintf(to, "usage: korvane-dev COMMAND [ARGS]\n\ncommands:\n");
     for (const auto& [name, command] : commands) {
-      std::fprintf(stderr, "  %.*s %.*s\n", static_cast<int>(name.size()), name.data(),
+      std::fprintf(to, "  %.*s %.*s\n", static_cast<int>(name.size()), name.data(),
                    static_cast<int>(command.usage.size()), command.usage.data());
     }
-    return argc < 2 ? 0 : 2;
+    return asked ? 0 : 2;
   }
   std::vector<std::string> words(argv + 2, argv + argc);
   return commands.at(argv[1]).run(devtool::ParseArgs(words));
