@@ -106,9 +106,15 @@ constexpr std::string_view kUsingText = "; uso ";
 // could make it first: it must be a real folder of ours that nobody else can enter. When the
 // name is taken, a fresh folder with an unguessable name takes its place.
 std::string PrivateDataDir(const std::string& base, std::string* warning) {
-  const std::string dir = JoinPath(base, kProductFolderName);
+  const std::string dir =
+      JoinPath(base, std::string(kProductFolderName) + "-" + std::to_string(::geteuid()));
   MakeDirs(base, 0755);
-  if (::mkdir(dir.c_str(), 0700) == 0) return dir;
+  // The data folder sits in a folder of ours that only we can enter.
+  const std::string data = JoinPath(dir, kProductFolderName);
+  if (::mkdir(dir.c_str(), 0700) == 0) {
+    ::mkdir(data.c_str(), 0700);
+    return data;
+  }
   std::string_view why = kNotMadeText;
   struct stat st {};
   if (errno == EEXIST && ::lstat(dir.c_str(), &st) == 0) {
@@ -119,7 +125,8 @@ std::string PrivateDataDir(const std::string& base, std::string* warning) {
       why = kForeignText;
     } else if (S_ISDIR(st.st_mode)) {
       if ((st.st_mode & 077) != 0) ::chmod(dir.c_str(), 0700);
-      return dir;
+      ::mkdir(data.c_str(), 0700);
+      return data;
     }
   }
   std::string fresh = JoinPath(base, std::string(kProductFolderName) + "-XXXXXX");
@@ -143,7 +150,8 @@ std::string ResolveUserDataDir(const UserEnv& env, std::string* warning) {
     if (!home.empty()) base = JoinPath(home, ".config");
   }
   if (base.empty()) {
-    base = env.getenv("TMPDIR");
+    base = env.getenv("XDG_RUNTIME_DIR");
+    if (base.empty() || base.front() != '/') base = env.getenv("TMPDIR");
     if (base.empty()) base = "/tmp";
     return PrivateDataDir(base, warning);
   }

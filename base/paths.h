@@ -30,9 +30,11 @@ inline constexpr std::string_view kProductFolderName = "Korvane";
 
 // The per-user data folder: the configuration folder joined with "Korvane"; without one, the
 // account's home joined with ".config" and "Korvane"; created with its parents (mode 0755), a
-// failure ignored. Without any home, TMPDIR (else "/tmp") joined with "Korvane", private to
-// us (mode 0700); when that name is a link or someone else's folder, it is not used: a fresh
-// private "Korvane" folder in a new "Korvane-XXXXXX" is, and `warning` gets the line to log.
+// failure ignored. Without any home, "Korvane-<uid>/Korvane" in the user's runtime folder
+// (XDG_RUNTIME_DIR), else in TMPDIR (else "/tmp"), private to us (mode 0700): one name per
+// account, so korvane and camera-bridge share it and it lasts from run to run. When that name is
+// a link or someone else's folder, it is not used: a fresh private "Korvane" folder in a new
+// "Korvane-XXXXXX" is, and `warning` gets the line to log.
 std::string ResolveUserDataDir(const UserEnv& env, std::string* warning = nullptr);
 std::string ResolveUserDataDir(std::string* warning = nullptr);
 

@@ -34,6 +34,7 @@ bool IsDir(const std::string& p) {
 
 TEST(UserDataDir, FollowsTheFallbackChain) {
   const std::string t = TempDir();
+  const std::string mine = "Korvane-" + std::to_string(geteuid());
   struct Case {
     const char* name;
     UserEnv env;
@@ -45,8 +46,10 @@ TEST(UserDataDir, FollowsTheFallbackChain) {
       {"relative xdg is ignored", FakeEnv({{"XDG_CONFIG_HOME", "rel"}, {"HOME", t + "/h"}}),
        t + "/h/.config/Korvane"},
       {"account home", FakeEnv({}, t + "/acct"), t + "/acct/.config/Korvane"},
-      {"tmpdir", FakeEnv({{"TMPDIR", t + "/tt"}}), t + "/tt/Korvane"},
-      {"no home and no tmpdir", FakeEnv({}), "/tmp/Korvane"},
+      {"tmpdir", FakeEnv({{"TMPDIR", t + "/tt"}}), t + "/tt/" + mine + "/Korvane"},
+      {"runtime folder", FakeEnv({{"XDG_RUNTIME_DIR", t + "/run"}, {"TMPDIR", t + "/tt"}}),
+       t + "/run/" + mine + "/Korvane"},
+      {"no home and no tmpdir", FakeEnv({}), "/tmp/" + mine + "/Korvane"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -64,13 +67,16 @@ TEST(UserDataDir, ReturnsThePathEvenWhenAFileBlocksIt) {
 
 TEST(UserDataDir, WithoutAHomeIsAPrivateFolderOfOurs) {
   const std::string t = TempDir() + "/nohome";
+  const std::string mine = "Korvane-" + std::to_string(geteuid());
   MakeDirs(t + "/fresh");
-  MakeDirs(t + "/open/Korvane", 0755);
-  chmod((t + "/open/Korvane").c_str(), 0755);
+  MakeDirs(t + "/open/" + mine, 0755);
+  chmod((t + "/open/" + mine).c_str(), 0755);
   MakeDirs(t + "/linked");
   MakeDirs(t + "/elsewhere");
-  unlink((t + "/linked/Korvane").c_str());
-  ASSERT_EQ(symlink((t + "/elsewhere").c_str(), (t + "/linked/Korvane").c_str()), 0);
+  unlink((t + "/linked/" + mine).c_str());
+  ASSERT_EQ(symlink((t + "/elsewhere").c_str(), (t + "/linked/" + mine).c_str()), 0);
+  // Another account's folder under the old shared name is no obstacle any more.
+  MakeDirs(t + "/oldname/Korvane", 0700);
   struct Case {
     const char* name;
     std::string tmpdir;
@@ -80,12 +86,14 @@ TEST(UserDataDir, WithoutAHomeIsAPrivateFolderOfOurs) {
       {"new", t + "/fresh", false},
       {"ours but open to others", t + "/open", false},
       {"a link", t + "/linked", true},
+      {"beside a folder of the old name", t + "/oldname", false},
   };
   if (geteuid() == 0) {
-    MakeDirs(t + "/foreign/Korvane", 0700);
-    if (chown((t + "/foreign/Korvane").c_str(), 4242, 4242) == 0) {
+    MakeDirs(t + "/foreign/" + mine, 0700);
+    if (chown((t + "/foreign/" + mine).c_str(), 4242, 4242) == 0) {
       cases.push_back({"another account's", t + "/foreign", true});
     }
+    chown((t + "/oldname/Korvane").c_str(), 4242, 4242);
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,16 +105,28 @@ TEST(UserDataDir, WithoutAHomeIsAPrivateFolderOfOurs) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(st.st_uid, geteuid());
     EXPECT_EQ(BaseName(dir), "Korvane");
+    ASSERT_EQ(lstat(DirName(dir).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "the folder holding it is private too";
     if (c.refused) {
-      EXPECT_NE(dir, c.tmpdir + "/Korvane");
-      EXPECT_NE(warning.find(c.tmpdir + "/Korvane"), std::string::npos) << warning;
+      EXPECT_NE(dir, c.tmpdir + "/" + mine + "/Korvane");
+      EXPECT_NE(warning.find(c.tmpdir + "/" + mine), std::string::npos) << warning;
     } else {
-      EXPECT_EQ(dir, c.tmpdir + "/Korvane");
+      EXPECT_EQ(dir, c.tmpdir + "/" + mine + "/Korvane");
       EXPECT_EQ(warning, "");
     }
   }
   // Nothing was made inside the folder the link points to.
   EXPECT_FALSE(IsDir(t + "/elsewhere/Korvane"));
+
+  // Run after run, and for both programs, the same folder: settings and logs stay together.
+  const std::string runtime = t + "/run-user";
+  MakeDirs(runtime, 0700);
+  const auto env = FakeEnv({{"XDG_RUNTIME_DIR", runtime}, {"TMPDIR", t + "/fresh"}});
+  const std::string first = ResolveUserDataDir(env);
+  EXPECT_EQ(first, runtime + "/" + mine + "/Korvane");
+  EXPECT_EQ(ResolveUserDataDir(env), first);
+  EXPECT_EQ(ResolveUserDataDir(FakeEnv({{"XDG_RUNTIME_DIR", "relative"}, {"TMPDIR", t + "/fresh"}})),
+            t + "/fresh/" + mine + "/Korvane");
 }
 
 TEST(DesktopDir, UsesXdgSettingsThenHomeDesktop) {

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -48,7 +50,8 @@ TEST(BridgeFolders, SaveFallbackAndLogShareTheHomeRule) {
        account,
        account + "/Desktop/Scatti_Tethering",
        account + "/.config/Korvane"},
-      {"no home at all", {{"TMPDIR", tmp}}, "", tmp + "/Scatti_Tethering", tmp + "/Korvane"},
+      {"no home at all", {{"TMPDIR", tmp}}, "", tmp + "/Scatti_Tethering",
+       tmp + "/Korvane-" + std::to_string(::geteuid()) + "/Korvane"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
