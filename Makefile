@@ -57,7 +57,8 @@ unit-test: deps e2e-deps $(ASAN_BUILD)/build.ninja
 
 $(FUZZ_BUILD)/build.ninja: | deps
 	CC=clang CXX=clang++ $(CMAKE) -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DKORVANE_FUZZ=ON
+	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DKORVANE_FUZZ=ON \
+	  -DKORVANE_WERROR=ON
 
 fuzz: deps $(FUZZ_BUILD)/build.ninja
 	$(CMAKE) --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers

@@ -19,9 +19,9 @@ namespace bridge {
 namespace {
 
 constexpr std::string_view kStartLog =
-    "Avvio CameraBridgeController v1.20 Dual-Engine (IOKit + IC) arch=";
+    "Avvio CameraBridgeController v1.20 (USB diretto libusb + libgphoto2) arch=";
 constexpr std::string_view kUsbGoneLog =
-    "IOKit USB disconnessa (cavo scollegato o fotocamera spenta)";
+    "USB diretta (libusb) disconnessa (cavo scollegato o fotocamera spenta)";
 
 const char* BuildArch() {
 #if defined(__x86_64__)
@@ -427,7 +427,7 @@ void CameraBridgeController::DisconnectCurrent() {
 void CameraBridgeController::ReleaseLegacyPTPCameraIfNeeded() {
   // No system agent holds a camera this way on Linux; say so once.
   if (!legacyAgentLogged_.exchange(true)) {
-    LogDiag("killall PTPCamera non necessario su Linux: nessun agente PTP di sistema");
+    LogDiag("Nessun servizio di sistema da fermare per liberare la fotocamera su Linux");
   }
 }
 
@@ -520,7 +520,7 @@ void CameraBridgeController::PollTick() {
         PostToService([this, cam] { ConnectToCameraOnMain(cam); });
       } else if (!ready && brand == CameraBrand::kSony) {
         auto name = cam->Name();
-        LogDiag("Auto-retry handshake ImageCaptureCore per " +
+        LogDiag("Auto-retry handshake libgphoto2 per " +
                 (name && !name->empty() ? *name : std::string("Sony")) + "...");
         RunICHandshakeAsync(cam, mode);
       }

@@ -15,8 +15,8 @@ namespace bridge {
 namespace {
 
 constexpr std::string_view kPhotosHoldsPort =
-    "Chiudi l'app Foto o Acquisizione Immagini sul Mac (sta occupando la porta USB della "
-    "fotocamera)";
+    "Chiudi il programma che sta usando la fotocamera (un gestore di foto o il montaggio "
+    "automatico della fotocamera nel file manager): occupa la sua porta USB";
 
 std::string SessionRetryText(const std::string& description) {
   return "Sessione USB (" + description + ") \xE2\x80\x94 riprovo via driver diretto...";
@@ -120,7 +120,7 @@ void CameraBridgeController::ConnectToCameraOnMain(const std::shared_ptr<CameraD
     st_.cameraName = CameraDisplayName(*camera, *brand);
     st_.usbPID = camera->UsbProductID();
   }
-  LogDiag("Richiesta apertura sessione ImageCaptureCore per " + std::string(BrandRawValue(*brand)) +
+  LogDiag("Richiesta apertura sessione libgphoto2 per " + std::string(BrandRawValue(*brand)) +
           " " + camera->Name().value_or("") + " hasOpenSession=" + (hasOpen ? "true" : "false"));
   camera->SetDelegate(this);
   if (!hasOpen) {

@@ -103,7 +103,7 @@ std::uint32_t UsbTimeoutMs(double timeoutSec) {
 }
 
 std::string UsbTransportErrorLine(std::uint16_t opCode, int code) {
-  return FormatPtpText("IOKit PTP(0x%04X) transport err=%d", opCode, code);
+  return FormatPtpText("USB PTP(0x%04X) transport err=%d", opCode, code);
 }
 
 PtpResult sendUnifiedPTP(PtpHost& host, const ActiveTransport& transport, std::uint16_t opCode,

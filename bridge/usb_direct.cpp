@@ -37,7 +37,7 @@ std::uint16_t SessionOp(DirectUsbHost& host, const std::shared_ptr<SonyUsbHandle
 std::uint16_t OpenSession(DirectUsbHost& host, const std::shared_ptr<SonyUsbHandle>& handle) {
   const std::uint16_t resp =
       SessionOp(host, handle, ptp::kOpOpenSession, {ptp::kSessionId}, kOpenSessionTimeoutMs);
-  host.LogDiag(FormatPtpText("IOKit PTP OpenSession(1) ok=%s resp=0x%04X",
+  host.LogDiag(FormatPtpText("USB PTP OpenSession(1) ok=%s resp=0x%04X",
                              resp == ptp::kRespOk ? "true" : "false", resp));
   return resp;
 }
@@ -50,14 +50,14 @@ void tryOpenDirectIOKitSony(DirectUsbHost& host, UsbCameraSource& source, std::s
   UsbOpenResult opened = sony_iokit_open(source);
   if (!opened.handle) {
     if (host.RecordOpenAdvice(opened.advice)) {
-      host.LogDiag("IOKit open info: " + opened.advice);
+      host.LogDiag("USB open info: " + opened.advice);
       host.EmitStatus();
     }
     return;
   }
   const std::shared_ptr<SonyUsbHandle> handle = std::move(opened.handle);
   const UsbCameraIdentity& id = handle->identity();
-  host.LogDiag(FormatPtpText("IOKit USB APERTA DIRETTAMENTE: name=%s pid=0x%04X",
+  host.LogDiag(FormatPtpText("USB (libusb) APERTA DIRETTAMENTE: name=%s pid=0x%04X",
                              id.displayName.c_str(), id.productId));
 
   std::uint16_t resp = OpenSession(host, handle);
@@ -65,7 +65,7 @@ void tryOpenDirectIOKitSony(DirectUsbHost& host, UsbCameraSource& source, std::s
     SessionOp(host, handle, ptp::kOpCloseSession, {}, kCloseSessionTimeoutMs);
     resp = SessionOp(host, handle, ptp::kOpOpenSession, {ptp::kSessionId}, kOpenSessionTimeoutMs);
     if (!SessionUsable(resp)) {
-      host.LogDiag(FormatPtpText("IOKit OpenSession fallita resp=0x%04X", resp));
+      host.LogDiag(FormatPtpText("USB OpenSession fallita resp=0x%04X", resp));
       sony_iokit_close(handle);
       host.AbandonDirectOpen(std::string(kAdviceEnableRemoteShooting));
       host.EmitStatus();

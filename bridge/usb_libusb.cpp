@@ -23,12 +23,13 @@ constexpr std::size_t kMaxNameBytes = 127;
 constexpr std::string_view kAdviceStillImageBusy =
     "Imposta sulla Sony: Menu -> Rete -> Conness./Scatto rem. -> Funzione scatto remoto = ON";
 constexpr std::string_view kAdviceVendorBusy =
-    "Interfaccia USB Sony occupata \xE2\x80\x94 chiudi Foto / Acquisizione Immagini";
+    "Interfaccia USB Sony occupata \xE2\x80\x94 chiudi gli altri programmi che usano la fotocamera";
 constexpr std::string_view kAdviceMassStorage =
     "La Sony e' in modalita' Mass Storage! Attiva sulla fotocamera: Funzione scatto remoto (PC "
     "Remote) = ON";
 constexpr const char* kAdvicePortBusyFmt =
-    "Porta USB Sony occupata da altra app (%s %d) \xE2\x80\x94 chiudi Foto/Preview";
+    "Porta USB Sony occupata da altra app (%s %d) \xE2\x80\x94 chiudi gli altri programmi che "
+    "usano la fotocamera";
 
 class LibusbPipes : public BulkPipes {
  public:

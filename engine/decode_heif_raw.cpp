@@ -20,7 +20,7 @@ namespace engine {
 namespace {
 
 base::Error ToolError(std::string_view what, std::string_view detail) {
-  return base::Error{"sips error: " + std::string(what) + " (" + std::string(detail) + ")"};
+  return base::Error{"errore libheif/LibRaw: " + std::string(what) + " (" + std::string(detail) + ")"};
 }
 
 // ISO base media files whose brand names a HEIF still image.

@@ -28,7 +28,7 @@ base::Status XdgOpen(const std::string& target) {
 }  // namespace
 
 std::string findMacSonyRemoteApp() {
-  return std::string(kDefaultRemoteAppPath);
+  return "";
 }
 
 bool IsRemoteAppInstalled() {

@@ -12,10 +12,9 @@
 namespace session {
 
 inline constexpr std::string_view kRemoteAppName = "Remote";
-inline constexpr std::string_view kDefaultRemoteAppPath = "/Applications/Remote.app";
 
 // The maker ships its remote application for macOS and Windows only: on Linux it is never
-// installed, so this is always the default location.
+// installed and has no location ("").
 std::string findMacSonyRemoteApp();
 bool IsRemoteAppInstalled();
 

@@ -104,7 +104,7 @@ TEST_F(CanonNikonTest, AdoptsOpensSessionAndRecordsTheCatalogue) {
   EXPECT_NE(
       log.find("ICDeviceBrowser didAdd: name=Canon EOS R6 type=1 usbVID=0x04A9 usbPID=0x32F5"),
       std::string::npos);
-  EXPECT_NE(log.find("Richiesta apertura sessione ImageCaptureCore per Canon Canon EOS R6 "
+  EXPECT_NE(log.find("Richiesta apertura sessione libgphoto2 per Canon Canon EOS R6 "
                      "hasOpenSession=false"),
             std::string::npos);
   EXPECT_NE(log.find("Canon catalogo pronto: 3 file esistenti ignorati"), std::string::npos);
@@ -237,8 +237,8 @@ TEST_F(CanonNikonTest, RefusedSessionGivesTheAdvice) {
   auto last = f.out().Statuses().back();
   EXPECT_FALSE(last.connected);
   EXPECT_EQ(last.error,
-            "Chiudi l'app Foto o Acquisizione Immagini sul Mac (sta occupando la porta USB della "
-            "fotocamera)");
+            "Chiudi il programma che sta usando la fotocamera (un gestore di foto o il montaggio "
+            "automatico della fotocamera nel file manager): occupa la sua porta USB");
   EXPECT_FALSE(f.Snapshot().activeCamera);
 
   cam->SetOpenSessionError(ServiceError{5, "dom", "boom"});

@@ -289,7 +289,7 @@ TEST_F(DirectTest, UnplugMidTransferLosesNoShotAndLeavesNoPartialFile) {
   EXPECT_EQ(last.usb_pid, 0);
   EXPECT_EQ(last.camera_name, "");
   EXPECT_EQ(last.camera_brand, "");
-  EXPECT_NE(f.Log().find("IOKit USB disconnessa (cavo scollegato o fotocamera spenta)"),
+  EXPECT_NE(f.Log().find("USB diretta (libusb) disconnessa (cavo scollegato o fotocamera spenta)"),
             std::string::npos);
   // Plugged in again: reconnected on the next reconnection tick and the shot is fetched whole.
   camera->Replug();

@@ -455,7 +455,7 @@ TEST_F(SonyOverServiceTest, AnOpenSessionThatIsNotReadyIsHandshakenAgainOnTheRec
   int before = Handshakes();
   f.Ticks(6);
   EXPECT_EQ(Handshakes(), before + 1);
-  EXPECT_NE(f.Log().find("Auto-retry handshake ImageCaptureCore per ILCE-1..."), std::string::npos);
+  EXPECT_NE(f.Log().find("Auto-retry handshake libgphoto2 per ILCE-1..."), std::string::npos);
   EXPECT_TRUE(f.out().Statuses().back().connected);
 }
 

@@ -241,7 +241,7 @@ TEST(SonyHandshake, ATransportFailureCountsAsARefusal) {
   EXPECT_FALSE(performSonySDIOHandshake(host, UsbTransport{handle}, "x", "pc_only"));
   EXPECT_EQ(host.lastError, kAdviceEnableRemoteShooting);
   EXPECT_EQ(host.LogsStartingWith("SDIO_Connect(1) tentativo 1/5 ok=false resp=0x0000").size(), 1u);
-  EXPECT_EQ(host.LogsStartingWith("IOKit PTP(0x9201) transport err=").size(), 5u);
+  EXPECT_EQ(host.LogsStartingWith("USB PTP(0x9201) transport err=").size(), 5u);
 }
 
 }  // namespace

@@ -80,8 +80,8 @@ TEST(UnifiedPtpOverUsb, TransportFailuresAreLoggedExceptForGetObjectInfo) {
   };
   const Case cases[] = {
       {ptp::kOpGetObjectInfo, {}},
-      {ptp::kOpGetObject, {"IOKit PTP(0x1009) transport err=-6"}},
-      {ptp::kOpSonySdioConnect, {"IOKit PTP(0x9201) transport err=-6"}},
+      {ptp::kOpGetObject, {"USB PTP(0x1009) transport err=-6"}},
+      {ptp::kOpSonySdioConnect, {"USB PTP(0x9201) transport err=-6"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.op);
@@ -118,7 +118,7 @@ TEST(UnifiedPtpOverUsb, AMissingHandleIsATransportFailure) {
   const PtpResult r =
       sendUnifiedPTP(host, UsbTransport{nullptr}, ptp::kOpSony9209, {}, std::nullopt, 4, false);
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(host.logs, std::vector<std::string>{"IOKit PTP(0x9209) transport err=-1"});
+  EXPECT_EQ(host.logs, std::vector<std::string>{"USB PTP(0x9209) transport err=-1"});
 }
 
 // A camera-service camera whose answers the test scripts.

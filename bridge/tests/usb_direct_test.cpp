@@ -36,8 +36,8 @@ TEST(DirectUsbOpen, OpensHandshakesAndHandsOverTheCamera) {
   EXPECT_FALSE(host.handshakeInFlight);
   EXPECT_EQ(host.lastError, "");
   EXPECT_EQ(host.statusLines, 1);
-  EXPECT_EQ(host.logs[0], "IOKit USB APERTA DIRETTAMENTE: name=ILCE-7M4 pid=0x0D9C");
-  EXPECT_EQ(host.logs[1], "IOKit PTP OpenSession(1) ok=true resp=0x2001");
+  EXPECT_EQ(host.logs[0], "USB (libusb) APERTA DIRETTAMENTE: name=ILCE-7M4 pid=0x0D9C");
+  EXPECT_EQ(host.logs[1], "USB PTP OpenSession(1) ok=true resp=0x2001");
   EXPECT_EQ(cam->PropertyValue(ptp::kPropSonyStoreDestination), 0x0001);
   EXPECT_EQ(Ops(*cam).front(), ptp::kOpOpenSession);
 }
@@ -77,8 +77,8 @@ TEST(DirectUsbOpen, SessionAnswers) {
       EXPECT_EQ(Ops(*cam).size(), 3u);  // no handshake
       EXPECT_FALSE(cam->Claimed());     // the handle was closed
       EXPECT_EQ(host.lastError, kAdviceEnableRemoteShooting);
-      EXPECT_EQ(host.LogsStartingWith("IOKit OpenSession fallita"),
-                std::vector<std::string>{"IOKit OpenSession fallita resp=0x2002"});
+      EXPECT_EQ(host.LogsStartingWith("USB OpenSession fallita"),
+                std::vector<std::string>{"USB OpenSession fallita resp=0x2002"});
     }
   }
 }
@@ -114,7 +114,7 @@ TEST(DirectUsbOpen, NoCameraIsSilentAndTheSameAdviceIsReportedOnce) {
   tryOpenDirectIOKitSony(host, source, "pc_only");
   tryOpenDirectIOKitSony(host, source, "pc_only");
   EXPECT_EQ(host.lastError, massStorage);
-  EXPECT_EQ(host.logs, std::vector<std::string>{"IOKit open info: " + massStorage});
+  EXPECT_EQ(host.logs, std::vector<std::string>{"USB open info: " + massStorage});
   EXPECT_EQ(host.statusLines, 1);
   EXPECT_FALSE(host.handshakeInFlight);
 }

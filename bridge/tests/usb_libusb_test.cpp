@@ -23,7 +23,8 @@ TEST(LibusbLayer, InterfaceClassesGiveTheirAdvice) {
        "Imposta sulla Sony: Menu -> Rete -> Conness./Scatto rem. -> Funzione scatto remoto = ON"},
       {0xFF, false, ""},
       {0xFF, true,
-       "Interfaccia USB Sony occupata \xE2\x80\x94 chiudi Foto / Acquisizione Immagini"},
+       "Interfaccia USB Sony occupata \xE2\x80\x94 chiudi gli altri programmi che usano la "
+       "fotocamera"},
       {8, false,
        "La Sony e' in modalita' Mass Storage! Attiva sulla fotocamera: Funzione scatto remoto (PC "
        "Remote) = ON"},
@@ -67,8 +68,8 @@ TEST(LibusbLayer, ResultsThatMeanThePipesAreGone) {
 
 TEST(LibusbLayer, BusyPortAdviceShowsLibusbsOwnCode) {
   EXPECT_EQ(SonyPortBusyAdvice(LIBUSB_ERROR_BUSY),
-            "Porta USB Sony occupata da altra app (LIBUSB_ERROR_BUSY -6) \xE2\x80\x94 chiudi "
-            "Foto/Preview");
+            "Porta USB Sony occupata da altra app (LIBUSB_ERROR_BUSY -6) \xE2\x80\x94 chiudi gli "
+            "altri programmi che usano la fotocamera");
   EXPECT_EQ(SonyPortBusyAdvice(LIBUSB_ERROR_NOT_FOUND).find("0xf"), std::string::npos);
 }
 

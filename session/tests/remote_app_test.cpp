@@ -89,7 +89,7 @@ TEST_F(RecordingOpener, OpensExistingFoldersByAbsolutePath) {
 }
 
 TEST(RemoteApp, IsNeverInstalledAndNotNeeded) {
-  EXPECT_EQ(findMacSonyRemoteApp(), "/Applications/Remote.app");
+  EXPECT_EQ(findMacSonyRemoteApp(), "") << "never installed on Linux";
   EXPECT_FALSE(IsRemoteAppInstalled());
   const std::string want =
       R"({"ok":true,"message":"Sony Imaging Edge Remote non serve! Il Tether Diretto USB è già attivo."})";

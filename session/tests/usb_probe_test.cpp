@@ -251,7 +251,7 @@ TEST(DetectSonyStatus, BuildsTheRecordFromTheProbe) {
   EXPECT_TRUE(withRemote.remoteRunning);
   // The maker's application does not exist for this platform.
   EXPECT_FALSE(withRemote.remoteInstalled);
-  EXPECT_EQ(withRemote.remotePath, "/Applications/Remote.app");
+  EXPECT_EQ(withRemote.remotePath, "") << "not installed: no location";
 }
 
 TEST(DetectSonyStatus, WaitsWithoutCameraOrFolder) {
