@@ -2,8 +2,12 @@
 
 #include <gphoto2/gphoto2-result.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <string_view>
 
 #include "base/paths.h"
 #include "bridge/ptp_codes.h"
@@ -112,6 +116,20 @@ class GPhotoCameraService::Impl : public std::enable_shared_from_this<Impl> {
   SerialExecutor worker_;                 // every libgphoto2 call
   bool abilitiesLoaded_ = false;          // worker thread only
   std::vector<DetectedCamera> detected_;  // worker thread only
+  std::string lastBus_;                   // worker thread only
+  int skipped_ = 0;                       // worker thread only
+
+  // True when the bus looks as it did at the last full detection, which then still stands.
+  bool BusUnchanged() {
+    std::string bus = opt_.usbDevices ? opt_.usbDevices() : UsbBusSignature();
+    if (bus == lastBus_ && skipped_ + 1 < kFullDetectionEvery) {
+      ++skipped_;
+      return true;
+    }
+    lastBus_ = std::move(bus);
+    skipped_ = 0;
+    return false;
+  }
   mutable std::mutex mu_;                 // guards the fields below
   CameraBrowserDelegate* delegate_ = nullptr;
   bool started_ = false;
@@ -124,6 +142,8 @@ class GPhotoCameraService::Impl : public std::enable_shared_from_this<Impl> {
   // The driver list is loaded once: loading it opens every camera driver, several times the
   // cost of listing the ports, which is all a detection needs afresh.
   std::vector<DetectedCamera> Detect() {
+    const bool unchanged = BusUnchanged();
+    if (abilitiesLoaded_ && unchanged) return detected_;
     if (!abilitiesLoaded_) abilitiesLoaded_ = lib_->LoadAbilities();
     if (!abilitiesLoaded_ || !lib_->ScanPorts()) return {};
     std::vector<DetectedCamera> out = lib_->DetectCameras();
@@ -337,6 +357,26 @@ GPhotoCameraService::~GPhotoCameraService() {
 bool GPhotoCameraService::HasDelegate() const {
   std::lock_guard<std::mutex> g(impl_->mu_);
   return impl_->delegate_ != nullptr;
+}
+
+std::string UsbBusSignature(const std::string& sysfsDevices) {
+  std::vector<std::string> devices;
+  if (DIR* d = ::opendir(sysfsDevices.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      const std::string_view name(e->d_name);
+      // Interfaces ("1-2:1.0") come and go with their device.
+      if (name.empty() || name[0] == '.' || name.find(':') != std::string_view::npos) continue;
+      std::ifstream in(sysfsDevices + "/" + std::string(name) + "/devnum");
+      std::string devnum;
+      std::getline(in, devnum);
+      devices.push_back(std::string(name) + "#" + devnum);
+    }
+    ::closedir(d);
+  }
+  std::sort(devices.begin(), devices.end());
+  std::string out;
+  for (const std::string& dev : devices) out += dev + ",";
+  return out;
 }
 
 void GPhotoCameraService::SetDelegate(CameraBrowserDelegate* delegate) {

@@ -6,6 +6,7 @@
 // service; requests and delegate calls run on the service executor.
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -38,7 +39,18 @@ struct GPhotoServiceOptions {
   // The rhythm of the controller's reconnection: an absent camera costs one scan per 1.6 s.
   std::chrono::milliseconds detectInterval{1600};
   std::chrono::milliseconds eventInterval{120};
+  // What the USB bus holds now; null reads /sys/bus/usb/devices. A detection is skipped while it
+  // stays the same, but for one in every kFullDetectionEvery.
+  std::function<std::string()> usbDevices;
 };
+
+// Listing the ports loads every port driver of libgphoto2 and opens libusb: the costly part of an
+// idle helper. With the bus unchanged, only one detection in this many runs in full, which
+// still notices a camera whose access rights changed (a udev rule installed meanwhile).
+inline constexpr int kFullDetectionEvery = 10;
+
+// The devices on the USB bus and their device numbers (a replugged device gets a new one).
+std::string UsbBusSignature(const std::string& sysfsDevices = "/sys/bus/usb/devices");
 
 class GPhotoCameraService final : public CameraService {
  public:

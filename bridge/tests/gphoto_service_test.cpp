@@ -8,7 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "bridge/controller.h"
@@ -216,6 +219,11 @@ class GPhotoServiceTest : public ::testing::Test {
     o.library = lib_;
     o.detectInterval = detect;
     o.eventInterval = events;
+    o.usbDevices = [this] {
+      std::lock_guard<std::mutex> g(busMu_);
+      ++busLooks_;
+      return bus_;
+    };
     service_ = std::make_unique<GPhotoCameraService>(exec_, o);
     service_->SetDelegate(&rec_);
     service_->Start();
@@ -223,7 +231,15 @@ class GPhotoServiceTest : public ::testing::Test {
   // Ends the service's worker so its counts are final.
   void Stop() { service_.reset(); }
 
+  void SetBus(std::string bus) {
+    std::lock_guard<std::mutex> g(busMu_);
+    bus_ = std::move(bus);
+  }
+
   SerialExecutor exec_;
+  std::mutex busMu_;  // guards bus_, busLooks_
+  std::string bus_ = "1-1#2,";
+  int busLooks_ = 0;
   std::shared_ptr<ScriptedLibrary> lib_ = std::make_shared<ScriptedLibrary>();
   Recorder rec_;
   std::unique_ptr<GPhotoCameraService> service_;
@@ -232,7 +248,16 @@ class GPhotoServiceTest : public ::testing::Test {
 TEST_F(GPhotoServiceTest, DetectionLoadsTheDriverListOnceAndListsThePortsEachTime) {
   lib_->SetCameras({{"Canon EOS R6", "usb:001,004", 0x04A9, 0x32F5}},
                    {{"usb:001,004", {0x04A9, 0x32F5}}});
-  Start(std::chrono::milliseconds(1), std::chrono::hours(1));
+  // A bus that changes at every look: each detection runs in full.
+  std::atomic<int> looks{0};
+  GPhotoServiceOptions o;
+  o.library = lib_;
+  o.detectInterval = std::chrono::milliseconds(1);
+  o.eventInterval = std::chrono::hours(1);
+  o.usbDevices = [&looks] { return std::to_string(++looks); };
+  service_ = std::make_unique<GPhotoCameraService>(exec_, o);
+  service_->SetDelegate(&rec_);
+  service_->Start();
   ASSERT_TRUE(rec_.WaitFor([&] { return lib_->portScans.load() >= 20; }));
   Stop();
   // A detection costs one port listing; the drivers are loaded once for the whole run, and a
@@ -242,6 +267,43 @@ TEST_F(GPhotoServiceTest, DetectionLoadsTheDriverListOnceAndListsThePortsEachTim
   EXPECT_EQ(lib_->idReads.load(), 1);
   std::lock_guard<std::mutex> g(rec_.mu_);
   EXPECT_EQ(rec_.added_.size(), 1u);
+}
+
+// With nothing plugged or unplugged, the ports are listed only now and then; a change on the
+// bus is detected at the next look.
+TEST_F(GPhotoServiceTest, AnUnchangedBusIsNotScannedAgainUntilItChanges) {
+  Start(std::chrono::milliseconds(1), std::chrono::hours(1));
+  auto looks = [&] {
+    std::lock_guard<std::mutex> g(busMu_);
+    return busLooks_;
+  };
+  ASSERT_TRUE(rec_.WaitFor([&] { return looks() >= 5 * kFullDetectionEvery; }));
+  const int scans = lib_->portScans.load();
+  const int seen = looks();
+  EXPECT_GE(scans, seen / kFullDetectionEvery - 1);
+  EXPECT_LE(scans, seen / kFullDetectionEvery + 2) << scans << " scans in " << seen << " looks";
+
+  // A camera plugged in: the very next look lists the ports and finds it.
+  lib_->SetCameras({{"Nikon Z 6", "usb:001,009", 0x04B0, 0x0443}},
+                   {{"usb:001,009", {0x04B0, 0x0443}}});
+  SetBus("1-1#2,1-2#9,");
+  const int before = lib_->portScans.load();
+  ASSERT_TRUE(rec_.WaitFor([&] { return lib_->portScans.load() > before; }));
+  // WaitFor holds the recorder's lock while it asks.
+  ASSERT_TRUE(rec_.WaitFor([&] { return rec_.added_.size() == 1; }));
+  Stop();
+}
+
+TEST(UsbBusSignature, NamesEachDeviceWithItsNumberAndSkipsInterfaces) {
+  const std::string root = std::string(std::getenv("TMPDIR")) + "/usbdevs";
+  for (const char* d : {"usb1", "1-2", "1-2:1.0"}) std::filesystem::create_directories(root + "/" + d);
+  std::ofstream(root + "/usb1/devnum") << "1\n";
+  std::ofstream(root + "/1-2/devnum") << "7\n";
+  EXPECT_EQ(UsbBusSignature(root), "1-2#7,usb1#1,");
+  // Replugged at the same place: a new device number, so a new bus.
+  std::ofstream(root + "/1-2/devnum") << "8\n";
+  EXPECT_EQ(UsbBusSignature(root), "1-2#8,usb1#1,");
+  EXPECT_EQ(UsbBusSignature(root + "/none"), "");
 }
 
 TEST_F(GPhotoServiceTest, TheMakerComesFromTheDeviceNotTheDriverList) {
