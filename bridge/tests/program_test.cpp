@@ -130,7 +130,7 @@ TEST(CameraBridgeProgram, NoArgumentsUsesTheDesktopFallbackAndLogs) {
                                    "camera_bridge.log"));
   std::stringstream ss;
   ss << log.rdbuf();
-  EXPECT_NE(ss.str().find("] Avvio CameraBridgeController v1.20 Dual-Engine (IOKit + IC) arch="),
+  EXPECT_NE(ss.str().find("] Avvio CameraBridgeController v1.20 (USB diretto libusb + libgphoto2) arch="),
             std::string::npos);
   EXPECT_NE(ss.str().find(" saveDir=" + want + " storeMode=pc_and_card\n"), std::string::npos);
 }
