@@ -19,10 +19,10 @@ constexpr std::string_view kBrowserFailedLog = "Browser non avviato (";
 // How long the desktop's opener may take to say whether a browser showed the page.
 constexpr std::chrono::seconds kOpenerAnswer{3};
 
-// The one line a terminal start prints: where the page is and what shows it.
+// The one line a terminal start prints: where the page is and what shows it. On standard error,
+// which carries no answers: standard output stays for what the program was asked.
 void SayWhereThePageIs(const std::string& line) {
-  std::fputs(("Korvane: " + line + "\n").c_str(), stdout);
-  std::fflush(stdout);
+  std::fputs(("Korvane: " + line + "\n").c_str(), stderr);
 }
 
 sigset_t TerminationSignals() {

@@ -58,7 +58,7 @@ class KorvaneProcess : public ::testing::Test {
       unsetenv("DISPLAY");
       setenv("TG_CAMERA_BRIDGE", (root_ + "/bin/camera-bridge").c_str(), 1);
       setenv("PATH", (root_ + "/bin:/usr/bin:/bin").c_str(), 1);
-      if (!freopen((root_ + "/stdout").c_str(), "a", stdout)) _exit(126);
+      if (!freopen((root_ + "/stderr").c_str(), "a", stderr)) _exit(126);
       execl(KORVANE_BIN, KORVANE_BIN, static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -114,6 +114,10 @@ TEST_F(KorvaneProcess, StartsServesAndEndsOnSigterm) {
   struct stat st {};
   EXPECT_EQ(stat((home_ + "/Desktop/Scatti_Tethering").c_str(), &st), 0);
 
+  // The browser's answer is logged before the start-up line is printed.
+  for (int i = 0; i < 200 && Slurp(root_ + "/stderr").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   const std::string log = Slurp(data + "/tethering_mac.log");
   ASSERT_GT(log.size(), 22u);
   EXPECT_EQ(log[0], '[');
@@ -123,10 +127,7 @@ TEST_F(KorvaneProcess, StartsServesAndEndsOnSigterm) {
   EXPECT_NE(log.find("] Pagina aperta nel browser predefinito: " + address), std::string::npos)
       << log;
   // A terminal start says where the page is, in one line.
-  for (int i = 0; i < 200 && Slurp(root_ + "/stdout").empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_EQ(Slurp(root_ + "/stdout"), "Korvane: pagina su " + address +
+  EXPECT_EQ(Slurp(root_ + "/stderr"), "Korvane: pagina su " + address +
                                           ", aperta nel browser (finestra non disponibile: "
                                           "display non disponibile)\n");
 
@@ -160,10 +161,10 @@ TEST_F(KorvaneProcess, ABrowserThatCannotOpenIsReportedWithTheAddress) {
   const std::string want = "Korvane: pagina su " + address +
                            "; il browser non si è aperto (xdg-open: no method available for "
                            "opening '" + address + "'): aprila a mano\n";
-  for (int i = 0; i < 200 && Slurp(root_ + "/stdout").empty(); ++i) {
+  for (int i = 0; i < 200 && Slurp(root_ + "/stderr").empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_EQ(Slurp(root_ + "/stdout"), want);
+  EXPECT_EQ(Slurp(root_ + "/stderr"), want);
   const std::string log = Slurp(home_ + "/.config/Korvane/tethering_mac.log");
   EXPECT_NE(log.find("Browser non avviato (xdg-open: no method available"), std::string::npos)
       << log;
