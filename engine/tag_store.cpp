@@ -1,5 +1,6 @@
 #include "engine/tag_store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -135,8 +136,40 @@ ExifEdit TagExifEdit(const ExtractedMetadata& md, const std::string& tag, const 
 
 }  // namespace
 
+bool HasNonJpegTwin(const std::string& photoPath) {
+  const std::string dir = base::DirName(photoPath);
+  const std::string name = base::BaseName(photoPath);
+  const std::string stem = name.substr(0, name.size() - base::Extension(name).size());
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (dirent* e = ::readdir(d)) {
+    const std::string other = e->d_name;
+    const std::string ext = base::Extension(other);
+    if (other == name || other.size() != stem.size() + ext.size() || !other.starts_with(stem)) {
+      continue;
+    }
+    const std::string lower = base::AsciiLower(ext);
+    if (IsSupportedPhotoExt(lower) && lower != ".jpg" && lower != ".jpeg") {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
 std::string FindXmpPath(const std::string& photoPath) {
   const std::string stem = Stem(photoPath);
+  // In a RAW+JPEG pair the stem sidecar is the RAW's: the JPEG keeps its tag in itself (and in
+  // a sidecar named after its whole name, when it has one), so neither photo's tag can cross
+  // to the other.
+  const bool stemIsTwins = IsJpegExtension(photoPath) &&
+                           (fileExists(stem + ".xmp") || fileExists(stem + ".XMP")) &&
+                           HasNonJpegTwin(photoPath);
+  if (stemIsTwins) return fileExists(photoPath + ".XMP") && !fileExists(photoPath + ".xmp")
+                              ? photoPath + ".XMP"
+                              : photoPath + ".xmp";
   for (const std::string& candidate :
        {stem + ".xmp", stem + ".XMP", photoPath + ".xmp", photoPath + ".XMP"}) {
     if (fileExists(candidate)) return candidate;
@@ -198,7 +231,7 @@ base::Result<Bytes> RetagJpegBytes(std::span<const std::uint8_t> bytes, std::str
                                    std::string_view target, std::string_view author,
                                    std::string_view copyright) {
   if (!IsJpeg(bytes)) return base::Error{std::string(kErrNotJpeg)};
-  const std::string tag = base::Trim(tagText);
+  const std::string tag = CapRaceTag(tagText);
   const std::string who = base::Trim(author);
   const std::string rights = base::Trim(copyright);
   std::string t = NormalizeTagTarget(target);
@@ -267,7 +300,7 @@ base::Status WriteRaceTagForMediaWithMeta(const std::string& path, std::string_v
                                           std::string_view target, std::string_view author,
                                           std::string_view copyright) {
   if (base::IsBlank(path)) return base::Error{"invalid argument"};
-  const std::string tag = base::Trim(tagText);
+  const std::string tag = CapRaceTag(tagText);
   if (IsJpegExtension(path) && fileExists(path)) {
     auto st = UpdateJpegDescriptionInPlaceWithMeta(path, tag, target, author, copyright);
     if (!st.ok()) return st;

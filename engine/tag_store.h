@@ -20,8 +20,12 @@ inline constexpr std::string_view kErrMetadataTooLarge =
 inline constexpr std::string_view kErrSidecarUnreadable = "impossibile leggere il file XMP";
 
 // The sidecar of a photo: the existing one (stem.xmp, stem.XMP, path.xmp, path.XMP), else
-// stem.xmp.
+// stem.xmp. One tag per photo, also in a RAW+JPEG pair: the shared stem sidecar belongs to
+// the RAW, and a JPEG with a RAW (or other non-JPEG photo) of its stem beside it uses only
+// path.xmp or path.XMP, so its tag lives in its own metadata.
 std::string FindXmpPath(const std::string& photoPath);
+// Whether the photo's folder holds another photo of the same stem that is not a JPEG.
+bool HasNonJpegTwin(const std::string& photoPath);
 // Modification time of the sidecar (stem.xmp, stem.XMP, path.xmp) in nanoseconds since
 // 1970, 0 when there is none.
 std::int64_t FindXmpMtimeNs(const std::string& photoPath);

@@ -36,8 +36,12 @@ const XmpPatterns& xmpPatterns() {
   return kPatterns;
 }
 
+std::string CapRaceTag(std::string_view text) {
+  return base::Trim(CutUtf8(base::TrimView(text), kMaxRaceTagBytes));
+}
+
 std::string cleanCompetitorTag(std::string_view text) {
-  std::string t = base::Trim(CutUtf8(base::TrimView(text), kMaxRaceTagBytes));
+  std::string t = CapRaceTag(text);
   if (t.empty() || re2::RE2::PartialMatch(Piece(t), xmpPatterns().reCameraBoilerTag)) return "";
   return t;
 }

@@ -405,6 +405,88 @@ TEST(TagStore, RawSidecarLifecycle) {
   }
 }
 
+// A RAW+JPEG pair shares "<stem>.xmp", which is the RAW's: each photo keeps its own tag
+// whatever the order of the writes, and a JPEG alone still uses the stem sidecar.
+TEST(TagStore, APairsPhotosKeepTheirOwnTagsInEveryOrder) {
+  struct Write {
+    const char* photo;
+    const char* tag;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Write> writes;
+    const char* wantJpeg;
+    const char* wantRaw;
+  };
+  const Case cases[] = {
+      {"jpeg_then_raw", {{"JPG", "889"}, {"ARW", "1234"}}, "889", "1234"},
+      {"raw_then_jpeg", {{"ARW", "1234"}, {"JPG", "889"}}, "889", "1234"},
+      {"retag_jpeg", {{"ARW", "1234"}, {"JPG", "889"}, {"JPG", "77"}}, "77", "1234"},
+      // Cleared, the JPEG says what the camera wrote into it, as before any tag.
+      {"clear_jpeg", {{"JPG", "889"}, {"ARW", "1234"}, {"JPG", ""}}, nullptr, "1234"},
+      {"clear_raw", {{"ARW", "1234"}, {"JPG", "889"}, {"ARW", ""}}, "889", ""},
+  };
+  const std::string camera =
+      ReadEmbeddedJpegTag(WriteTempFile("pair_camera.JPG", CameraLikeJpeg()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string wantJpeg = c.wantJpeg ? c.wantJpeg : camera;
+    const std::string dir = TempDir(std::string("pair_") + c.name);
+    const std::string jpeg = dir + "/DSC01043.JPG", raw = dir + "/DSC01043.ARW";
+    WriteTempFile(std::string("pair_") + c.name + "/DSC01043.JPG", CameraLikeJpeg());
+    WriteText(raw, "raw bytes");
+    for (const Write& w : c.writes) {
+      const std::string path = std::string(w.photo) == "JPG" ? jpeg : raw;
+      ASSERT_TRUE(WriteRaceTagForMediaWithMeta(path, w.tag, "", "", "").ok());
+    }
+    EXPECT_EQ(ReadExistingTag(jpeg), wantJpeg);
+    EXPECT_EQ(ReadEmbeddedJpegTag(jpeg), wantJpeg);
+    EXPECT_EQ(ReadExistingTag(raw), c.wantRaw);
+    EXPECT_EQ(FindXmpPath(raw), dir + "/DSC01043.xmp");
+    EXPECT_EQ(FindXmpPath(jpeg), jpeg + ".xmp");
+    EXPECT_FALSE(fileExists(jpeg + ".xmp"));
+  }
+
+  // A sidecar named after the JPEG's whole name is the JPEG's own and is kept up to date.
+  const std::string dir = TempDir("pair_own");
+  const std::string jpeg = dir + "/DSC2.JPG", raw = dir + "/DSC2.NEF";
+  WriteTempFile("pair_own/DSC2.JPG", CameraLikeJpeg());
+  WriteText(raw, "raw bytes");
+  WriteText(jpeg + ".xmp", MinimalSidecarXmp("old"));
+  ASSERT_TRUE(WriteRaceTagForMediaWithMeta(raw, "5", "", "", "").ok());
+  ASSERT_TRUE(WriteRaceTagForMediaWithMeta(jpeg, "6", "", "", "").ok());
+  EXPECT_EQ(ReadSidecarTag(jpeg), "6");
+  EXPECT_EQ(ReadExistingTag(raw), "5");
+
+  // Without a RAW beside it, a JPEG's stem sidecar is its own, as before.
+  const std::string alone = TempDir("pair_alone") + "/DSC3.JPG";
+  WriteTempFile("pair_alone/DSC3.JPG", CameraLikeJpeg());
+  WriteText(TempDir("pair_alone") + "/DSC3.xmp", MinimalSidecarXmp("old"));
+  ASSERT_TRUE(WriteRaceTagForMediaWithMeta(alone, "8", "", "", "").ok());
+  EXPECT_EQ(ReadSidecarTag(alone), "8");
+  EXPECT_EQ(ReadEmbeddedJpegTag(alone), "8");
+}
+
+// A tag is written as it reads back: cut to the cap on a character boundary, in the JPEG and
+// in a sidecar.
+TEST(TagStore, AnOversizedTagIsWrittenCutToTheCap) {
+  const std::string dir = TempDir("oversized_write");
+  // "è" is two bytes; the cap falls inside one.
+  const std::string tag = "1" + std::string(kMaxRaceTagBytes - 2, 'x') + "èèè";
+  const std::string want = "1" + std::string(kMaxRaceTagBytes - 2, 'x');
+  ASSERT_EQ(CapRaceTag(tag), want);
+  const std::string jpeg = dir + "/IMG_1.JPG", raw = dir + "/IMG_2.CR2";
+  WriteTempFile("oversized_write/IMG_1.JPG", CameraLikeJpeg());
+  WriteText(raw, "raw bytes");
+  for (const std::string& photo : {jpeg, raw}) {
+    SCOPED_TRACE(photo);
+    ASSERT_TRUE(WriteRaceTagForMediaWithMeta(photo, tag, "all", "", "").ok());
+    EXPECT_EQ(ReadExistingTag(photo), want);
+  }
+  const std::string file = ReadText(jpeg) + ReadText(dir + "/IMG_2.xmp");
+  EXPECT_EQ(file.find("xè"), std::string::npos) << "no byte past the cap is written";
+}
+
 // A sidecar as another program writes it: other properties, attributes, a Description that
 // does not declare dc.
 constexpr std::string_view kForeignSidecar =
