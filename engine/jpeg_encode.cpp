@@ -12,6 +12,8 @@
 #include "engine/jpeg_error.h"
 
 #include "engine/gaussian_blur.h"
+#include "engine/jpeg_segments.h"
+#include "engine/output_files.h"
 #include "engine/resize.h"
 
 namespace engine {
@@ -72,7 +74,8 @@ class Compressor {
 };
 
 JpegBytes PlaceSegments(const JpegBytes& plain, const MetadataSegments& s) {
-  return ReplaceJpegMetadataSegments(plain, s.exif, s.xmp, s.iptc);
+  JpegBytes out = ReplaceJpegMetadataSegments(plain, s.exif, s.xmp, s.iptc);
+  return s.comment.empty() ? out : InsertCommentSegment(out, s.comment);
 }
 
 bool Fits(const JpegBytes& b, std::int64_t maxBytes) {
@@ -143,8 +146,11 @@ BudgetJpeg EncodeJpegUnderBytesWithSegments(const Image& img, std::int64_t maxBy
   // Last resort: soften, then drop metadata one group at a time. Each quality is encoded once;
   // the tiers only change which segments are placed in front of it.
   const Image soft = gaussianBlurPass(shrunk);
-  const MetadataSegments tiers[4] = {
-      segments, {segments.exif, segments.xmp, {}}, {segments.exif, {}, {}}, {}};
+  const Bytes& mark = segments.comment;
+  const MetadataSegments tiers[4] = {segments,
+                                     {segments.exif, segments.xmp, {}, mark},
+                                     {segments.exif, {}, {}, mark},
+                                     {{}, {}, {}, mark}};
   std::map<int, base::Result<JpegBytes>> plain;
   for (int tier = 0; tier < 4; ++tier) {
     for (int q = 18; q >= 1; --q) {
@@ -156,13 +162,14 @@ BudgetJpeg EncodeJpegUnderBytesWithSegments(const Image& img, std::int64_t maxBy
     }
   }
   auto last = encodeJpeg(soft, 1);
-  if (last.ok()) return {std::move(*last), 1, ""};
+  if (last.ok()) return {PlaceSegments(*last, {{}, {}, {}, mark}), 1, ""};
   return {{}, 1, last.error()};
 }
 
 MetadataSegments BuildOutputSegments(const ExtractedMetadata* srcMeta,
                                      const MetadataSettings& metaCfg, int width, int height) {
   MetadataSegments s;
+  s.comment = OutputMarkPayload();
   const bool wanted = metaCfg.PreserveOriginal || !metaCfg.TagDescription.empty() ||
                       !metaCfg.Author.empty() || !metaCfg.Copyright.empty();
   if (!wanted) return s;

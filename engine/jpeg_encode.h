@@ -22,11 +22,13 @@ struct MetadataSegments {
   Bytes exif;
   Bytes xmp;
   Bytes iptc;
+  // A comment (COM) payload; the output mark, which every tier of the budget encoder keeps.
+  Bytes comment;
 };
 
 // The payloads of an output JPEG of width x height: built when the settings preserve the
-// source or carry a tag, author or copyright text; all empty otherwise. The source's IPTC block
-// is handed on only when preserving.
+// source or carry a tag, author or copyright text; empty otherwise, except the output mark,
+// which is always there. The source's IPTC block is handed on only when preserving.
 MetadataSegments BuildOutputSegments(const ExtractedMetadata* srcMeta,
                                      const MetadataSettings& metaCfg, int width, int height);
 

@@ -31,4 +31,15 @@ std::uint64_t WalkJpegSegments(ByteView data, const std::function<bool(const Jpe
   return p;
 }
 
+Bytes InsertCommentSegment(std::span<const std::uint8_t> jpeg,
+                           std::span<const std::uint8_t> payload) {
+  Bytes out(jpeg.begin(), jpeg.end());
+  if (!IsJpeg(jpeg) || payload.size() > 65533) return out;
+  Bytes seg{0xFF, kMarkerCom};
+  AppendU16(seg, static_cast<std::uint16_t>(payload.size() + 2), Endian::Big);
+  seg.insert(seg.end(), payload.begin(), payload.end());
+  out.insert(out.begin() + 2, seg.begin(), seg.end());
+  return out;
+}
+
 }  // namespace engine

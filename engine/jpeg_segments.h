@@ -19,6 +19,7 @@ inline constexpr std::string_view kPhotoshopIdent{"Photoshop 3.0\0", 14};
 inline constexpr std::uint8_t kMarkerApp0 = 0xE0;
 inline constexpr std::uint8_t kMarkerApp1 = 0xE1;
 inline constexpr std::uint8_t kMarkerApp13 = 0xED;
+inline constexpr std::uint8_t kMarkerCom = 0xFE;
 
 struct JpegSegment {
   std::uint8_t marker = 0;
@@ -34,6 +35,11 @@ bool IsJpeg(std::span<const std::uint8_t> data);
 // segment running past the end stop the walk. `fn` returning false stops after that segment.
 // Returns the offset where the walk stopped (the first byte not walked).
 std::uint64_t WalkJpegSegments(ByteView data, const std::function<bool(const JpegSegment&)>& fn);
+
+// The JPEG with a comment (COM) segment of `payload` right after its start of image; input
+// that is not a JPEG, or a payload too large for one segment, comes back unchanged.
+Bytes InsertCommentSegment(std::span<const std::uint8_t> jpeg,
+                           std::span<const std::uint8_t> payload);
 
 // Start-of-frame markers: 0xC0..0xCF except DHT (0xC4), JPG (0xC8) and DAC (0xCC).
 bool IsStartOfFrame(std::uint8_t marker);

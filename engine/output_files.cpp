@@ -11,6 +11,7 @@
 #include "engine/files.h"
 #include "engine/jpeg_segments.h"
 #include "engine/metadata_reader.h"
+#include "engine/metadata_writer.h"
 
 namespace engine {
 namespace {
@@ -41,12 +42,29 @@ std::vector<std::uint8_t> ReadHead(const std::string& path) {
 
 }  // namespace
 
-bool IsOurOutput(const std::string& path) {
-  const std::vector<std::uint8_t> head = ReadHead(path);
-  if (!IsJpeg(head)) return false;
-  const ExtractedMetadata md = ExtractSourceMetadataFromBytes(head);
+Bytes OutputMarkPayload() {
+  return Bytes(kCreatorSoftware.begin(), kCreatorSoftware.end());
+}
+
+Bytes AddOutputMark(std::span<const std::uint8_t> jpeg) {
+  return InsertCommentSegment(jpeg, OutputMarkPayload());
+}
+
+bool HasOurMark(std::span<const std::uint8_t> jpeg) {
+  if (!IsJpeg(jpeg)) return false;
+  bool marked = false;
+  WalkJpegSegments(ByteView(jpeg), [&](const JpegSegment& seg) {
+    marked = seg.marker == kMarkerCom && ByteView(seg.payload).startsWith(0, kOurSoftwareMark);
+    return !marked;
+  });
+  if (marked) return true;
+  const ExtractedMetadata md = ExtractSourceMetadataFromBytes(jpeg);
   const auto it = md.IFD0Strings.find(tiff_tag::kSoftware);
   return it != md.IFD0Strings.end() && base::StartsWith(it->second, kOurSoftwareMark);
+}
+
+bool IsOurOutput(const std::string& path) {
+  return HasOurMark(ReadHead(path));
 }
 
 base::Status WriteOutputFile(const std::string& path, std::span<const std::uint8_t> bytes) {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "engine/jpeg_encode.h"
+#include "engine/jpeg_segments.h"
+#include "engine/metadata_reader.h"
 #include "engine/metadata_writer.h"
 #include "engine/renderings.h"
 #include "engine/tag_store.h"
@@ -41,6 +43,19 @@ std::vector<std::uint8_t> CameraPhoto() {
   return bytes.ok() ? *bytes : std::vector<std::uint8_t>{};
 }
 
+// An output made under a budget: at 1024 bytes even the last tier (no metadata at all) is
+// reached; and one whose settings keep no metadata.
+std::vector<std::uint8_t> BudgetOutput(std::int64_t maxBytes, const MetadataSettings& meta) {
+  const BudgetJpeg enc = EncodeJpegUnderBytes(testing::MakePattern(400, 300), maxBytes, nullptr,
+                                              meta, 90, 20);
+  EXPECT_TRUE(enc.error.empty()) << enc.error;
+  return enc.bytes;
+}
+
+bool HasExif(const std::vector<std::uint8_t>& jpeg) {
+  return !ExtractSourceMetadataFromBytes(jpeg).IFD0Strings.empty();
+}
+
 std::vector<std::uint8_t> PlainPhoto() {
   auto bytes = encodeJpeg(testing::MakePattern(64, 48), 90);
   EXPECT_TRUE(bytes.ok());
@@ -65,7 +80,14 @@ TEST(OurOutputs, AreToldApartFromPhotosByTheirSoftwareMark) {
       // The tag writer gives a photo without EXIF a new EXIF block: never with our mark.
       {"tagged_plain.jpg", PlainPhoto(), true, false},
       {"notes.jpg", std::vector<std::uint8_t>(text.begin(), text.end()), false, false},
+      {"tightest.jpg", BudgetOutput(0, {false, "A", "C", "7 Verdi", "all"}), false, true},
+      {"tightest_retagged.jpg", BudgetOutput(0, {false, "A", "C", "7 Verdi", "all"}), true, true},
+      {"no_metadata.jpg", BudgetOutput(1000000, {}), false, true},
+      {"no_metadata_retagged.jpg", BudgetOutput(1000000, {}), true, true},
   };
+  // The two budget outputs carry no EXIF at all: only the comment tells them apart.
+  ASSERT_FALSE(HasExif(kCases[7].bytes));
+  ASSERT_FALSE(HasExif(kCases[9].bytes));
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir + "/" + c.name;
@@ -75,6 +97,10 @@ TEST(OurOutputs, AreToldApartFromPhotosByTheirSoftwareMark) {
     }
     EXPECT_EQ(IsOurOutput(path), c.ours);
   }
+  // Another program's comment is not our mark.
+  const std::string note = "Made by another program";
+  EXPECT_FALSE(HasOurMark(InsertCommentSegment(PlainPhoto(), AsBytes(note))));
+  EXPECT_TRUE(HasOurMark(AddOutputMark(PlainPhoto())));
   EXPECT_FALSE(IsOurOutput(dir + "/missing.jpg"));
   EXPECT_FALSE(IsOurOutput(dir));
 }
@@ -86,6 +112,11 @@ TEST(OurOutputs, AreWrittenOverOnlyAnEarlierOutput) {
 
   ASSERT_TRUE(WriteOutputFile(dir + "/free/IMG_1.jpg", fresh).ok()) << "the folder is made";
   EXPECT_EQ(ReadText(dir + "/free/IMG_1.jpg"), freshText);
+
+  // An earlier proof made at the tightest budget, with no metadata left, is ours too.
+  testing::WriteFileBytes(dir + "/tight.jpg", BudgetOutput(0, {false, "", "", "7 Verdi", ""}));
+  ASSERT_TRUE(WriteOutputFile(dir + "/tight.jpg", fresh).ok());
+  EXPECT_EQ(ReadText(dir + "/tight.jpg"), freshText);
 
   testing::WriteFileBytes(dir + "/earlier.jpg", OurCopy());
   ASSERT_TRUE(WriteRaceTagForMediaWithMeta(dir + "/earlier.jpg", "1 Old", "", "", "").ok());
@@ -100,7 +131,7 @@ TEST(OurOutputs, AreWrittenOverOnlyAnEarlierOutput) {
     EXPECT_EQ(ReadText(dir + "/dsc00001.jpg"), std::string(photo.begin(), photo.end()));
   }
   EXPECT_EQ(testing::ListFilesBelow(dir),
-            (std::vector<std::string>{"dsc00001.jpg", "earlier.jpg", "free/IMG_1.jpg"}));
+            (std::vector<std::string>{"dsc00001.jpg", "earlier.jpg", "free/IMG_1.jpg", "tight.jpg"}));
 }
 
 }  // namespace
