@@ -160,6 +160,20 @@ std::mutex& AppState::photoWriteLock(std::string_view relPath) {
   return photoWriteMu[std::hash<std::string>{}(stem) % photoWriteMu.size()];
 }
 
+void AppState::RecordTagWriteLocked(const std::string& relPath, const std::string& tag) {
+  if (tag.empty()) {
+    tagsSalvati.erase(relPath);
+  } else {
+    tagsSalvati[relPath] = tag;
+  }
+  tagWrittenAt[relPath] = ++tagWriteCount;
+}
+
+bool AppState::TagWrittenSinceLocked(const std::string& relPath, std::uint64_t readAt) const {
+  const auto it = tagWrittenAt.find(relPath);
+  return it != tagWrittenAt.end() && it->second > readAt;
+}
+
 void AppState::bumpStateVersion() {
   std::unique_lock lock(mu);
   ++stateVersion;

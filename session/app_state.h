@@ -10,7 +10,7 @@
 //   mu -> exportThreadsMu (a leaf)
 //   the catalogue store's lock and the update checker's lock: never taken while mu is held
 //   enhCacheMu, pendingThumbMu, callbacksMu, the pregen queue's lock, the heartbeat counters'
-//   lock: leaves, nothing else is taken while one is held
+//   lock, ownOutputs' lock: leaves, nothing else is taken while one is held
 //   the camera-bridge manager never holds its own lock while taking mu
 // No file is read or written and no photo decoded while mu is held, except the rename of a
 // captured shot. The window-shell callbacks are called with no lock of this state held.
@@ -46,6 +46,7 @@
 #include "session/file_meta.h"
 #include "session/logger.h"
 #include "session/master_watch.h"
+#include "session/own_outputs.h"
 #include "session/preview_pregen.h"
 #include "session/scan_worker.h"
 #include "session/state_payload.h"
@@ -67,6 +68,10 @@ class AppState {
   std::string newestFile;             // the photo the page follows
   std::unordered_map<std::string, FileMetaInfo> fileMeta;
   std::unordered_map<std::string, std::string> tagsSalvati;  // only non-empty tags
+  // Tag writes counted, and the count at each photo's last write: a scan or a lookup that read
+  // a photo before a write never publishes what it read over that write.
+  std::uint64_t tagWriteCount = 0;
+  std::unordered_map<std::string, std::uint64_t> tagWrittenAt;
   // Photo information texts already computed, by relative path in the Master folder.
   std::unordered_map<std::string, engine::ExifUIDict> exifCache;
   // Counts the times the Master folder's photos were forgotten: information computed while it
@@ -89,6 +94,8 @@ class AppState {
   std::mutex sonyBgMu;
   // --- one Master folder scan at a time; taken before mu, never while holding it ---
   std::mutex scanMu;
+  // Which files of the export folders are ours, remembered from scan to scan (own leaf lock).
+  OwnOutputCache ownOutputs;
   // --- a photo's tag write with the update of its exported copies, and the write of one of
   // those copies, never interleave: each holds the lock of the photo's name (photoWriteLock).
   // Taken before mu. ---
@@ -123,6 +130,10 @@ class AppState {
 
   // Increments stateVersion under mu (write); for callers that hold no lock.
   void bumpStateVersion();
+  // A tag written into (empty: cleared from) a photo's file; the caller holds mu for writing.
+  void RecordTagWriteLocked(const std::string& relPath, const std::string& tag);
+  // Whether a tag was written into the photo after tagWriteCount was `readAt`; caller holds mu.
+  bool TagWrittenSinceLocked(const std::string& relPath, std::uint64_t readAt) const;
 
   // One scan of the Master folder; true when something the page shows changed. Scans run one
   // at a time, so a publish never re-lists a photo that a newer scan removed. With

@@ -23,9 +23,9 @@
 #include "engine/renderings.h"
 #include "engine/tag_store.h"
 #include "session/app_state.h"
+#include "session/export_sources.h"
 #include "session/logger.h"
 #include "session/photo_path.h"
-#include "session/tagging.h"
 #include "studio/proof_maker.h"
 #include "studio/wm_state.h"
 
@@ -83,7 +83,7 @@ struct ExportPlan {
   std::optional<std::string> destInMaster;
   std::string watermarkText;
   std::string level;
-  std::vector<std::string> files;
+  std::vector<ExportItem> items;  // one per output
   std::string userDataDir;
 };
 
@@ -104,7 +104,7 @@ bool outputIsOriginal(AppState& state, const ExportPlan& plan, const base::FileI
 }
 
 void runExportWorker(AppState& state, const ExportPlan& plan, std::stop_token stop) {
-  const std::int64_t n = static_cast<std::int64_t>(plan.files.size());
+  const std::int64_t n = static_cast<std::int64_t>(plan.items.size());
   const int workers = ExportWorkerCount(n, startProcessors());
   const bool copies = is2000(plan.kind);
 
@@ -131,10 +131,12 @@ void runExportWorker(AppState& state, const ExportPlan& plan, std::stop_token st
   // What a killed run left behind in this folder goes before new files are written there.
   engine::RemoveStaleTemporaries(plan.destDir);
   base::FileIdSet sources;
-  for (const std::string& rel : plan.files) {
-    const PhotoPath src = resolvePhotoPath(plan.masterDir, rel);
-    if (!src.ok) continue;
-    if (auto id = base::FileIdOf(src.absPath)) sources.insert(*id);
+  for (const ExportItem& item : plan.items) {
+    for (const std::string& rel : item.members) {
+      const PhotoPath src = resolvePhotoPath(plan.masterDir, rel);
+      if (!src.ok) continue;
+      if (auto id = base::FileIdOf(src.absPath)) sources.insert(*id);
+    }
   }
   std::mutex queueMu;  // guards next
   size_t next = 0;
@@ -142,13 +144,12 @@ void runExportWorker(AppState& state, const ExportPlan& plan, std::stop_token st
   std::int64_t finished = 0, errors = 0;
   const auto started = std::chrono::steady_clock::now();
 
-  auto exportOne = [&](const std::string& rel) -> bool {
+  auto exportOne = [&](const ExportItem& item) -> bool {
+    const std::string& rel = item.source;
     const PhotoPath src = resolvePhotoPath(plan.masterDir, rel);
     if (!src.ok) return false;
-    std::string stem = base::BaseName(src.absPath);
-    const std::string ext = base::Extension(stem);
-    stem.resize(stem.size() - ext.size());
-    const std::string outPath = base::JoinPath(plan.destDir, stem + ".jpg");
+    // Named after the listed photo: a link's target has a name of its own.
+    const std::string outPath = base::JoinPath(plan.destDir, ExportOutputName(rel));
     if (outputIsOriginal(state, plan, sources, outPath)) {
       log(std::string(kErrOutputIsOriginal) + ": " + outPath);
       return false;
@@ -163,7 +164,7 @@ void runExportWorker(AppState& state, const ExportPlan& plan, std::stop_token st
     }
     auto photo = engine::LoadRGBImageAndMeta(src.absPath, decodeSide, plan.userDataDir, options);
     if (!photo.ok() || photo->image.width < 1 || photo->image.height < 1) return false;
-    const std::string tag = getCurrentTag(state, plan.masterDir, rel);
+    const std::string tag = ExportItemTag(state, plan.masterDir, item);
     const engine::RenderedJpeg out =
         copies ? engine::ExportJpeg2000WithMetaBytes(photo->image, &photo->meta, tag, target,
                                                      author, copyright)
@@ -175,7 +176,7 @@ void runExportWorker(AppState& state, const ExportPlan& plan, std::stop_token st
     std::lock_guard photoLock(state.photoWriteLock(rel));
     std::span<const std::uint8_t> bytes = out.Bytes;
     engine::Bytes retagged;
-    if (const std::string now = getCurrentTag(state, plan.masterDir, rel); now != tag) {
+    if (const std::string now = ExportItemTag(state, plan.masterDir, item); now != tag) {
       auto edited = engine::RetagJpegBytes(bytes, now, target, author, copyright);
       if (!edited.ok()) {
         log(outPath + ": " + edited.error());
@@ -191,20 +192,23 @@ void runExportWorker(AppState& state, const ExportPlan& plan, std::stop_token st
       return false;
     }
     std::unique_lock lock(state.mu);
-    (copies ? state.foto2000Salvate : state.fotoProvSalvate)[rel] = true;
+    for (const std::string& m : item.members) {
+      (copies ? state.foto2000Salvate : state.fotoProvSalvate)[m] = true;
+    }
     return true;
   };
 
   auto work = [&] {
     for (;;) {
       if (stop.stop_requested()) return;
-      std::string rel;
+      const ExportItem* item = nullptr;
       {
         std::lock_guard lock(queueMu);
-        if (next >= plan.files.size()) return;
-        rel = plan.files[next++];
+        if (next >= plan.items.size()) return;
+        item = &plan.items[next++];
       }
-      const bool ok = exportOne(rel);
+      const std::string& rel = item->source;
+      const bool ok = exportOne(*item);
       std::int64_t done = 0, errs = 0;
       double speed = 0;
       {
@@ -290,12 +294,13 @@ base::Json StartExportJob(AppState& state, std::string_view kind,
 
   // What the checks need is copied under the lock; the folders are looked at outside it.
   AppConfig cfg;
-  std::vector<std::string> files;
+  std::vector<std::string> files, list;
   std::vector<bool> known;
   {
     std::shared_lock lock(state.mu);
     if (jobFor(state, kind).running) return failure(fill(kErrExportRunning, label));
     cfg = state.config;
+    list = state.immagini;
     if (wantAll) {
       files = state.immagini;
     } else {
@@ -344,9 +349,10 @@ base::Json StartExportJob(AppState& state, std::string_view kind,
   }
   plan.watermarkText = cfg.watermarkText;
   plan.level = level;
-  plan.files = std::move(files);
+  // Photos sharing an output name give one output: the job counts the files it makes.
+  plan.items = PlanExportOutputs(list, files);
   plan.userDataDir = state.userDataDir;
-  const std::int64_t n = static_cast<std::int64_t>(plan.files.size());
+  const std::int64_t n = static_cast<std::int64_t>(plan.items.size());
 
   std::unique_lock lock(state.mu);
   ExportJobState& job = jobFor(state, kind);

@@ -32,7 +32,8 @@ bool scanEntersFolder(std::string_view name, std::string_view abs, std::string_v
   return !engine::sameNormDir(abs, folder2000) && !engine::sameNormDir(abs, folderProofs);
 }
 
-std::unordered_set<std::string> scanExportBasenames(const std::string& folder) {
+std::unordered_set<std::string> scanExportBasenames(
+    const std::string& folder, const std::function<bool(const std::string&)>& keep) {
   std::unordered_set<std::string> stems;
   if (base::IsBlank(folder)) return stems;
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
@@ -48,6 +49,7 @@ std::unordered_set<std::string> scanExportBasenames(const std::string& folder) {
     if (isDir) continue;
     const std::string ext = base::AsciiLower(base::Extension(name));
     if (ext != ".jpg" && ext != ".jpeg") continue;
+    if (keep && !keep(base::JoinPath(folder, name))) continue;
     stems.insert(base::AsciiLower(name.substr(0, name.size() - ext.size())));
   }
   return stems;

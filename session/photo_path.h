@@ -1,6 +1,7 @@
 #pragma once
 // Which files the session lists, and the gate through which routes reach a session photo.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -20,8 +21,10 @@ bool scanEntersFolder(std::string_view name, std::string_view abs, std::string_v
                       std::string_view folderProofs);
 
 // Lower-cased stems of the .jpg/.jpeg files directly inside `folder` (hidden names and
-// sub-folders left out); empty for a blank, missing or unreadable folder.
-std::unordered_set<std::string> scanExportBasenames(const std::string& folder);
+// sub-folders left out) that `keep` (given the file's path) accepts, every one without it;
+// empty for a blank, missing or unreadable folder.
+std::unordered_set<std::string> scanExportBasenames(
+    const std::string& folder, const std::function<bool(const std::string&)>& keep = {});
 
 struct PhotoPath {
   std::string relPath;  // as given, not cleaned

@@ -28,6 +28,7 @@ double SizeMB(std::int64_t size) {
 
 struct Snapshot {
   AppConfig config;
+  std::uint64_t tagWriteCount = 0;
   std::vector<std::string> list;
   std::unordered_map<std::string, FileMetaInfo> meta;
   std::unordered_map<std::string, std::string> tags;
@@ -49,10 +50,14 @@ struct Entry {
 class Walker {
  public:
   Walker(const Snapshot& snap, bool force,
-         const std::function<std::string(const std::string&)>& readTag, ScanResult& out)
+         const std::function<std::string(const std::string&)>& readTag, OwnOutputCache& outputs,
+         ScanResult& out)
       : snap_(snap), force_(force), readTag_(readTag), out_(out) {
-    stems2000_ = scanExportBasenames(snap.config.cartella2000);
-    stemsProof_ = scanExportBasenames(snap.config.cartellaProvini);
+    // Only copies of ours count as exported: a stranger's file of the same name does not.
+    const auto ours = [&outputs](const std::string& path) { return outputs.IsOurs(path); };
+    stems2000_ = scanExportBasenames(snap.config.cartella2000, ours);
+    stemsProof_ = scanExportBasenames(snap.config.cartellaProvini, ours);
+    outputs.EndPass();
   }
 
   // Lists the photos of absDir, and with `recurse` those of the folders the scan enters in it.
@@ -161,13 +166,9 @@ class Walker {
                            old->second.mtimeNs == info.mtimeNs && old->second.size == info.size;
     if (unchanged && old->second.xmpMtime == info.xmpMtime) {
       if (!previous.empty()) out_.tags[rel] = previous;
-    } else {
-      std::string tag = readTag_ ? readTag_(abs) : std::string();
-      if (!tag.empty()) {
-        out_.tags[rel] = std::move(tag);
-      } else if (info.xmpMtime == 0 && !previous.empty()) {
-        out_.tags[rel] = previous;
-      }
+    } else if (std::string tag = readTag_ ? readTag_(abs) : std::string(); !tag.empty()) {
+      // A photo that reads back without a tag has none: a cleared tag stays cleared.
+      out_.tags[rel] = std::move(tag);
     }
     out_.meta[rel] = info;
   }
@@ -188,6 +189,22 @@ bool SameMap(const Map& a, const Map& b) {
     if (it == b.end() || !(it->second == v)) return false;
   }
   return true;
+}
+
+// Tags written while the scan read the folder are the writer's: what the scan read of those
+// photos may be older. The caller holds mu for writing.
+void KeepTagsWrittenSince(const AppState& state, std::uint64_t snapshotCount,
+                          ScanResult& result) {
+  if (state.tagWriteCount == snapshotCount) return;
+  auto& tags = result.tags;
+  for (const auto& [rel, at] : state.tagWrittenAt) {
+    if (at <= snapshotCount || !result.meta.count(rel)) continue;
+    if (auto it = state.tagsSalvati.find(rel); it != state.tagsSalvati.end()) {
+      tags[rel] = it->second;
+    } else {
+      tags.erase(rel);
+    }
+  }
 }
 
 }  // namespace
@@ -234,6 +251,7 @@ bool AppState::ScanAndUpdate(bool forceRescan, const std::vector<std::string>* o
     snap.list = immagini;
     snap.meta = fileMeta;
     snap.tags = tagsSalvati;
+    snap.tagWriteCount = tagWriteCount;
     old2000 = foto2000Salvate;
     oldProof = fotoProvSalvate;
   }
@@ -253,7 +271,8 @@ bool AppState::ScanAndUpdate(bool forceRescan, const std::vector<std::string>* o
   }
 
   ScanResult result;
-  Walker walker(snap, forceRescan, readTag, result);
+  bool scanChanged = false;
+  Walker walker(snap, forceRescan, readTag, ownOutputs, result);
   if (!onlyFolders) {
     walker.Walk(master, "", true);
   } else {
@@ -285,11 +304,11 @@ bool AppState::ScanAndUpdate(bool forceRescan, const std::vector<std::string>* o
     }
   }
 
-  const bool changed = result.list != snap.list || !SameMap(result.tags, snap.tags) ||
-                       !SameMap(result.has2000, old2000) || !SameMap(result.hasProof, oldProof);
-
   {
     std::unique_lock lock(mu);
+    KeepTagsWrittenSince(*this, snap.tagWriteCount, result);
+    const bool changed = result.list != snap.list || !SameMap(result.tags, snap.tags) ||
+                         !SameMap(result.has2000, old2000) || !SameMap(result.hasProof, oldProof);
     immagini = result.list;
     fileMeta = std::move(result.meta);
     tagsSalvati = std::move(result.tags);
@@ -310,13 +329,14 @@ bool AppState::ScanAndUpdate(bool forceRescan, const std::vector<std::string>* o
       }
     }
     if (changed) ++stateVersion;
+    scanChanged = changed;
   }
 
   if (!arrivals.empty()) {
     if (arrivals.size() > kMaxPregenArrivals) arrivals.resize(kMaxPregenArrivals);
     queueThumbPregen(master, arrivals);
   }
-  return changed;
+  return scanChanged;
 }
 
 }  // namespace session

@@ -8,9 +8,12 @@
 #include "base/text.h"
 #include "engine/files.h"
 #include "engine/metadata_writer.h"
+#include "engine/output_files.h"
 #include "engine/tag_store.h"
+#include "engine/xmp_tags.h"
 #include "session/app_state.h"
 #include "session/competitors.h"
+#include "session/export_sources.h"
 #include "session/photo_path.h"
 
 namespace session {
@@ -23,7 +26,8 @@ constexpr std::string_view kErrNoTagSource =
 constexpr std::string_view kErrEmptyTag = "Il testo del tag \xC3\xA8 vuoto.";
 constexpr std::string_view kTagNotWritten = "Tag non scritto: ";
 
-// Exported copies keep the photo's stem: "<stem>.jpg", else "<stem>.JPG", in each folder.
+// Exported copies keep the photo's stem: "<stem>.jpg", else "<stem>.JPG", in each folder; only
+// a copy of ours is rewritten, never another file of that name.
 // The first copy that could not be rewritten, as "<copy>: <reason>"; "" when all were.
 std::string RetagExportedCopies(const AppConfig& cfg, std::string_view relPath,
                                 const std::string& tag, std::string_view target) {
@@ -34,7 +38,7 @@ std::string RetagExportedCopies(const AppConfig& cfg, std::string_view relPath,
     if (folder->empty()) continue;
     for (const char* ext : {".jpg", ".JPG"}) {
       const std::string copy = base::JoinPath(*folder, stem + ext);
-      if (!engine::fileExists(copy)) continue;
+      if (!engine::fileExists(copy) || !engine::IsOurOutput(copy)) continue;
       // A copy that cannot be rewritten does not fail the photo's tagging, but is reported.
       const base::Status st = engine::UpdateJpegDescriptionInPlaceWithMeta(
           copy, tag, target, cfg.authorText, cfg.copyrightText);
@@ -49,16 +53,23 @@ std::string RetagExportedCopies(const AppConfig& cfg, std::string_view relPath,
 
 std::string getCurrentTag(AppState& state, std::string_view masterDir, std::string_view relPath) {
   const std::string rel(relPath);
+  std::uint64_t readAt = 0;
   {
     std::shared_lock lock(state.mu);
     const auto it = state.tagsSalvati.find(rel);
     if (it != state.tagsSalvati.end() && !it->second.empty()) return it->second;
+    readAt = state.tagWriteCount;
   }
   const auto [abs, ok] = engine::resolveSafePath(masterDir, relPath);
   if (!ok) return "";
   std::string tag = state.readTag ? state.readTag(abs) : engine::ReadExistingTag(abs);
   if (!tag.empty()) {
     std::unique_lock lock(state.mu);
+    // A tag written or cleared while the photo was read is the photo's tag now.
+    if (state.TagWrittenSinceLocked(rel, readAt)) {
+      const auto it = state.tagsSalvati.find(rel);
+      return it == state.tagsSalvati.end() ? std::string() : it->second;
+    }
     state.tagsSalvati[rel] = tag;
   }
   return tag;
@@ -68,10 +79,11 @@ base::Json ApplyTag(AppState& state, const std::vector<std::string>& relPaths, b
                     const std::optional<std::string>& manualText, bool advance) {
   if (relPaths.empty()) return FailureReply(kErrNoPhotos);
   AppConfig cfg;
-  std::vector<std::string> labels;
+  std::vector<std::string> labels, list;
   {
     std::shared_lock lock(state.mu);
     cfg = state.config;
+    list = state.immagini;
     labels.reserve(state.excelData.Rows.size());
     for (const auto& row : state.excelData.Rows) labels.push_back(row.Label);
   }
@@ -86,7 +98,8 @@ base::Json ApplyTag(AppState& state, const std::vector<std::string>& relPaths, b
   }
   bool hasActive = true;
   std::string tag;
-  const std::string manual = manualText ? base::Trim(*manualText) : std::string();
+  // Written as it will read back: cut to the tag cap.
+  const std::string manual = manualText ? engine::CapRaceTag(*manualText) : std::string();
   if (clear) {
     hasActive = false;
   } else if (!manual.empty()) {
@@ -98,7 +111,7 @@ base::Json ApplyTag(AppState& state, const std::vector<std::string>& relPaths, b
     }
   } else {
     if (labels.empty()) return FailureReply(kErrNoTagSource);
-    tag = labels[static_cast<size_t>(active)];
+    tag = engine::CapRaceTag(labels[static_cast<size_t>(active)]);
   }
   if (!clear && tag.empty()) return FailureReply(kErrEmptyTag);
 
@@ -120,13 +133,12 @@ base::Json ApplyTag(AppState& state, const std::vector<std::string>& relPaths, b
     }
     {
       std::unique_lock lock(state.mu);
-      if (tag.empty()) {
-        state.tagsSalvati.erase(rel);
-      } else {
-        state.tagsSalvati[rel] = tag;
-      }
+      state.RecordTagWriteLocked(rel, tag);
     }
-    if (std::string copyError = RetagExportedCopies(cfg, rel, tag, target);
+    // The copies carry the tag of the photos sharing them, as an export makes them.
+    const std::vector<ExportItem> shared = PlanExportOutputs(list, {rel});
+    const std::string copyTag = ExportItemTag(state, cfg.cartellaRemote, shared.front());
+    if (std::string copyError = RetagExportedCopies(cfg, rel, copyTag, target);
         !copyError.empty() && firstError.empty()) {
       firstError = std::move(copyError);
     }

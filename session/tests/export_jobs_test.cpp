@@ -21,7 +21,9 @@
 #include "engine/decode.h"
 #include "engine/files.h"
 #include "engine/jpeg_encode.h"
+#include "engine/metadata_reader.h"
 #include "engine/metadata_writer.h"
+#include "engine/output_files.h"
 #include "engine/tag_store.h"
 #include "engine/tests/image_fixtures.h"
 #include "engine/tests/tool_runner.h"
@@ -323,7 +325,9 @@ TEST_F(ExportJobTest, AnOutputLandingOnAnOriginalIsRefused) {
   ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
   WaitForExportJobs(*state_);
   const ExportJobState job = Job("2000");
-  EXPECT_EQ(job.errors, 3) << "only free.jpg has an output of its own";
+  // The two IMG_9 photos share one output name: one output, refused like sub/other.jpg's.
+  EXPECT_EQ(job.total, 3);
+  EXPECT_EQ(job.errors, 2) << "only free.jpg has an output of its own";
   EXPECT_EQ(job.status, "done_warn");
   auto after = Checksums(master_);
   EXPECT_EQ(after.erase(master_ + "/sub/free.jpg"), 1u);
@@ -434,6 +438,142 @@ TEST_F(ExportJobTest, ACopyWaitsForThePhotosLockAndCarriesTheTagSetMeanwhile) {
   WaitForExportJobs(*state_);
   EXPECT_EQ(Job("2000").errors, 0);
   EXPECT_EQ(engine::ReadExistingTag(copy), "77 Late");
+}
+
+// A RAW+JPEG pair gives one output, made from the JPEG, with the pair's tag (the JPEG's, else
+// the RAW's), whatever order the two were tagged in; the job counts the files it made.
+TEST_F(ExportJobTest, APairGivesOneOutputFromItsJpegWithThePairsTag) {
+  struct Case {
+    const char* stem;
+    std::vector<std::pair<const char*, const char*>> tags;  // (extension, tag) in order
+    const char* jpegTag;
+    const char* rawTag;
+    const char* copyTag;
+  };
+  const Case cases[] = {
+      {"DSC01040", {{".JPG", "889"}, {".ARW", "1234"}}, "889", "1234", "889"},
+      {"DSC01041", {{".ARW", "1234"}, {".JPG", "889"}}, "889", "1234", "889"},
+      {"DSC01042", {{".JPG", "889"}}, "889", "", "889"},
+      {"DSC01043", {{".ARW", "1234"}}, "", "1234", "1234"},
+      {"DSC01044", {}, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    Jpeg(std::string(c.stem) + ".JPG", 900, 600);
+    testing::WriteBytes(master_ + "/" + c.stem + ".ARW", "not a picture this program can read");
+  }
+  Start(root_ + "/2000", root_ + "/prov");
+  state_->ScanAndUpdate(true);
+  for (const Case& c : cases) {
+    for (const auto& [ext, tag] : c.tags) {
+      const base::Json r = ApplyTag(*state_, {c.stem + std::string(ext)}, false, tag, false);
+      ASSERT_EQ(r["tagged"], 1) << r.dump();
+    }
+  }
+  state_->ScanAndUpdate(true);
+  ASSERT_TRUE(Export("2000", {}, true)["ok"].get<bool>());
+  ASSERT_TRUE(Export("provini", {std::string(cases[0].stem) + ".ARW"})["ok"].get<bool>());
+  WaitForExportJobs(*state_);
+  const ExportJobState job = Job("2000");
+  EXPECT_EQ(job.total, 5);
+  EXPECT_EQ(job.errors, 0);
+  EXPECT_EQ(job.message, "Esportazione JPEG 2000px completata: 5/5 foto");
+  EXPECT_EQ(Job("provini").total, 1);
+  EXPECT_EQ(Job("provini").errors, 0) << "the RAW's output is made from its JPEG";
+  EXPECT_EQ(Checksums(root_ + "/2000").size(), 5u);
+  state_->ScanAndUpdate(false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stem);
+    const std::string jpeg = std::string(c.stem) + ".JPG", raw = std::string(c.stem) + ".ARW";
+    std::string listedJpeg, listedRaw;
+    {
+      std::shared_lock lock(state_->mu);
+      if (auto it = state_->tagsSalvati.find(jpeg); it != state_->tagsSalvati.end())
+        listedJpeg = it->second;
+      if (auto it = state_->tagsSalvati.find(raw); it != state_->tagsSalvati.end())
+        listedRaw = it->second;
+      EXPECT_TRUE(state_->foto2000Salvate.count(jpeg) && state_->foto2000Salvate.count(raw));
+    }
+    EXPECT_EQ(listedJpeg, c.jpegTag);
+    EXPECT_EQ(engine::ReadExistingTag(master_ + "/" + jpeg), c.jpegTag);
+    EXPECT_EQ(listedRaw, c.rawTag);
+    EXPECT_EQ(engine::ReadExistingTag(master_ + "/" + raw), c.rawTag);
+    const std::string copy = root_ + "/2000/" + c.stem + ".jpg";
+    EXPECT_EQ(engine::ReadExistingTag(copy), c.copyTag);
+    const std::string bytes = testing::ReadBytes(copy);
+    const auto size = engine::decodeImageConfig(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    ASSERT_TRUE(size.ok());
+    EXPECT_EQ(size->width, 900) << "made from the JPEG";
+  }
+  EXPECT_EQ(engine::ReadExistingTag(root_ + "/prov/DSC01040.jpg"), "889");
+}
+
+// A photo reached through a link is exported under its listed name, not its target's, and
+// both photos keep their own outputs and marks.
+TEST_F(ExportJobTest, ALinkedPhotoExportsUnderItsOwnName) {
+  Jpeg("good.jpg", 800, 600);
+  ASSERT_EQ(::symlink("good.jpg", (master_ + "/linkin.jpg").c_str()), 0);
+  Start(root_ + "/2000", root_ + "/prov");
+  state_->ScanAndUpdate(true);
+  ASSERT_TRUE(Export("2000", {"linkin.jpg"})["ok"].get<bool>());
+  WaitForExportJobs(*state_);
+  EXPECT_EQ(Job("2000").errors, 0);
+  EXPECT_TRUE(engine::fileExists(root_ + "/2000/linkin.jpg"));
+  EXPECT_FALSE(engine::fileExists(root_ + "/2000/good.jpg"));
+  ASSERT_TRUE(Export("2000", {"good.jpg", "linkin.jpg"})["ok"].get<bool>());
+  WaitForExportJobs(*state_);
+  EXPECT_EQ(Job("2000").message, "Esportazione JPEG 2000px completata: 2/2 foto");
+  state_->ScanAndUpdate(false);
+  std::shared_lock lock(state_->mu);
+  EXPECT_TRUE(state_->foto2000Salvate.count("linkin.jpg"));
+  EXPECT_TRUE(state_->foto2000Salvate.count("good.jpg"));
+}
+
+// Our proofs stay ours whatever the encoder had to drop: made at the tightest budget (no
+// metadata left) or with a preset that keeps none, the next export replaces them.
+TEST_F(ExportJobTest, ProofsWithoutMetadataAreReplacedByTheNextExport) {
+  // At 2000 pixels no encoding fits 15 KB, not even at quality 1: the encoder ends at its last
+  // tier, without metadata.
+  Jpeg("DSC0001.jpg", 2000, 1500);
+  struct Case {
+    const char* name;
+    std::int64_t maxKb;
+    const char* tag;
+  };
+  const Case cases[] = {{"tightest budget", 15, "7 Verdi"}, {"no metadata", 2000, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(root_ + "/2000", root_ + "/prov");
+    {
+      std::unique_lock lock(state_->mu);
+      state_->config.authorText.clear();
+      state_->config.copyrightText.clear();
+      state_->config.watermarkText.clear();
+    }
+    {
+      std::unique_lock lock(state_->wmApp->mu);
+      state_->wmApp->preset.TargetPx = 2000;
+      state_->wmApp->preset.MaxKb = c.maxKb;
+      state_->wmApp->preset.Metadata = {};
+    }
+    ASSERT_EQ(ApplyTag(*state_, {"DSC0001.jpg"}, !*c.tag, c.tag, false)["tagged"], 1);
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      ASSERT_TRUE(
+          StartExportJob(*state_, "provini", {"DSC0001.jpg"}, false, "off")["ok"].get<bool>());
+      WaitForExportJobs(*state_);
+      EXPECT_EQ(Job("provini").errors, 0) << Job("provini").message;
+      const std::string proof = root_ + "/prov/DSC0001.jpg";
+      const std::string bytes = testing::ReadBytes(proof);
+      EXPECT_TRUE(engine::ExtractSourceMetadataFromBytes(
+                      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))
+                      .IFD0Strings.empty())
+          << "the proof carries no EXIF";
+      EXPECT_TRUE(engine::IsOurOutput(proof));
+    }
+    state_.reset();
+    std::filesystem::remove_all(root_ + "/prov");
+  }
 }
 
 TEST_F(ExportJobTest, DestructorJoinsARunningJob) {

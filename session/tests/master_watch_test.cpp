@@ -326,7 +326,7 @@ TEST_F(ScanTickTest, PartialWalksGiveAFullScansResult) {
         SetTag("sub/deep/c.ARW", "9 Neri");
         WriteFile(master_ + "/sub/deep/c.xmp", "<x/>");
       },
-      [&] { WriteFile(root_ + "/Copie2000/D.jpg"); },
+      [&] { WriteFile(root_ + "/Copie2000/D.jpg", testing::OurOutputBytes()); },
       [&] { WriteFile(master_ + "/Provini/a.jpg"); },
       [&] { ::unlink((master_ + "/a.jpg").c_str()); },
       [&] {

@@ -136,7 +136,9 @@ TEST_F(ScanTest, ReadsTagsOnlyWhenSomethingChangedOrForced) {
   EXPECT_EQ(Reads("b.jpg"), 3);
 }
 
-TEST_F(ScanTest, AnEmptyReadKeepsTheKnownTagOnlyWithoutASidecar) {
+// A photo that reads back without a tag after a change has none: a tag cleared by another
+// program (or by us) never comes back from the scan's memory.
+TEST_F(ScanTest, AnEmptyReadAfterAChangeMeansNoTag) {
   struct Case {
     const char* name;
     bool sidecar;  // the change is a new sidecar rather than new photo bytes
@@ -144,8 +146,8 @@ TEST_F(ScanTest, AnEmptyReadKeepsTheKnownTagOnlyWithoutASidecar) {
     const char* want;  // "" when the entry is gone
   };
   const Case cases[] = {
-      {"photo rewritten, no sidecar", false, false, "55"},
-      {"forced, no sidecar", false, true, "55"},
+      {"photo rewritten, no sidecar", false, false, ""},
+      {"forced, no sidecar", false, true, ""},
       {"sidecar appeared", true, false, ""},
       {"forced with a sidecar", true, true, ""},
   };
@@ -191,8 +193,10 @@ TEST_F(ScanTest, NewestFileFallsBackToTheLatestListedPhoto) {
 TEST_F(ScanTest, MarksExportedCopiesByLowerCasedStem) {
   base::MakeDirs(root_ + "/prov");
   base::MakeDirs(root_ + "/k2000");
-  std::ofstream(root_ + "/prov/dsc01234.jpg") << "x";
-  std::ofstream(root_ + "/k2000/OTHER.JPEG") << "x";
+  std::ofstream(root_ + "/prov/dsc01234.jpg") << testing::OurOutputBytes();
+  std::ofstream(root_ + "/k2000/OTHER.JPEG") << testing::OurOutputBytes();
+  // A stranger's file of a photo's name is no copy of ours.
+  std::ofstream(root_ + "/k2000/dsc01234.jpg") << "x";
   {
     std::unique_lock lock(state_->mu);
     state_->config.cartellaProvini = root_ + "/prov";
@@ -206,10 +210,16 @@ TEST_F(ScanTest, MarksExportedCopiesByLowerCasedStem) {
     EXPECT_TRUE(state_->fotoProvSalvate.count("DSC01234.ARW"));
     EXPECT_FALSE(state_->fotoProvSalvate.count("other.jpg"));
     EXPECT_TRUE(state_->foto2000Salvate.count("other.jpg"));
+    EXPECT_FALSE(state_->foto2000Salvate.count("DSC01234.ARW"));
   }
   // A new proof is a change even though the list is the same.
-  std::ofstream(root_ + "/prov/other.jpg") << "x";
+  std::ofstream(root_ + "/prov/other.jpg") << testing::OurOutputBytes();
   EXPECT_TRUE(state_->ScanAndUpdate(false));
+  // The stranger's file replaced by a copy of ours counts from then on.
+  std::ofstream(root_ + "/k2000/dsc01234.jpg") << testing::OurOutputBytes();
+  EXPECT_TRUE(state_->ScanAndUpdate(false));
+  std::shared_lock lock(state_->mu);
+  EXPECT_TRUE(state_->foto2000Salvate.count("DSC01234.ARW"));
 }
 
 TEST_F(ScanTest, ExportFoldersInsideTheMasterAreSkippedByPath) {

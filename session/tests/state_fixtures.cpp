@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "base/paths.h"
+#include "engine/output_files.h"
 
 namespace session::testing {
 
@@ -16,6 +17,11 @@ std::unique_ptr<AppState> NewStateOnMaster(const std::string& dataDir,
   env.getenv = [](const char*) { return std::string(); };
   env.accountHome = [] { return std::string(); };
   return NewAppState(dataDir, "", env);
+}
+
+std::string OurOutputBytes() {
+  const engine::Bytes out = engine::AddOutputMark(engine::Bytes{0xFF, 0xD8, 0xFF, 0xD9});
+  return std::string(out.begin(), out.end());
 }
 
 }  // namespace session::testing

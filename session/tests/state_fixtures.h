@@ -13,4 +13,8 @@ namespace session::testing {
 std::unique_ptr<AppState> NewStateOnMaster(const std::string& dataDir,
                                            const std::string& masterDir);
 
+// The bytes of a file in an export folder that counts as an output of ours: the start of a
+// JPEG with our output mark.
+std::string OurOutputBytes();
+
 }  // namespace session::testing

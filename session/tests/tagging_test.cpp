@@ -2,18 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/paths.h"
 #include "base/subprocess.h"
 #include "base/text.h"
 #include "engine/files.h"
+#include "engine/output_files.h"
 #include "engine/tag_store.h"
+#include "engine/xmp_tags.h"
 #include "engine/tests/scratch_disk.h"
 #include "session/app_state.h"
 #include "session/competitors.h"
@@ -38,6 +45,13 @@ const std::string kJpeg(
     "\x00"
     "\x00\x00\x00\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00\x80\x3F\xFF\xD9",
     161);
+
+// The same JPEG as an export of ours: it carries our output mark.
+std::string OurCopy() {
+  const engine::Bytes out = engine::AddOutputMark(engine::AsBytes(kJpeg));
+  return std::string(out.begin(), out.end());
+}
+const std::string kOurCopy = OurCopy();
 
 class TaggingTest : public ::testing::Test {
  protected:
@@ -263,7 +277,7 @@ TEST_F(TaggingTest, AFullOrReadOnlyDiskIsReportedWithItsReason) {
   // A copy on a read-only disk: the photo is tagged, the copy is named with the reason.
   engine::testing::ScratchDisk copies(root_ + "/2000", 256 * 1024);
   ASSERT_TRUE(copies.mounted());
-  testing::WriteBytes(root_ + "/2000/b.jpg", kJpeg);
+  testing::WriteBytes(root_ + "/2000/b.jpg", kOurCopy);
   ASSERT_TRUE(copies.MakeReadOnly());
   engine::testing::ScratchDisk master2(root_ + "/Master2", 256 * 1024);
   {
@@ -281,16 +295,16 @@ TEST_F(TaggingTest, AFullOrReadOnlyDiskIsReportedWithItsReason) {
 
 TEST_F(TaggingTest, RawPhotoGetsASidecarAndExportedCopiesAreRetagged) {
   Photo("IMG_1.ARW", "raw bytes");
-  testing::WriteBytes(root_ + "/2000/IMG_1.jpg", kJpeg);
-  testing::WriteBytes(root_ + "/2000/IMG_1.JPG", kJpeg);  // only the .jpg name is rewritten
-  testing::WriteBytes(root_ + "/provini/IMG_1.JPG", kJpeg);
+  testing::WriteBytes(root_ + "/2000/IMG_1.jpg", kOurCopy);
+  testing::WriteBytes(root_ + "/2000/IMG_1.JPG", kOurCopy);  // only the .jpg name is rewritten
+  testing::WriteBytes(root_ + "/provini/IMG_1.JPG", kOurCopy);
   auto reply = Tag({"IMG_1.ARW"}, "104 | Anna & Bay");
   EXPECT_EQ(reply["tagged"], 1);
   EXPECT_EQ(testing::ReadBytes(master_ + "/IMG_1.ARW"), "raw bytes");
   EXPECT_TRUE(engine::fileExists(master_ + "/IMG_1.xmp"));
   EXPECT_EQ(engine::ReadExistingTag(master_ + "/IMG_1.ARW"), "104 | Anna & Bay");
   EXPECT_EQ(engine::ReadExistingTag(root_ + "/2000/IMG_1.jpg"), "104 | Anna & Bay");
-  EXPECT_EQ(testing::ReadBytes(root_ + "/2000/IMG_1.JPG"), kJpeg);
+  EXPECT_EQ(testing::ReadBytes(root_ + "/2000/IMG_1.JPG"), kOurCopy);
   EXPECT_EQ(engine::ReadExistingTag(root_ + "/provini/IMG_1.JPG"), "104 | Anna & Bay");
 
   // Clearing reaches the copies too.
@@ -306,8 +320,8 @@ TEST_F(TaggingTest, ExiftoolReadsTheTagsBack) {
   LoadList();
   Photo("DSC_9.jpg");
   Photo("DSC_10.NEF", "raw");
-  testing::WriteBytes(root_ + "/2000/DSC_9.jpg", kJpeg);
-  testing::WriteBytes(root_ + "/provini/DSC_9.jpg", kJpeg);
+  testing::WriteBytes(root_ + "/2000/DSC_9.jpg", kOurCopy);
+  testing::WriteBytes(root_ + "/provini/DSC_9.jpg", kOurCopy);
   SetRow(6);
   ASSERT_EQ(Tag({"DSC_9.jpg", "DSC_10.NEF"})["tagged"], 2);
 
@@ -341,6 +355,144 @@ TEST_F(TaggingTest, CurrentTagComesFromTheCacheElseFromThePhoto) {
   EXPECT_EQ(Cached("missing.jpg"), "<none>");
   testing::WriteBytes(root_ + "/out.jpg", kJpeg);
   EXPECT_EQ(getCurrentTag(*state_, master_, "../out.jpg"), "");
+}
+
+// Only copies of ours are re-tagged: a stranger's file of the same name in an export folder is
+// left as it is. A copy shared by a RAW+JPEG pair carries the JPEG's tag, else the RAW's.
+TEST_F(TaggingTest, OnlyOurOwnCopiesAreRetaggedWithTheTagOfTheirPair) {
+  Photo("DSC0002.jpg");
+  testing::WriteBytes(root_ + "/2000/DSC0002.jpg", kJpeg);
+  testing::WriteBytes(root_ + "/provini/DSC0002.jpg", kOurCopy);
+  ASSERT_EQ(Tag({"DSC0002.jpg"}, "12 Neri")["tagged"], 1);
+  EXPECT_EQ(testing::ReadBytes(root_ + "/2000/DSC0002.jpg"), kJpeg) << "not ours: untouched";
+  EXPECT_EQ(engine::ReadExistingTag(root_ + "/provini/DSC0002.jpg"), "12 Neri");
+  EXPECT_TRUE(engine::IsOurOutput(root_ + "/provini/DSC0002.jpg"));
+
+  Photo("DSC01043.JPG");
+  Photo("DSC01043.ARW", "raw bytes");
+  testing::WriteBytes(root_ + "/2000/DSC01043.jpg", kOurCopy);
+  state_->ScanAndUpdate(false);
+  struct Step {
+    const char* photo;
+    const char* tag;  // "" clears
+    const char* copy;
+  };
+  const Step steps[] = {
+      {"DSC01043.JPG", "889", "889"},
+      {"DSC01043.ARW", "1234", "889"},
+      {"DSC01043.JPG", "890", "890"},
+      {"DSC01043.JPG", "", "1234"},
+      {"DSC01043.ARW", "", ""},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(std::string(st.photo) + " " + st.tag);
+    ASSERT_EQ(Tag({st.photo}, std::string(st.tag), !*st.tag)["tagged"], 1);
+    EXPECT_EQ(engine::ReadExistingTag(master_ + "/" + st.photo), st.tag);
+    EXPECT_EQ(Cached(st.photo), *st.tag ? st.tag : "<none>");
+    EXPECT_EQ(engine::ReadExistingTag(root_ + "/2000/DSC01043.jpg"), st.copy);
+  }
+}
+
+// A tag is stored and written as it reads back: cut to the cap on a character boundary.
+TEST_F(TaggingTest, AnOversizedTagIsListedAsItIsWritten) {
+  Photo("a.jpg");
+  const std::string huge = "7 " + std::string(engine::kMaxRaceTagBytes, 'x') + "è";
+  const auto reply = Tag({"a.jpg"}, huge);
+  ASSERT_EQ(reply["tagged"], 1);
+  const std::string listed = Cached("a.jpg");
+  EXPECT_EQ(listed.size(), engine::kMaxRaceTagBytes);
+  EXPECT_EQ(reply["tag"], listed);
+  EXPECT_EQ(engine::ReadExistingTag(master_ + "/a.jpg"), listed);
+  state_->ScanAndUpdate(true);
+  EXPECT_EQ(Cached("a.jpg"), listed);
+}
+
+// A scan or a tag lookup that read a photo before a tag write (or clear) finished must not
+// publish what it read over the write. Each case makes the write land at the worst moment:
+// inside the read of the photo, or inside the read of another photo while the first one's old
+// tag is carried over unread.
+TEST_F(TaggingTest, AReadBeforeATagWriteNeverUndoesIt) {
+  struct Case {
+    const char* name;
+    const char* before;  // the photo's tag before the write
+    const char* write;   // "" clears
+    enum { kScanReads, kScanCarries, kLookup } how;
+  };
+  const Case cases[] = {
+      {"clear while a scan reads it", "55", "", Case::kScanReads},
+      {"clear while a scan carries it", "55", "", Case::kScanCarries},
+      {"clear while a lookup reads it", "55", "", Case::kLookup},
+      {"tag while a scan reads it", "", "77", Case::kScanReads},
+      {"retag while a scan carries it", "55", "77", Case::kScanCarries},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string photo = "p" + std::to_string(n) + ".jpg";
+    const std::string other = "q" + std::to_string(n++) + ".jpg";
+    state_->readTag = [](const std::string& abs) { return engine::ReadExistingTag(abs); };
+    Photo(photo);
+    if (*c.before) {
+      ASSERT_EQ(Tag({photo}, c.before)["tagged"], 1);
+    }
+    state_->ScanAndUpdate(false);
+    ASSERT_EQ(Cached(photo), *c.before ? c.before : "<none>");
+
+    const std::string trigger = master_ + "/" + (c.how == Case::kScanCarries ? other : photo);
+    bool fired = false;
+    state_->readTag = [&](const std::string& abs) {
+      std::string tag = engine::ReadExistingTag(abs);
+      if (abs == trigger && !fired) {
+        fired = true;
+        EXPECT_EQ(Tag({photo}, std::string(c.write), !*c.write)["tagged"], 1);
+      }
+      return tag;
+    };
+    if (c.how == Case::kScanCarries) {
+      Photo(other);
+    } else {
+      // Another time makes the scan read the photo again.
+      struct timespec times[2] = {{1000, 0}, {1000, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, (master_ + "/" + photo).c_str(), times, 0), 0);
+    }
+    if (c.how == Case::kLookup) {
+      {
+        std::unique_lock lock(state_->mu);
+        state_->tagsSalvati.erase(photo);
+      }
+      EXPECT_EQ(getCurrentTag(*state_, master_, photo), c.write);
+    } else {
+      state_->ScanAndUpdate(false);
+    }
+    EXPECT_TRUE(fired);
+    EXPECT_EQ(Cached(photo), *c.write ? c.write : "<none>");
+    EXPECT_EQ(engine::ReadExistingTag(master_ + "/" + photo), c.write);
+  }
+}
+
+// Tag, clear and forced rescans racing, many times over: once the scan running at the end of a
+// write has published, the listed tag is the one written.
+TEST_F(TaggingTest, TagClearAndRescanRacing) {
+  constexpr int kPhotos = 40;
+  for (int i = 0; i < kPhotos; ++i) Photo("r" + std::to_string(i) + ".jpg");
+  state_->ScanAndUpdate(true);
+  std::atomic<bool> done{false};
+  std::thread scanner([&] {
+    while (!done.load()) state_->ScanAndUpdate(true);
+  });
+  int wrong = 0;
+  for (int round = 0; round < 150; ++round) {
+    const std::string rel = "r" + std::to_string(round % kPhotos) + ".jpg";
+    const std::string tag = std::to_string(round) + " Rider";
+    for (const std::string& want : {tag, std::string()}) {
+      ASSERT_EQ(Tag({rel}, want, want.empty())["tagged"], 1);
+      std::lock_guard noScan(state_->scanMu);  // the scan in flight has published
+      if (Cached(rel) != (want.empty() ? "<none>" : want)) ++wrong;
+    }
+  }
+  done.store(true);
+  scanner.join();
+  EXPECT_EQ(wrong, 0) << "a scan published a tag read before the last write";
 }
 
 }  // namespace
