@@ -124,3 +124,47 @@ test('the real program: the Catalogue shows the session folder, marks a photo an
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+test('the real program: a shot landing while a tag is typed leaves the tag on the photo on the stage', { timeout: 180000 }, async () => {
+  const address = await korvane.address();
+  const master = korvane.master;
+  const shoot = (name, colour) => execFileSync('convert', ['-size', '320x200', `xc:${colour}`, path.join(master, name)]);
+  shoot('BIB00001.JPG', '#404040');
+  shoot('BIB00002.JPG', '#606060');
+  const { page, context, errors } = await openPage(chrome.browser, address);
+  const stageRel = () => page.evaluate(() => ({
+    focused: document.querySelector('#filmstrip .thumb.focused')?.dataset.rel,
+    badge: document.getElementById('fileBadge').textContent,
+    image: document.getElementById('stageImg').dataset.rel,
+  }));
+  await until(page, () => document.querySelector('#filmstrip .thumb[data-rel="BIB00002.JPG"]'), null, 30000);
+
+  // The operator picks the older shot and types its bib; a new shot lands meanwhile.
+  await page.click('#filmstrip .thumb[data-rel="BIB00001.JPG"] img');
+  await until(page, () => document.getElementById('fileBadge').textContent === 'BIB00001.JPG');
+  await page.fill('#tagInput', '889');
+  shoot('BIB00003.JPG', '#808080');
+  await until(page, () => document.querySelector('#filmstrip .thumb[data-rel="BIB00003.JPG"]'), null, 30000);
+  // A full state with the new shot has been rendered: the stage still shows the typed-for photo.
+  await page.evaluate(() => window.refreshState());
+  assert.deepEqual(await stageRel(), { focused: 'BIB00001.JPG', badge: 'BIB00001.JPG', image: 'BIB00001.JPG' });
+  await page.press('#tagInput', 'Enter');
+  await until(page, () => document.querySelector('#filmstrip .thumb[data-rel="BIB00001.JPG"] .badge')?.textContent.includes('889'), null, 30000);
+  const state = await (await fetch(new URL('/api/state', address))).json();
+  const tagOf = rel => state.photos.find(p => p.rel_path === rel)?.tag;
+  assert.equal(tagOf('BIB00001.JPG'), '889');
+  assert.equal(tagOf('BIB00003.JPG'), '');
+
+  // Done typing, the next shot is followed onto the stage as usual.
+  await page.fill('#tagInput', '');
+  await page.click('#fileBadge');
+  shoot('BIB00004.JPG', '#a0a0a0');
+  await until(page, () => document.querySelector('#filmstrip .thumb.focused')?.dataset.rel === 'BIB00004.JPG', null, 30000);
+  await until(page, () => {
+    const img = document.getElementById('stageImg');
+    return img.dataset.rel === 'BIB00004.JPG' && img.style.visibility !== 'hidden';
+  }, null, 30000);
+  assert.equal(await page.$eval('#fileBadge', n => n.textContent), 'BIB00004.JPG');
+  assert.deepEqual(errors, []);
+  await context.close();
+});

@@ -104,15 +104,16 @@ const KSelection = (() => {
   function clear(sel) { only(sel, sel.focus || ''); }
 
   // After every full state: the selection follows the new list and, with auto-follow, the
-  // newest shot. Returns true when the newest shot took the focus.
-  function reconcile(sel, list, newest, autofollow) {
+  // newest shot. Returns true when the newest shot took the focus. `hold`: the operator is
+  // typing a tag for the photo on the stage, so a new shot is seen but does not take it.
+  function reconcile(sel, list, newest, autofollow, hold = false) {
     for (const rel of [...sel.selected]) if (!list.pos.has(rel)) sel.selected.delete(rel);
     if (sel.anchor && !list.pos.has(sel.anchor)) sel.anchor = '';
     let followed = false;
     newest = newest || '';
     if (newest !== sel.lastNewest) {
       sel.lastNewest = newest;
-      if (autofollow !== false && sel.selected.size <= 1 && newest) {
+      if (autofollow !== false && !hold && sel.selected.size <= 1 && newest) {
         only(sel, newest);
         followed = true;
       }

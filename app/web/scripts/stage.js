@@ -36,6 +36,7 @@ function updateStagePhoto() {
     Stage.wanted = '';
     Stage.shown = '';
     img.removeAttribute('src');
+    delete img.dataset.rel;
     show(img, false);
     show($('hud'), false);
     stageEmpty('stage_ready', 'stage_sub');
@@ -60,6 +61,8 @@ function updateStagePhoto() {
   const url = previewURL(p.rel_path, stagePreset());
   if (url === Stage.wanted) return;
   Stage.wanted = url;
+  // Another photo's picture never stands in for the focused one while it loads.
+  if (img.dataset.rel !== p.rel_path) img.style.visibility = 'hidden';
   const now = performance.now();
   const quick = now - Stage.lastChange < STAGE_QUICK_MS;
   Stage.lastChange = now;
@@ -67,7 +70,9 @@ function updateStagePhoto() {
   if (quick) {
     // The thumbnail is in the image cache already; it stands in until the pause.
     img.dataset.kind = 'thumb';
+    img.dataset.rel = p.rel_path;
     img.src = thumbURL(p.rel_path);
+    revealIfLoaded(img);
     Stage.shown = '';
     show(img, true);
     show($('stageEmpty'), false);
@@ -85,7 +90,9 @@ function loadStage() {
   if (Stage.shown !== Stage.wanted) {
     Stage.shown = Stage.wanted;
     img.dataset.kind = 'preview';
+    img.dataset.rel = p.rel_path;
     img.src = Stage.wanted;
+    revealIfLoaded(img);
     show(img, true);
     show($('stageEmpty'), false);
   }
@@ -116,7 +123,13 @@ async function requestExif(rel) {
   setText($('exifLine'), KExif.line(r.exif));
 }
 
+// A picture already in the image cache is there at once: no blank frame while stepping.
+function revealIfLoaded(img) {
+  if (img.complete && img.naturalWidth > 0) img.style.visibility = '';
+}
+
 function onStageLoad() {
+  $('stageImg').style.visibility = '';
   // The inspection overlays are computed from the loaded preview.
   if ($('stageImg').dataset.kind === 'preview') stageHooks.forEach(h => h('load'));
 }

@@ -33,12 +33,19 @@ function previewURL(rel, preset) {
   return '/api/photo/enhance-preview?' + query({ rel, preset, wm: '0' });
 }
 
+// While the tag field holds text or has the focus, the tag is meant for the photo on the
+// stage: a new shot must not take its place before Enter.
+function tagBeingTyped() {
+  const field = $('tagInput');
+  return !!field && (document.activeElement === field || field.value !== '');
+}
+
 function renderTether(s) {
   Tether.photos = Array.isArray(s.photos) ? s.photos.filter(p => p && typeof p.rel_path === 'string') : [];
   Tether.list = KSelection.index(Tether.photos, Tether.list);
   markQueue.overlay(Tether.byRel);
   renderTetherFields(s.config || {});
-  KSelection.reconcile(Tether.sel, Tether.list, s.newest_file, (s.config || {}).live_autofollow);
+  KSelection.reconcile(Tether.sel, Tether.list, s.newest_file, (s.config || {}).live_autofollow, tagBeingTyped());
   renderFilmstrip();
   renderSelectionBar();
   updateStagePhoto();

@@ -57,6 +57,31 @@ test('a new shot takes the focus with auto-follow and at most one photo selected
   }
 });
 
+test('a new shot never takes the photo a tag is being typed for', () => {
+  const L = list(['a', 'b', 'c', 'new']);
+  const cases = [
+    ['one selected, typing', state('b'), { focus: 'b', selected: ['b'], anchor: 'b' }],
+    ['nothing selected, typing', state('b', []), { focus: 'b', selected: ['b'], anchor: 'b' }],
+  ];
+  for (const [name, sel, want] of cases) {
+    sel.lastNewest = 'c';
+    assert.equal(S.reconcile(sel, L, 'new', true, true), false, name);
+    assert.deepEqual(view(sel), want, name);
+    assert.deepEqual(S.targets(sel, L), ['b'], name + ': the keys act on the photo on the stage');
+    // Seen while typing: done typing, the same newest shot does not jump in later.
+    assert.equal(S.reconcile(sel, L, 'new', true, false), false, name + ' (after typing)');
+    assert.deepEqual(view(sel), want, name + ' (after typing)');
+    // The next new shot is followed again.
+    assert.equal(S.reconcile(sel, list(['a', 'b', 'c', 'new', 'next']), 'next', true, false), true, name);
+    assert.equal(sel.focus, 'next', name);
+  }
+  // With an empty list the first shot still becomes the focus: there was nothing to keep.
+  const sel = state('');
+  sel.lastNewest = '';
+  S.reconcile(sel, list(['first']), 'first', true, true);
+  assert.deepEqual(view(sel), { focus: 'first', selected: ['first'], anchor: 'first' });
+});
+
 test('reconcile drops what left the list and repairs the focus', () => {
   const L = list(['a', 'b', 'c']);
   let sel = state('gone', ['gone', 'b'], 'gone');
