@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "base/paths.h"
 #include "base/read_file.h"
@@ -134,30 +135,26 @@ ExifEdit TagExifEdit(const ExtractedMetadata& md, const std::string& tag, const 
   return ed;
 }
 
-}  // namespace
-
+// Whether the photo's folder holds another photo of its stem that is not a JPEG (the RAW of a
+// RAW+JPEG pair).
 bool HasNonJpegTwin(const std::string& photoPath) {
   const std::string dir = base::DirName(photoPath);
   const std::string name = base::BaseName(photoPath);
   const std::string stem = name.substr(0, name.size() - base::Extension(name).size());
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.empty() ? "." : dir.c_str()), ::closedir);
   if (!d) return false;
-  bool found = false;
-  while (dirent* e = ::readdir(d)) {
+  while (dirent* e = ::readdir(d.get())) {
     const std::string other = e->d_name;
     const std::string ext = base::Extension(other);
-    if (other == name || other.size() != stem.size() + ext.size() || !other.starts_with(stem)) {
-      continue;
-    }
-    const std::string lower = base::AsciiLower(ext);
-    if (IsSupportedPhotoExt(lower) && lower != ".jpg" && lower != ".jpeg") {
-      found = true;
-      break;
+    if (other != name && other.size() == stem.size() + ext.size() && other.starts_with(stem) &&
+        IsSupportedPhotoExt(ext) && !IsJpegExtension(other)) {
+      return true;
     }
   }
-  ::closedir(d);
-  return found;
+  return false;
 }
+
+}  // namespace
 
 std::string FindXmpPath(const std::string& photoPath) {
   const std::string stem = Stem(photoPath);

@@ -24,8 +24,6 @@ inline constexpr std::string_view kErrSidecarUnreadable = "impossibile leggere i
 // the RAW, and a JPEG with a RAW (or other non-JPEG photo) of its stem beside it uses only
 // path.xmp or path.XMP, so its tag lives in its own metadata.
 std::string FindXmpPath(const std::string& photoPath);
-// Whether the photo's folder holds another photo of the same stem that is not a JPEG.
-bool HasNonJpegTwin(const std::string& photoPath);
 // Modification time of the sidecar (stem.xmp, stem.XMP, path.xmp) in nanoseconds since
 // 1970, 0 when there is none.
 std::int64_t FindXmpMtimeNs(const std::string& photoPath);

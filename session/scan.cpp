@@ -271,7 +271,6 @@ bool AppState::ScanAndUpdate(bool forceRescan, const std::vector<std::string>* o
   }
 
   ScanResult result;
-  bool scanChanged = false;
   Walker walker(snap, forceRescan, readTag, ownOutputs, result);
   if (!onlyFolders) {
     walker.Walk(master, "", true);
@@ -304,10 +303,11 @@ bool AppState::ScanAndUpdate(bool forceRescan, const std::vector<std::string>* o
     }
   }
 
+  bool changed = false;
   {
     std::unique_lock lock(mu);
     KeepTagsWrittenSince(*this, snap.tagWriteCount, result);
-    const bool changed = result.list != snap.list || !SameMap(result.tags, snap.tags) ||
+    changed = result.list != snap.list || !SameMap(result.tags, snap.tags) ||
                          !SameMap(result.has2000, old2000) || !SameMap(result.hasProof, oldProof);
     immagini = result.list;
     fileMeta = std::move(result.meta);
@@ -329,14 +329,13 @@ bool AppState::ScanAndUpdate(bool forceRescan, const std::vector<std::string>* o
       }
     }
     if (changed) ++stateVersion;
-    scanChanged = changed;
   }
 
   if (!arrivals.empty()) {
     if (arrivals.size() > kMaxPregenArrivals) arrivals.resize(kMaxPregenArrivals);
     queueThumbPregen(master, arrivals);
   }
-  return scanChanged;
+  return changed;
 }
 
 }  // namespace session

@@ -28,6 +28,7 @@
 #include "engine/tests/image_fixtures.h"
 #include "engine/tests/tool_runner.h"
 #include "session/app_state.h"
+#include "session/export_sources.h"
 #include "session/tagging.h"
 #include "session/tests/excel_fixtures.h"
 
@@ -77,6 +78,37 @@ TEST(ExportJobs, PercentSpeedAndFinalMessage) {
 }
 
 // Every photo file below dir; the session's own preview cache is not an original.
+// One output per name: the photos sharing it, and the one it is made from.
+TEST(ExportJobs, PhotosSharingAnOutputNameGiveOneOutput) {
+  const std::vector<std::string> list = {"DSC1.ARW", "DSC1.JPG", "DSC2.ARW", "a/IMG_1.ARW",
+                                         "b/IMG_1.JPG", "x.png", "x.jpeg"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> requested;
+    std::vector<std::pair<std::string, std::vector<std::string>>> want;  // source, members
+  };
+  const Case cases[] = {
+      {"a pair from its RAW", {"DSC1.ARW"}, {{"DSC1.JPG", {"DSC1.ARW", "DSC1.JPG"}}}},
+      {"both of a pair, and a RAW alone",
+       {"DSC1.JPG", "DSC2.ARW", "DSC1.ARW"},
+       {{"DSC1.JPG", {"DSC1.ARW", "DSC1.JPG"}}, {"DSC2.ARW", {"DSC2.ARW"}}}},
+      {"one stem in two folders", {"a/IMG_1.ARW"}, {{"b/IMG_1.JPG", {"a/IMG_1.ARW", "b/IMG_1.JPG"}}}},
+      {"a .jpeg is a JPEG too", {"x.png"}, {{"x.jpeg", {"x.png", "x.jpeg"}}}},
+      {"a photo not listed yet", {"new.JPG", "new.JPG"}, {{"new.JPG", {"new.JPG"}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<ExportItem> items = PlanExportOutputs(list, c.requested);
+    ASSERT_EQ(items.size(), c.want.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+      EXPECT_EQ(items[i].source, c.want[i].first);
+      EXPECT_EQ(items[i].members, c.want[i].second);
+    }
+  }
+  EXPECT_EQ(ExportOutputName("sub/DSC1.ARW"), "DSC1.jpg");
+  EXPECT_EQ(ExportOutputName("noext"), "noext.jpg");
+}
+
 std::map<std::string, std::string> Checksums(const std::string& dir) {
   std::map<std::string, std::string> out;
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
