@@ -164,9 +164,9 @@ std::string FindXmpPath(const std::string& photoPath) {
   const bool stemIsTwins = IsJpegExtension(photoPath) &&
                            (fileExists(stem + ".xmp") || fileExists(stem + ".XMP")) &&
                            HasNonJpegTwin(photoPath);
-  if (stemIsTwins) return fileExists(photoPath + ".XMP") && !fileExists(photoPath + ".xmp")
-                              ? photoPath + ".XMP"
-                              : photoPath + ".xmp";
+  if (stemIsTwins)
+    return fileExists(photoPath + ".XMP") && !fileExists(photoPath + ".xmp") ? photoPath + ".XMP"
+                                                                             : photoPath + ".xmp";
   for (const std::string& candidate :
        {stem + ".xmp", stem + ".XMP", photoPath + ".xmp", photoPath + ".XMP"}) {
     if (fileExists(candidate)) return candidate;

@@ -193,8 +193,7 @@ bool SameMap(const Map& a, const Map& b) {
 
 // Tags written while the scan read the folder are the writer's: what the scan read of those
 // photos may be older. The caller holds mu for writing.
-void KeepTagsWrittenSince(const AppState& state, std::uint64_t snapshotCount,
-                          ScanResult& result) {
+void KeepTagsWrittenSince(const AppState& state, std::uint64_t snapshotCount, ScanResult& result) {
   if (state.tagWriteCount == snapshotCount) return;
   auto& tags = result.tags;
   for (const auto& [rel, at] : state.tagWrittenAt) {
@@ -308,7 +307,7 @@ bool AppState::ScanAndUpdate(bool forceRescan, const std::vector<std::string>* o
     std::unique_lock lock(mu);
     KeepTagsWrittenSince(*this, snap.tagWriteCount, result);
     changed = result.list != snap.list || !SameMap(result.tags, snap.tags) ||
-                         !SameMap(result.has2000, old2000) || !SameMap(result.hasProof, oldProof);
+              !SameMap(result.has2000, old2000) || !SameMap(result.hasProof, oldProof);
     immagini = result.list;
     fileMeta = std::move(result.meta);
     tagsSalvati = std::move(result.tags);

@@ -46,8 +46,8 @@ std::vector<std::uint8_t> CameraPhoto() {
 // An output made under a budget: at 1024 bytes even the last tier (no metadata at all) is
 // reached; and one whose settings keep no metadata.
 std::vector<std::uint8_t> BudgetOutput(std::int64_t maxBytes, const MetadataSettings& meta) {
-  const BudgetJpeg enc = EncodeJpegUnderBytes(testing::MakePattern(400, 300), maxBytes, nullptr,
-                                              meta, 90, 20);
+  const BudgetJpeg enc =
+      EncodeJpegUnderBytes(testing::MakePattern(400, 300), maxBytes, nullptr, meta, 90, 20);
   EXPECT_TRUE(enc.error.empty()) << enc.error;
   return enc.bytes;
 }
@@ -130,8 +130,9 @@ TEST(OurOutputs, AreWrittenOverOnlyAnEarlierOutput) {
     EXPECT_NE(st.error().find(dir + "/dsc00001.jpg"), std::string::npos) << st.error();
     EXPECT_EQ(ReadText(dir + "/dsc00001.jpg"), std::string(photo.begin(), photo.end()));
   }
-  EXPECT_EQ(testing::ListFilesBelow(dir),
-            (std::vector<std::string>{"dsc00001.jpg", "earlier.jpg", "free/IMG_1.jpg", "tight.jpg"}));
+  EXPECT_EQ(
+      testing::ListFilesBelow(dir),
+      (std::vector<std::string>{"dsc00001.jpg", "earlier.jpg", "free/IMG_1.jpg", "tight.jpg"}));
 }
 
 }  // namespace

@@ -77,11 +77,10 @@ TEST(ExportJobs, PercentSpeedAndFinalMessage) {
   }
 }
 
-// Every photo file below dir; the session's own preview cache is not an original.
 // One output per name: the photos sharing it, and the one it is made from.
 TEST(ExportJobs, PhotosSharingAnOutputNameGiveOneOutput) {
-  const std::vector<std::string> list = {"DSC1.ARW", "DSC1.JPG", "DSC2.ARW", "a/IMG_1.ARW",
-                                         "b/IMG_1.JPG", "x.png", "x.jpeg"};
+  const std::vector<std::string> list = {"DSC1.ARW",    "DSC1.JPG", "DSC2.ARW", "a/IMG_1.ARW",
+                                         "b/IMG_1.JPG", "x.png",    "x.jpeg"};
   struct Case {
     const char* name;
     std::vector<std::string> requested;
@@ -92,7 +91,9 @@ TEST(ExportJobs, PhotosSharingAnOutputNameGiveOneOutput) {
       {"both of a pair, and a RAW alone",
        {"DSC1.JPG", "DSC2.ARW", "DSC1.ARW"},
        {{"DSC1.JPG", {"DSC1.ARW", "DSC1.JPG"}}, {"DSC2.ARW", {"DSC2.ARW"}}}},
-      {"one stem in two folders", {"a/IMG_1.ARW"}, {{"b/IMG_1.JPG", {"a/IMG_1.ARW", "b/IMG_1.JPG"}}}},
+      {"one stem in two folders",
+       {"a/IMG_1.ARW"},
+       {{"b/IMG_1.JPG", {"a/IMG_1.ARW", "b/IMG_1.JPG"}}}},
       {"a .jpeg is a JPEG too", {"x.png"}, {{"x.jpeg", {"x.png", "x.jpeg"}}}},
       {"a photo not listed yet", {"new.JPG", "new.JPG"}, {{"new.JPG", {"new.JPG"}}}},
   };
@@ -109,6 +110,7 @@ TEST(ExportJobs, PhotosSharingAnOutputNameGiveOneOutput) {
   EXPECT_EQ(ExportOutputName("noext"), "noext.jpg");
 }
 
+// Every photo file below dir; the session's own preview cache is not an original.
 std::map<std::string, std::string> Checksums(const std::string& dir) {
   std::map<std::string, std::string> out;
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {

@@ -20,8 +20,8 @@
 #include "engine/files.h"
 #include "engine/output_files.h"
 #include "engine/tag_store.h"
-#include "engine/xmp_tags.h"
 #include "engine/tests/scratch_disk.h"
+#include "engine/xmp_tags.h"
 #include "session/app_state.h"
 #include "session/competitors.h"
 #include "session/tests/excel_fixtures.h"
@@ -378,10 +378,8 @@ TEST_F(TaggingTest, OnlyOurOwnCopiesAreRetaggedWithTheTagOfTheirPair) {
     const char* copy;
   };
   const Step steps[] = {
-      {"DSC01043.JPG", "889", "889"},
-      {"DSC01043.ARW", "1234", "889"},
-      {"DSC01043.JPG", "890", "890"},
-      {"DSC01043.JPG", "", "1234"},
+      {"DSC01043.JPG", "889", "889"}, {"DSC01043.ARW", "1234", "889"},
+      {"DSC01043.JPG", "890", "890"}, {"DSC01043.JPG", "", "1234"},
       {"DSC01043.ARW", "", ""},
   };
   for (const Step& st : steps) {
