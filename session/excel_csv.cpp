@@ -62,11 +62,12 @@ RawRows parseCsvText(std::string_view input, char delimiter, bool* tooMany) {
   }
 
   RawRows rows;
-  long long cells = 0;
+  ListBudget budget;
+  bool withinBudget = true;
   const size_t n = text.size();
   size_t pos = 0;
   while (pos < n) {
-    if (tooMany && cells > kMaxTableCells) {
+    if (tooMany && !withinBudget) {
       *tooMany = true;
       break;
     }
@@ -115,9 +116,10 @@ RawRows parseCsvText(std::string_view input, char delimiter, bool* tooMany) {
           recordDone = true;
         }
       }
+      withinBudget = budget.AddText(field.size()) && withinBudget;
       record.push_back(std::move(field));
     }
-    cells += static_cast<long long>(record.size());
+    withinBudget = budget.AddRow(static_cast<long long>(record.size())) && withinBudget;
     rows.push_back(std::move(record));
   }
   return rows;
@@ -129,13 +131,16 @@ bool looksLikeListText(std::string_view text) {
   for (const char ch : head) {
     const auto c = static_cast<unsigned char>(ch);
     if (c == 0) return false;
-    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f') || c == 0x7F) ++controls;
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') || c == 0x7F) {
+      ++controls;
+    }
   }
   return controls * 100 <= head.size();
 }
 
 base::Result<RawRows> readCsvRowsFromBytes(std::string_view bytes) {
-  const std::string text = decodeTextBestEffort(bytes);
+  std::string text = decodeTextBestEffort(bytes);
+  if (!text.empty() && text.back() == '\x1A') text.pop_back();
   if (!looksLikeListText(text)) return base::Error{std::string(kNotTextListMessage)};
   bool tooMany = false;
   RawRows rows = parseCsvText(text, guessCsvDelimiter(text), &tooMany);

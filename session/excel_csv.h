@@ -18,15 +18,16 @@ std::string decodeTextBestEffort(std::string_view bytes);
 char guessCsvDelimiter(std::string_view text);
 
 // Lenient CSV records: quotes may be doubled, stray quotes are kept, empty lines are skipped.
-// With `tooMany` given, parsing stops once the records hold more than kMaxTableCells cells and
+// With `tooMany` given, parsing stops once the records pass a list's limits (ListBudget) and
 // sets it (memory stays bounded whatever the file).
 RawRows parseCsvText(std::string_view text, char delimiter, bool* tooMany = nullptr);
 
 // True when decoded text reads as text: no NUL and hardly any other control characters (a
-// photo or random bytes under a list's name are neither).
+// photo or random bytes under a list's name are neither). A vertical tab is text: database
+// exports write it for a line break inside a field.
 bool looksLikeListText(std::string_view text);
 
-// Decode, check, guess, parse.
+// Decode, drop a final ^Z (the end mark of DOS-era tools), check, guess, parse.
 base::Result<RawRows> readCsvRowsFromBytes(std::string_view bytes);
 
 inline constexpr std::string_view kNotTextListMessage = "il file non contiene un elenco di testo";

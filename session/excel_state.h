@@ -21,6 +21,8 @@ struct ExcelStateData {
 inline constexpr std::string_view kInsertedListFilename = "Lista_Concorrenti";
 
 // {"filename", "columns", "rows", "error"}; "columns" and "rows" are null when empty.
+// Streamed: the largest list is written in one pass, without a tree of 100,000 rows.
+void WriteExcelState(base::JsonStreamWriter& w, const ExcelStateData& data);
 base::Json ExcelStateDataToJson(const ExcelStateData& data);
 
 }  // namespace session

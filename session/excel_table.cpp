@@ -55,8 +55,31 @@ std::string ColumnTitle(size_t zeroBasedIndex) {
 }  // namespace
 
 std::string TooManyCellsMessage() {
-  return "il file supera i limiti di un elenco (" + std::to_string(kMaxTableColumns) +
-         " colonne, " + std::to_string(kMaxTableCells) + " celle)";
+  return "il file supera i limiti di un elenco (" + std::to_string(kMaxListRows) + " righe, " +
+         std::to_string(kMaxTableColumns) + " colonne, " + std::to_string(kMaxTableCells) +
+         " celle, " + base::HumanBytes(static_cast<std::uint64_t>(kMaxListTextBytes)) +
+         " di testo)";
+}
+
+bool ListBudget::AddRow(long long cells) {
+  // One row more than the data rows: a list may start with its titles.
+  ++rows_;
+  cells_ += cells;
+  return rows_ <= kMaxListRows + 1 && cells_ <= kMaxTableCells;
+}
+
+bool ListBudget::TextFits(std::size_t bytes) const {
+  return text_ <= kMaxListTextBytes &&
+         bytes <= static_cast<std::size_t>(kMaxListTextBytes - text_);
+}
+
+bool ListBudget::AddText(std::size_t bytes) {
+  if (!TextFits(bytes)) {
+    text_ = kMaxListTextBytes + 1;
+    return false;
+  }
+  text_ += static_cast<long long>(bytes);
+  return true;
 }
 
 std::string FormatExcelRowLabel(std::span<const std::string> values,
@@ -134,6 +157,7 @@ bool looksLikeHeaderRow(std::span<const std::string> cells) {
 base::Result<ExcelTable> normalizeTableRows(const RawRows& rows) {
   RawRows kept;
   size_t width = 0;
+  ListBudget budget;
   for (const auto& row : rows) {
     std::vector<std::string> cleaned;
     cleaned.reserve(row.size());
@@ -141,8 +165,12 @@ base::Result<ExcelTable> normalizeTableRows(const RawRows& rows) {
     for (const auto& cell : row) {
       cleaned.push_back(cleanCellValue(cell));
       any = any || !cleaned.back().empty();
+      if (!budget.AddText(cleaned.back().size())) return base::Error{TooManyCellsMessage()};
     }
     if (!any) continue;
+    if (!budget.AddRow(static_cast<long long>(cleaned.size()))) {
+      return base::Error{TooManyCellsMessage()};
+    }
     width = std::max(width, cleaned.size());
     kept.push_back(std::move(cleaned));
   }
@@ -155,6 +183,9 @@ base::Result<ExcelTable> normalizeTableRows(const RawRows& rows) {
   for (auto& row : kept) row.resize(width);
 
   const bool header = kept.size() >= 2 && looksLikeHeaderRow(kept.front());
+  if (static_cast<long long>(kept.size()) - (header ? 1 : 0) > kMaxListRows) {
+    return base::Error{TooManyCellsMessage()};
+  }
   size_t first = 0;
   table.Columns.reserve(width);
   for (size_t i = 0; i < width; ++i) {
@@ -186,14 +217,22 @@ base::Result<std::string> readListFileBytes(const std::string& path) {
   return base::ReadFileCapped(path, kMaxListFileBytes);
 }
 
+void WriteExcelRow(base::JsonStreamWriter& w, const ExcelRow& row) {
+  w.BeginObject();
+  w.Key("index").Int(row.Index);
+  w.Key("values").BeginArray();
+  for (const auto& v : row.Values) w.String(v);
+  w.EndArray();
+  w.Key("label").String(row.Label);
+  w.Key("full_text").String(row.FullText);
+  w.EndObject();
+}
+
 base::Json ExcelRowToJson(const ExcelRow& row) {
-  base::Json j = base::Json::object();
-  j["index"] = row.Index;
-  j["values"] = base::Json::array();
-  for (const auto& v : row.Values) j["values"].push_back(v);
-  j["label"] = row.Label;
-  j["full_text"] = row.FullText;
-  return j;
+  std::string text;
+  base::JsonStreamWriter w(text);
+  WriteExcelRow(w, row);
+  return base::ParseJson(text).value_or(base::Json::object());
 }
 
 base::Json ExcelTableToJson(const ExcelTable& table) {

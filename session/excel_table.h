@@ -2,6 +2,7 @@
 // The competitor table: raw rows from a workbook or a text file are cleaned, given column
 // titles and turned into rows with a race-tag label. Pure functions, safe from any thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -42,8 +43,30 @@ struct ExcelColumnSelection {
 // a real start list is far below both (Excel itself stops at 16384 columns).
 inline constexpr int kMaxTableColumns = 16384;
 inline constexpr long long kMaxTableCells = 2'000'000;
-// "too many cells" for the user, with the two limits above.
+// The whole list travels in every full state the page loads: these two keep the largest list
+// accepted (100,000 rows of about 80 bytes of text) to a state of a few tens of megabytes that
+// is written in well under a second. A workbook's shared string counts once per cell using it.
+inline constexpr long long kMaxListRows = 100'000;
+inline constexpr long long kMaxListTextBytes = 8ll << 20;
+// "too large a list" for the user, with the limits above.
 std::string TooManyCellsMessage();
+
+// What a list has expanded to so far, checked against the limits above while it is read, so a
+// refused list never takes more memory than the largest accepted one.
+class ListBudget {
+ public:
+  // Counts one more row of `cells` cells; false once a limit is passed.
+  bool AddRow(long long cells);
+  // Counts `bytes` more of cell text; false once the limit is passed.
+  bool AddText(std::size_t bytes);
+  // True when `bytes` more would still fit (checked before a shared text is copied).
+  bool TextFits(std::size_t bytes) const;
+
+ private:
+  long long rows_ = 0;
+  long long cells_ = 0;
+  long long text_ = 0;
+};
 
 // The label of a row; `mode` is compared exactly (pass a canonical selection).
 std::string FormatExcelRowLabel(std::span<const std::string> values,
@@ -67,6 +90,8 @@ inline constexpr std::uint64_t kMaxListFileBytes = 32ull * 1024 * 1024;
 // larger file is an error that says so.
 base::Result<std::string> readListFileBytes(const std::string& path);
 
+// A row as a record: "index", "values", "label", "full_text".
+void WriteExcelRow(base::JsonStreamWriter& w, const ExcelRow& row);
 base::Json ExcelRowToJson(const ExcelRow& row);
 base::Json ExcelTableToJson(const ExcelTable& table);
 

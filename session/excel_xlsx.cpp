@@ -1,10 +1,13 @@
 #include "session/excel_xlsx.h"
 
 #include <expat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -12,6 +15,7 @@
 #include <unordered_map>
 
 #include "base/paths.h"
+#include "base/read_file.h"
 #include "base/text.h"
 
 namespace session {
@@ -311,8 +315,22 @@ class SheetHandler : public XmlHandler {
       std::string text = std::move(buf_);
       buf_.clear();
       if (type_ == "s") {
+        // Checked before the copy: one long shared string named by every cell must not be
+        // copied into gigabytes.
         const auto n = ParseSharedIndex(text);
-        if (n && *n < shared_.size()) text = shared_[*n];
+        if (n && *n < shared_.size()) {
+          if (!budget_.TextFits(shared_[*n].size())) {
+            tooMany = true;
+            stop = true;
+            return;
+          }
+          text = shared_[*n];
+        }
+      }
+      if (!budget_.AddText(text.size())) {
+        tooMany = true;
+        stop = true;
+        return;
       }
       cells_.insert_or_assign(col_, std::move(text));
       highest_ = std::max(highest_, col_);
@@ -320,8 +338,7 @@ class SheetHandler : public XmlHandler {
       inRow_ = false;
       inCell_ = false;
       if (cells_.empty()) return;
-      totalCells_ += highest_ + 1;
-      if (totalCells_ > kMaxTableCells) {
+      if (!budget_.AddRow(highest_ + 1)) {
         tooMany = true;
         stop = true;
         return;
@@ -352,7 +369,7 @@ class SheetHandler : public XmlHandler {
   int col_ = 0;
   std::string type_;
   std::string buf_;
-  long long totalCells_ = 0;
+  ListBudget budget_;
 };
 
 }  // namespace
@@ -388,7 +405,99 @@ bool looksLikeZipArchive(std::string_view bytes) {
          base::StartsWith(bytes, std::string_view("PK\x05\x06", 4));
 }
 
+namespace {
+
+std::uint64_t LittleEndian(std::string_view b, size_t at, size_t width) {
+  std::uint64_t v = 0;
+  for (size_t i = width; i-- > 0;) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+  return v;
+}
+
+struct DirectorySize {
+  std::uint64_t entries = 0;
+  std::uint64_t bytes = 0;
+};
+
+// The archive directory's entry count and size from its end record (ZIP64 included), read
+// before the ZIP library builds the directory in memory; nullopt without an end record.
+std::optional<DirectorySize> ReadDirectorySize(
+    std::uint64_t size, const std::function<std::string(std::uint64_t, std::uint64_t)>& readAt) {
+  constexpr std::string_view kEnd("PK\x05\x06", 4);
+  constexpr std::string_view kLocator64("PK\x06\x07", 4);
+  constexpr std::string_view kEnd64("PK\x06\x06", 4);
+  const std::uint64_t tailLen = std::min<std::uint64_t>(size, 22 + 65535);
+  const std::string tail = readAt(size - tailLen, tailLen);
+  const size_t at = tail.rfind(kEnd);
+  if (at == std::string::npos || at + 22 > tail.size()) return std::nullopt;
+  DirectorySize d{LittleEndian(tail, at + 10, 2), LittleEndian(tail, at + 12, 4)};
+  const std::uint64_t endAt = size - tailLen + at;
+  if ((d.entries == 0xFFFF || d.bytes == 0xFFFFFFFF) && endAt >= 20) {
+    const std::string locator = readAt(endAt - 20, 20);
+    if (locator.size() == 20 && base::StartsWith(locator, kLocator64)) {
+      const std::string end64 = readAt(LittleEndian(locator, 8, 8), 56);
+      if (end64.size() == 56 && base::StartsWith(end64, kEnd64)) {
+        d = {LittleEndian(end64, 32, 8), LittleEndian(end64, 40, 8)};
+      }
+    }
+  }
+  return d;
+}
+
+// A workbook's directory lists a few dozen parts (a few thousand with many pictures).
+constexpr std::uint64_t kMaxXlsxEntries = 20'000;
+constexpr std::uint64_t kMaxXlsxDirectoryBytes = 4u << 20;
+constexpr std::string_view kDirectoryTooLargeMessage = "indice del file .xlsx troppo grande";
+
+bool DirectoryFits(const std::optional<DirectorySize>& d) {
+  // Without an end record the ZIP library refuses the archive itself.
+  return !d || (d->entries <= kMaxXlsxEntries && d->bytes <= kMaxXlsxDirectoryBytes);
+}
+
+std::string ZipOpenError(int code) {
+  zip_error_t zerr;
+  zip_error_init_with_code(&zerr, code);
+  std::string msg = zip_error_strerror(&zerr);
+  zip_error_fini(&zerr);
+  return msg;
+}
+
+base::Result<RawRows> ReadArchiveRows(zip_t* zip) {
+  std::vector<std::string> shared;
+  const Member ss = readZipMemberBytes(zip, kSharedStringsMember);
+  if (ss.state == MemberState::kTooLarge) {
+    return base::Error{OversizedMemberMessage(kSharedStringsMember)};
+  }
+  if (ss.state == MemberState::kFound) {
+    SharedStringsHandler handler;
+    ParseXml(ss.bytes, handler);
+    if (handler.tooMany) return base::Error{TooManyCellsMessage()};
+    shared = std::move(handler.strings);
+  }
+
+  std::string oversized;
+  const std::string sheetName = findXlsxFirstSheetTarget(zip, &oversized);
+  if (!oversized.empty()) return base::Error{OversizedMemberMessage(oversized)};
+  if (sheetName.empty()) return base::Error{std::string(kNoSheetMessage)};
+  const Member sheet = readZipMemberBytes(zip, sheetName);
+  if (sheet.state == MemberState::kTooLarge) {
+    return base::Error{OversizedMemberMessage(sheetName)};
+  }
+  if (sheet.state != MemberState::kFound) return base::Error{UnreadableSheetMessage(sheetName)};
+
+  SheetHandler handler(shared);
+  ParseXml(sheet.bytes, handler);
+  if (handler.tooMany) return base::Error{TooManyCellsMessage()};
+  return std::move(handler.rows);
+}
+
+}  // namespace
+
 base::Result<RawRows> readXlsxRowsFromBytes(std::string_view bytes) {
+  const auto dir = ReadDirectorySize(bytes.size(), [bytes](std::uint64_t at, std::uint64_t len) {
+    if (at >= bytes.size()) return std::string();
+    return std::string(bytes.substr(at, len));
+  });
+  if (!DirectoryFits(dir)) return base::Error{std::string(kDirectoryTooLargeMessage)};
   zip_error_t zerr;
   zip_error_init(&zerr);
   zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &zerr);
@@ -405,43 +514,30 @@ base::Result<RawRows> readXlsxRowsFromBytes(std::string_view bytes) {
     return base::Error{msg};
   }
   zip_error_fini(&zerr);
-
-  std::vector<std::string> shared;
-  const Member ss = readZipMemberBytes(zip.get(), kSharedStringsMember);
-  if (ss.state == MemberState::kTooLarge) {
-    return base::Error{OversizedMemberMessage(kSharedStringsMember)};
-  }
-  if (ss.state == MemberState::kFound) {
-    SharedStringsHandler handler;
-    ParseXml(ss.bytes, handler);
-    if (handler.tooMany) return base::Error{TooManyCellsMessage()};
-    shared = std::move(handler.strings);
-  }
-
-  std::string oversized;
-  const std::string sheetName = findXlsxFirstSheetTarget(zip.get(), &oversized);
-  if (!oversized.empty()) return base::Error{OversizedMemberMessage(oversized)};
-  if (sheetName.empty()) return base::Error{std::string(kNoSheetMessage)};
-  const Member sheet = readZipMemberBytes(zip.get(), sheetName);
-  if (sheet.state == MemberState::kTooLarge) {
-    return base::Error{OversizedMemberMessage(sheetName)};
-  }
-  if (sheet.state != MemberState::kFound) return base::Error{UnreadableSheetMessage(sheetName)};
-
-  SheetHandler handler(shared);
-  ParseXml(sheet.bytes, handler);
-  if (handler.tooMany) return base::Error{TooManyCellsMessage()};
-  return std::move(handler.rows);
+  return ReadArchiveRows(zip.get());
 }
 
 base::Result<RawRows> readXlsxRows(const std::string& path) {
-  auto bytes = readListFileBytes(path);
-  if (!bytes.ok()) return base::Error{bytes.error()};
+  // Only the directory and the parts named above are read: pictures stored beside the sheet
+  // cost nothing, whatever their size.
+  auto file = base::OpenForReading(path, kMaxXlsxFileBytes);
+  if (!file.ok()) return base::Error{file.error()};
   // A workbook is a ZIP archive; anything else under its name is said to be so plainly.
-  if (!looksLikeZipArchive(*bytes)) {
+  if (!looksLikeZipArchive(file->ReadAt(0, 4))) {
     return base::Error{std::string(kNotWorkbookMessage) + ": " + base::BaseName(path)};
   }
-  return readXlsxRowsFromBytes(*bytes);
+  const auto dir = ReadDirectorySize(file->size(), [&file](std::uint64_t at, std::uint64_t len) {
+    return file->ReadAt(at, len);
+  });
+  if (!DirectoryFits(dir)) return base::Error{std::string(kDirectoryTooLargeMessage)};
+  const int fd = file->release();
+  int code = 0;
+  ZipPtr zip(zip_fdopen(fd, ZIP_RDONLY, &code));
+  if (!zip) {
+    ::close(fd);  // kept open by the library when it fails
+    return base::Error{ZipOpenError(code)};
+  }
+  return ReadArchiveRows(zip.get());
 }
 
 }  // namespace session

@@ -2,6 +2,7 @@
 // Competitor lists as .xlsx workbooks: the first sheet's cells as texts, through libzip + expat.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,9 @@ namespace session {
 // A workbook member whose uncompressed size passes this is refused: a list sheet is a few
 // megabytes, a zip bomb is gigabytes.
 inline constexpr std::size_t kMaxXlsxMemberBytes = 32u << 20;
+// The workbook file itself: only its directory and the parts above are read, so pictures or
+// other media stored beside the sheet may take up to this much.
+inline constexpr std::uint64_t kMaxXlsxFileBytes = 2ull << 30;
 
 // Column index of a cell reference: A1 -> 0, Z9 -> 25, AA3 -> 26; no letter -> 0. Saturates
 // far above Excel's last column instead of overflowing.

@@ -12,6 +12,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "session/app_state.h"
+#include "session/state_payload.h"
 #include "session/tests/excel_fixtures.h"
 
 namespace session {
@@ -297,6 +298,36 @@ TEST_F(CompetitorListTest, ConfiguredListIsLoadedAtStartUp) {
     EXPECT_TRUE(s->excelData.Rows.empty());
     EXPECT_EQ(s->config.excelPath, root_ + "/bad.xlsx");
   }
+}
+
+// A list past the limits is refused at once and its path is never saved; saved before (by an
+// older version), it leaves the list empty at start and the state document working.
+TEST_F(CompetitorListTest, AListPastItsLimitsIsRefusedAndNeverSaved) {
+  const std::string good = WriteList("good.csv", 2);
+  ASSERT_TRUE(LoadExcelFile(*state_, good)["ok"].get<bool>());
+  const std::string huge = WriteList("huge.csv", static_cast<int>(kMaxListRows) + 10);
+  const auto reply = LoadExcelFile(*state_, huge);
+  EXPECT_EQ(base::WriteJson(reply),
+            base::WriteJson(base::Json{
+                {"error", "Impossibile leggere il file: " + TooManyCellsMessage() + ": huge.csv"},
+                {"ok", false}}));
+  EXPECT_EQ(Config().excelPath, good);
+  EXPECT_EQ(SavedConfig()["excel_path"], good);
+  EXPECT_EQ(List().Filename, "good.csv");
+
+  testing::WriteBytes(root_ + "/data/config_tethering.json",
+                      R"({"migrated_mac_direct_v119": true, "excel_path": ")" + huge + "\"}");
+  auto s = Start();
+  loadConfiguredExcelList(*s);
+  {
+    std::shared_lock lock(s->mu);
+    EXPECT_TRUE(s->excelData.Rows.empty());
+    EXPECT_EQ(s->excelData.Error, TooManyCellsMessage() + ": huge.csv");
+  }
+  const auto doc = base::ParseJson(BuildStatePayload(*s));
+  ASSERT_TRUE(doc);
+  EXPECT_EQ((*doc)["excel"]["rows"], nullptr);
+  EXPECT_EQ((*doc)["excel"]["error"], TooManyCellsMessage() + ": huge.csv");
 }
 
 // A pipe saved as the list must not stop the start (it used to block before the port opened):

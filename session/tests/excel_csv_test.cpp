@@ -15,6 +15,8 @@
 namespace session {
 namespace {
 
+using Cells = std::vector<std::string>;
+
 std::string Repeat(std::string_view s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
@@ -208,6 +210,67 @@ TEST(LoadCompetitorsTable, AHundredThousandRowListLoads) {
   ASSERT_TRUE(t.ok()) << t.error();
   ASSERT_EQ(t->Rows.size(), 100'000u);
   EXPECT_EQ(t->Rows.back().Label, "100000 | Cavaliere 99999 | Cavallo 99999");
+}
+
+// What real exports write and a list must accept: line breaks inside quoted fields written as
+// vertical tabs (database exports) and the ^Z end mark of DOS-era tools.
+TEST(LoadCompetitorsTable, AcceptsTheShapesRealExportsWrite) {
+  const std::string dir = testing::MakeTempDir();
+  std::string vtabs = "Pettorale;Nome;Note\n";
+  for (int i = 0; i < 20; ++i) {
+    vtabs += std::to_string(i + 1) + ";\"Rossi\vMario\";\"a\vb\vc\vd\"\n";
+  }
+  struct Case {
+    const char* name;
+    std::string bytes;
+    size_t rows;
+    Cells last;
+  };
+  const Case cases[] = {
+      {"vtabs.csv", vtabs, 20, {"20", "Rossi\vMario", "a\vb\vc\vd"}},
+      {"dos.csv", "Pettorale;Nome\r\n1;Rossi\r\n2;Bianchi\r\n\x1A", 2, {"2", "Bianchi"}},
+      {"dosnoeol.csv", "Pettorale;Nome\n1;Rossi\n2;Bianchi\x1A", 2, {"2", "Bianchi"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::WriteBytes(dir + "/" + c.name, c.bytes);
+    auto t = LoadCompetitorsTable(dir + "/" + c.name);
+    ASSERT_TRUE(t.ok()) << t.error();
+    ASSERT_EQ(t->Rows.size(), c.rows);
+    EXPECT_EQ(t->Rows.back().Values, c.last);
+  }
+}
+
+// Past the rows or the text a list may hold, it is refused whole with the message that names
+// the limits; the largest accepted list (100,000 rows) loads.
+TEST(LoadCompetitorsTable, RefusesAListPastItsRowsOrText) {
+  const std::string dir = testing::MakeTempDir();
+  const std::string rows = Repeat("1;x\n", static_cast<int>(kMaxListRows));
+  const std::string cell(3u << 20, 'y');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"rows.csv", "Pettorale;Nome\n" + rows, true},
+      {"rows_plus_one.csv", "Pettorale;Nome\n" + rows + "2;x\n", false},
+      {"untitled_plus_one.csv", rows + "2;x\n", false},
+      {"text.csv", "Nome\n" + cell + "\n" + cell + "\n", true},
+      {"text_over.csv", "Nome\n" + cell + "\n" + cell + "\n" + cell + "\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::WriteBytes(dir + "/" + c.name, c.bytes);
+    auto t = LoadCompetitorsTable(dir + "/" + c.name);
+    EXPECT_EQ(t.ok(), c.ok) << (t.ok() ? "" : t.error());
+    if (!c.ok && !t.ok()) {
+      EXPECT_EQ(t.error().rfind(TooManyCellsMessage(), 0), 0u) << t.error();
+    }
+  }
+  EXPECT_EQ(TooManyCellsMessage(),
+            "il file supera i limiti di un elenco (100000 righe, 16384 colonne, 2000000 celle, "
+            "8,0 MB di testo)");
 }
 
 }  // namespace

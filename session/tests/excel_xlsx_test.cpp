@@ -221,6 +221,60 @@ TEST_F(XlsxTest, RefusesRowsThatAddUpToMillionsOfCells) {
   EXPECT_EQ(raw.error(), TooManyCellsMessage());
 }
 
+// One shared string named by every cell: a few kilobytes on disk, gigabytes if each cell got
+// its own copy. It is refused before the copy that would pass the list's text limit.
+TEST_F(XlsxTest, ASharedStringNamedByEveryCellIsRefusedBeforeItIsCopied) {
+  const std::string big = "<si><t>" + std::string(1u << 20, 'x') + "</t></si>";
+  std::string rows;
+  for (int r = 1; r <= 50; ++r) {
+    rows += "<row>";
+    for (int c = 0; c < 10; ++c) rows += "<c t=\"s\"><v>0</v></c>";
+    rows += "</row>";
+  }
+  testing::WorkbookSpec spec;
+  spec.sheetXml.push_back(Worksheet(rows));
+  spec.sharedStrings = SharedStrings(big);
+  const std::string path = Write(testing::WorkbookEntries(spec), "bomb.xlsx");
+  auto t = LoadCompetitorsTable(path);
+  ASSERT_FALSE(t.ok());
+  EXPECT_EQ(t.error(), TooManyCellsMessage());
+
+  // The same string named by a few cells is a list like any other.
+  spec.sheetXml[0] = Worksheet("<row><c t=\"s\"><v>0</v></c><c t=\"s\"><v>0</v></c></row>");
+  auto few = readXlsxRows(Write(testing::WorkbookEntries(spec), "few.xlsx"));
+  ASSERT_TRUE(few.ok()) << few.error();
+  ASSERT_EQ(few->size(), 1u);
+  EXPECT_EQ((*few)[0][1].size(), 1u << 20);
+}
+
+// Pictures stored beside the sheet are not read: only the sheet's parts count, however large
+// the file is.
+TEST_F(XlsxTest, MediaStoredBesideTheSheetIsNotRead) {
+  testing::WorkbookSpec spec;
+  spec.sheetXml.push_back(Worksheet("<row><c t=\"inlineStr\"><is><t>104</t></is></c></row>"));
+  auto entries = testing::WorkbookEntries(spec);
+  entries.push_back({"xl/media/image1.png", std::string(34u << 20, '\x89'), true});
+  auto raw = readXlsxRows(Write(entries, "pictures.xlsx"));
+  ASSERT_TRUE(raw.ok()) << raw.error();
+  EXPECT_EQ(*raw, (RawRows{{"104"}}));
+}
+
+// An archive directory of more parts than any workbook has is refused before the ZIP library
+// builds it in memory.
+TEST_F(XlsxTest, ADirectoryOfTensOfThousandsOfPartsIsRefused) {
+  testing::WorkbookSpec spec;
+  spec.sheetXml.push_back(Worksheet("<row><c><v>1</v></c></row>"));
+  auto entries = testing::WorkbookEntries(spec);
+  for (int i = 0; i < 20'001; ++i) entries.push_back({"p/" + std::to_string(i), "", true});
+  const std::string path = Write(entries, "parts.xlsx");
+  auto raw = readXlsxRows(path);
+  ASSERT_FALSE(raw.ok());
+  EXPECT_EQ(raw.error(), "indice del file .xlsx troppo grande");
+  auto fromBytes = readXlsxRowsFromBytes(testing::ReadBytes(path));
+  ASSERT_FALSE(fromBytes.ok());
+  EXPECT_EQ(fromBytes.error(), raw.error());
+}
+
 TEST(LoadCompetitorsTable, DispatchErrors) {
   const std::string dir = testing::MakeTempDir();
   testing::WriteBytes(dir + "/list.ods", "x");
