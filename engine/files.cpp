@@ -13,6 +13,7 @@
 #include <optional>
 #include <random>
 
+#include "base/carried_name.h"
 #include "base/paths.h"
 #include "base/rename.h"
 #include "base/text.h"
@@ -260,7 +261,12 @@ bool IsExportSubfolder(std::string_view name) {
   return exportSubfolderNames().count(base::AsciiLower(base::BaseName(name))) > 0;
 }
 
-std::pair<std::string, bool> resolveSafePath(std::string_view baseDir, std::string_view relPath) {
+std::pair<std::string, bool> resolveSafePath(std::string_view baseDir, std::string_view carried) {
+  // The page carries names that are not UTF-8 in a form of their own; anything else holding
+  // U+0000 names no file (and would be cut short by the system).
+  const auto bytes = base::NameFromCarried(carried);
+  if (!bytes) return {"", false};
+  std::string_view relPath = *bytes;
   if (base::IsBlank(baseDir) || base::IsBlank(relPath)) return {"", false};
   std::string absBase = base::AbsPath(baseDir);
   if (absBase.empty()) return {"", false};

@@ -67,7 +67,8 @@ bool IsExportSubfolder(std::string_view name);
 
 // Joins an outside relative path to baseDir and accepts it only strictly inside the base,
 // after resolving symbolic links (of the longest existing prefix, so a link leading out is
-// caught even when the final file does not exist yet).
+// caught even when the final file does not exist yet). The relative path may be a name as the
+// page carries it (base::CarriedName): it is turned back into the name's own bytes first.
 std::pair<std::string, bool> resolveSafePath(std::string_view baseDir, std::string_view relPath);
 
 // Same folder written two ways: both made absolute and cleaned, compared byte for byte.

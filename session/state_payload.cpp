@@ -4,6 +4,7 @@
 #include <map>
 #include <vector>
 
+#include "base/carried_name.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "engine/look_table.h"
@@ -25,7 +26,7 @@ viewer::FolderMarks masterFolderMarks(const AppState& state, const std::string& 
 struct StateCopy {
   AppConfig config;
   std::vector<PhotoItemPayload> photos;  // scan order; name, ext and marks filled later
-  ExcelStateData excel;
+  std::string excelJson;  // written under the lock: one pass, no copy of the rows
   ExportJobState job2000, jobProvini, wmBatch;
   bool sonyOnline = false;
   SonyStatus sonyStatus;
@@ -54,7 +55,10 @@ StateCopy CopyState(const AppState& state) {
       p.hasProvino = f->second;
     }
   }
-  c.excel = state.excelData;
+  {
+    base::JsonStreamWriter w(c.excelJson);
+    WriteExcelState(w, state.excelData);
+  }
   c.job2000 = state.job2000;
   c.jobProvini = state.jobProvini;
   c.wmBatch = state.wmBatchJob;
@@ -98,8 +102,9 @@ void WriteKpi(base::JsonStreamWriter& w, const PhotoCounts& n, const double* siz
 void WritePhotoItem(base::JsonStreamWriter& w, const PhotoItemPayload& p) {
   w.BeginObject();
   w.Key("index").Int(p.index);
-  w.Key("rel_path").String(p.relPath);
-  w.Key("name").String(p.name);
+  // Names that are not UTF-8 in the form that maps back to their own bytes.
+  w.Key("rel_path").String(base::CarriedName(p.relPath));
+  w.Key("name").String(base::CarriedName(p.name));
   w.Key("ext").String(p.ext);
   w.Key("tag").String(p.tag);
   w.Key("has_2000").Bool(p.has2000);
@@ -190,7 +195,7 @@ std::string BuildStatePayload(AppState& state) {
   const UpdateStatus update = UpdaterStatus(state);
 
   std::string out;
-  out.reserve(1024 + c.photos.size() * 280);
+  out.reserve(1024 + c.photos.size() * 280 + c.excelJson.size());
   base::JsonStreamWriter w(out);
   w.BeginObject();
   w.Key("app_version").String(AppVersion);
@@ -198,11 +203,11 @@ std::string BuildStatePayload(AppState& state) {
   w.Key("enhancement_presets").BeginArray();
   for (const auto& p : presets) w.Value(engine::ToJson(p));
   w.EndArray();
-  w.Key("excel").Value(ExcelStateDataToJson(c.excel));
+  w.Key("excel").Raw(c.excelJson);
   w.Key("job_2000").Value(ExportJobStateToJson(c.job2000));
   w.Key("job_provini").Value(ExportJobStateToJson(c.jobProvini));
   WriteKpi(w, n, &sizeSum);
-  w.Key("newest_file").String(c.newestFile);
+  w.Key("newest_file").String(base::CarriedName(c.newestFile));
   w.Key("ok").Bool(true);
   w.Key("photos").BeginArray();
   for (const PhotoItemPayload* p : order) WritePhotoItem(w, *p);
@@ -236,7 +241,7 @@ std::string BuildHeartbeatPayload(AppState& state) {
     w.Key("job_2000").Value(ExportJobStateToJson(state.job2000));
     w.Key("job_provini").Value(ExportJobStateToJson(state.jobProvini));
     WriteKpi(w, n, nullptr);
-    w.Key("newest_file").String(state.newestFile);
+    w.Key("newest_file").String(base::CarriedName(state.newestFile));
     w.Key("ok").Bool(true);
     w.Key("platform").String(kPlatform);
     w.Key("sony_online").Bool(state.sonyOnline);

@@ -1,12 +1,17 @@
 #include "session/state_payload.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <set>
 
 #include <gtest/gtest.h>
 
+#include "base/carried_name.h"
 #include "base/json.h"
 #include "base/paths.h"
 #include "session/app_state.h"
+#include "session/photo_path.h"
 #include "session/tests/state_fixtures.h"
 
 namespace session {
@@ -233,6 +238,35 @@ TEST_F(StatePayloadTest, PhotosComeInThePageOrderWithIndexRenumbered) {
     EXPECT_EQ(RelPaths(doc), c.want);
     for (std::size_t i = 0; i < doc["photos"].size(); ++i) EXPECT_EQ(doc["photos"][i]["index"], i);
   }
+}
+
+// Three names the JSON writer would all show as "��.jpg": each reaches the page as a name of
+// its own, and what the page sends back acts on exactly that file.
+TEST_F(StatePayloadTest, NamesThatAreNotUtf8AreCarriedSoEachActsOnItsOwnFile) {
+  const std::string names[] = {"\xFF\xFE.jpg", "\xFE\xFF.jpg", "\xEF\xBF\xBD\xEF\xBF\xBD.jpg"};
+  base::MakeDirs(master_);
+  std::vector<Photo> photos;
+  for (const auto& n : names) {
+    std::ofstream(base::JoinPath(master_, n), std::ios::binary) << n;
+    photos.push_back({n});
+  }
+  SetPhotos(photos);
+  const base::Json doc = State();
+  std::set<std::string> seen, shown;
+  for (const auto& p : doc["photos"]) {
+    const std::string rel = p["rel_path"].get<std::string>();
+    seen.insert(rel);
+    shown.insert(p["name"].get<std::string>());
+    const PhotoPath photo = resolvePhotoPath(master_, rel);
+    ASSERT_TRUE(photo.ok) << rel;
+    // Each file holds its own name: the one read is the one shown.
+    std::ifstream in(photo.absPath, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, *base::NameFromCarried(rel));
+  }
+  EXPECT_EQ(seen.size(), 3u);
+  EXPECT_EQ(shown.size(), 3u);
+  EXPECT_TRUE(seen.count("\xEF\xBF\xBD\xEF\xBF\xBD.jpg")) << "a real name is sent as it is";
 }
 
 TEST(FolderMarksMerge, FavouriteFromTheSetOrTheRecordAndTheRecordsMarks) {
