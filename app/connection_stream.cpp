@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -39,21 +40,30 @@ bool ConnectionStream::BeginRequest(std::chrono::milliseconds idle,
                                     const std::atomic<bool>& stopping) {
   // Short waits, so a stopping server does not wait for an idle client.
   constexpr std::chrono::milliseconds kSlice{50};
+  inRequest_ = false;
   const auto end = std::chrono::steady_clock::now() + idle;
   while (off_ == len_) {
     if (stopping) return false;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         end - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    const int ready = Wait(sock_, POLLIN, std::min(left, kSlice));
+    // An idle connection gives its thread up at once when others wait for one.
+    const bool crowded = Crowded();
+    const int ready = Wait(sock_, POLLIN, crowded ? std::chrono::milliseconds{0}
+                                                  : std::min(left, kSlice));
     if (ready < 0) return false;
+    if (ready == 0 && crowded) return false;
     if (ready > 0 && Fill() <= 0) return false;
   }
+  inRequest_ = true;
   inHeaders_ = true;
   firstLine_ = true;
-  lineLen_ = 0;
-  last_ = 0;
-  deadline_ = std::chrono::steady_clock::now() + limits_.headers;
+  line_.clear();
+  headerBytes_ = 0;
+  headerLines_ = 0;
+  headers_.clear();
+  start_ = std::chrono::steady_clock::now();
+  deadline_ = start_ + limits_.request;
   return true;
 }
 
@@ -61,9 +71,11 @@ ssize_t ConnectionStream::Fill() {
   off_ = 0;
   len_ = 0;
   auto timeout = limits_.read;
-  if (inHeaders_) {
+  if (inRequest_) {
+    auto deadline = deadline_;
+    if (Crowded()) deadline = std::min(deadline, start_ + limits_.crowded);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline_ - std::chrono::steady_clock::now());
+        deadline - std::chrono::steady_clock::now());
     timeout = std::min(timeout, left);
     if (timeout.count() <= 0) {
       timedOut_ = true;
@@ -71,7 +83,7 @@ ssize_t ConnectionStream::Fill() {
     }
   }
   const int ready = Wait(sock_, POLLIN, timeout);
-  if (ready == 0 && inHeaders_ && std::chrono::steady_clock::now() >= deadline_) timedOut_ = true;
+  if (ready == 0 && inRequest_ && timeout < limits_.read) timedOut_ = true;
   if (ready <= 0) return -1;
   for (;;) {
     const ssize_t n = ::recv(sock_, buf_, sizeof buf_, 0);
@@ -81,20 +93,51 @@ ssize_t ConnectionStream::Fill() {
   }
 }
 
+void ConnectionStream::EndLine() {
+  // The headers end with an empty line after the request line.
+  if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+  if (!firstLine_ && line_.empty()) {
+    inHeaders_ = false;
+  } else if (!firstLine_) {
+    ++headerLines_;
+    const size_t colon = line_.find(':');
+    if (colon != std::string::npos) {
+      const size_t from = line_.find_first_not_of(" \t", colon + 1);
+      const size_t to = line_.find_last_not_of(" \t");
+      headers_.emplace_back(line_.substr(0, colon),
+                            from == std::string::npos ? "" : line_.substr(from, to + 1 - from));
+    }
+  }
+  firstLine_ = false;
+  line_.clear();
+}
+
 void ConnectionStream::Track(const char* data, size_t n) {
   for (size_t i = 0; i < n && inHeaders_; ++i) {
-    const char c = data[i];
-    if (c != '\n') {
-      ++lineLen_;
-      last_ = c;
-      continue;
+    if (++headerBytes_ > kMaxHeaderBytes || headerLines_ > kMaxHeaderLines) {
+      headerTooLarge_ = true;
+      return;
     }
-    // The headers end with an empty line after the request line.
-    if (!firstLine_ && lineLen_ == 1 && last_ == '\r') inHeaders_ = false;
-    firstLine_ = false;
-    lineLen_ = 0;
-    last_ = 0;
+    if (data[i] == '\n') {
+      EndLine();
+    } else if (line_.size() <= CPPHTTPLIB_HEADER_MAX_LENGTH) {
+      line_ += data[i];
+    }
   }
+}
+
+std::vector<std::string> ConnectionStream::RawHeaderValues(std::string_view name) const {
+  std::vector<std::string> values;
+  for (const auto& [key, value] : headers_) {
+    if (key.size() == name.size() &&
+        std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) ==
+                 std::tolower(static_cast<unsigned char>(b));
+        })) {
+      values.push_back(value);
+    }
+  }
+  return values;
 }
 
 bool ConnectionStream::is_readable() const {
@@ -106,6 +149,8 @@ bool ConnectionStream::is_writable() const {
 }
 
 ssize_t ConnectionStream::read(char* ptr, size_t size) {
+  // Past the header caps the library sees a broken request and answers 400.
+  if (headerTooLarge_) return -1;
   if (off_ == len_) {
     const ssize_t got = Fill();
     if (got <= 0) return got;

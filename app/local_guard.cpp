@@ -7,7 +7,7 @@ namespace app {
 bool IsLocalRequestAllowed(const httplib::Request& req, int port) {
   const std::string p = std::to_string(port);
   // A repeated header is judged by nobody: the library reads the first, a proxy may read the last.
-  for (const char* name : {"Host", "Origin", "Sec-Fetch-Site"}) {
+  for (const char* name : kGuardedHeaders) {
     if (req.get_header_value_count(name) > 1) return false;
   }
   const std::string host = base::AsciiLower(req.get_header_value("Host"));

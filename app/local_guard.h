@@ -16,4 +16,7 @@ inline constexpr const char* kForbiddenText =
 // present, is not "cross-site" or "same-site"; none of the three appears twice.
 bool IsLocalRequestAllowed(const httplib::Request& req, int port);
 
+// The headers the check above reads; the server hands them over as sent.
+inline constexpr const char* kGuardedHeaders[] = {"Host", "Origin", "Sec-Fetch-Site"};
+
 }  // namespace app

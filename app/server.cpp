@@ -34,10 +34,14 @@ constexpr std::chrono::seconds kKeepAlive{2};
 // connection, waiting ones included, to end.
 class ThreadPerConnection : public httplib::TaskQueue {
  public:
+  // `waitingCount` mirrors the number of connections that wait for a thread.
+  explicit ThreadPerConnection(std::atomic<int>& waitingCount) : waitingCount_(waitingCount) {}
+
   void enqueue(std::function<void()> fn) override {
     std::lock_guard lock(mu_);
     if (running_ >= kMaxConnectionThreads) {
       waiting_.push_back(std::move(fn));
+      waitingCount_ = static_cast<int>(waiting_.size());
       return;
     }
     ++running_;
@@ -60,6 +64,7 @@ class ThreadPerConnection : public httplib::TaskQueue {
       }
       fn = std::move(waiting_.front());
       waiting_.pop_front();
+      waitingCount_ = static_cast<int>(waiting_.size());
     }
   }
 
@@ -67,15 +72,20 @@ class ThreadPerConnection : public httplib::TaskQueue {
   std::condition_variable idle_;
   int running_ = 0;
   std::deque<std::function<void()>> waiting_;
+  std::atomic<int>& waitingCount_;
 };
 
 }  // namespace
 
 // The library's server with connections kept by us (ConnectionStream): a deadline for each
-// request's headers, and a way for a handler to end the connection after its reply, so a
-// refused request's body is never read.
+// whole request, capped header blocks, guarded headers as sent, and a way for a handler to end
+// the connection after its reply, so a refused request's body is never read.
 class LocalServer : public httplib::Server {
  public:
+  explicit LocalServer(ConnectionLimits limits) : limits_(limits) {
+    new_task_queue = [this] { return new ThreadPerConnection(waiting_); };
+  }
+
   // Set before stop(): idle connections end at once.
   void BeginStop() { stopping_ = true; }
 
@@ -89,7 +99,15 @@ class LocalServer : public httplib::Server {
 
  private:
   bool process_and_close_socket(socket_t sock) override {
-    ConnectionStream strm(sock, ConnectionLimits{});
+    ConnectionStream strm(sock, limits_, &waiting_);
+    // The checks of our own host judge the guarded headers as sent, not as the library decoded
+    // them ("127.0.0.1%3a8775" is not our host).
+    const auto asSent = [&strm](httplib::Request& req) {
+      for (const char* name : kGuardedHeaders) {
+        req.headers.erase(name);
+        for (auto& value : strm.RawHeaderValues(name)) req.headers.emplace(name, std::move(value));
+      }
+    };
     std::string ip;
     int port = 0;
     strm.get_remote_ip_and_port(ip, port);
@@ -98,19 +116,21 @@ class LocalServer : public httplib::Server {
     for (int left = kKeepAliveRequests; left > 0; --left) {
       if (!strm.BeginRequest(kKeepAlive, stopping_)) break;
       bool closed = false;
-      ret = process_request(strm, left == 1, closed, nullptr);
+      ret = process_request(strm, left == 1, closed, asSent);
       bool close = false;
       {
         std::lock_guard lock(mu_);
         close = closing_.erase(peer) > 0;
       }
-      if (!ret || closed || close || strm.HeadersTimedOut()) break;
+      if (!ret || closed || close || strm.MustClose()) break;
     }
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
     return ret;
   }
 
+  const ConnectionLimits limits_;
+  std::atomic<int> waiting_{0};  // connections waiting for a thread
   std::atomic<bool> stopping_{false};
   std::mutex mu_;  // guards closing_
   std::set<std::pair<std::string, int>> closing_;
@@ -122,16 +142,23 @@ constexpr size_t kMaxRequestBody = 64 * 1024 * 1024;
 
 constexpr const char* kRefusedTooLargeText = "Richiesta troppo grande";
 constexpr const char* kRefusedBadRequestText = "Richiesta non valida";
+constexpr const char* kRefusedNoLengthText =
+    "Richiesta non valida: il corpo deve avere una lunghezza dichiarata (Content-Length)";
+constexpr const char* kRefusedEncodedText = "Richiesta non valida: corpo compresso non accettato";
 
-// HTTP/1.1: a request with neither Content-Length nor Transfer-Encoding has no body.
+// HTTP/1.1: a request without Content-Length has no body (Transfer-Encoding is refused).
 bool DeclaresBody(const httplib::Request& req) {
-  return req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
+  return req.has_header("Content-Length");
 }
 
-// The status that refuses the request's declared length before its body is read: 400 for a
-// length that is not one plain decimal number (the library would read "-1" as 2^64 - 1 and
-// wait for that many bytes), 413 past the body limit; 0 when the length is acceptable.
-int RefusedLength(const httplib::Request& req) {
+// The status that refuses the request's body before it is read: 411 for a chunked body and
+// 415 for a compressed one (the page sends neither, and the library would decode either
+// without a bound), 400 for a length that is not one plain decimal number (the library would
+// read "-1" as 2^64 - 1 and wait for that many bytes), 413 past the body limit; 0 when the
+// body is acceptable.
+int RefusedBody(const httplib::Request& req) {
+  if (req.has_header("Transfer-Encoding")) return 411;
+  if (req.has_header("Content-Encoding")) return 415;
   const size_t count = req.get_header_value_count("Content-Length");
   if (count == 0) return 0;
   if (count > 1) return 400;
@@ -148,6 +175,8 @@ void sendRefusal(httplib::Response& res, int status) {
   body["ok"] = false;
   body["error"] = status == 403   ? kForbiddenText
                   : status == 413 ? kRefusedTooLargeText
+                  : status == 411 ? kRefusedNoLengthText
+                  : status == 415 ? kRefusedEncodedText
                                   : kRefusedBadRequestText;
   sendJSON(res, status, body);
 }
@@ -206,10 +235,10 @@ base::Result<std::unique_ptr<HttpServer>> StartHTTPServer(session::AppState& sta
   return StartHTTPServerWith(newHTTPHandler(state), preferredPort);
 }
 
-base::Result<std::unique_ptr<HttpServer>> StartHTTPServerWith(Router router, int preferredPort) {
-  auto server = std::make_unique<LocalServer>();
+base::Result<std::unique_ptr<HttpServer>> StartHTTPServerWith(Router router, int preferredPort,
+                                                              ConnectionLimits limits) {
+  auto server = std::make_unique<LocalServer>(limits);
   LocalServer* raw = server.get();
-  server->new_task_queue = [] { return new ThreadPerConnection(); };
   // The socket the library binds, so its backlog can be raised once bound.
   auto listening = std::make_shared<socket_t>(INVALID_SOCKET);
   // SO_REUSEADDR only: a second Korvane must move to the next port, never share ours.
@@ -252,16 +281,23 @@ base::Result<std::unique_ptr<HttpServer>> StartHTTPServerWith(Router router, int
   // Listening again on a listening socket only changes its backlog.
   if (*listening != INVALID_SOCKET) ::listen(*listening, kListenBacklog);
 
-  // Judged on the headers alone, before any body is read: a refused request's body is never
-  // read, and its connection closes after the reply.
-  server->set_pre_routing_handler(
-      [raw, port](const httplib::Request& req, httplib::Response& res) {
-        int status = IsLocalRequestAllowed(req, port) ? RefusedLength(req) : 403;
-        if (status == 0) return httplib::Server::HandlerResponse::Unhandled;
-        sendRefusal(res, status);
-        raw->CloseAfterReply(req, res);
-        return httplib::Server::HandlerResponse::Handled;
+  // Judged on the headers alone, before any body is read and before "100 Continue" invites
+  // one: a refused request's body is never read, and its connection closes after the reply.
+  auto refused = [raw, port](const httplib::Request& req, httplib::Response& res) {
+    const int status = IsLocalRequestAllowed(req, port) ? RefusedBody(req) : 403;
+    if (status == 0) return false;
+    sendRefusal(res, status);
+    raw->CloseAfterReply(req, res);
+    return true;
+  };
+  server->set_expect_100_continue_handler(
+      [refused](const httplib::Request& req, httplib::Response& res) {
+        return refused(req, res) ? res.status : 100;
       });
+  server->set_pre_routing_handler([refused](const httplib::Request& req, httplib::Response& res) {
+    return refused(req, res) ? httplib::Server::HandlerResponse::Handled
+                             : httplib::Server::HandlerResponse::Unhandled;
+  });
 
   auto shared = std::make_shared<const Router>(std::move(router));
   auto handler = [shared](const httplib::Request& req, httplib::Response& res) {

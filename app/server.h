@@ -6,6 +6,7 @@
 
 #include <httplib.h>
 
+#include "app/connection_stream.h"
 #include "app/router.h"
 #include "base/result.h"
 #include "session/app_state.h"
@@ -40,7 +41,8 @@ Router newHTTPHandler(session::AppState& state);
 // the system chooses, and serves in a background thread.
 base::Result<std::unique_ptr<HttpServer>> StartHTTPServer(session::AppState& state,
                                                           int preferredPort);
-// The same with a given route table (tests).
-base::Result<std::unique_ptr<HttpServer>> StartHTTPServerWith(Router router, int preferredPort);
+// The same with a given route table and connection limits (tests).
+base::Result<std::unique_ptr<HttpServer>> StartHTTPServerWith(Router router, int preferredPort,
+                                                              ConnectionLimits limits = {});
 
 }  // namespace app

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -51,25 +52,34 @@ struct RawReply {
   std::string body;
 };
 
-// One exchange of raw bytes on a fresh connection, for requests no client library would send.
-RawReply RawExchange(int port, const std::string& request) {
-  RawReply reply;
+// A client connection on loopback; waits for replies at most `waitSeconds`.
+int Connect(int port, int waitSeconds = 20) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval tv{20, 0};
+  timeval tv{waitSeconds, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     close(fd);
-    return reply;
+    return -1;
   }
-  for (size_t sent = 0; sent < request.size();) {
-    ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<size_t>(n);
+  return fd;
+}
+
+bool SendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
   }
+  return true;
+}
+
+// The next reply on the connection (status 0 when none came in time or it closed).
+RawReply ReadReply(int fd) {
+  RawReply reply;
   std::string in;
   char buf[4096];
   for (;;) {
@@ -88,10 +98,20 @@ RawReply RawExchange(int port, const std::string& request) {
         break;
       }
     }
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    // One byte at a time: the connection may carry the next reply.
+    ssize_t n = recv(fd, buf, 1, 0);
     if (n <= 0) break;
     in.append(buf, static_cast<size_t>(n));
   }
+  return reply;
+}
+
+// One exchange of raw bytes on a fresh connection, for requests no client library would send.
+RawReply RawExchange(int port, const std::string& request, int waitSeconds = 20) {
+  const int fd = Connect(port, waitSeconds);
+  if (fd < 0) return {};
+  RawReply reply;
+  if (SendAll(fd, request)) reply = ReadReply(fd);
   close(fd);
   return reply;
 }
@@ -211,14 +231,19 @@ TEST_F(ServerTest, BodiesThePageMaySendReadAsEmptyAndRefusalsAreJson) {
            "Content-Type: application/json\r\nContent-Length: 7\r\nConnection: close\r\n\r\n"
            "{\"a\":1}",
        200, R"({"body":{"a":1},"ok":true})"},
+      // The page never sends a chunked or compressed body; decoding either has no bound.
       {"chunked json body",
        "POST /echo HTTP/1.1\r\n" + host +
            "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n7\r\n{\"a\":2}\r\n0\r\n\r\n",
-       200, R"({"body":{"a":2},"ok":true})"},
+       411, ""},
       {"bad chunk size",
        "POST /echo HTTP/1.1\r\n" + host +
            "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\nzz\r\n",
-       400, ""},
+       411, ""},
+      {"gzip body",
+       "POST /echo HTTP/1.1\r\n" + host +
+           "Content-Encoding: gzip\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}",
+       415, ""},
       {"malformed request line", "NONSENSE\r\n\r\n", 400, ""},
   };
   for (const auto& c : cases) {
@@ -308,6 +333,184 @@ TEST_F(ServerTest, RefusesForeignHostsOriginsAndCrossSiteRequests) {
       EXPECT_TRUE((*body)["error"].is_string());
     }
   }
+}
+
+// The guarded headers are judged as sent: the library decodes %xx in header values, and
+// "127.0.0.1%3a<port>" is not our host.
+TEST_F(ServerTest, JudgesHostAndOriginAsSent) {
+  const std::string port = std::to_string(server_->port());
+  const std::string own = "Host: 127.0.0.1:" + port + "\r\n";
+  struct Case {
+    const char* name;
+    std::string headers;
+    int want;
+  };
+  const Case cases[] = {
+      {"own host and origin", own + "Origin: http://localhost:" + port + "\r\n", 200},
+      {"encoded colon in host", "Host: 127.0.0.1%3a" + port + "\r\n", 403},
+      {"encoded colon in origin", own + "Origin: http://127.0.0.1%3A" + port + "\r\n", 403},
+      {"encoded fetch site", own + "Sec-Fetch-Site: same%2Dorigin\r\n", 200},
+      {"encoded cross site", own + "Sec-Fetch-Site: cross%2dsite\r\n", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawReply r = RawExchange(server_->port(), "POST /echo HTTP/1.1\r\n" + c.headers +
+                                                  "Content-Length: 2\r\nConnection: close\r\n\r\n{}");
+    EXPECT_EQ(r.status, c.want) << r.body;
+  }
+}
+
+// A request refused on its headers is answered before any "100 Continue" invites its body.
+TEST_F(ServerTest, ARefusedRequestIsAnsweredBeforeAnyContinue) {
+  const std::string port = std::to_string(server_->port());
+  struct Case {
+    const char* name;
+    std::string headers;
+    int want;  // the first status the client sees
+  };
+  const Case cases[] = {
+      {"own page", "Host: 127.0.0.1:" + port + "\r\n", 100},
+      {"foreign origin", "Host: 127.0.0.1:" + port + "\r\nOrigin: http://evil.example\r\n", 403},
+      {"foreign host", "Host: evil.example:" + port + "\r\n", 403},
+      {"too long a body", "Host: 127.0.0.1:" + port + "\r\n", 413},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string length = c.want == 413 ? "67108865" : "2";
+    RawReply r =
+        RawExchange(server_->port(), "POST /echo HTTP/1.1\r\n" + c.headers +
+                                         "Expect: 100-continue\r\nContent-Length: " + length +
+                                         "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(r.status, c.want) << r.body;
+  }
+}
+
+// A length with a sign is not a plain number: answered 400 at once, with or without the bytes
+// it announces (without them the reply must not wait for the read limit).
+TEST_F(ServerTest, ASignedContentLengthIsA400AtOnce) {
+  const std::string head = "POST /echo HTTP/1.1\r\nHost: 127.0.0.1:" +
+                           std::to_string(server_->port()) +
+                           "\r\nContent-Type: application/json\r\nContent-Length: +2\r\n\r\n";
+  for (const std::string body : {"{}", ""}) {
+    SCOPED_TRACE(body);
+    // Half the read limit: only a reply that does not wait for missing bytes comes in time.
+    RawReply r = RawExchange(server_->port(), head + body, 5);
+    EXPECT_EQ(r.status, 400);
+  }
+  EXPECT_EQ(calls_.load(), 0);
+}
+
+// A header block past its caps (bytes or lines) is answered 400 as soon as the cap is passed:
+// the reply never waits for the end of the headers, and the headers are never held whole.
+TEST(ServerLimits, AHeaderBlockPastItsCapsIsA400AtOnce) {
+  std::atomic<int> calls{0};
+  // The request deadline is far away: only the caps can answer in time.
+  ConnectionLimits limits;
+  limits.read = std::chrono::seconds(60);
+  limits.request = std::chrono::seconds(60);
+  auto server = StartHTTPServerWith(TestRouter(&calls), 0, limits);
+  ASSERT_TRUE(server.ok()) << server.error();
+  const std::string head = "GET /echo HTTP/1.1\r\nHost: 127.0.0.1:" +
+                           std::to_string((*server)->port()) + "\r\n";
+  std::string manyLines, manyBytes;
+  for (size_t i = 0; i <= kMaxHeaderLines + 5; ++i) manyLines += "X-L: " + std::to_string(i) + "\r\n";
+  while (manyBytes.size() <= kMaxHeaderBytes + 1000) {
+    manyBytes += "X-B: " + std::string(8000, 'b') + "\r\n";
+  }
+  struct Case {
+    const char* name;
+    std::string headers;
+    int want;
+  };
+  const Case cases[] = {
+      {"lines", manyLines, 400},
+      {"bytes", manyBytes, 400},
+      {"within both", "X-L: 1\r\nX-B: " + std::string(8000, 'b') + "\r\n\r\n", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The blank line that ends the headers never comes for the first two.
+    RawReply r = RawExchange((*server)->port(), head + c.headers, 10);
+    EXPECT_EQ(r.status, c.want);
+  }
+  EXPECT_EQ(calls.load(), 1);
+}
+
+// The deadline covers each whole request, body included, and is armed again for every
+// request of a kept-alive connection.
+TEST(ServerLimits, EveryRequestOfAConnectionHasItsOwnDeadline) {
+  std::atomic<int> calls{0};
+  ConnectionLimits limits;
+  limits.request = std::chrono::seconds(3);
+  auto server = StartHTTPServerWith(TestRouter(&calls), 0, limits);
+  ASSERT_TRUE(server.ok()) << server.error();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string((*server)->port()) + "\r\n";
+  using std::chrono::milliseconds;
+
+  // A body that trickles in past the deadline is cut: the request is not served.
+  {
+    const int fd = Connect((*server)->port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendAll(fd, "POST /echo HTTP/1.1\r\n" + host + "Content-Length: 3\r\n\r\n{"));
+    for (int i = 0; i < 2; ++i) {
+      std::this_thread::sleep_for(milliseconds(1700));
+      (void)SendAll(fd, i == 0 ? " " : "}");
+    }
+    EXPECT_NE(ReadReply(fd).status, 200);
+    close(fd);
+    EXPECT_EQ(calls.load(), 0);
+  }
+
+  // A POST whose body trickles in for most of its deadline, then, on the same connection, a
+  // GET whose headers come in two pieces, the second past the POST's deadline.
+  const int fd = Connect((*server)->port());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(SendAll(fd, "POST /echo HTTP/1.1\r\n" + host + "Content-Length: 2\r\n\r\n{"));
+  std::this_thread::sleep_for(milliseconds(2000));
+  ASSERT_TRUE(SendAll(fd, "}"));
+  EXPECT_EQ(ReadReply(fd).status, 200);
+  std::this_thread::sleep_for(milliseconds(600));
+  ASSERT_TRUE(SendAll(fd, "GET /echo HTTP/1.1\r\n" + host));
+  std::this_thread::sleep_for(milliseconds(900));
+  ASSERT_TRUE(SendAll(fd, "Connection: close\r\n\r\n"));
+  EXPECT_EQ(ReadReply(fd).status, 200);
+  close(fd);
+  EXPECT_EQ(calls.load(), 2);
+}
+
+// Connections that hold every thread with a body that trickles in never starve the page: once
+// others wait for a thread, a request still being read is cut short.
+TEST(ServerLimits, HeldConnectionsDoNotStarveThePage) {
+  std::atomic<int> calls{0};
+  auto server = StartHTTPServerWith(TestRouter(&calls), 0);
+  ASSERT_TRUE(server.ok()) << server.error();
+  const int port = (*server)->port();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  std::vector<int> held;
+  for (int i = 0; i < 80; ++i) {
+    const int fd = Connect(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendAll(fd, "POST /echo HTTP/1.1\r\n" + host + "Content-Length: 1000\r\n\r\n{"));
+    held.push_back(fd);
+  }
+  // A byte every half second: well within every read limit, for as long as the page waits.
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    while (!done) {
+      for (int fd : held) (void)send(fd, " ", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  httplib::Client page("127.0.0.1", port);
+  page.set_read_timeout(30, 0);  // generous: the point is being answered at all
+  page.set_connection_timeout(30, 0);
+  auto r = page.Post("/echo", "{}", "application/json");
+  done = true;
+  trickle.join();
+  for (int fd : held) close(fd);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
 }
 
 TEST_F(ServerTest, ASlowRequestDoesNotStarveOthers) {
