@@ -175,15 +175,16 @@ void CameraBridgeController::DrainPendingSonyBufferObjects(const PtpTransport& t
     bool jpeg = bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
 
     // 8. The file name: a plain base name, or a made-up one.
-    std::string name = PlainCameraFileName(info->filename);
-    if (name.empty()) {
+    auto madeUpName = [&] {
       std::int64_t seq;
       {
         std::lock_guard<std::mutex> g(lock_);
         seq = st_.fileSeqCounter++;
       }
-      name = Fmt("DSC%05lld.%s", static_cast<long long>(seq), jpeg ? "JPG" : "ARW");
-    }
+      return Fmt("DSC%05lld.%s", static_cast<long long>(seq), jpeg ? "JPG" : "ARW");
+    };
+    std::string name = PlainCameraFileName(info->filename);
+    if (name.empty()) name = madeUpName();
 
     // 9. The folder, else the Desktop fallback.
     std::string folder = saveDir;
@@ -194,12 +195,16 @@ void CameraBridgeController::DrainPendingSonyBufferObjects(const PtpTransport& t
     if (!result.ok()) {
       LogDiag("ERRORE salvataggio scatto: " + result.error());
       // The shot has already left the camera's buffer: keep it in the Desktop folder rather
-      // than lose it. Korvane still gets the error and no saved-file line for its folder.
+      // than lose it, under its own name or, when a file system takes no such name, under a
+      // made-up one. Korvane still gets the error and no saved-file line for its folder.
       std::string rescue = FallbackDesktopTetherDir(opt_.env);
-      if (rescue != folder) {
-        if (auto kept = SaveShotNoReplace(rescue, name, bytes); kept.ok()) {
-          LogDiag("Scatto conservato nella cartella di riserva: " + kept->path);
-        }
+      base::Result<SavedShot> kept = base::Error{result.error()};
+      if (rescue != folder) kept = SaveShotNoReplace(rescue, name, bytes);
+      if (!kept.ok()) kept = SaveShotNoReplace(rescue, madeUpName(), bytes);
+      if (kept.ok()) {
+        LogDiag("Scatto conservato nella cartella di riserva: " + kept->path);
+      } else {
+        LogDiag("ERRORE salvataggio nella cartella di riserva: " + kept.error());
       }
       {
         std::lock_guard<std::mutex> g(lock_);

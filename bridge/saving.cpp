@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/hash.h"
 #include "base/paths.h"
 #include "base/rename.h"
 #include "base/text.h"
@@ -42,16 +43,32 @@ std::string PlainCameraFileName(std::string_view raw) {
 }
 
 std::string CollisionCandidate(std::string_view name, int n) {
-  if (n <= 1) return std::string(name);
   auto dot = name.find_last_of('.');
+  // An "extension" longer than any real one is part of the name: the name is cut as a whole.
+  if (dot != std::string_view::npos && name.size() - dot > kMaxKeptExtensionBytes) {
+    dot = std::string_view::npos;
+  }
   std::string_view stem = dot == std::string_view::npos ? name : name.substr(0, dot);
-  std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
-  return std::string(stem) + "_" + std::to_string(n) + "." + std::string(ext);
+  std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+  const std::string suffix = n <= 1 ? "" : "_" + std::to_string(n);
+  std::string tail = suffix + std::string(ext);
+  if (n > 1 && ext.empty()) tail += '.';
+  if (stem.size() + tail.size() > kMaxFileNameBytes) {
+    // Cut at a character boundary: the stem is UTF-8.
+    size_t keep = kMaxFileNameBytes - tail.size();
+    while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+    stem = stem.substr(0, keep);
+  }
+  return std::string(stem) + tail;
+}
+
+std::string TemporaryShotName(std::string_view name) {
+  return "." + base::Sha1Hex(name).substr(0, 16) + ".usb.tmp";
 }
 
 base::Result<SavedShot> SaveShotNoReplace(const std::string& folder, const std::string& name,
                                           std::span<const std::uint8_t> bytes) {
-  std::string tmp = base::JoinPath(folder, "." + name + ".usb.tmp");
+  std::string tmp = base::JoinPath(folder, TemporaryShotName(name));
   // A stale temporary file of an earlier run is ours to replace; creating afresh with O_EXCL
   // never writes through a planted link.
   ::unlink(tmp.c_str());

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/text.h"
 #include "bridge/ptp_codes.h"
 #include "bridge/ptp_container.h"
 
@@ -20,9 +21,20 @@ void PutPtpString(std::vector<std::uint8_t>& out, std::string_view s) {
     out.push_back(0);
     return;
   }
-  const std::size_t n = std::min<std::size_t>(s.size(), 254);
+  // A camera writes its names in UTF-16: the UTF-8 name is encoded so.
+  std::u16string units;
+  for (std::size_t i = 0; i < s.size();) {
+    const char32_t cp = base::DecodeUtf8At(s, i);
+    if (cp >= 0x10000) {
+      units.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      units.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      units.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  const std::size_t n = std::min<std::size_t>(units.size(), 254);
   out.push_back(static_cast<std::uint8_t>(n + 1));
-  for (std::size_t i = 0; i < n; ++i) PutU16(out, static_cast<unsigned char>(s[i]));
+  for (std::size_t i = 0; i < n; ++i) PutU16(out, units[i]);
   PutU16(out, 0);
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
@@ -12,6 +13,7 @@
 
 #include "base/paths.h"
 #include "bridge/controller.h"
+#include "bridge/saving.h"
 #include "bridge/sim/sim_camera.h"
 #include "bridge_fixture.h"
 
@@ -267,6 +269,47 @@ TEST_F(DrainTest, ContentCheckAndMadeUpNames) {
   EXPECT_EQ(read("DSC00004.ARW"), std::string(raw.begin(), raw.end()));
   // While a shot is transferred the status shows the camera's name, "RAW/JPEG" without one.
   EXPECT_EQ(f.out().Statuses().front().current_file, "RAW/JPEG");
+}
+
+// A camera name of any length or script is saved: past the file system's 255 bytes it is
+// shortened keeping its extension (the temporary name is ours and short).
+TEST_F(DrainTest, ACameraNamePastTheLimitOnANameIsShortenedNotLost) {
+  std::string han;
+  for (int i = 0; i < 200; ++i) han += "\xE6\xBC\xA2";  // 600 bytes, 200 UTF-16 units
+  auto shot = PatternBytes(6000, 4);
+  QueueShot(han + ".JPG", shot, 1);
+  Drain();
+  auto d = f.out().Downloads();
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].file, han.substr(0, 249) + ".JPG");
+  EXPECT_EQ(testing::ReadFile(base::JoinPath(f.saveDir(), d[0].file)),
+            std::string(shot.begin(), shot.end()));
+  EXPECT_EQ(testing::ListDir(f.saveDir()), (std::vector<std::string>{d[0].file}));
+}
+
+// A shot the save folder refuses is kept in the Desktop folder, under a made-up name when its
+// own cannot be written there either: it never leaves the camera for nowhere.
+TEST_F(DrainTest, TheRescueSaveAlwaysHasANameItCanWrite) {
+  const std::string name = "DSC00042.JPG";
+  const std::string rescue = FallbackDesktopTetherDir(base::SystemUserEnv());
+  const std::string kept = base::JoinPath(rescue, "DSC00001.JPG");
+  std::filesystem::remove(kept);
+  ASSERT_TRUE(base::MakeDirs(f.saveDir()));
+  // Root writes through permission bits: the temporary name is blocked in both folders.
+  for (const std::string& dir : {f.saveDir(), rescue}) {
+    ASSERT_TRUE(base::MakeDirs(base::JoinPath(dir, TemporaryShotName(name))));
+  }
+  auto shot = PatternBytes(6000, 5);
+  QueueShot(name, shot, 1);
+  Drain();
+  EXPECT_TRUE(f.out().Downloads().empty());
+  EXPECT_EQ(testing::ReadFile(kept), std::string(shot.begin(), shot.end()));
+  EXPECT_NE(f.Log().find("Scatto conservato nella cartella di riserva: " + kept),
+            std::string::npos);
+  std::filesystem::remove(kept);
+  for (const std::string& dir : {f.saveDir(), rescue}) {
+    std::filesystem::remove_all(base::JoinPath(dir, TemporaryShotName(name)));
+  }
 }
 
 TEST_F(DrainTest, APauseStopsBeforeTheNextShot) {

@@ -53,6 +53,43 @@ TEST(CollisionCandidate, Table) {
   EXPECT_EQ(CollisionCandidate("x.jpg", 9998), "x_9998.jpg");
 }
 
+// Past the file system's 255 bytes a name keeps its extension and its number, and its stem is
+// cut at a character boundary; a name that fits is never touched.
+TEST(CollisionCandidate, NamesPastTheLimitAreShortenedKeepingTheirExtension) {
+  const std::string fits = std::string(251, 'a') + ".JPG";  // 255 bytes
+  const std::string wide = std::string(250, 'b') + ".JPG";  // 254 bytes
+  std::string han;                                          // 3 bytes a character
+  for (int i = 0; i < 100; ++i) han += "\xE6\xBC\xA2";
+  const std::string longExt = "x." + std::string(300, 'e');
+  struct Case {
+    std::string name;
+    int n;
+    std::string want;
+  };
+  const Case cases[] = {
+      {fits, 1, fits},
+      {fits, 2, std::string(249, 'a') + "_2.JPG"},
+      {wide, 9998, std::string(246, 'b') + "_9998.JPG"},
+      {han + ".ARW", 1, han.substr(0, 249) + ".ARW"},    // 251 bytes would split a character
+      {han + ".ARW", 3, han.substr(0, 249) + "_3.ARW"},  // 83 whole characters
+      {longExt, 1, longExt.substr(0, 255)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    const std::string got = CollisionCandidate(c.name, c.n);
+    EXPECT_EQ(got, c.want);
+    EXPECT_LE(got.size(), kMaxFileNameBytes);
+  }
+  // The temporary name is ours: hidden, short, and the same for the same name.
+  for (const std::string& name : {fits, han + ".ARW", std::string("DSC00001.JPG")}) {
+    const std::string tmp = TemporaryShotName(name);
+    EXPECT_EQ(tmp.front(), '.');
+    EXPECT_LE(tmp.size(), 32u);
+    EXPECT_EQ(tmp, TemporaryShotName(name));
+  }
+  EXPECT_NE(TemporaryShotName("a.JPG"), TemporaryShotName("b.JPG"));
+}
+
 std::vector<std::uint8_t> Bytes(std::string_view s) {
   return {s.begin(), s.end()};
 }
@@ -93,7 +130,7 @@ TEST(SaveShotNoReplace, NeverWritesThroughALinkAtTheTemporaryName) {
   std::string dir = MakeTempDir("save");
   std::string victim = base::JoinPath(MakeTempDir("victim"), "precious");
   std::ofstream(victim) << "keep me";
-  ASSERT_EQ(::symlink(victim.c_str(), base::JoinPath(dir, ".X.JPG.usb.tmp").c_str()), 0);
+  ASSERT_EQ(::symlink(victim.c_str(), base::JoinPath(dir, TemporaryShotName("X.JPG")).c_str()), 0);
   auto r = SaveShotNoReplace(dir, "X.JPG", Bytes("shot"));
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(ReadFile(victim), "keep me");

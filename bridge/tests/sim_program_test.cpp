@@ -24,6 +24,7 @@
 #include "base/json.h"
 #include "base/paths.h"
 #include "base/subprocess.h"
+#include "bridge/saving.h"
 #include "bridge/tests/scripted_pipes.h"
 
 namespace bridge {
@@ -307,12 +308,33 @@ TEST(SimProgram, ATakenNameGetsASuffixAndTheOldShotStays) {
   EXPECT_EQ(ReadFile(fs::path(save) / "DSC01234_2.ARW"), shot);
 }
 
+// Camera names up to the file system's limit, long or written in another script, are saved
+// under their own name: the temporary name no longer grows with them.
+TEST(SimProgram, LongAndNonAsciiCameraNamesAreSavedUnderTheirOwnName) {
+  const std::string save = FreshDir("sim_long/save");
+  const std::string inbox = FreshDir("sim_long/inbox");
+  std::string accented;
+  for (int i = 0; i < 123; ++i) accented += "\xC3\xA8";  // è: 246 bytes
+  const std::string names[] = {std::string(250, 'L') + ".JPG", accented + ".ARW"};
+  SimBridge bridge(save, inbox);
+  ASSERT_GE(bridge.WaitFor(0, Connected), 0);
+  int k = 0;
+  for (const auto& name : names) {
+    SCOPED_TRACE(name.size());
+    const Bytes shot = JpegBytes(50000, ++k);
+    SimBridge::Drop(inbox, name, shot);
+    ASSERT_GE(bridge.WaitFor(0, SavedAs(name)), 0);
+    EXPECT_EQ(ReadFile(fs::path(save) / name), shot);
+  }
+  EXPECT_TRUE(LeftOvers(save).empty());
+}
+
 TEST(SimProgram, AFolderThatCannotTakeTheShotShowsTheErrorAndWritesNoSavedLine) {
   const std::string save = FreshDir("sim_readonly/save");
   const std::string inbox = FreshDir("sim_readonly/inbox");
   if (::geteuid() == 0) {
     // Root writes through permission bits: block the temporary name instead.
-    fs::create_directory(fs::path(save) / ".DSC00007.JPG.usb.tmp");
+    fs::create_directory(fs::path(save) / TemporaryShotName("DSC00007.JPG"));
   } else {
     fs::permissions(save, fs::perms::owner_read | fs::perms::owner_exec);
   }
