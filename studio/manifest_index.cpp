@@ -1,7 +1,11 @@
 #include "studio/manifest_index.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -88,10 +92,98 @@ std::optional<std::vector<Category>> decodeManifest(const base::Json& doc) {
   return out;
 }
 
-std::optional<std::string> readSmallFile(const std::string& path) {
-  auto text = base::ReadFileCapped(path, kMaxManifestBytes);
-  if (!text.ok()) return std::nullopt;
-  return std::move(text).value();
+// A manifest as the index uses it: stems made keys, tags trimmed, unusable shots dropped.
+struct ParsedManifest {
+  std::vector<Category> categories;
+  size_t shots = 0;
+};
+
+std::shared_ptr<const ParsedManifest> parseManifest(std::string_view text) {
+  if (text.size() < kMinManifestBytes) return nullptr;
+  const auto doc = base::ParseJson(text);
+  if (!doc) return nullptr;
+  auto cats = decodeManifest(*doc);
+  if (!cats) return nullptr;
+  auto out = std::make_shared<ParsedManifest>();
+  for (Category& cat : *cats) {
+    std::vector<Shot> kept;
+    for (const Shot& shot : cat.shots) {
+      ManifestStem st = normManifestStem(shot.stem);
+      if (!shot.baseStem.empty()) st.baseStem = normManifestStem(shot.baseStem).baseStem;
+      std::string tag = base::Trim(shot.tag);
+      if (st.stem.empty() || shot.deleted || tag.empty()) continue;
+      kept.push_back({std::move(st.stem), std::move(st.baseStem), std::move(tag), false});
+    }
+    out->shots += kept.size();
+    if (out->shots > kMaxManifestShots) return nullptr;
+    cat.shots = std::move(kept);
+    out->categories.push_back(std::move(cat));
+  }
+  return out;
+}
+
+// Parsed manifests of this process, kept while their file keeps its size and modification
+// time: a queue rebuild, a rescan or a batch reads an unchanged manifest without parsing it
+// again. At most kMaxCachedManifestShots shots are held; the least recently used go first.
+class ManifestCache {
+ public:
+  std::shared_ptr<const ParsedManifest> Get(const std::string& path) {
+    auto file = base::OpenForReading(path, kMaxManifestBytes);
+    if (!file.ok()) return nullptr;
+    struct stat st {};
+    if (::fstat(file->fd(), &st) != 0) return nullptr;
+    const std::int64_t mtimeNs =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    {
+      std::lock_guard lock(mu_);
+      auto it = entries_.find(path);
+      if (it != entries_.end() && it->second.size == size && it->second.mtimeNs == mtimeNs) {
+        it->second.lastUse = ++clock_;
+        return it->second.parsed;
+      }
+    }
+    const std::string text = file->ReadAt(0, size);
+    if (text.size() != size) return nullptr;
+    auto parsed = parseManifest(text);
+    std::lock_guard lock(mu_);
+    Forget(path);
+    if (parsed) {
+      entries_[path] = {size, mtimeNs, parsed, ++clock_};
+      held_ += parsed->shots;
+      while (held_ > kMaxCachedManifestShots) {
+        auto oldest = std::min_element(entries_.begin(), entries_.end(), [](auto& a, auto& b) {
+          return a.second.lastUse < b.second.lastUse;
+        });
+        Forget(oldest->first);
+      }
+    }
+    return parsed;
+  }
+
+ private:
+  void Forget(const std::string& path) {
+    auto it = entries_.find(path);
+    if (it == entries_.end()) return;
+    held_ -= it->second.parsed->shots;
+    entries_.erase(it);
+  }
+
+  struct Entry {
+    std::uint64_t size = 0;
+    std::int64_t mtimeNs = 0;
+    std::shared_ptr<const ParsedManifest> parsed;
+    std::uint64_t lastUse = 0;
+  };
+  std::mutex mu_;  // guards everything below
+  std::unordered_map<std::string, Entry> entries_;
+  size_t held_ = 0;
+  std::uint64_t clock_ = 0;
+};
+
+ManifestCache& manifestCache() {
+  static ManifestCache cache;
+  return cache;
 }
 
 bool isManifestName(std::string_view name) {
@@ -173,17 +265,17 @@ ManifestStem normManifestStem(std::string_view filenameOrStem) {
   return out;
 }
 
+std::string manifestFolderKey(std::string_view p) {
+  return base::UnicodeLower(normManifestDirKey(p));
+}
+
 void EventManifestTagIndex::LoadManifestFile(const std::string& jsonPath) {
-  const auto text = readSmallFile(jsonPath);
-  if (!text || text->size() < kMinManifestBytes) return;
-  const auto doc = base::ParseJson(*text);
-  if (!doc) return;
-  const auto cats = decodeManifest(*doc);
-  if (!cats || cats->empty()) return;
+  const auto parsed = manifestCache().Get(jsonPath);
+  if (!parsed || parsed->categories.empty()) return;
 
   const std::string manifestDir = base::DirName(jsonPath);
   const bool isCategoryManifest = base::UnicodeLower(base::BaseName(jsonPath)) == kCategoryManifestName;
-  for (const Category& cat : *cats) {
+  for (const Category& cat : parsed->categories) {
     std::string folder;
     if (isCategoryManifest) {
       folder = manifestDir;
@@ -194,15 +286,12 @@ void EventManifestTagIndex::LoadManifestFile(const std::string& jsonPath) {
         if (engine::dirExists(sub)) folder = sub;
       }
     }
-    const std::string dirKey = folder.empty() ? "" : normManifestDirKey(folder);
+    const std::string dirKey = folder.empty() ? "" : manifestFolderKey(folder);
     std::string catName = base::UnicodeLower(base::Trim(cat.name));
     if (catName.empty()) catName = base::UnicodeLower(base::Trim(cat.key));
 
-    for (const Shot& shot : cat.shots) {
-      ManifestStem s = normManifestStem(shot.stem);
-      if (!shot.baseStem.empty()) s.baseStem = normManifestStem(shot.baseStem).baseStem;
-      const std::string tag = base::Trim(shot.tag);
-      if (s.stem.empty() || shot.deleted || tag.empty()) continue;
+    for (const Shot& s : cat.shots) {
+      const std::string& tag = s.tag;
       if (!dirKey.empty()) byDirStem[key2(dirKey, s.stem)] = tag;
       if (!catName.empty()) byCatStem[key2(catName, s.stem)] = tag;
       addAgreed(byStemOnly, ambigStems, s.stem, tag);
@@ -245,14 +334,21 @@ std::string EventManifestTagIndex::lookup(const std::string& filePath) const {
   const ManifestStem s = normManifestStem(filePath);
   if (s.stem.empty()) return "";
   const std::string folder = base::DirName(filePath);
-  const std::string dirKey = normManifestDirKey(folder);
+  const std::string dirKey = manifestFolderKey(folder);
   const std::string catName = base::UnicodeLower(base::BaseName(folder));
-  // The photo's own stem first; its base stem reaches only the shots that share that base stem.
+  // The photo's own stem first, then its base stem: as a shot's own stem (X_001_2 is a copy of
+  // the shot X_001), then among the shots that share that base stem, which must all agree.
+  const bool hasBase = !s.baseStem.empty() && s.baseStem != s.stem;
   std::string tag = findCleaned(byDirStem, key2(dirKey, s.stem));
   if (tag.empty()) tag = findCleaned(byCatStem, key2(catName, s.stem));
+  if (tag.empty() && hasBase) tag = findCleaned(byDirStem, key2(dirKey, s.baseStem));
+  if (tag.empty() && hasBase) tag = findCleaned(byCatStem, key2(catName, s.baseStem));
   if (tag.empty() && !s.baseStem.empty()) tag = byDirBase.Find(key2(dirKey, s.baseStem));
   if (tag.empty() && !s.baseStem.empty()) tag = byCatBase.Find(key2(catName, s.baseStem));
   if (tag.empty() && !ambigStems.count(s.stem)) tag = findCleaned(byStemOnly, s.stem);
+  if (tag.empty() && hasBase && !ambigStems.count(s.baseStem)) {
+    tag = findCleaned(byStemOnly, s.baseStem);
+  }
   if (tag.empty() && !s.baseStem.empty()) tag = byBaseOnly.Find(s.baseStem);
   return tag;
 }

@@ -2,7 +2,8 @@
 // Race tags from event manifests: small JSON files another tool leaves next to sorted photos
 // ("_tg_tags_categoria.json" for one category folder, "_tg_tags_evento.json" for a whole event).
 // An index is built for one queue rebuild or one batch and thrown away; it is only read while
-// in use, so it holds no lock. Manifests are only ever read.
+// in use, so it holds no lock. Manifests are only ever read; their parsed form is kept while
+// their file is unchanged, so building an index again costs no parsing.
 
 #include <cstdint>
 #include <string>
@@ -16,12 +17,20 @@ namespace studio {
 
 inline constexpr std::string_view kCategoryManifestName = "_tg_tags_categoria.json";
 inline constexpr std::string_view kEventManifestName = "_tg_tags_evento.json";
-// A manifest larger than this is not read at all (a real one holds a few MB at most).
+// A manifest larger than this, or listing more shots, is not read at all (a real one holds a
+// few MB and tens of thousands of shots at most).
 inline constexpr std::uintmax_t kMaxManifestBytes = 64u << 20;
+inline constexpr size_t kMaxManifestShots = 500'000;
+// Parsed manifests are kept for the next index while their file is unchanged (size and
+// modification time); together they hold at most this many shots (about 100 MB).
+inline constexpr size_t kMaxCachedManifestShots = 1'000'000;
 
 // The studio's identity of a path: trimmed, cleaned, absolute (the cleaned path when the working
 // folder is unknown), letter case kept ("Race" and "race" are two folders). "" for a blank path.
 std::string normManifestDirKey(std::string_view p);
+// The folder key of the manifest tables: normManifestDirKey lower-cased. Manifests are another
+// tool's data, written where letter case does not matter ("juniores" names the folder Juniores).
+std::string manifestFolderKey(std::string_view p);
 
 struct ManifestStem {
   std::string stem;      // base name without extension, trimmed, upper case

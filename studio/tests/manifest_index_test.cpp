@@ -1,6 +1,8 @@
 #include "studio/manifest_index.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -98,7 +100,7 @@ TEST_F(ManifestIndex, CategoryManifestDescribesItsOwnFolder) {
   idx_.ScanRoots({root_});
   EXPECT_EQ(Resolve("Juniores/DSC01234.JPG"), "12 Rossi");
   EXPECT_EQ(Resolve("Juniores/DSC01234_2.JPG"), "12 Rossi") << "copy number dropped";
-  EXPECT_EQ(idx_.byDirStem.count(normManifestDirKey("/somewhere/else") + "::DSC01234"), 0u);
+  EXPECT_EQ(idx_.byDirStem.count(manifestFolderKey("/somewhere/else") + "::DSC01234"), 0u);
 }
 
 TEST_F(ManifestIndex, EventManifestCategoryKeyNamesASubfolderWhenItExists) {
@@ -106,8 +108,8 @@ TEST_F(ManifestIndex, EventManifestCategoryKeyNamesASubfolderWhenItExists) {
   WriteText(P("_tg_tags_evento.json"),
             Manifest({{"Juniores", "", "", {{"A1", "1 Uno"}}}, {"Elite", "", "", {{"B1", "2 Due"}}}}));
   idx_.ScanRoots({root_});
-  EXPECT_EQ(idx_.byDirStem.count(normManifestDirKey(P("Juniores")) + "::A1"), 1u);
-  EXPECT_EQ(idx_.byDirStem.count(normManifestDirKey(P("Elite")) + "::B1"), 0u)
+  EXPECT_EQ(idx_.byDirStem.count(manifestFolderKey(P("Juniores")) + "::A1"), 1u);
+  EXPECT_EQ(idx_.byDirStem.count(manifestFolderKey(P("Elite")) + "::B1"), 0u)
       << "no folder Elite: reachable by category name and stem only";
   EXPECT_EQ(idx_.byCatStem.at("elite::B1"), "2 Due");
   EXPECT_EQ(Resolve("Altro/B1.jpg"), "2 Due") << "by stem alone";
@@ -156,6 +158,69 @@ TEST_F(ManifestIndex, ABaseStemGivesATagOnlyWhenEveryShotSharingItAgrees) {
       EXPECT_EQ(Resolve(folder + c.photo), c.want);
     }
   }
+}
+
+// The manifest is another tool's data, written where letter case does not matter: its folders
+// match ours whatever their case. A copy of a numbered shot (GARA_001_2, as our own capture and
+// catalogue names make) takes that shot's tag.
+TEST_F(ManifestIndex, FoldersMatchWhateverTheirCaseAndCopiesTakeTheirShotsTag) {
+  base::MakeDirs(P("Juniores"));
+  base::MakeDirs(P("Seniores"));
+  WriteText(P("_tg_tags_evento.json"),
+            Manifest({{"j", "Under 18", root_ + "/juniores", {{"J1", "1 Uno"}, {"J2", "2 Due"}}},
+                      {"s", "Over 18", root_ + "/SENIORES", {{"J1", "3 Tre"}, {"S2", "4 Quattro"}}},
+                      {"g", "Gara", P("Gara"), {{"GARA_001", "7 ROSSI"}, {"GARA_002", "8 Verdi"}}}}));
+  idx_.ScanRoots({root_});
+  struct Case {
+    const char* photo;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"Juniores/J1.jpg", "1 Uno"},       {"Juniores/J2.jpg", "2 Due"},
+      {"Seniores/J1.jpg", "3 Tre"},       {"Seniores/S2.jpg", "4 Quattro"},
+      {"Gara/GARA_001_2.jpg", "7 ROSSI"}, {"Altrove/GARA_002_3.JPG", "8 Verdi"},
+      {"Gara/GARA_003_2.jpg", ""},  // no shot GARA_003
+      {"Gara/GARA_5.jpg", ""},      // GARA_001 and GARA_002 share the base GARA and disagree
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.photo);
+    EXPECT_EQ(Resolve(c.photo), c.want);
+  }
+}
+
+// A manifest is parsed once while its file keeps its size and time: the next index reuses it.
+TEST_F(ManifestIndex, AnUnchangedManifestIsNotParsedAgain) {
+  const std::string path = P("_tg_tags_categoria.json");
+  WriteText(path, Manifest({{"c", "C", "", {{"R1", "1 Aaa"}}}}));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  auto indexTag = [&] {
+    EventManifestTagIndex idx;
+    idx.ScanRoots({root_});
+    return ResolveTagForFile(&idx, P("R1.jpg"));
+  };
+  EXPECT_EQ(indexTag(), "1 Aaa");
+  // Same size, same time: the parsed form of the first read is used.
+  WriteText(path, Manifest({{"c", "C", "", {{"R1", "1 Bbb"}}}}));
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  EXPECT_EQ(indexTag(), "1 Aaa");
+  // A changed file is read again.
+  WriteText(path, Manifest({{"c", "C", "", {{"R1", "1 Cccc"}}}}));
+  EXPECT_EQ(indexTag(), "1 Cccc");
+}
+
+// A manifest listing more shots than any event is not read (its parsed form would take
+// hundreds of megabytes at every rebuild).
+TEST_F(ManifestIndex, AManifestPastItsShotCapIsNotRead) {
+  std::string shots;
+  for (size_t i = 0; i <= kMaxManifestShots; ++i) {
+    shots += (i ? "," : "") + std::string(R"({"stem":"S)") + std::to_string(i) + R"(","tag":"t"})";
+  }
+  WriteText(P("_tg_tags_categoria.json"),
+            R"({"categories":{"c":{"category_name":"C","shots":[)" + shots + "]}}}");
+  idx_.LoadManifestFile(P("_tg_tags_categoria.json"));
+  EXPECT_TRUE(idx_.byStemOnly.empty());
 }
 
 TEST_F(ManifestIndex, DeletedAndBlankShotsGiveNoTag) {
