@@ -235,9 +235,9 @@ TEST_F(XlsxTest, ASharedStringNamedByEveryCellIsRefusedBeforeItIsCopied) {
   spec.sheetXml.push_back(Worksheet(rows));
   spec.sharedStrings = SharedStrings(big);
   const std::string path = Write(testing::WorkbookEntries(spec), "bomb.xlsx");
-  auto t = LoadCompetitorsTable(path);
-  ASSERT_FALSE(t.ok());
-  EXPECT_EQ(t.error(), TooManyCellsMessage());
+  auto raw = readXlsxRows(path);
+  ASSERT_FALSE(raw.ok());
+  EXPECT_EQ(raw.error(), TooManyCellsMessage());
 
   // The same string named by a few cells is a list like any other.
   spec.sheetXml[0] = Worksheet("<row><c t=\"s\"><v>0</v></c><c t=\"s\"><v>0</v></c></row>");
