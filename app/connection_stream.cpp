@@ -72,10 +72,8 @@ ssize_t ConnectionStream::Fill() {
   len_ = 0;
   auto timeout = limits_.read;
   if (inRequest_) {
-    auto deadline = deadline_;
-    if (Crowded()) deadline = std::min(deadline, start_ + limits_.crowded);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+        deadline_ - std::chrono::steady_clock::now());
     timeout = std::min(timeout, left);
     if (timeout.count() <= 0) {
       timedOut_ = true;

@@ -18,11 +18,9 @@ namespace app {
 struct ConnectionLimits {
   std::chrono::milliseconds read{10000};
   std::chrono::milliseconds write{5000};
-  // From a request's first byte to its last, body included.
+  // From a request's first byte to its last, body included: a connection that holds a thread
+  // with a request that never ends is freed for the others.
   std::chrono::milliseconds request{10000};
-  // The same while other connections wait for a thread: the page's own requests arrive whole
-  // in milliseconds, so only a client that holds its connection is cut short.
-  std::chrono::milliseconds crowded{1000};
 };
 
 // The header block of one request: far above what a browser sends (about 1 KiB, 20 lines).

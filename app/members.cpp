@@ -1,6 +1,7 @@
 #include "app/members.h"
 
 #include "app/http.h"
+#include "base/carried_name.h"
 
 namespace app {
 
@@ -27,11 +28,16 @@ std::vector<std::string> FilesMember(const base::Json& body) {
   const base::Json& list = base::JsonMember(body, "files");
   if (!list.is_array()) return files;
   for (const auto& item : list) {
-    if (item.is_string() && !item.get_ref<const std::string&>().empty()) {
-      files.push_back(item.get<std::string>());
+    if (!item.is_string() || item.get_ref<const std::string&>().empty()) continue;
+    if (auto bytes = base::NameFromCarried(item.get_ref<const std::string&>())) {
+      files.push_back(std::move(*bytes));
     }
   }
   return files;
+}
+
+std::string PhotoNameMember(const base::Json& body, std::string_view key) {
+  return base::NameFromCarried(TextMember(body, key)).value_or("");
 }
 
 }  // namespace app

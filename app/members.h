@@ -20,7 +20,11 @@ std::optional<std::string> OptTextMember(const base::Json& body, std::string_vie
 bool BoolMember(const base::Json& body, std::string_view key, bool fallback);
 // A number cut toward zero, else `fallback`.
 std::int64_t IntMember(const base::Json& body, std::string_view key, std::int64_t fallback);
-// "files": the non-empty strings of an array, in order; empty for anything else.
+// "files": the non-empty strings of an array, in order; empty for anything else. Each is a
+// photo's name as the page carries it (base::CarriedName) and is given as the name's own bytes;
+// a string that is no such form is left out.
 std::vector<std::string> FilesMember(const base::Json& body);
+// One photo's name as the page carries it, as the name's own bytes; "" for any other text.
+std::string PhotoNameMember(const base::Json& body, std::string_view key);
 
 }  // namespace app

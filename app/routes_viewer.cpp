@@ -7,6 +7,7 @@
 #include "app/members.h"
 #include "app/photo_files.h"
 #include "app/routes.h"
+#include "base/carried_name.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "engine/files.h"
@@ -90,10 +91,12 @@ void ViewerFavoriteRoute(RouteContext& ctx, const httplib::Request& req, httplib
   const base::Json body = readJSONBody(req);
   base::Status saved;
   const std::vector<std::string> favorites =
-      ctx.state.viewer->SetFavorite(TextMember(body, "folder"), TextMember(body, "rel_path"),
+      ctx.state.viewer->SetFavorite(TextMember(body, "folder"), PhotoNameMember(body, "rel_path"),
                                     BoolMember(body, "favorite", false), &saved);
   if (SentMarksFailure(ctx, res, saved)) return;
-  sendJSON(res, 200, base::Json{{"ok", true}, {"favorites", favorites}});
+  base::Json carried = base::Json::array();
+  for (const auto& rel : favorites) carried.push_back(base::CarriedName(rel));
+  sendJSON(res, 200, base::Json{{"ok", true}, {"favorites", carried}});
 }
 
 void ViewerMarkRoute(RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
@@ -119,7 +122,7 @@ void ViewerMarkRoute(RouteContext& ctx, const httplib::Request& req, httplib::Re
   }
   base::Status saved;
   const viewer::ViewerMarkRecord mark =
-      s.viewer->SetMark(folder, TextMember(body, "rel_path"), change, &saved);
+      s.viewer->SetMark(folder, PhotoNameMember(body, "rel_path"), change, &saved);
   s.bumpStateVersion();
   if (SentMarksFailure(ctx, res, saved)) return;
   sendJSON(res, 200, base::Json{{"ok", true}, {"mark", viewer::MarkRecordToJson(mark)}});

@@ -116,7 +116,7 @@ RawRows parseCsvText(std::string_view input, char delimiter, bool* tooMany) {
           recordDone = true;
         }
       }
-      withinBudget = budget.AddText(field.size()) && withinBudget;
+      withinBudget = budget.AddText(field) && withinBudget;
       record.push_back(std::move(field));
     }
     withinBudget = budget.AddRow(static_cast<long long>(record.size())) && withinBudget;

@@ -68,17 +68,36 @@ bool ListBudget::AddRow(long long cells) {
   return rows_ <= kMaxListRows + 1 && cells_ <= kMaxTableCells;
 }
 
-bool ListBudget::TextFits(std::size_t bytes) const {
-  return text_ <= kMaxListTextBytes &&
-         bytes <= static_cast<std::size_t>(kMaxListTextBytes - text_);
+namespace {
+
+// The bytes a cell's text takes in the state document: "<", ">", "&" and control characters
+// are written as six-byte escapes, a quote or a backslash as two.
+std::size_t WrittenSize(std::string_view text) {
+  std::size_t n = text.size();
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '<' || c == '>' || c == '&' || c < 0x20) {
+      n += 5;
+    } else if (c == '"' || c == '\\') {
+      n += 1;
+    }
+  }
+  return n;
 }
 
-bool ListBudget::AddText(std::size_t bytes) {
-  if (!TextFits(bytes)) {
+}  // namespace
+
+bool ListBudget::TextFits(std::string_view text) const {
+  return text_ <= kMaxListTextBytes &&
+         WrittenSize(text) <= static_cast<std::size_t>(kMaxListTextBytes - text_);
+}
+
+bool ListBudget::AddText(std::string_view text) {
+  if (!TextFits(text)) {
     text_ = kMaxListTextBytes + 1;
     return false;
   }
-  text_ += static_cast<long long>(bytes);
+  text_ += static_cast<long long>(WrittenSize(text));
   return true;
 }
 
@@ -165,7 +184,7 @@ base::Result<ExcelTable> normalizeTableRows(const RawRows& rows) {
     for (const auto& cell : row) {
       cleaned.push_back(cleanCellValue(cell));
       any = any || !cleaned.back().empty();
-      if (!budget.AddText(cleaned.back().size())) return base::Error{TooManyCellsMessage()};
+      if (!budget.AddText(cleaned.back())) return base::Error{TooManyCellsMessage()};
     }
     if (!any) continue;
     if (!budget.AddRow(static_cast<long long>(cleaned.size()))) {

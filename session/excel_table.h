@@ -45,7 +45,8 @@ inline constexpr int kMaxTableColumns = 16384;
 inline constexpr long long kMaxTableCells = 2'000'000;
 // The whole list travels in every full state the page loads: these two keep the largest list
 // accepted (100,000 rows of about 80 bytes of text) to a state of a few tens of megabytes that
-// is written in well under a second. A workbook's shared string counts once per cell using it.
+// is written in well under a second. Text counts as the state writes it ("<" takes six bytes),
+// and a workbook's shared string counts once per cell using it.
 inline constexpr long long kMaxListRows = 100'000;
 inline constexpr long long kMaxListTextBytes = 8ll << 20;
 // "too large a list" for the user, with the limits above.
@@ -57,10 +58,10 @@ class ListBudget {
  public:
   // Counts one more row of `cells` cells; false once a limit is passed.
   bool AddRow(long long cells);
-  // Counts `bytes` more of cell text; false once the limit is passed.
-  bool AddText(std::size_t bytes);
-  // True when `bytes` more would still fit (checked before a shared text is copied).
-  bool TextFits(std::size_t bytes) const;
+  // Counts one more cell's text; false once the limit is passed.
+  bool AddText(std::string_view text);
+  // True when the text would still fit (checked before a shared text is copied).
+  bool TextFits(std::string_view text) const;
 
  private:
   long long rows_ = 0;

@@ -319,7 +319,7 @@ class SheetHandler : public XmlHandler {
         // copied into gigabytes.
         const auto n = ParseSharedIndex(text);
         if (n && *n < shared_.size()) {
-          if (!budget_.TextFits(shared_[*n].size())) {
+          if (!budget_.TextFits(shared_[*n])) {
             tooMany = true;
             stop = true;
             return;
@@ -327,7 +327,7 @@ class SheetHandler : public XmlHandler {
           text = shared_[*n];
         }
       }
-      if (!budget_.AddText(text.size())) {
+      if (!budget_.AddText(text)) {
         tooMany = true;
         stop = true;
         return;

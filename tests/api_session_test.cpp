@@ -3,6 +3,8 @@
 // camera link launchers, the update check, quitting.
 
 #include <algorithm>
+#include <cctype>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -325,6 +327,60 @@ TEST_F(ApiSession, CompetitorListAndTagsReachThePhotos) {
   EXPECT_EQ(r["ok"], true) << r;
   r = app.Post("/api/excel/select", {{"index", 5}});
   EXPECT_EQ(r["riga_excel_corrente"], 0) << "without a list the row is 0";
+}
+
+// A query value as the page's encodeURIComponent writes it.
+std::string UrlEncode(std::string_view text) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// Names that are not UTF-8 ("\xFF\xFE.jpg", "\xFE\xFF.jpg") beside a real "��.jpg": the JSON
+// writer alone would show all three as the last. Each is listed as a name of its own, in the
+// session and in the catalogue, and every action on it reaches that file and no other.
+TEST_F(ApiSession, NamesThatAreNotUtf8AreActedOnOneByOne) {
+  const std::string names[] = {"\xFF\xFE.jpg", "\xFE\xFF.jpg", "\xEF\xBF\xBD\xEF\xBF\xBD.jpg"};
+  for (const auto& n : names) WriteFile(app.master + "/" + n, api::PhotoJpeg(64, 48));
+  const base::Json state = app.Post("/api/rescan", base::Json::object())["state"];
+  const std::vector<std::string> rels = PhotoNames(state);
+  ASSERT_EQ(rels.size(), 3u);
+  EXPECT_EQ(std::set<std::string>(rels.begin(), rels.end()).size(), 3u);
+  const base::Json scan = app.Post("/api/viewer/scan", {{"folder", app.master}});
+  std::set<std::string> catalogue;
+  for (const auto& item : scan["result"]["items"]) catalogue.insert(item["rel_path"].get<std::string>());
+  EXPECT_EQ(catalogue, std::set<std::string>(rels.begin(), rels.end()));
+  for (const auto& rel : rels) {
+    SCOPED_TRACE(rel);
+    auto thumb = app.Client().Get("/api/photo/thumb?rel=" + UrlEncode(rel));
+    ASSERT_TRUE(thumb);
+    EXPECT_EQ(thumb->status, 200);
+  }
+
+  // Deleting the name shown for "\xFF\xFE.jpg" removes that file alone.
+  std::string shown;
+  for (const auto& p : state["photos"]) {
+    if (p["rel_path"].get<std::string>().find('\0') != std::string::npos &&
+        p["rel_path"].get<std::string>().rfind(std::string("\0\xC3\xBF", 3), 0) == 0) {
+      shown = p["rel_path"].get<std::string>();
+    }
+  }
+  ASSERT_FALSE(shown.empty());
+  const base::Json r = app.Post("/api/photos/delete", {{"files", {shown}}});
+  ASSERT_EQ(r["ok"], true) << r;
+  EXPECT_EQ(r["deleted"], 1);
+  EXPECT_FALSE(Exists(app.master + "/" + names[0]));
+  EXPECT_TRUE(Exists(app.master + "/" + names[1]));
+  EXPECT_TRUE(Exists(app.master + "/" + names[2]));
 }
 
 TEST_F(ApiSession, DesktopLaunchersAndFixedReplies) {

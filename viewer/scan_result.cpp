@@ -1,11 +1,14 @@
 #include "viewer/scan_result.h"
 
+#include "base/carried_name.h"
+
 namespace viewer {
 
 base::Json PhotoItemToJson(const ViewerPhotoItem& item) {
   base::Json out = base::Json::object();
-  out["rel_path"] = item.relPath;
-  out["file_name"] = item.fileName;
+  // Names that are not UTF-8 in the form that maps back to their own bytes.
+  out["rel_path"] = base::CarriedName(item.relPath);
+  out["file_name"] = base::CarriedName(item.fileName);
   out["photo_num"] = item.photoNum;
   out["category"] = item.category;
   out["subfolder"] = item.subfolder;
@@ -29,7 +32,9 @@ base::Json ScanResultToJson(const ViewerScanResult& result) {
   out["items"] = std::move(items);
   out["categories"] = result.categories;
   out["subjects"] = result.subjects;
-  out["favorites"] = result.favorites.empty() ? base::Json(nullptr) : base::Json(result.favorites);
+  base::Json favorites = nullptr;
+  for (const auto& rel : result.favorites) favorites.push_back(base::CarriedName(rel));
+  out["favorites"] = std::move(favorites);
   out["total"] = result.total;
   out["cache_hits"] = result.cacheHits;
   out["duration_ms"] = result.durationMs;

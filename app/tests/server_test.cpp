@@ -478,15 +478,11 @@ TEST(ServerLimits, EveryRequestOfAConnectionHasItsOwnDeadline) {
   EXPECT_EQ(calls.load(), 2);
 }
 
-// Connections that hold every thread with a body that trickles in never starve the page: once
-// others wait for a thread, a request still being read is cut short, long before its own
-// deadline (here further away than the page waits).
+// Connections that hold every thread with a body that trickles in, a byte well within every
+// read limit, never starve the page: the request deadline frees their threads.
 TEST(ServerLimits, HeldConnectionsDoNotStarveThePage) {
   std::atomic<int> calls{0};
-  ConnectionLimits limits;
-  limits.read = std::chrono::seconds(60);
-  limits.request = std::chrono::seconds(60);
-  auto server = StartHTTPServerWith(TestRouter(&calls), 0, limits);
+  auto server = StartHTTPServerWith(TestRouter(&calls), 0);
   ASSERT_TRUE(server.ok()) << server.error();
   const int port = (*server)->port();
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";

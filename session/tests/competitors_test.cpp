@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -328,6 +329,27 @@ TEST_F(CompetitorListTest, AListPastItsLimitsIsRefusedAndNeverSaved) {
   ASSERT_TRUE(doc);
   EXPECT_EQ((*doc)["excel"]["rows"], nullptr);
   EXPECT_EQ((*doc)["excel"]["error"], TooManyCellsMessage() + ": huge.csv");
+}
+
+// The largest list accepted (100,000 rows, its text near the cap) loads whole and keeps the
+// full state document to a few tens of megabytes, all of it written by the state.
+TEST_F(CompetitorListTest, TheLargestListKeepsTheStateDocumentSmall) {
+  std::string text = "Pettorale;Nome;Squadra;Categoria\n";
+  char line[128];
+  for (int i = 0; i < static_cast<int>(kMaxListRows); ++i) {
+    std::snprintf(line, sizeof line, "%06d;Cognome Nome Atleta %06d;Squadra Sportiva %04d;Cat %02d\n",
+                  i, i, i % 5000, i % 40);
+    text += line;
+  }
+  testing::WriteBytes(root_ + "/big.csv", text);
+  const auto reply = LoadExcelFile(*state_, root_ + "/big.csv");
+  ASSERT_EQ(reply["ok"], true) << reply;
+  EXPECT_EQ(reply["count"], kMaxListRows);
+  const std::string doc = BuildStatePayload(*state_);
+  EXPECT_LT(doc.size(), 40u << 20) << doc.size();
+  const auto parsed = base::ParseJson(doc);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ((*parsed)["excel"]["rows"].size(), static_cast<size_t>(kMaxListRows));
 }
 
 // A pipe saved as the list must not stop the start (it used to block before the port opened):

@@ -247,6 +247,7 @@ TEST(LoadCompetitorsTable, RefusesAListPastItsRowsOrText) {
   const std::string dir = testing::MakeTempDir();
   const std::string rows = Repeat("1;x\n", static_cast<int>(kMaxListRows));
   const std::string cell(3u << 20, 'y');
+  const std::string lt(1u << 20, '<');  // six bytes each in the state
   struct Case {
     const char* name;
     std::string bytes;
@@ -258,6 +259,7 @@ TEST(LoadCompetitorsTable, RefusesAListPastItsRowsOrText) {
       {"untitled_plus_one.csv", rows + "2;x\n", false},
       {"text.csv", "Nome\n" + cell + "\n" + cell + "\n", true},
       {"text_over.csv", "Nome\n" + cell + "\n" + cell + "\n" + cell + "\n", false},
+      {"escaped_over.csv", "Nome\n" + lt + "\n" + lt + "\n", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
