@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/carried_name.h"
 #include "base/text.h"
 #include "engine/files.h"
 #include "session/app_state.h"
@@ -38,11 +37,7 @@ AppState::DeleteOutcome AppState::deleteFilesInDir(const std::string& baseDir,
   out.valid = true;
   viewer::SiblingPhotos siblings;
   std::vector<std::string> forgotten;
-  for (const std::string& sent : relPaths) {
-    // The page's form of a name that is not UTF-8 stands for the name's own bytes.
-    const auto bytes = base::NameFromCarried(sent);
-    if (!bytes) continue;
-    const std::string& rel = *bytes;
+  for (const std::string& rel : relPaths) {
     // Only photos: a request can never remove a settings file or a document of the folder.
     if (!engine::IsSupportedPhotoExt(base::Extension(rel))) continue;
     const auto entry = viewer::ResolveFolderEntry(baseDir, rel);

@@ -12,7 +12,6 @@
 #include <memory>
 #include <vector>
 
-#include "base/carried_name.h"
 #include "base/paths.h"
 #include "base/read_file.h"
 #include "base/text.h"
@@ -79,11 +78,7 @@ std::int64_t CopyBytes(int in, int out, std::int64_t len) {
 
 }  // namespace
 
-std::optional<FolderEntry> ResolveFolderEntry(std::string_view folder, std::string_view carried) {
-  // A name the page carries (base::CarriedName) stands for its own bytes.
-  const auto bytes = base::NameFromCarried(carried);
-  if (!bytes) return std::nullopt;
-  std::string_view rel = *bytes;
+std::optional<FolderEntry> ResolveFolderEntry(std::string_view folder, std::string_view rel) {
   auto [target, ok] = engine::resolveSafePath(folder, rel);
   if (!ok || !engine::fileExists(target)) return std::nullopt;
   const std::string absFolder = base::AbsPath(folder);
