@@ -34,10 +34,7 @@ void WriteExcelState(base::JsonStreamWriter& w, const ExcelStateData& data) {
 }
 
 base::Json ExcelStateDataToJson(const ExcelStateData& data) {
-  std::string text;
-  base::JsonStreamWriter w(text);
-  WriteExcelState(w, data);
-  return base::ParseJson(text).value_or(base::Json::object());
+  return StreamedJson(data, &WriteExcelState);
 }
 
 }  // namespace session

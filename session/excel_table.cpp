@@ -248,10 +248,7 @@ void WriteExcelRow(base::JsonStreamWriter& w, const ExcelRow& row) {
 }
 
 base::Json ExcelRowToJson(const ExcelRow& row) {
-  std::string text;
-  base::JsonStreamWriter w(text);
-  WriteExcelRow(w, row);
-  return base::ParseJson(text).value_or(base::Json::object());
+  return StreamedJson(row, &WriteExcelRow);
 }
 
 base::Json ExcelTableToJson(const ExcelTable& table) {

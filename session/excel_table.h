@@ -93,6 +93,14 @@ base::Result<std::string> readListFileBytes(const std::string& path);
 
 // A row as a record: "index", "values", "label", "full_text".
 void WriteExcelRow(base::JsonStreamWriter& w, const ExcelRow& row);
+// What `write` streams for `value`, as a tree (for the few callers that want one).
+template <class T>
+base::Json StreamedJson(const T& value, void (*write)(base::JsonStreamWriter&, const T&)) {
+  std::string text;
+  base::JsonStreamWriter w(text);
+  write(w, value);
+  return base::ParseJson(text).value_or(base::Json::object());
+}
 base::Json ExcelRowToJson(const ExcelRow& row);
 base::Json ExcelTableToJson(const ExcelTable& table);
 

@@ -262,6 +262,8 @@ TEST_F(ServerTest, BodiesThePageMaySendReadAsEmptyAndRefusalsAreJson) {
   }
 }
 
+// A guarded header is judged once and as sent: the library decodes %xx in header values, and
+// "127.0.0.1%3a<port>" is not our host.
 TEST_F(ServerTest, RefusesARequestThatRepeatsAGuardedHeader) {
   const std::string port = std::to_string(server_->port());
   const std::string own = "Host: 127.0.0.1:" + port + "\r\n";
@@ -279,6 +281,11 @@ TEST_F(ServerTest, RefusesARequestThatRepeatsAGuardedHeader) {
        own + "Origin: http://127.0.0.1:" + port + "\r\nOrigin: http://evil.example\r\n", 403},
       {"two fetch sites", own + "Sec-Fetch-Site: same-origin\r\nsec-fetch-site: cross-site\r\n",
        403},
+      {"own host and origin", own + "Origin: http://localhost:" + port + "\r\n", 200},
+      {"encoded colon in host", "Host: 127.0.0.1%3a" + port + "\r\n", 403},
+      {"encoded colon in origin", own + "Origin: http://127.0.0.1%3A" + port + "\r\n", 403},
+      {"encoded fetch site", own + "Sec-Fetch-Site: same%2Dorigin\r\n", 200},
+      {"encoded cross site", own + "Sec-Fetch-Site: cross%2dsite\r\n", 200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -332,31 +339,6 @@ TEST_F(ServerTest, RefusesForeignHostsOriginsAndCrossSiteRequests) {
       EXPECT_EQ((*body)["ok"], false);
       EXPECT_TRUE((*body)["error"].is_string());
     }
-  }
-}
-
-// The guarded headers are judged as sent: the library decodes %xx in header values, and
-// "127.0.0.1%3a<port>" is not our host.
-TEST_F(ServerTest, JudgesHostAndOriginAsSent) {
-  const std::string port = std::to_string(server_->port());
-  const std::string own = "Host: 127.0.0.1:" + port + "\r\n";
-  struct Case {
-    const char* name;
-    std::string headers;
-    int want;
-  };
-  const Case cases[] = {
-      {"own host and origin", own + "Origin: http://localhost:" + port + "\r\n", 200},
-      {"encoded colon in host", "Host: 127.0.0.1%3a" + port + "\r\n", 403},
-      {"encoded colon in origin", own + "Origin: http://127.0.0.1%3A" + port + "\r\n", 403},
-      {"encoded fetch site", own + "Sec-Fetch-Site: same%2Dorigin\r\n", 200},
-      {"encoded cross site", own + "Sec-Fetch-Site: cross%2dsite\r\n", 200},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    RawReply r = RawExchange(server_->port(), "POST /echo HTTP/1.1\r\n" + c.headers +
-                                                  "Content-Length: 2\r\nConnection: close\r\n\r\n{}");
-    EXPECT_EQ(r.status, c.want) << r.body;
   }
 }
 
