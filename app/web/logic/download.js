@@ -4,7 +4,7 @@ const KDownload = (() => {
   const RERENDER_AFTER_MS = 2250;
 
   function newMemory() {
-    return { active: false, endedAt: 0, batchTotal: 0 };
+    return { active: false, endedAt: 0, batchTotal: 0, startCount: 0, failed: null };
   }
 
   function int(v) {
@@ -23,7 +23,9 @@ const KDownload = (() => {
     const remainingCount = downloading ? Math.max(1, pending) : 0;
     const remaining = { key: 'cam_dl_rem_fmt', vars: { N: remainingCount } };
     if (downloading) {
+      if (!mem.active) mem.startCount = int(rec.direct_downloaded_count);
       mem.active = true;
+      mem.failed = null;
       const done = int(rec.batch_done);
       const total = Math.max(1, int(rec.batch_total), done + remainingCount);
       mem.batchTotal = total;
@@ -41,6 +43,20 @@ const KDownload = (() => {
     if (mem.active) {
       mem.active = false;
       mem.endedAt = now;
+      // A finished burst reports batch_done == batch_total; anything less means some shots were
+      // never saved (a pulled cable, a full disk), and the box must not claim success.
+      const done = int(rec.batch_done);
+      if (!(int(rec.batch_total) >= 1 && done >= int(rec.batch_total))) {
+        const saved = clamp(int(rec.direct_downloaded_count) - mem.startCount, 0, mem.batchTotal);
+        mem.failed = { saved, total: mem.batchTotal };
+      }
+    }
+    if (mem.failed) {
+      const err = String(rec.direct_error == null ? '' : rec.direct_error).trim();
+      return { highlight: false, barPct: 0, remaining, failed: true,
+        label: { key: 'cam_dl_failed_fmt',
+          vars: { DONE: mem.failed.saved, TOT: mem.failed.total, ERR: err ? ' · ' + err : '' } },
+        rerenderIn: null };
     }
     const since = now - mem.endedAt;
     if (mem.batchTotal > 0 && mem.endedAt > 0 && since < DONE_MS) {

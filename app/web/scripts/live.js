@@ -75,8 +75,11 @@ function renderCameraDownloadBar(rec) {
   const box = $('dlBox');
   if (!box) return;
   box.classList.toggle('active', v.highlight);
+  box.classList.toggle('failed', v.failed === true);
   $('dlBar').style.width = v.barPct + '%';
-  setText($('dlLabel'), t(v.label.key, v.label.vars));
+  const label = t(v.label.key, v.label.vars);
+  setText($('dlLabel'), label);
+  $('dlLabel').title = label;
   setText($('dlRemaining'), t(v.remaining.key, v.remaining.vars));
   if (v.rerenderIn != null) {
     Page.downloadTimer = setTimeout(() => renderCameraDownloadBar(), v.rerenderIn);

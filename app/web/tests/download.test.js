@@ -34,7 +34,9 @@ test('after a run the box shows the total with a full bar for 2.2 s, then goes i
   const mem = KDownload.newMemory();
   KDownload.view({ downloading: true, batch_done: 0, batch_total: 3, pending_count: 3 }, mem, 10000);
   KDownload.view({ downloading: true, batch_done: 2, batch_total: 3, pending_count: 1 }, mem, 10500);
-  const end = { downloading: false, pending_count: 0, direct_downloaded_count: 3 };
+  // The core's record after a completed burst: batch_done == batch_total, percent 100.
+  const end = { downloading: false, pending_count: 0, direct_downloaded_count: 3, batch_done: 3, batch_total: 3,
+    download_percent: 100 };
   let v = KDownload.view(end, mem, 11000);
   assert.deepEqual([v.highlight, v.barPct, v.label.key, v.label.vars.TOT], [false, 100, 'cam_dl_done_fmt', 3]);
   assert.equal(v.rerenderIn, 2250);
@@ -45,4 +47,52 @@ test('after a run the box shows the total with a full bar for 2.2 s, then goes i
   assert.equal(v.rerenderIn, 80, 'never sooner than 80 ms');
   v = KDownload.view(end, mem, 13250);
   assert.deepEqual([v.barPct, v.label.key, v.label.vars, v.rerenderIn], [0, 'cam_dl_total_fmt', { N: 3 }, null]);
+});
+
+test('a burst that ended short of its total says what was not saved, never complete', () => {
+  const pulled = 'Download USB: dispositivo scollegato';
+  const cases = [
+    // name, records while downloading, end record, saved, total, shown error
+    ['cable pulled during the only shot',
+      [{ downloading: true, batch_total: 1, download_percent: 40, direct_downloaded_count: 7 }],
+      { downloading: false, batch_done: 0, batch_total: 0, direct_downloaded_count: 7, direct_error: pulled },
+      0, 1, ' · ' + pulled],
+    ['two of three saved, no error text yet',
+      [{ downloading: true, batch_done: 0, batch_total: 3, pending_count: 3, direct_downloaded_count: 10 },
+        { downloading: true, batch_done: 2, batch_total: 3, pending_count: 1, direct_downloaded_count: 12 }],
+      { downloading: false, batch_done: 0, batch_total: 0, direct_downloaded_count: 12 },
+      2, 3, ''],
+    ['end record without any batch figures',
+      [{ downloading: true, pending_count: 2 }],
+      { downloading: false, direct_error: '  ' },
+      0, 2, ''],
+  ];
+  for (const [name, during, end, saved, total, err] of cases) {
+    const mem = KDownload.newMemory();
+    let now = 1000;
+    for (const rec of during) KDownload.view(rec, mem, now += 100);
+    for (const later of [0, 60000]) {
+      const v = KDownload.view(end, mem, now + later);
+      assert.notEqual(v.label.key, 'cam_dl_done_fmt', name);
+      assert.equal(v.label.key, 'cam_dl_failed_fmt', name);
+      assert.deepEqual(v.label.vars, { DONE: saved, TOT: total, ERR: err }, name);
+      assert.equal(v.barPct, 0, name);
+      assert.equal(v.failed, true, name);
+      assert.equal(v.rerenderIn, null, name);
+    }
+  }
+});
+
+test('the error that reaches the page after the end is added, and the next download clears the failure', () => {
+  const mem = KDownload.newMemory();
+  KDownload.view({ downloading: true, batch_total: 1 }, mem, 1000);
+  let v = KDownload.view({ downloading: false }, mem, 1100);
+  assert.equal(v.label.vars.ERR, '');
+  v = KDownload.view({ downloading: false, direct_error: 'Disco pieno' }, mem, 1500);
+  assert.deepEqual(v.label.vars, { DONE: 0, TOT: 1, ERR: ' · Disco pieno' });
+  v = KDownload.view({ downloading: true, batch_total: 1, download_percent: 50 }, mem, 2000);
+  assert.equal(v.label.key, 'cam_dl_active_one');
+  v = KDownload.view({ downloading: false, batch_done: 1, batch_total: 1, download_percent: 100 }, mem, 2500);
+  assert.equal(v.label.key, 'cam_dl_done_fmt');
+  assert.equal(v.failed, undefined);
 });
