@@ -111,6 +111,38 @@ describe('tagging', { timeout: 600000 }, () => {
     await s.close();
   });
 
+  test('a tag redraws only the counts of the rows it changed; the sheet is not rebuilt', async () => {
+    const s = await withList();
+    const { page, stub } = s;
+    // Every row node gets a mark that a rebuild would lose.
+    await page.$$eval('#excelSheet tbody tr', l => l.forEach(tr => { tr.kept = true; }));
+    const counts = () => page.$$eval('#excelSheet tbody tr', l => l.map(tr => tr.querySelector('.tag-count')?.textContent || ''));
+    const kept = () => page.$$eval('#excelSheet tbody tr', l => l.every(tr => tr.kept === true));
+    await page.dblclick('#excelSheet tbody tr[data-index="4"]');
+    await until(page, () => document.querySelector('#excelSheet tbody tr[data-index="4"] .tag-count')?.textContent === '✓1');
+    // Two more shots take row 6 (the list moved on to it).
+    await page.click('#filmstrip .thumb[data-rel="DSC0002.ARW"]');
+    await page.click('#filmstrip .thumb[data-rel="DSC0001.ARW"]', { modifiers: ['Shift'] });
+    await page.click('#excelApplyBtn');
+    await until(page, () => document.querySelector('#excelSheet tbody tr[data-index="5"] .tag-count')?.textContent === '✓2');
+    assert.deepEqual(await counts(), ['', '', '', '', '✓1', '✓2', '', '', '', '', '', '']);
+    // Retagged by hand, row 5 loses its count and row 6 keeps one.
+    await page.click('#filmstrip .thumb[data-rel="DSC0003.ARW"]');
+    await page.fill('#tagInput', 'Altro');
+    await page.click('#applyTagBtn');
+    await until(page, () => !document.querySelector('#excelSheet tbody tr[data-index="4"] .tag-count'));
+    assert.deepEqual(await counts(), ['', '', '', '', '', '✓2', '', '', '', '', '', '']);
+    assert.equal(stub.find('DSC0003.ARW').tag, 'Altro');
+    assert.ok(await kept(), 'the rows are the same nodes');
+    // A change of the rows' content still rebuilds them, counts included.
+    await page.selectOption('#excelColSelect', 'col:1');
+    await until(page, () => document.querySelectorAll('#excelSheet tbody tr[data-index="5"] td.picked').length === 1);
+    assert.ok(!(await kept()));
+    assert.deepEqual(await counts(), ['', '', '', '', '', '', '', '', '', '', '', '']);
+    assert.deepEqual(s.errors, []);
+    await s.close();
+  });
+
   test('a double-click on a row tags with it; ArrowUp stops at the first row', async () => {
     const s = await withList();
     const { page, stub } = s;

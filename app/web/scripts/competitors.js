@@ -6,6 +6,7 @@ const Competitors = {
   scrollKey: '',      // the file name and active row the sheet last scrolled to
   selectDoneAt: 0,    // send order just after the back end confirmed the last row selection
   inputs: null,       // the held objects the signature was last made from
+  rowCounts: [],      // the tag count drawn on each row of the sheet
 };
 
 const rowQueue = new KRowQueue(
@@ -226,7 +227,7 @@ function countBadge(count) {
   return el('span', { className: 'tag-count', title: count + ' foto' }, '✓' + count);
 }
 
-function buildSheetRows(ex, shown, picked, counts) {
+function buildSheetRows(ex, shown, picked) {
   const head = el('tr', {}, el('th', { className: 'rownum' }, '#'));
   if (shown.length) for (const c of shown) head.append(headerCell(ex, c, picked));
   else head.append(el('th', {}, t('card_list')));
@@ -234,26 +235,43 @@ function buildSheetRows(ex, shown, picked, counts) {
   ex.rows.forEach((row, i) => {
     const values = Array.isArray(row.values) ? row.values : [];
     const label = typeof row.label === 'string' ? row.label : '';
-    const count = Number(counts[label]) || 0;
     // The marker is always there and only shown on the active row, so moving the active row
     // changes no geometry and the long table is not laid out again.
     const tr = el('tr', {}, el('td', { className: 'rownum' }, el('span', { className: 'mark' }, '▶ '), String(i + 1)));
     tr.dataset.index = String(i);
     if (shown.length) {
-      shown.forEach((c, k) => {
+      shown.forEach(c => {
         const v = values[c] === null || values[c] === undefined ? '' : String(values[c]);
-        const td = el('td', { className: picked.includes(c) ? 'picked' : '', title: label || v }, v);
-        if (k === shown.length - 1) td.append(countBadge(count) || '');
-        tr.append(td);
+        tr.append(el('td', { className: picked.includes(c) ? 'picked' : '', title: label || v }, v));
       });
     } else {
-      tr.append(el('td', { title: label }, label, countBadge(count) || ''));
+      tr.append(el('td', { title: label }, label));
     }
     tr.addEventListener('click', () => selectExcelRow(i, true));
     tr.addEventListener('dblclick', () => { selectExcelRow(i, true); applyListTag(true); });
     body.append(tr);
   });
   return el('table', { className: 'sheet-table' }, el('thead', {}, head), body);
+}
+
+// The count badge in the last cell of every row whose count differs from the one drawn.
+function updateCountBadges(sheet, rows, counts) {
+  const body = sheet.querySelector('tbody');
+  if (!body) return;
+  const drawn = Competitors.rowCounts;
+  rows.forEach((row, i) => {
+    const count = Number(counts[typeof row.label === 'string' ? row.label : '']) || 0;
+    if ((drawn[i] || 0) === count) return;
+    drawn[i] = count;
+    const tr = body.rows[i];
+    const cell = tr && tr.cells[tr.cells.length - 1];
+    if (!cell) return;
+    const old = cell.querySelector('.tag-count');
+    const badge = countBadge(count);
+    if (old && badge) old.replaceWith(badge);
+    else if (old) old.remove();
+    else if (badge) cell.append(badge);
+  });
 }
 
 function markActiveRow(sheet, active) {
@@ -278,6 +296,7 @@ function renderExcelSheet() {
     Competitors.signature = '';
     Competitors.scrollKey = '';
     Competitors.inputs = null;
+    Competitors.rowCounts = [];
     return;
   }
   const active = activeRow(ex.rows);
@@ -286,21 +305,24 @@ function renderExcelSheet() {
   const shown = KCompetitors.detectColumns(ex.columns, ex.rows);
   const picked = pickedColumns(shown);
   const counts = (Page.state && Page.state.tag_counts) || {};
-  // The active row is restyled in place; the rows are rebuilt only when their content changed.
+  // The active row is restyled in place and the tag counts are redrawn on their own rows; the
+  // rows are rebuilt only when their content changed, so a tag on a long list costs a few cells.
   // Within one held state the list is the same object, so a row step skips the signature.
-  const inputs = [Page.state && Page.state.excel, counts, Page.lang, JSON.stringify(picked)];
+  const inputs = [Page.state && Page.state.excel, Page.lang, JSON.stringify(picked)];
   let signature = Competitors.signature;
   if (!Competitors.inputs || inputs.some((v, i) => v !== Competitors.inputs[i])) {
     signature = JSON.stringify([Page.lang, ex.filename, ex.columns, shown, picked,
-      ex.rows.map(r => [r.label, r.values, Number(counts[r.label]) || 0])]);
+      ex.rows.map(r => [r.label, r.values])]);
     Competitors.inputs = inputs;
   }
   if (signature !== Competitors.signature) {
     const top = sheet.scrollTop;
-    sheet.replaceChildren(buildSheetRows(ex, shown, picked, counts));
+    sheet.replaceChildren(buildSheetRows(ex, shown, picked));
+    Competitors.rowCounts = [];
     sheet.scrollTop = top;
     Competitors.signature = signature;
   }
+  updateCountBadges(sheet, ex.rows, counts);
   const tr = markActiveRow(sheet, active);
   const key = JSON.stringify([ex.filename, active]);
   if (key !== Competitors.scrollKey && tr) {
