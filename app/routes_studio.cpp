@@ -10,6 +10,7 @@
 #include "app/pick_dialog.h"
 #include "app/routes.h"
 #include "base/text.h"
+#include "session/competitors.h"
 #include "studio/batch.h"
 #include "studio/wm_preset.h"
 #include "studio/wm_requests.h"
@@ -110,8 +111,11 @@ void WmExportRoute(RouteContext& ctx, const httplib::Request& req, httplib::Resp
     std::unique_lock lock(s.mu);
     s.config.watermarkText = base::Trim(decoded->Job.Watermark.Text);
   }
-  if (SentSaveFailure(res, s.saveConfig())) return;
-  sendJSON(res, 200, Studio(ctx).StartBatchExport(decoded->Job, decoded->OpenWhenDone));
+  // The batch starts whether or not the text could be saved; a failed save is reported with it.
+  const base::Status saved = s.saveConfig();
+  sendJSON(res, 200,
+           session::WithSaveFailure(
+               Studio(ctx).StartBatchExport(decoded->Job, decoded->OpenWhenDone), saved));
 }
 
 void WmOpenOutputRoute(RouteContext& ctx, const httplib::Request&, httplib::Response& res) {

@@ -41,6 +41,15 @@ base::Json FailureReply(std::string_view error) {
   return base::SortedKeys(base::Json{{"ok", false}, {"error", std::string(error)}});
 }
 
+base::Json WithSaveFailure(base::Json reply, const base::Status& saved) {
+  if (saved.ok()) return reply;
+  const base::Json& before = base::JsonMember(reply, "error");
+  const bool hasError = before.is_string() && !before.get_ref<const std::string&>().empty();
+  reply["error"] = hasError ? before.get<std::string>() + " \xC2\xB7 " + saved.error() : saved.error();
+  reply["settings_saved"] = false;
+  return base::SortedKeys(reply);
+}
+
 void recomputeExcelLabelsLocked(AppState& state) {
   AppConfig& c = state.config;
   ExcelStateData& list = state.excelData;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/result.h"
 
 namespace session {
 
@@ -14,6 +15,9 @@ class AppState;
 
 // {"error": error, "ok": false}: the failure reply of every list and tag operation.
 base::Json FailureReply(std::string_view error);
+// The reply of an operation that was carried out, with a settings save that failed after it
+// added: "settings_saved" false and the reason after any error the reply already holds.
+base::Json WithSaveFailure(base::Json reply, const base::Status& saved);
 
 // Reads the file outside the lock and publishes it: active row 0, labels by the stored
 // selection; saves the settings and tells the window shell. The old list stays on failure.

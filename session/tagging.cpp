@@ -162,7 +162,9 @@ base::Json ApplyTag(AppState& state, const std::vector<std::string>& relPaths, b
     ++state.stateVersion;
     row = state.config.rigaExcelCorrente;
   }
-  if (auto saved = state.saveConfig(); !saved.ok()) return FailureReply(saved.error());
+  // The photos are tagged by now: a settings file that could not be written is reported
+  // beside what was done, not in place of it.
+  const base::Status saved = state.saveConfig();
 
   const std::string message = clear ? "Tag rimosso da " + std::to_string(tagged) + " foto."
                                     : "Taggate " + std::to_string(tagged) + " foto con: " + tag;
@@ -175,7 +177,7 @@ base::Json ApplyTag(AppState& state, const std::vector<std::string>& relPaths, b
     reply["failed"] = failed;
     reply["error"] = std::string(kTagNotWritten) + firstError;
   }
-  return base::SortedKeys(reply);
+  return WithSaveFailure(base::SortedKeys(reply), saved);
 }
 
 }  // namespace session

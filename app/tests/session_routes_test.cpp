@@ -23,6 +23,7 @@
 #include "engine/image.h"
 #include "engine/jpeg_encode.h"
 #include "engine/files.h"
+#include "engine/tag_store.h"
 #include "engine/tests/scratch_disk.h"
 #include "session/tests/excel_fixtures.h"
 #include "session/tests/state_fixtures.h"
@@ -245,6 +246,48 @@ TEST_F(SessionRoutes, ASaveThatFailsIsAnsweredAsAFailureAndLogged) {
     ASSERT_TRUE(reply && reply->is_object());
     EXPECT_EQ((*reply)["ok"], true) << reply->dump();
   }
+}
+
+TEST_F(SessionRoutes, WorkDoneBeforeASaveThatFailsIsReportedWithTheFailure) {
+  WritePhoto(master_ + "/a.jpg", 64, 48);
+  const std::string log = root_ + "/log";
+  base::MakeDirs(log);
+  state_->userDataDir = log;
+  engine::testing::ScratchDisk data(root_ + "/data", 256 * 1024);
+  if (!data.mounted()) GTEST_SKIP() << "mounting a small disk needs root";
+  ASSERT_TRUE(data.Fill());
+  auto post = [&](const std::string& path, const base::Json& body) {
+    const auto reply = base::ParseJson(Call("POST", path, {}, body.dump()).body);
+    EXPECT_TRUE(reply && reply->is_object());
+    return reply ? *reply : base::Json();
+  };
+  auto expectNotSaved = [](const base::Json& reply) {
+    EXPECT_EQ(reply.value("ok", false), true) << reply.dump();
+    EXPECT_EQ(reply.value("settings_saved", true), false) << reply.dump();
+    const std::string error = reply.value("error", "");
+    EXPECT_EQ(error.rfind("Impostazioni non salvate: ", 0), 0u) << error;
+  };
+
+  // The photo is tagged: the reply says so, and that the settings were not saved.
+  base::Json r = post("/api/tag", {{"files", {"a.jpg"}}, {"tag_text", "Gara 1"}, {"advance_excel", false}});
+  expectNotSaved(r);
+  EXPECT_EQ(r["tagged"], 1);
+  EXPECT_EQ(r["tag"], "Gara 1");
+  EXPECT_EQ(engine::ReadExistingTag(master_ + "/a.jpg"), "Gara 1");
+
+  // The studio batch starts all the same.
+  ASSERT_EQ(post("/api/wm/add-paths", {{"paths", {master_}}})["ok"], true);
+  const base::Json job = {{"targetPx", 200}, {"maxKb", 60}, {"enhancement", "off"},
+                          {"watermark", {{"enabled", true}, {"text", "Gara"}}},
+                          {"outputDir", root_ + "/Proofs"}};
+  expectNotSaved(post("/api/wm/export", {{"job", job}, {"openWhenDone", false}}));
+  base::Json progress;
+  for (int i = 0; i < 600; ++i) {
+    progress = base::ParseJson(Call("GET", "/api/wm/progress").body).value_or(base::Json());
+    if (progress.value("running", true) == false && progress["summary"].is_object()) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(progress["summary"]["succeeded"], 1) << progress.dump();
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { launch, until, screenshot } = require('./browser.js');
-const { openSession, text, toastText } = require('./session.js');
+const { openSession, text, toastText, toastIs, stubUntil } = require('./session.js');
 
 let chrome;
 before(async () => { chrome = await launch(); });
@@ -114,6 +114,21 @@ describe('the page', { timeout: 600000 }, () => {
     assert.equal(await toastText(page), 'Archivio valutazioni non scrivibile');
     await until(page, () => document.querySelectorAll('#hudStars .star.lit').length === 5);
     assert.equal(await page.$eval('#filmstrip .thumb.focused .badge', n => n.textContent), '♥ ★★★★★');
+
+    // Held by the back end but not saved: the page says so and shows what the back end holds.
+    stub.rule('/api/viewer/mark', { reply: { ok: false, error: 'Segni non salvati: disco pieno' }, applied: true });
+    await page.evaluate(() => {
+      window.litSeen = [];
+      new MutationObserver(() => window.litSeen.push(document.querySelectorAll('#hudStars .star.lit').length))
+        .observe(document.getElementById('hudStars'), { subtree: true, attributes: true, childList: true });
+    });
+    await page.keyboard.press('2');
+    await toastIs(page, 'Segni non salvati: disco pieno');
+    await stubUntil(page, () => stub.find('DSC0003.ARW').rating === 2);
+    await until(page, () => document.querySelectorAll('#hudStars .star.lit').length === 2);
+    await page.waitForTimeout(300);
+    assert.ok(!(await page.evaluate(() => window.litSeen.includes(5))), 'the mark does not come and go');
+    assert.equal(await page.$eval('#filmstrip .thumb.focused .badge', n => n.textContent), '♥ ★★');
     await s.close();
   });
 

@@ -191,7 +191,7 @@ class Stub {
 
   bump() { this.version++; }
 
-  // rule: { delay: ms, reply: object, status, hold: true, once: true, late: true }; a late route
+  // rule: { delay: ms, reply: object, applied: true, status, hold: true, once: true, late: true }; a late route
   // acts on the session only when its reply is sent, as a slow back end would.
   rule(path, rule) { this.rules.set(path, rule); }
   clearRule(path) { this.rules.delete(path); }
@@ -538,6 +538,8 @@ class Stub {
         } else if (path === '/logo.png') {
           out = { status: 200, type: 'image/png', bytes: png(64, 64, 'logo') };
         } else if (rule.reply) {
+          // applied: the change is made, then answered as the rule says (a save that failed).
+          if (rule.applied) this.route(path, u.searchParams, body);
           out = { status: rule.status || 200, json: rule.reply };
         } else {
           const r = this.route(path, u.searchParams, body);

@@ -236,6 +236,34 @@ describe('tagging', { timeout: 600000 }, () => {
     await s.close();
   });
 
+  test('a list change the back end made but could not save is shown with its reason', async () => {
+    const s = await withList();
+    const { page, stub } = s;
+    stub.rule('/api/excel/columns', { reply: { ok: false, error: 'Impostazioni non salvate: disco pieno' }, applied: true, once: true });
+    await page.selectOption('#excelColSelect', 'col:1');
+    await toastIs(page, 'Impostazioni non salvate: disco pieno');
+    await until(page, () => document.querySelectorAll('#excelSheet thead th.picked').length === 1);
+    assert.equal(await page.$eval('#excelSheet thead th.picked', n => n.textContent), '✓ B · Nome');
+
+    // Tags written, settings not: both are said.
+    const notSaved = 'Impostazioni non salvate: disco pieno';
+    stub.rule('/api/tag', { reply: { ok: true, tagged: 1, tag: 'X1', error: notSaved, settings_saved: false }, applied: true, once: true });
+    await page.fill('#tagInput', 'X1');
+    await page.click('#applyTagBtn');
+    await toastIs(page, 'Tag applicato \u2014 ' + notSaved);
+    assert.equal(stub.find('DSC0003.ARW').tag, 'X1');
+    stub.rule('/api/tag', { reply: { ok: true, tagged: 2, tag: '', message: 'Tag rimosso da 2 foto.', error: notSaved }, once: true });
+    await page.click('#clearTagBtn');
+    await toastIs(page, 'Tag rimosso da 2 foto. \u2014 ' + notSaved);
+
+    stub.rule('/api/excel/clear', { reply: { ok: false, error: 'Impostazioni non salvate: disco pieno' }, applied: true, once: true });
+    await page.click('#clearListBtn');
+    await toastIs(page, 'Impostazioni non salvate: disco pieno');
+    await until(page, () => document.getElementById('listName').textContent === 'Nessuna lista caricata');
+    assert.deepEqual(s.errors, []);
+    await s.close();
+  });
+
   test('list cells holding markup stay text', async () => {
     const s = await openSession(chrome.browser, undefined, stub => {
       stub.lists.set(LIST, { filename: '<img src=x onerror=window.pwned=1>.csv', columns: ['<b>Bib</b>'],

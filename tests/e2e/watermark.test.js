@@ -31,6 +31,7 @@ async function studio(items = [item('Cat A/DSC0001.JPG', '104 ROSSI'), item('Cat
 }
 
 const text = (page, sel) => page.$eval(sel, n => n.textContent);
+const { toastIs } = require('./session.js');
 const toastText = page => until(page, () => {
   const t = document.getElementById('toast');
   return !t.classList.contains('hidden') && t.textContent;
@@ -151,6 +152,18 @@ describe('the Watermark view', { timeout: 600000 }, () => {
     await page.click('#wmExport');
     assert.equal(await toastText(page), 'Aggiungi prima delle foto alla coda');
     assert.equal(stub.count('/api/wm/export'), 0);
+    await s.close();
+  });
+
+  test('a batch that started though its text was not saved says both', async () => {
+    const s = await studio();
+    const { page, stub } = s;
+    stub.rule('/api/wm/export', { reply: { ok: true, settings_saved: false, error: 'Impostazioni non salvate: disco pieno' },
+      applied: true, once: true });
+    await page.click('#wmExport');
+    await toastIs(page, 'Elaborazione Provini avviata \u2014 Impostazioni non salvate: disco pieno');
+    assert.ok(await page.$eval('#wmCancel', b => !b.classList.contains('hidden')));
+    assert.deepEqual(s.errors, []);
     await s.close();
   });
 

@@ -22,6 +22,12 @@ async function api(url, body, options = {}) {
   }
 }
 
+// What was done, followed by what failed when a successful reply also carries an error (some
+// photos not written, settings not saved).
+function doneWithError(done, reply) {
+  return reply && typeof reply.error === 'string' && reply.error ? done + ' \u2014 ' + reply.error : done;
+}
+
 // The reply's own error text, else a fixed one.
 function apiError(reply) {
   return reply && typeof reply.error === 'string' && reply.error ? reply.error : t('err_generic');

@@ -90,9 +90,9 @@ async function postTag(body, count) {
     toast(r && typeof r.error === 'string' && r.error ? r.error : 'Error');
     return r;
   }
-  // Some writes failed: the reason is shown in place of the success note.
-  if (typeof r.error === 'string' && r.error) toast(r.error);
-  else toast(count > 1 ? t('toast_tag_applied_multi', { N: count }) : t('toast_tag_applied'));
+  // What was written, then what failed (photos not written, settings not saved).
+  const n = Number.isInteger(r.tagged) ? r.tagged : count;
+  toast(doneWithError(n === 1 && count === 1 ? t('toast_tag_applied') : t('toast_tag_applied_multi', { N: n }), r));
   await refreshState();
   return r;
 }
@@ -129,6 +129,7 @@ async function clearTag() {
     toast(r && typeof r.error === 'string' && r.error ? r.error : 'Error');
     return;
   }
+  if (typeof r.error === 'string' && r.error) toast(r.message ? doneWithError(String(r.message), r) : r.error);
   $('tagInput').value = '';
   forgetCodeMatch();
   await refreshState();
@@ -166,7 +167,12 @@ async function importList() {
 
 async function clearList() {
   const r = await api('/api/excel/clear', {});
-  if (r.ok !== true) return;
+  if (r.ok !== true) {
+    // The list may be gone in memory though not saved: show why, and what the back end holds.
+    toast(apiError(r));
+    await refreshState();
+    return;
+  }
   forgetCodeMatch();
   toast(t('toast_list_cleared'));
   await refreshState();
@@ -175,7 +181,11 @@ async function clearList() {
 
 async function postColumns(mode, cols) {
   const r = await api('/api/excel/columns', { mode, cols });
-  if (r.ok !== true) return;
+  if (r.ok !== true) {
+    toast(apiError(r));
+    await refreshState();
+    return;
+  }
   if (Page.state && Page.state.config) {
     Page.state.config.excel_col_mode = typeof r.excel_col_mode === 'string' && r.excel_col_mode ? r.excel_col_mode : mode;
     Page.state.config.excel_tag_cols = Array.isArray(r.excel_tag_cols) ? r.excel_tag_cols : [];

@@ -85,8 +85,7 @@ async function runExportSel(mode) {
       refreshState();
     }
     // Photos that stayed where they were are named with the reason.
-    const note = typeof r.error === 'string' && r.error ? ' \u2014 ' + r.error : '';
-    toast(t(mode === 'move' ? 'expsel_toast_moved' : 'expsel_toast_copied', { N: n, DIR: dir }) + note);
+    toast(doneWithError(t(mode === 'move' ? 'expsel_toast_moved' : 'expsel_toast_copied', { N: n, DIR: dir }), r));
   } finally {
     ExpSel.busy = false;
     refreshExportSel();

@@ -8,10 +8,15 @@ const markQueue = new KMarkQueue(
     else body.files = change.files;
     return api('/api/viewer/mark', body);
   },
-  (change, reply) => {
+  async (change, reply) => {
     if (reply.ok === true) return;
-    KMarkQueue.revert(change, Tether.byRel);
     toast(apiError(reply));
+    // The back end may hold a mark it could not save: its state is the truth. Only when no
+    // state comes are the previous values put back.
+    const held = Page.state;
+    await refreshState();
+    if (Page.state !== held) return;
+    KMarkQueue.revert(change, Tether.byRel);
     rerenderTether();
   });
 

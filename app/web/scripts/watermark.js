@@ -270,7 +270,7 @@ async function startWmBatch(regenerate) {
     toast(apiError(r));
     return;
   }
-  toast(t('toast_wm_started'));
+  toast(doneWithError(t('toast_wm_started'), r));
   show($('wmCancel'), true);
   stopWmPolling();
   Wm.batchFollowed = true;
