@@ -195,6 +195,53 @@ void DrawGeneral(const Box& b, char32_t ch) {
     case U'_':
       b.rect(x0, y1 - s, x1, y1);
       return;
+    // The punctuation of names and events ("D'AUTUNNO", "A·B", "3/4", "(U23)", "#12").
+    case U',':
+      b.rect(x0, y1 - s, x1, y1);
+      b.line(x1 - 0.3 * s, y1 - 0.3 * s, x0 - 0.1 * s, y1 + 0.6 * s, 0.55 * s);
+      return;
+    case U':':
+      b.rect(x0, y0 + 0.3 * h, x1, y0 + 0.3 * h + s);
+      b.rect(x0, y1 - s, x1, y1);
+      return;
+    case U'\'':
+    case U'\u2018':
+      b.rect(x0, y0, x1, y0 + 0.32 * h);
+      return;
+    case U'\u2019':
+      b.rect(x0, y0, x1, y0 + s);
+      b.line(x1 - 0.3 * s, y0 + 0.7 * s, x0 - 0.1 * s, y0 + 0.34 * h, 0.55 * s);
+      return;
+    case U'\u00B7':
+      b.rect(x0, cy - s / 2, x1, cy + s / 2);
+      return;
+    case U'/':
+      b.line(x1 - 0.45 * s, y0, x0 + 0.45 * s, y1, 0.95 * s);
+      return;
+    case U'(':
+    case U')': {
+      // An arc of a wide circle, 10 % taller than the capitals.
+      const double r = 0.8 * h;
+      const double half = std::asin(std::min(1.0, 0.55 * h / r)) * 180 / std::numbers::pi;
+      if (ch == U'(') {
+        b.ring(40, x0 + r, cy, r, in1(r), 180 - half, 180 + half);
+      } else {
+        b.ring(40, x1 - r, cy, r, in1(r), -half, half);
+      }
+      return;
+    }
+    case U'&':
+      b.ring(36, x0 + 0.42 * w, y0 + r25 * 0.8, r25 * 0.8, in9(r25 * 0.8), 0, 360);
+      b.ring(40, x0 + 0.4 * w, y1 - r28, r28, in9(r28), 60, 330);
+      b.line(x0 + 0.3 * w, y0 + 0.36 * h, x1 - 0.1 * s, y1, 0.95 * s);
+      b.line(x0 + 0.62 * w, y1 - 0.14 * h, x1 - 0.02 * w, y0 + 0.5 * h, 0.9 * s);
+      return;
+    case U'#':
+      b.line(x0 + 0.4 * w, y0, x0 + 0.28 * w, y1, 0.85 * s);
+      b.line(x0 + 0.8 * w, y0, x0 + 0.68 * w, y1, 0.85 * s);
+      b.rect(x0, y0 + 0.32 * h - s / 2, x1, y0 + 0.32 * h + s / 2);
+      b.rect(x0, y0 + 0.68 * h - s / 2, x1, y0 + 0.68 * h + s / 2);
+      return;
     case U'0':
       // Upright, as tall as the other figures: a round zero would read as a small "o".
       b.oval(64, cx, cy, rw, R, s);
@@ -379,7 +426,17 @@ double customGlyphWidth(char32_t ch, double capH, double sw) {
     case U':':
     case U'I':
     case U'|':
+    case U',':
+    case U'\'':
+    case U'\u2018':
+    case U'\u2019':
+    case U'\u00B7':
       return sw;
+    case U'(':
+    case U')':
+      return 0.18 * capH + sw;
+    case U'/':
+      return 0.5 * capH;
     case U'-':
     case U'_':
       return 0.55 * capH;

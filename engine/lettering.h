@@ -1,7 +1,7 @@
 #pragma once
 // The program's own lettering, drawn without any font file: the house-style mark in two
-// stroke weights and a general set (A-Z, 0-9, space, hyphen, point, underscore; accented
-// capitals as their letter) for any other watermark text. Every letter is drawn into a coverage
+// stroke weights and a general set (A-Z, 0-9, space, the punctuation - . _ , : ' ’ · / ( ) & #;
+// accented capitals as their letter) for any other watermark text. Every letter is drawn into a coverage
 // mask inside a box whose top-left is (x0, y0), of width w and height h, with stroke width sw.
 
 #include <string>

@@ -12,6 +12,7 @@
 
 #include "base/read_file.h"
 #include "base/text.h"
+#include "base/unicode.h"
 #include "engine/decode.h"
 #include "engine/lettering.h"
 #include "engine/parallel.h"
@@ -43,15 +44,6 @@ std::u32string DecodeUtf8(std::string_view s) {
   std::u32string out;
   for (size_t i = 0; i < s.size();) out.push_back(base::DecodeUtf8At(s, i));
   return out;
-}
-
-// Upper case by single code point; the only letters outside ASCII whose capital is drawable
-// are dotless i and long s.
-char32_t UpperRune(char32_t c) {
-  if (c >= U'a' && c <= U'z') return c - 32;
-  if (c == 0x131) return U'I';
-  if (c == 0x17F) return U'S';
-  return c;
 }
 
 // Only plain blanks are dropped: a tab or another space character inside the text keeps it
@@ -296,11 +288,8 @@ TextBandMasks renderTextBandMasks(int w, int h, std::string_view text, bool show
   out.bottom = std::min(h, SaturatingInt(std::ceil(h / 2.0 + halfBand)));
   const int bandH = std::max(1, out.bottom - out.top);
 
-  const std::u32string chars = [&] {
-    std::u32string u = DecodeUtf8(base::TrimView(text));
-    for (char32_t& c : u) c = UpperRune(c);
-    return u;
-  }();
+  // Upper case by the Unicode mapping, so "città" is drawn with the capitals of "CITTÀ".
+  const std::u32string chars = DecodeUtf8(base::UnicodeUpper(base::TrimView(text)));
   const bool mark = IsCanonicalMark(chars);
   // Planes that stay empty are left unallocated.
   ByteMask bold, light, dash;

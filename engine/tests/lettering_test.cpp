@@ -158,6 +158,45 @@ TEST(Lettering, AccentedCapitalsAreDrawnAsTheirLetter) {
   }
 }
 
+TEST(Lettering, PunctuationOfNamesAndEventsIsDrawnNotBoxed) {
+  struct Case {
+    char32_t ch;
+    double width;  // at cap height 100, stroke 17.5
+  };
+  const Case kCases[] = {
+      {U'\'', 17.5}, {U'\u2019', 17.5}, {U'\u2018', 17.5}, {U'\u00B7', 17.5}, {U',', 17.5},
+      {U':', 17.5},  {U'/', 50},        {U'(', 35.5},     {U')', 35.5},     {U'&', 76},
+      {U'#', 76},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(static_cast<unsigned>(c.ch));
+    EXPECT_NEAR(customGlyphWidth(c.ch, 100, 17.5), c.width, 1e-9);
+    const double w = customGlyphWidth(c.ch, 20, 3.5);
+    ByteMask m(40, 40), box(40, 40);
+    drawCustomGlyph(m, c.ch, 6, 6, w, 20, 3.5);
+    fillRect(box, 6 + 0.2 * w, 6 + 3, 6 + w - 0.2 * w, 26 - 3);
+    EXPECT_FALSE(IsEmpty(m));
+    EXPECT_NE(Art(m), Art(box)) << "not the unknown-character box";
+    // Ink stays near its box: at most a stroke outside it (the comma's tail, the brackets).
+    const auto ink = Ink(m);
+    EXPECT_GE(ink[0], 6 - 3);
+    EXPECT_LE(ink[1], 26 + 3);
+    EXPECT_GE(ink[2], 6 - 2);
+    EXPECT_LE(ink[3], 6 + static_cast<int>(w) + 2);
+  }
+  // Where they stand: the apostrophe high, the comma low, the middle dot in the middle.
+  auto inkOf = [](char32_t ch) {
+    ByteMask m(40, 40);
+    drawCustomGlyph(m, ch, 6, 6, customGlyphWidth(ch, 20, 3.5), 20, 3.5);
+    return Ink(m);
+  };
+  EXPECT_LT(inkOf(U'\'')[1], 16);
+  EXPECT_LT(inkOf(U'\u2019')[1], 16);
+  EXPECT_GT(inkOf(U',')[0], 16);
+  EXPECT_GT(inkOf(U'\u00B7')[0], 12);
+  EXPECT_LT(inkOf(U'\u00B7')[1], 20);
+}
+
 TEST(Lettering, CanonicalMarkWidthsAndWeights) {
   const auto glyphs = getCanonicalGlyphs(100, 18.4);
   ASSERT_EQ(glyphs.size(), 13u);

@@ -208,6 +208,29 @@ TEST(ApplyWatermark, RecognisesTheHouseMarkIgnoringCaseAndBlanks) {
   }
 }
 
+TEST(ApplyWatermark, LowerCaseLettersOfAnyLatinAlphabetAreDrawnAsTheirCapitals) {
+  struct Case {
+    const char* lower;
+    const char* upper;
+  };
+  const Case kCases[] = {
+      {"citt\u00e0", "CITT\u00c0"},
+      {"gara d'autunno", "GARA D'AUTUNNO"},
+      {"\u00e8\u00e9\u00ec\u00f2\u00f9\u00e7\u00f1\u00e4\u00f6\u00fc", "\u00c8\u00c9\u00cc\u00d2\u00d9\u00c7\u00d1\u00c4\u00d6\u00dc"},
+      {"\u0142\u00f8\u0161\u017e\u0151", "\u0141\u00d8\u0160\u017d\u0150"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.lower);
+    const TextBandMasks lower = renderTextBandMasks(990, 660, c.lower, true, 653.4);
+    const TextBandMasks upper = renderTextBandMasks(990, 660, c.upper, true, 653.4);
+    EXPECT_EQ(lower.bold.v, upper.bold.v);
+    EXPECT_TRUE(HasInk(lower.bold));
+  }
+  // And not as the box of an unknown character: "\u00e0" draws what "A" draws.
+  EXPECT_EQ(renderTextBandMasks(990, 660, "\u00e0", false, 653.4).bold.v,
+            renderTextBandMasks(990, 660, "A", false, 653.4).bold.v);
+}
+
 TEST(ApplyWatermark, LongTextShrinksToStayInsideItsSpan) {
   const TextBandMasks band =
       renderTextBandMasks(600, 400, "ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789", true, 396);

@@ -155,6 +155,21 @@ describe('the Watermark view', { timeout: 600000 }, () => {
     await s.close();
   });
 
+  test('characters the lettering cannot draw are named beside the text field', async () => {
+    const s = await studio();
+    const { page } = s;
+    assert.ok(await page.$eval('#wmTextWarn', n => n.classList.contains('hidden')));
+    await page.fill('#wmText', 'Città d’Autunno · 3/4 (U23) #12');
+    assert.ok(await page.$eval('#wmTextWarn', n => n.classList.contains('hidden')));
+    await page.fill('#wmText', 'Finale 🏁 Straße 🏁');
+    await until(page, () => !document.getElementById('wmTextWarn').classList.contains('hidden'));
+    assert.equal(await text(page, '#wmTextWarn'), 'Caratteri non disegnabili nella filigrana: 🏁 ß');
+    await page.fill('#wmText', 'FINALE');
+    await until(page, () => document.getElementById('wmTextWarn').classList.contains('hidden'));
+    assert.deepEqual(s.errors, []);
+    await s.close();
+  });
+
   test('a batch that started though its text was not saved says both', async () => {
     const s = await studio();
     const { page, stub } = s;

@@ -43,13 +43,12 @@ const KDownload = (() => {
     if (mem.active) {
       mem.active = false;
       mem.endedAt = now;
-      // A finished burst reports batch_done == batch_total; anything less means some shots were
-      // never saved (a pulled cable, a full disk), and the box must not claim success.
-      const done = int(rec.batch_done);
-      if (!(int(rec.batch_total) >= 1 && done >= int(rec.batch_total))) {
-        const saved = clamp(int(rec.direct_downloaded_count) - mem.startCount, 0, mem.batchTotal);
-        mem.failed = { saved, total: mem.batchTotal };
-      }
+      // A finished burst reports batch_done == batch_total, and its shots are counted as saved;
+      // anything less means some were never saved (a pulled cable, a full disk), and the box
+      // must not claim success.
+      const complete = int(rec.batch_total) >= 1 && int(rec.batch_done) >= int(rec.batch_total);
+      const saved = clamp(int(rec.direct_downloaded_count) - mem.startCount, 0, mem.batchTotal);
+      if (!complete && saved < mem.batchTotal) mem.failed = { saved, total: mem.batchTotal };
     }
     if (mem.failed) {
       const err = String(rec.direct_error == null ? '' : rec.direct_error).trim();

@@ -140,8 +140,30 @@ const KWatermark = (() => {
     return 'none';
   }
 
+  // What the program's lettering draws once the text is in capitals: A-Z (accented letters as
+  // their letter), the figures and the punctuation below; anything else would be a box.
+  const LETTERING_MARKS = " -._,:'\u2018\u2019\u00B7/()&#";
+  const STROKED_CAPITALS = '\u00D0\u00D8\u0110\u0126\u0141\u0166';
+
+  function drawable(ch) {
+    const up = ch.toUpperCase();
+    const u = [...up].length === 1 ? up : ch;
+    if (/^[A-Z0-9]$/.test(u) || LETTERING_MARKS.includes(u) || STROKED_CAPITALS.includes(u)) return true;
+    const base = u.normalize('NFD')[0];
+    return base !== u && /^[A-Z]$/.test(base);
+  }
+
+  // The distinct characters of a watermark text that the lettering cannot draw, in order.
+  function undrawable(text) {
+    const out = [];
+    for (const ch of String(text == null ? '' : text).trim()) {
+      if (!drawable(ch) && !out.includes(ch)) out.push(ch);
+    }
+    return out;
+  }
+
   return { QUEUE_SHOWN, wholeNumber, buildWmJobConfig, maxKbHint, percentLabel, presetControls, baseName,
-    previewView, progressView, queueItems, queueLabel, entryPlan };
+    previewView, progressView, queueItems, queueLabel, entryPlan, undrawable };
 })();
 
 if (typeof module !== 'undefined') module.exports = KWatermark;

@@ -48,6 +48,13 @@ function renderWmHint() {
   setText($('wmMaxKbHint'), KWatermark.maxKbHint($('wmMaxKb').value));
 }
 
+// Characters the lettering cannot draw are named beside the field instead of printing as boxes.
+function renderWmTextWarning() {
+  const missing = KWatermark.undrawable($('wmText').value);
+  setText($('wmTextWarn'), missing.length ? t('wm_text_undrawable', { CH: missing.join(' ') }) : '');
+  show($('wmTextWarn'), missing.length > 0);
+}
+
 function renderWmSliders() {
   setText($('wmOpacityVal'), KWatermark.percentLabel($('wmOpacity').value));
   setText($('wmScaleVal'), KWatermark.percentLabel($('wmScale').value));
@@ -86,6 +93,7 @@ async function loadWmPreset() {
     if (c.logoPath) Wm.logoPath = c.logoPath;
   }
   renderWmSliders();
+  renderWmTextWarning();
   renderWmLogo();
   renderWmHint();
 }
@@ -325,7 +333,7 @@ function wireWatermark() {
     $(id).addEventListener('input', edited);
     $(id).addEventListener('change', () => { edited(); requestWmPreview(); });
   }
-  $('wmText').addEventListener('input', scheduleWmPreview);
+  $('wmText').addEventListener('input', () => { renderWmTextWarning(); scheduleWmPreview(); });
   for (const id of ['wmOpacity', 'wmScale']) {
     $(id).addEventListener('input', () => { renderWmSliders(); scheduleWmPreview(); });
   }
@@ -358,3 +366,4 @@ function renderWmSourcesHint() {
   const n = Wm.queue.length;
   setText($('wmSourcesHint'), n ? t('wm_queue_count', { N: n }) : t('wm_empty_queue'));
 }
+languageHooks.push(renderWmTextWarning);

@@ -34,9 +34,7 @@ test('after a run the box shows the total with a full bar for 2.2 s, then goes i
   const mem = KDownload.newMemory();
   KDownload.view({ downloading: true, batch_done: 0, batch_total: 3, pending_count: 3 }, mem, 10000);
   KDownload.view({ downloading: true, batch_done: 2, batch_total: 3, pending_count: 1 }, mem, 10500);
-  // The core's record after a completed burst: batch_done == batch_total, percent 100.
-  const end = { downloading: false, pending_count: 0, direct_downloaded_count: 3, batch_done: 3, batch_total: 3,
-    download_percent: 100 };
+  const end = { downloading: false, pending_count: 0, direct_downloaded_count: 3 };
   let v = KDownload.view(end, mem, 11000);
   assert.deepEqual([v.highlight, v.barPct, v.label.key, v.label.vars.TOT], [false, 100, 'cam_dl_done_fmt', 3]);
   assert.equal(v.rerenderIn, 2250);

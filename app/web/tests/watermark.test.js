@@ -130,3 +130,20 @@ test('entering the view: fill from the session, rescan, or leave the queue', () 
   ];
   for (const [name, over, want] of cases) assert.equal(KWatermark.entryPlan({ ...base, ...over }), want, name);
 });
+
+test('the characters of a watermark text that the lettering cannot draw', () => {
+  const cases = [
+    ['GARA D\'AUTUNNO', []],
+    ['città · 3/4 (U23) #12, Rossi & Bianchi: ok’', []],
+    ['ÀÉÌÒÙ àéìòù çñäöü ÇÑÄÖÜ ŁØĐ łøđ ıſ Ǖǖ', []],
+    ['  spazi ai lati  ', []],
+    ['Gara! 2026?', ['!', '?']],
+    ['Straße', ['ß']],
+    ['🏁 Finale 🏁', ['🏁']],
+    ['Жук Ω 中', ['Ж', 'у', 'к', 'Ω', '中']],
+    ['a\tb', ['\t']],
+    ['', []],
+  ];
+  for (const [text, want] of cases) assert.deepEqual(KWatermark.undrawable(text), want, text);
+  assert.deepEqual(KWatermark.undrawable(null), []);
+});
