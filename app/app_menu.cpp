@@ -12,6 +12,8 @@ namespace app {
 namespace {
 
 constexpr int kAboutLogoSize = 128;
+// The page action the Edit menu's "Seleziona tutto" sends.
+constexpr std::string_view kSelectAllAction = "select_all";
 
 void ShowAbout() {
   GdkPixbuf* logo = LogoPixbuf(kAboutLogoSize);
@@ -48,8 +50,9 @@ void OnActivate(GtkMenuItem*, gpointer data) {
     case MenuItemKind::kPaste:
       EditInPage(WEBKIT_EDITING_COMMAND_PASTE);
       break;
+    // The page decides, as for Ctrl+A: the photos of the view, or a text field's text.
     case MenuItemKind::kSelectAll:
-      EditInPage(WEBKIT_EDITING_COMMAND_SELECT_ALL);
+      EvalInPage(ShortcutCall(kSelectAllAction));
       break;
     case MenuItemKind::kSeparator:
       break;

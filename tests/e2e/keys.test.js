@@ -245,4 +245,27 @@ describe('keys and menu actions', { timeout: 600000 }, () => {
     assert.equal(await page.evaluate(() => Page.view), 'watermark');
     await s.close();
   });
+  test('Edit > Seleziona tutto selects what Ctrl+A selects where the focus is', async () => {
+    const s = await session();
+    const { page } = s;
+    // In the Tethering view: every photo, not the page's text.
+    await page.click('#stage');
+    await page.evaluate(() => window.sfShortcut('select_all'));
+    await until(page, () => document.getElementById('selPill').textContent === '3 sel.');
+    assert.equal(await page.evaluate(() => String(window.getSelection())), '');
+    // In a text field: the field's text, and the photos stay as they were.
+    await page.fill('#tagInput', 'Rossi 12');
+    await page.evaluate(() => { const f = document.getElementById('tagInput'); f.focus(); f.setSelectionRange(2, 2); });
+    await page.evaluate(() => window.sfShortcut('select_all'));
+    assert.deepEqual(await page.$eval('#tagInput', f => [f.selectionStart, f.selectionEnd]), [0, 8]);
+    assert.equal(await page.$eval('#selPill', n => n.textContent), '3 sel.');
+    // In the Catalogue the view's own selection gets it.
+    await page.evaluate(() => document.activeElement.blur());
+    await installFakes(page);
+    await page.evaluate(() => switchMode('viewer'));
+    await page.evaluate(() => window.sfShortcut('select_all'));
+    assert.deepEqual(await calls(page), [['viewer.selectAll']]);
+    assert.deepEqual(s.errors, []);
+    await s.close();
+  });
 });

@@ -145,6 +145,13 @@ const menuActions = {
   open_settings: () => openDialog('settings'),
   show_shortcuts: () => openDialog('shortcuts'),
   open_manual: () => openDialog('manual'),
+  // Edit > Select all does what Ctrl+A does where the focus is.
+  select_all: () => {
+    const r = KKeys.route(keyContext(document.activeElement),
+      { key: 'a', ctrlKey: true, metaKey: false, altKey: false, shiftKey: false });
+    if (r.prevent) runKeyOps(r.ops);
+    else document.execCommand('selectAll');
+  },
 };
 for (const id of ['star_0', 'star_1', 'star_2', 'star_3', 'star_4', 'star_5', 'col_red', 'col_yellow', 'col_green',
   'col_blue', 'col_clear', 'pick', 'reject']) {
