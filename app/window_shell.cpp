@@ -91,6 +91,17 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
   }
 }
 
+gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                       gpointer) {
+  return TrimContextMenu(menu) ? FALSE : TRUE;
+}
+
+// Nothing the page does saves a file through the browser ("Save Image As" once wrote into the
+// home folder): every download is cancelled as it starts.
+void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  webkit_download_cancel(download);
+}
+
 gboolean OnPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
   webkit_permission_request_deny(request);
   return TRUE;
@@ -124,6 +135,7 @@ WebKitWebView* MakeWebView(const session::AppState& state, const WindowHooks& ho
       (base + "/cache").c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  g_signal_connect(context, "download-started", G_CALLBACK(OnDownloadStarted), nullptr);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -143,6 +155,9 @@ WebKitWebView* MakeWebView(const session::AppState& state, const WindowHooks& ho
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // Without a compositing window manager, composited layers left a dark rectangle where a
+  // closed popup or menu had been until that area was painted again.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_web_view_set_background_color(view, &kBackground);
   return view;
 }
@@ -203,6 +218,25 @@ void EvalInPage(const std::string& script) {
                                       nullptr, nullptr);
 }
 
+bool TrimContextMenu(WebKitContextMenu* menu) {
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* l = items; l != nullptr; l = l->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(l->data);
+    switch (webkit_context_menu_item_get_stock_action(item)) {
+      case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+      case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+      case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+      case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+      case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+        break;
+      default:
+        webkit_context_menu_remove(menu, item);
+    }
+  }
+  g_list_free(items);
+  return webkit_context_menu_get_n_items(menu) > 0;
+}
+
 void RequestQuit() {
   if (quitting || gtk_main_level() == 0) return;
   quitting = true;
@@ -230,6 +264,7 @@ std::string RunWindow(session::AppState& state, int port, const session::LogFn& 
   g_signal_connect(webView, "decide-policy", G_CALLBACK(OnDecidePolicy), nullptr);
   g_signal_connect(webView, "permission-request", G_CALLBACK(OnPermissionRequest), nullptr);
   g_signal_connect(webView, "create", G_CALLBACK(OnCreateWebView), nullptr);
+  g_signal_connect(webView, "context-menu", G_CALLBACK(OnContextMenu), nullptr);
   g_signal_connect(webView, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated),
                    const_cast<session::LogFn*>(&log));
 

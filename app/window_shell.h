@@ -38,5 +38,9 @@ void RequestQuit();
 void HandleDroppedPaths(const std::vector<std::string>& paths);
 // Makes the window accept dropped files (text/uri-list) in place of the web view.
 void AcceptDroppedFiles(GtkWidget* target, GtkWidget* webView);
+// The window is an application, not a browser: a right-click keeps only the editing of text
+// (cut, copy, paste, delete, select all), never navigation or saving and opening images and
+// links. Returns whether any item is left to show.
+bool TrimContextMenu(WebKitContextMenu* menu);
 
 }  // namespace app
