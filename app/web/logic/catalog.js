@@ -26,9 +26,10 @@ const KCatalog = (() => {
     return r === undefined ? 99 : r;
   }
 
-  // Digit runs by value, case and accents ignored.
-  function collator() {
-    return new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+  // Digit runs by value, case and accents ignored, in the page's language: the process's own
+  // locale (C under LANG=C.UTF-8) would sort capitals first.
+  function collator(lang) {
+    return new Intl.Collator(lang === 'en' ? 'en' : 'it', { numeric: true, sensitivity: 'base' });
   }
 
   // filters: { words, picksOnly, hideRejected, minRating, color, category }; folded(item) the

@@ -44,7 +44,21 @@ const KManual = (() => {
     return all[Math.max(0, Math.min(all.length - 1, at + delta))].id;
   }
 
-  return { fold, usable, sections, blocks, rows, search, step };
+  // The manual is written with the Mac's Command key; elsewhere the same shortcuts use Ctrl, as
+  // the window's menus show. Every text of the document, at any depth, is rewritten.
+  function platformKeys(doc, mac) {
+    if (mac) return doc;
+    const keys = text => text.replace(/\u2318\+?/g, 'Ctrl+');
+    const walk = v => {
+      if (typeof v === 'string') return keys(v);
+      if (Array.isArray(v)) return v.map(walk);
+      if (v && typeof v === 'object') return Object.fromEntries(Object.entries(v).map(([k, x]) => [k, walk(x)]));
+      return v;
+    };
+    return walk(doc);
+  }
+
+  return { fold, usable, sections, blocks, rows, search, step, platformKeys };
 })();
 
 if (typeof module !== 'undefined') module.exports = KManual;

@@ -118,7 +118,7 @@ function applyCatalogResult(res, silent) {
   }
   Catalog.items = Array.isArray(res.items) ? res.items.filter(i => i && typeof i.rel_path === 'string' && i.rel_path) : [];
   Catalog.folded = new WeakMap();
-  Catalog.collator = KCatalog.collator();
+  Catalog.collator = KCatalog.collator(Page.lang);
   Catalog.byName = null;
   Catalog.cards = new Map();
   Catalog.limit = KCatalog.PAGE;

@@ -10,7 +10,7 @@ async function loadManual() {
   if (Manual.doc) return;
   if (!Manual.loading) {
     Manual.loading = api('/api/manual').then(r => {
-      if (KManual.usable(r)) Manual.doc = r;
+      if (KManual.usable(r)) Manual.doc = KManual.platformKeys(r, /^Mac/.test(navigator.platform));
     }).finally(() => { Manual.loading = null; });
   }
   await Manual.loading;

@@ -220,3 +220,12 @@ test('export-selected criteria: initial ticks and matches', () => {
   assert.equal(K.lastPathElement('/srv/gara/Selezionate/'), 'Selezionate');
   assert.equal(K.lastPathElement(''), '');
 });
+
+test('name order follows the page\'s language, ignoring case, whatever the process locale', () => {
+  for (const lang of ['it', 'en', undefined]) {
+    const coll = K.collator(lang);
+    assert.equal(coll.resolvedOptions().locale, lang === 'en' ? 'en' : 'it', String(lang));
+    const names = ['b.jpg', 'Zeta.jpg', 'a10.jpg', 'A2.jpg', 'élan.jpg'];
+    assert.deepEqual(names.slice().sort((x, y) => coll.compare(x, y)), ['A2.jpg', 'a10.jpg', 'b.jpg', 'élan.jpg', 'Zeta.jpg']);
+  }
+});

@@ -72,3 +72,26 @@ test('the built-in manual: six sections in both languages, searchable', () => {
     assert.deepEqual(summary(KManual.search(doc[lang], '007')).map(r => r[0]), ['tagging'], lang);
   }
 });
+
+test('the manual names Ctrl where the window is not on a Mac', () => {
+  const doc = { it: { sections: [{ title: 'Tasti', lead: '⌘N nuova sessione', shortcuts: [{ keys: '⌘, / ? / ⌘/', desc: 'x' }],
+    blocks: [{ items: ['⌘+clic aggiunge', 'Invio ↵'], tip: null, n: 3 }] }] }, en: { sections: [] } };
+  const cases = [
+    [false, 'Ctrl+N nuova sessione', 'Ctrl+, / ? / Ctrl+/', ['Ctrl+clic aggiunge', 'Invio ↵']],
+    [true, '⌘N nuova sessione', '⌘, / ? / ⌘/', ['⌘+clic aggiunge', 'Invio ↵']],
+  ];
+  for (const [mac, lead, keys, items] of cases) {
+    const out = KManual.platformKeys(doc, mac);
+    const s = out.it.sections[0];
+    assert.equal(s.lead, lead);
+    assert.equal(s.shortcuts[0].keys, keys);
+    assert.deepEqual(s.blocks[0].items, items);
+    assert.equal(s.blocks[0].tip, null);
+    assert.equal(s.blocks[0].n, 3);
+    assert.ok(KManual.usable(out));
+  }
+  // The built-in manual itself has no Command key left on Linux.
+  const real = require('../manual.json');
+  assert.ok(JSON.stringify(real).includes('\u2318'));
+  assert.ok(!JSON.stringify(KManual.platformKeys(real, false)).includes('\u2318'));
+});
