@@ -400,4 +400,19 @@ describe('the page', { timeout: 600000 }, () => {
     assert.deepEqual(stub.posts('/api/set-sort').at(-1), { tether_sort_by: 'name', ordine_discendente: false });
     await s.close();
   });
+  test('each folder chooser says what it chooses and opens on the folder set now', async () => {
+    const s = await openSession(chrome.browser);
+    const { page, stub } = s;
+    stub.dialogPaths.push('/srv/nuova/Master');
+    await page.click('#browseMaster');
+    await stubUntil(page, () => stub.posts('/api/set-folders').length === 1);
+    await page.click('#browseProofs');
+    await stubUntil(page, () => stub.posts('/api/dialog').length === 2);
+    assert.deepEqual(stub.posts('/api/dialog'), [
+      { kind: 'folder', title: 'Cartella scatti (Master)', initialdir: '/srv/gara/Master' },
+      { kind: 'folder', title: 'Cartella provini', initialdir: '/srv/gara/Provini' },
+    ]);
+    assert.deepEqual(stub.posts('/api/set-folders'), [{ cartella_remote: '/srv/nuova/Master' }]);
+    await s.close();
+  });
 });

@@ -45,6 +45,11 @@ describe('tagging', { timeout: 600000 }, () => {
     await page.click('#importListBtn');
     await until(page, () => document.querySelectorAll('#excelSheet tbody tr').length === 12);
     assert.deepEqual(stub.posts('/api/dialog'), [{ kind: 'file', title: 'CSV / Excel' }]);
+    // The next import opens where the list is (and is dismissed here).
+    stub.dialogReply = { ok: true, path: '', canceled: true };
+    await page.click('#importListBtn');
+    await stubUntil(page, () => stub.posts('/api/dialog').length === 2);
+    assert.deepEqual(stub.posts('/api/dialog')[1], { kind: 'file', title: 'CSV / Excel', initialdir: '/srv/gara' });
     assert.deepEqual(stub.posts('/api/excel/load'), [{ path: LIST }]);
     assert.equal(await text(page, '#listName'), 'iscritti.xlsx (12)');
     assert.equal(await text(page, '#sheetRowOf'), 'Riga 1 di 12');

@@ -30,7 +30,14 @@ const KStrip = (() => {
     return (fav + stars + (p.tag || '')).trim();
   }
 
-  return { LIMIT, windowStart, signature, badge };
+  // A thumbnail's name in at most `max` characters: the end, where shots differ ("…_0131.JPG"),
+  // rather than the start they share.
+  function shortName(name, max = 11) {
+    const chars = [...String(name == null ? '' : name)];
+    return chars.length <= max ? chars.join('') : '\u2026' + chars.slice(chars.length - (max - 1)).join('');
+  }
+
+  return { LIMIT, windowStart, signature, badge, shortName };
 })();
 
 if (typeof module !== 'undefined') module.exports = KStrip;

@@ -28,6 +28,20 @@ function doneWithError(done, reply) {
   return reply && typeof reply.error === 'string' && reply.error ? done + ' \u2014 ' + reply.error : done;
 }
 
+// The native chooser, opened in the folder it is choosing when one is known.
+function pickPath(kind, title, initialdir) {
+  const body = { kind, title };
+  if (typeof initialdir === 'string' && initialdir.trim()) body.initialdir = initialdir.trim();
+  return api('/api/dialog', body);
+}
+
+// The folder that holds a file ("" for a bare name).
+function parentFolder(path) {
+  const s = typeof path === 'string' ? path.replace(/\/+$/, '') : '';
+  const at = s.lastIndexOf('/');
+  return at > 0 ? s.slice(0, at) : at === 0 ? '/' : '';
+}
+
 // The reply's own error text, else a fixed one.
 function apiError(reply) {
   return reply && typeof reply.error === 'string' && reply.error ? reply.error : t('err_generic');

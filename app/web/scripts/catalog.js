@@ -75,7 +75,7 @@ function catalogItemByRel(rel) {
 // Scans --------------------------------------------------------------------------------------
 
 async function openViewerFolder() {
-  const r = await api('/api/dialog', { kind: 'folder', title: 'Seleziona cartella evento per il Viewer' });
+  const r = await pickPath('folder', 'Seleziona cartella evento per il Viewer', Catalog.folder);
   if (r.ok === true && typeof r.path === 'string' && r.path) await scanCatalogFolder(r.path);
 }
 

@@ -158,7 +158,7 @@ function stepExcelRow(delta) {
 }
 
 async function importList() {
-  const r = await api('/api/dialog', { kind: 'file', title: 'CSV / Excel' });
+  const r = await pickPath('file', 'CSV / Excel', parentFolder(tetherConfig().excel_path));
   if (r.ok !== true || typeof r.path !== 'string' || !r.path) return;
   const loaded = await api('/api/excel/load', { path: r.path });
   if (loaded.ok !== true) toast(apiError(loaded));

@@ -56,7 +56,8 @@ function refreshExportSel() {
 }
 
 async function browseExportSelDest() {
-  const r = await api('/api/dialog', { kind: 'folder', title: t('expsel_pick_dest_title') });
+  const dest = Catalog.exportDest && Catalog.exportDest.dir;
+  const r = await pickPath('folder', t('expsel_pick_dest_title'), dest || parentFolder(Catalog.folder));
   if (r.ok === true && typeof r.path === 'string' && r.path) {
     Catalog.exportDest = { dir: r.path, forFolder: Catalog.folder };
   }

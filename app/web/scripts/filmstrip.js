@@ -13,7 +13,8 @@ function buildThumb(p) {
   const node = el('div', { className: 'thumb' },
     el('div', { className: 'label-bar' }),
     el('button', { className: 'check', title: t('strip_check_title') }, '○'),
-    el('span', { className: 'name' }, p.name || KPaths.baseName(p.rel_path)),
+    el('span', { className: 'name', title: p.name || KPaths.baseName(p.rel_path) },
+      KStrip.shortName(p.name || KPaths.baseName(p.rel_path))),
     el('img', { src: thumbURL(p.rel_path), alt: '', loading: 'lazy', decoding: 'async', draggable: false }),
     el('div', { className: 'badge' }));
   node.dataset.rel = p.rel_path;

@@ -141,7 +141,7 @@ function openNewSession() {
 }
 
 async function browseSessionParent() {
-  const r = await api('/api/dialog', { kind: 'folder', title: 'Scegli cartella padre per la Sessione' });
+  const r = await pickPath('folder', 'Scegli cartella padre per la Sessione', Dialogs.parentDir);
   if (r.ok !== true || typeof r.path !== 'string' || !r.path) return;
   Dialogs.parentDir = r.path;
   renderSessionParent();

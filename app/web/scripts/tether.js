@@ -121,8 +121,11 @@ async function saveNaming() {
   toast(r.ok === true ? t('toast_naming_saved') : apiError(r));
 }
 
+// Each chooser says what it chooses and opens on the folder set now.
+const BROWSE_TITLES = { cartella_remote: 'lbl_capture_folder', cartella_provini: 'lbl_output_folder' };
+
 async function browseFolder(member) {
-  const r = await api('/api/dialog', { kind: 'folder', title: t('btn_browse') });
+  const r = await pickPath('folder', t(BROWSE_TITLES[member] || 'btn_browse'), tetherConfig()[member]);
   if (r.ok !== true || typeof r.path !== 'string' || !r.path) return;
   await postAndReload('/api/set-folders', { [member]: r.path });
 }

@@ -36,3 +36,21 @@ test('the thumbnail badge', () => {
   assert.equal(KStrip.badge({ favorite: true, rating: 0, tag: '' }), '♥');
   assert.equal(KStrip.badge({ favorite: false, rating: 0, tag: '' }), '');
 });
+
+test('a thumbnail name keeps the end that tells shots apart', () => {
+  const cases = [
+    ['Trofeo_Primavera_0131.JPG', '…a_0131.JPG'],
+    ['DSC01310001.ARW', '…310001.ARW'],
+    ['DSC0131.ARW', 'DSC0131.ARW'],
+    ['A.JPG', 'A.JPG'],
+    ['', ''],
+    [null, ''],
+    ['Città_d’Autunno_0007.jpg', '…o_0007.jpg'],
+    ['😀😀😀😀😀😀😀😀😀😀😀😀.JPG', '…😀😀😀😀😀😀.JPG'],
+  ];
+  for (const [name, want] of cases) {
+    const got = KStrip.shortName(name);
+    assert.equal(got, want, String(name));
+    assert.ok([...got].length <= 11);
+  }
+});
