@@ -198,7 +198,9 @@ describe('the catalogue', { timeout: 600000 }, () => {
     assert.equal(stub.releaseHeld(), 1);
     await page.waitForTimeout(400);
     assert.deepEqual(await cards(page), ['Altro/X1.JPG', 'Altro/X2.JPG']);
-    assert.deepEqual(stub.posts('/api/dialog').at(-1), { kind: 'folder', title: 'Seleziona cartella evento per il Viewer' });
+    // The chooser opens on the folder the Catalogue shows.
+    assert.deepEqual(stub.posts('/api/dialog').at(-1), { kind: 'folder', title: 'Seleziona cartella evento per il Viewer',
+      initialdir: '/srv/gara/Master' });
 
     stub.dialogPaths.push('/srv/nessuna');
     await page.click('#vOpenFolder');
