@@ -6,29 +6,15 @@
 // Needs the assembled page and tests/e2e's node modules (`make test` installs them).
 //   node bench/tag_bench.js [build-dir] [runs]
 const path = require('node:path');
-const root = path.join(__dirname, '..');
-const { Stub } = require(path.join(root, 'tests', 'e2e', 'stub.js'));
-const { launch, openPage, until } = require(path.join(root, 'tests', 'e2e', 'browser.js'));
+const { root, median, openListPage } = require('./list_page.js');
 
 const build = process.argv[2] || path.join(root, 'build');
 const runs = Number(process.argv[3] || 21);
 const ROWS = 1500;
 
-function median(xs) {
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.floor(s.length / 2)];
-}
-
 (async () => {
-  const stub = await new Stub(path.join(build, 'web', 'index.html')).start();
-  stub.setPhotos(Array.from({ length: 60 }, (_, i) => `DSC${String(i).padStart(4, '0')}.JPG`));
-  stub.lists.set('/gara.csv', { filename: 'gara.csv', columns: ['Pettorale', 'Nome', 'Squadra', 'Categoria'],
-    rows: Array.from({ length: ROWS }, (_, i) => [String(i + 1), `Atleta ${i + 1}`, `Team ${i % 40}`, `M${i % 9}`]) });
-  stub.route('/api/excel/load', new URLSearchParams(), { path: '/gara.csv' });
-  const chrome = await launch();
-  const { page } = await openPage(chrome.browser, stub.url);
-  await until(page, n => document.querySelectorAll('#excelSheet tbody tr').length === n, ROWS, 60000);
-  stub.rule('/api/heartbeat', { reply: { ok: false } });
+  const { page, close } = await openListPage(build, ROWS,
+    Array.from({ length: 60 }, (_, i) => `DSC${String(i).padStart(4, '0')}.JPG`));
 
   const results = await page.evaluate(async ({ runs }) => {
     const out = { tag: [], render: [] };
@@ -58,6 +44,5 @@ function median(xs) {
   console.log(`rows ${ROWS}, runs ${runs}`);
   console.log(`tag, from the call to the count shown: median ${median(results.tag).toFixed(1)} ms, worst ${Math.max(...results.tag).toFixed(1)} ms`);
   console.log(`sheet render after a count change:     median ${median(results.render).toFixed(1)} ms, worst ${Math.max(...results.render).toFixed(1)} ms`);
-  await chrome.close();
-  await stub.stop();
+  await close();
 })();
