@@ -58,6 +58,17 @@ describe('the page at the window\'s sizes', { timeout: 600000 }, () => {
       for (const id of ['fileBadge', 'dlLabel']) {
         assert.ok(await page.$eval('#' + id, n => n.clientWidth > 0 && n.scrollWidth <= n.clientWidth), id);
       }
+      // Filmstrip names show, whole, the end that tells shots apart.
+      assert.deepEqual(await page.$$eval('#filmstrip .thumb .name', l => l.map(n => [n.textContent, n.scrollWidth <= n.clientWidth])),
+        [['…003.ARW', true], ['…002.ARW', true], ['…001.ARW', true]]);
+      // The camera card keeps its height when a download with a long name starts.
+      const cardHeight = () => page.$eval('#cardCamera', n => n.getBoundingClientRect().height);
+      const idle = await cardHeight();
+      await page.evaluate(() => window.onLiveCameraDownload({ downloading: true, batch_done: 1, batch_total: 12, pending_count: 11,
+        download_percent: 40, current_file: 'Trofeo_Primavera_Finale_0131.ARW' }));
+      await until(page, () => document.getElementById('dlBox').classList.contains('active'));
+      assert.equal(await cardHeight(), idle);
+      await page.evaluate(() => window.onLiveCameraDownload({ downloading: false, batch_done: 12, batch_total: 12, download_percent: 100 }));
       // The sort drop-down is clicked where it is and does its work.
       await page.selectOption('#sortSelect', 'date');
       await stubUntil(page, () => s.stub.config.tether_sort_by === 'date');

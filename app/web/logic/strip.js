@@ -30,9 +30,9 @@ const KStrip = (() => {
     return (fav + stars + (p.tag || '')).trim();
   }
 
-  // A thumbnail's name in at most `max` characters: the end, where shots differ ("…_0131.JPG"),
-  // rather than the start they share.
-  function shortName(name, max = 11) {
+  // A thumbnail's name in at most `max` characters (what its label holds): the end, where shots
+  // differ ("…131.JPG"), rather than the start they share.
+  function shortName(name, max = 8) {
     const chars = [...String(name == null ? '' : name)];
     return chars.length <= max ? chars.join('') : '\u2026' + chars.slice(chars.length - (max - 1)).join('');
   }

@@ -39,18 +39,18 @@ test('the thumbnail badge', () => {
 
 test('a thumbnail name keeps the end that tells shots apart', () => {
   const cases = [
-    ['Trofeo_Primavera_0131.JPG', '…a_0131.JPG'],
-    ['DSC01310001.ARW', '…310001.ARW'],
-    ['DSC0131.ARW', 'DSC0131.ARW'],
+    ['Trofeo_Primavera_0131.JPG', '…131.JPG'],
+    ['DSC0131.ARW', '…131.ARW'],
+    ['DSC1.ARW', 'DSC1.ARW'],
     ['A.JPG', 'A.JPG'],
     ['', ''],
     [null, ''],
-    ['Città_d’Autunno_0007.jpg', '…o_0007.jpg'],
-    ['😀😀😀😀😀😀😀😀😀😀😀😀.JPG', '…😀😀😀😀😀😀.JPG'],
+    ['Città_d’Autunno_0007.jpg', '…007.jpg'],
+    ['😀😀😀😀😀😀😀😀😀😀😀😀.JPG', '…😀😀😀.JPG'],
   ];
   for (const [name, want] of cases) {
     const got = KStrip.shortName(name);
     assert.equal(got, want, String(name));
-    assert.ok([...got].length <= 11);
+    assert.ok([...got].length <= 8);
   }
 });
