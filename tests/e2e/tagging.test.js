@@ -148,6 +148,28 @@ describe('tagging', { timeout: 600000 }, () => {
     await s.close();
   });
 
+  test('on a short window the row that Up/Down moves to is brought into sight', async () => {
+    const s = await openSession(chrome.browser, undefined, stub => {
+      raceList(stub);
+      stub.route('/api/excel/load', new URLSearchParams(), { path: LIST });
+    }, { width: 1024, height: 680 });
+    const { page } = s;
+    await until(page, () => document.querySelectorAll('#excelSheet tbody tr').length === 12);
+    const inSight = () => page.$eval('#excelSheet tbody tr.active', tr => {
+      const r = tr.getBoundingClientRect();
+      return r.top >= 0 && r.bottom <= innerHeight;
+    });
+    await page.click('#stage');
+    for (const [key, row] of [['ArrowDown', '1'], ['ArrowDown', '2'], ['ArrowUp', '1']]) {
+      await page.keyboard.press(key);
+      await until(page, r => document.querySelector('#excelSheet tbody tr.active')?.dataset.index === r, row);
+      await page.waitForTimeout(400); // the sheet's own smooth scroll
+      assert.ok(await inSight(), key + ' to row ' + row);
+    }
+    await screenshot(page, 'list-1024');
+    await s.close();
+  });
+
   test('a double-click on a row tags with it; ArrowUp stops at the first row', async () => {
     const s = await withList();
     const { page, stub } = s;

@@ -147,6 +147,21 @@ function selectExcelRow(index, clicked = false) {
   rowQueue.select(i);
   if (clicked) Competitors.scrollKey = JSON.stringify([excelData().filename, i]);
   renderExcelSheet();
+  // A row moved by key is brought into the window too: on a short window the sheet can lie
+  // below the fold of its panel.
+  if (!clicked) {
+    const tr = $('excelSheet').querySelector(`tbody tr[data-index="${i}"]`);
+    if (tr) scrollRowIntoPanel(tr);
+  }
+}
+
+function scrollRowIntoPanel(tr) {
+  const panel = tr.closest('.rail-right');
+  if (!panel) return;
+  const r = tr.getBoundingClientRect();
+  const p = panel.getBoundingClientRect();
+  if (r.bottom > p.bottom) panel.scrollTop += r.bottom - p.bottom + 8;
+  else if (r.top < p.top) panel.scrollTop -= p.top - r.top + 8;
 }
 
 function stepExcelRow(delta) {
