@@ -144,7 +144,7 @@ describe('the catalogue', { timeout: 600000 }, () => {
     await page.keyboard.press('Shift+ArrowLeft');
     assert.equal(await text(page, '#vSelPill'), '3 sel.');
     await page.keyboard.press('Escape');
-    assert.ok(await page.$eval('#vSelPill', p => p.classList.contains('hidden')));
+    assert.equal(await page.$eval('#vSelPill', p => getComputedStyle(p).visibility), 'hidden');
     await page.keyboard.press('Control+a');
     assert.equal(await text(page, '#vSelPill'), '1000 sel.');
     assert.deepEqual(s.errors, []);

@@ -51,6 +51,15 @@ describe('the page at the window\'s sizes', { timeout: 600000 }, () => {
       for (const id of ['sortSelect', 'sortDirBtn', 'deleteBtn', 'selAllBtn', 'selNoneBtn']) {
         assert.ok(await page.$eval('#' + id, n => n.getBoundingClientRect().width > 0), id);
       }
+      // A selection appearing moves no control of the toolbars.
+      const places = ids => page.evaluate(l => l.map(id => Math.round(document.getElementById(id).getBoundingClientRect().left)), ids);
+      await page.click('#selNoneBtn');
+      await until(page, () => getComputedStyle(document.getElementById('selPill')).visibility === 'hidden');
+      const tetherIds = ['sortSelect', 'deleteBtn', 'selAllBtn', 'selNoneBtn'];
+      const before = await places(tetherIds);
+      await page.click('#selAllBtn');
+      await until(page, () => getComputedStyle(document.getElementById('selPill')).visibility === 'visible');
+      assert.deepEqual(await places(tetherIds), before);
       // The pill's count stays on one line.
       assert.equal(await page.evaluate(textLines, 'selPill'), 1);
       // The focused photo's name and the camera's download line are shown whole.
@@ -76,8 +85,11 @@ describe('the page at the window\'s sizes', { timeout: 600000 }, () => {
 
       await page.click('#viewTabs [data-mode="viewer"]');
       await until(page, () => document.querySelectorAll('#viewerGrid .vcard').length === 2);
+      const viewerIds = ['vSelAll', 'vLayoutGrid', 'vExportSel', 'vDelete'];
+      const unselected = await places(viewerIds);
       await page.click('#vSelAll');
       assert.equal(await page.evaluate(textLines, 'vSelPill'), 1);
+      assert.deepEqual(await places(viewerIds), unselected);
       assert.deepEqual(await page.evaluate(unreachableControls, 'viewerToolbar'), []);
       await s.close();
     });

@@ -321,8 +321,8 @@ function renderCatalogMarks() {
 function renderCatalogSelectionBar() {
   const n = Catalog.sel.selected.size;
   setText($('vSelPill'), n + ' sel.');
-  show($('vSelPill'), n > 0);
-  show($('vSelNone'), n > 0);
+  reserve($('vSelPill'), n > 0);
+  reserve($('vSelNone'), n > 0);
 }
 
 function scrollCatalogFocus() {

@@ -20,6 +20,12 @@ function show(node, on) {
   if (node) node.classList.toggle('hidden', !on);
 }
 
+// Shown or not while keeping its place, so a toolbar does not move under the pointer when a
+// selection appears.
+function reserve(node, on) {
+  if (node) node.classList.toggle('vacant', !on);
+}
+
 // A table text with bold runs: built from text nodes and <b> elements.
 function setRich(node, template, vars) {
   if (!node) return;

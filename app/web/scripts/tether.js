@@ -74,8 +74,8 @@ function renderTetherFields(cfg) {
 function renderSelectionBar() {
   const n = Tether.sel.selected.size;
   show($('selAllBtn'), Tether.photos.length > 1);
-  show($('selPill'), n > 1);
-  show($('selNoneBtn'), n > 1);
+  reserve($('selPill'), n > 1);
+  reserve($('selNoneBtn'), n > 1);
   setText($('selPill'), n + t('sel_suffix'));
 }
 
