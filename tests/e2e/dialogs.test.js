@@ -188,7 +188,8 @@ describe('dialogs', { timeout: 600000 }, () => {
     await page.click('#manualNav .manual-nav-btn[data-id="shortcuts"]');
     assert.equal(await page.$eval('#manualNext', n => n.disabled), true);
     assert.deepEqual(await page.$$eval('#manualContent .manual-key-row kbd', l => l.map(n => n.textContent)),
-      MANUAL.it.sections[5].shortcuts.map(r => r.keys));
+      // The window runs on Linux: the manual's Command key is shown as Ctrl.
+      MANUAL.it.sections[5].shortcuts.map(r => r.keys.replace(/\u2318\+?/g, 'Ctrl+')));
     await screenshot(page, 'manual');
 
     // "007" sits only in the list's tip: one section, one block, a badge of 1.
