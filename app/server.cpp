@@ -16,6 +16,7 @@
 #include "app/connection_stream.h"
 #include "app/http.h"
 #include "app/local_guard.h"
+#include "app/memory.h"
 #include "app/routes.h"
 
 namespace app {
@@ -53,9 +54,13 @@ class ThreadPerConnection : public httplib::TaskQueue {
   void Run(std::function<void()> fn) {
     for (;;) {
       fn();
-      std::lock_guard lock(mu_);
+      std::unique_lock lock(mu_);
       if (waiting_.empty()) {
-        if (--running_ == 0) idle_.notify_all();
+        if (--running_ == 0) {
+          idle_.notify_all();
+          lock.unlock();
+          ReturnFreedMemory();
+        }
         return;
       }
       fn = std::move(waiting_.front());

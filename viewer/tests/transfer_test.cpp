@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -360,6 +363,47 @@ TEST_F(TransferTest, AMoveAcrossVolumesCopiesThenRemoves) {
   for (const auto& name : Names(dest_)) {
     EXPECT_NE(name.rfind(std::string(kCopyTempPrefix), 0), 0u) << "temporary left: " << name;
   }
+  fs::remove_all(far);
+}
+
+TEST_F(TransferTest, APhotoStillBeingWrittenIsNotMovedAcrossVolumes) {
+  struct stat shm {}, tmp {};
+  if (stat("/dev/shm", &shm) != 0 || stat(root_.c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev) {
+    GTEST_SKIP() << "no second file system to move across";
+  }
+  char tmpl[] = "/dev/shm/kv-slow-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string far = tmpl;
+  Put(far, "done.jpg");
+  const std::string slow = far + "/slow.jpg";
+  std::int64_t written = 0;
+  base::Result<TransferResult> r = base::Error{"not run"};
+  {
+    // A card reader still copying slow.jpg: one piece every 50 ms into the file it holds open.
+    std::atomic<std::int64_t> pieces{0};
+    std::jthread writer([&](std::stop_token stop) {
+      std::ofstream out(slow, std::ios::binary);
+      while (!stop.stop_requested()) {
+        out << std::string(8192, 'p') << std::flush;
+        ++pieces;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+    while (pieces < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    r = store_->TransferSelected(far, std::vector<std::string>{"slow.jpg", "done.jpg"}, dest_, true);
+    writer.request_stop();
+    writer.join();
+    written = pieces * 8192;
+  }
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->count, 1);
+  EXPECT_EQ(r->failed, 1);
+  EXPECT_NE(r->error.find(std::string(kErrStillWritten)), std::string::npos) << r->error;
+  EXPECT_EQ(Names(dest_), std::vector<std::string>{"done.jpg"});
+  EXPECT_EQ(Names(far), std::vector<std::string>{"slow.jpg"});
+  struct stat st {};
+  ASSERT_EQ(stat(slow.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, written) << "the photo is whole where it was written";
   fs::remove_all(far);
 }
 

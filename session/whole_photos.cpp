@@ -1,0 +1,47 @@
+#include "session/whole_photos.h"
+
+#include <shared_mutex>
+
+#include "session/app_state.h"
+
+namespace session {
+
+std::vector<std::optional<base::FileVersion>> WholePhotoVersions(
+    AppState& state, const std::vector<std::string>& relPaths,
+    const std::vector<std::string>& absPaths) {
+  std::vector<std::optional<base::FileVersion>> out(absPaths.size());
+  std::vector<std::string> toLook;
+  std::vector<size_t> at;
+  for (size_t i = 0; i < absPaths.size(); ++i) {
+    const auto now = base::VersionOf(absPaths[i]);
+    if (!now) continue;
+    bool listed = false;
+    {
+      std::shared_lock lock(state.mu);
+      const auto it = state.fileMeta.find(relPaths[i]);
+      listed = it != state.fileMeta.end() && it->second.size == now->size &&
+               it->second.mtimeNs == now->mtimeNs;
+    }
+    if (listed) {
+      out[i] = now;
+    } else {
+      toLook.push_back(absPaths[i]);
+      at.push_back(i);
+    }
+  }
+  const auto looked = base::WholeVersions(toLook);
+  for (size_t k = 0; k < at.size(); ++k) out[at[k]] = looked[k];
+  return out;
+}
+
+std::string PhotoNotWritable(const std::string& absPath,
+                             const std::optional<base::FileVersion>& whole) {
+  const auto now = base::VersionOf(absPath);
+  if (!now) return std::string(kErrPhotoGone);
+  if (whole && base::SameVersion(*now, *whole)) return "";
+  // Changed since it was judged (another request's write, or a program still writing it): a
+  // second look decides.
+  return base::WholeVersion(absPath) ? "" : std::string(kErrPhotoIncomplete);
+}
+
+}  // namespace session
