@@ -17,10 +17,14 @@ bool Unchanged(const FileVersion& a, const FileVersion& b) {
 
 }  // namespace
 
+FileVersion VersionOfStat(const struct stat& st) {
+  return FileVersion{{st.st_dev, st.st_ino}, st.st_size, Ns(st.st_mtim), Ns(st.st_ctim)};
+}
+
 std::optional<FileVersion> VersionOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return FileVersion{{st.st_dev, st.st_ino}, st.st_size, Ns(st.st_mtim), Ns(st.st_ctim)};
+  return VersionOfStat(st);
 }
 
 bool SameVersion(const FileVersion& a, const FileVersion& b) {
@@ -32,8 +36,9 @@ bool ChangedRecently(const FileVersion& v) {
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
   const std::int64_t window = std::chrono::nanoseconds(kFreshWindow).count();
-  // A time ahead of the clock is taken as recent too.
-  return v.ctimeNs > now - window || v.mtimeNs > now + window;
+  // The change time, which no program can set: a copy that keeps the original's modification
+  // time still moves it.
+  return v.ctimeNs > now - window;
 }
 
 std::vector<std::optional<FileVersion>> WholeVersions(std::span<const std::string> paths) {

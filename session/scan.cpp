@@ -55,8 +55,7 @@ class Walker {
  public:
   Walker(const Snapshot& snap, bool force,
          const std::function<std::string(const std::string&)>& readTag, ScanResult& out)
-      : snap_(snap), force_(force), readTag_(readTag), out_(out) {
-  }
+      : snap_(snap), force_(force), readTag_(readTag), out_(out) {}
 
   // Lists the photos of absDir, and with `recurse` those of the folders the scan enters in it.
   void Walk(const std::string& absDir, const std::string& relPrefix, bool recurse) {
@@ -109,15 +108,19 @@ class Walker {
     for (const auto& rel : snap_.list) {
       const size_t slash = rel.rfind('/');
       if (folders.count(slash == std::string::npos ? std::string() : rel.substr(0, slash))) continue;
-      auto meta = snap_.meta.find(rel);
-      if (meta == snap_.meta.end()) continue;
-      out_.list.push_back(rel);
-      out_.meta[rel] = meta->second;
-      if (auto tag = snap_.tags.find(rel); tag != snap_.tags.end()) out_.tags[rel] = tag->second;
+      CarryOver(rel);
     }
   }
 
  private:
+  // Keeps the snapshot's record of a listed photo as it was.
+  void CarryOver(const std::string& rel) {
+    auto meta = snap_.meta.find(rel);
+    if (meta == snap_.meta.end()) return;
+    out_.list.push_back(rel);
+    out_.meta[rel] = meta->second;
+    if (auto tag = snap_.tags.find(rel); tag != snap_.tags.end()) out_.tags[rel] = tag->second;
+  }
 
   bool SkipFolder(const std::string& name, const std::string& abs) const {
     return !scanEntersFolder(name, abs, snap_.config.cartella2000, snap_.config.cartellaProvini);
@@ -183,10 +186,8 @@ class Walker {
                                          old->second.size == st.st_size) {
       return false;
     }
-    const base::FileVersion seen{{st.st_dev, st.st_ino}, st.st_size, statMtimeNs(st),
-                                 static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000LL +
-                                     st.st_ctim.tv_nsec};
-    // Our camera link's shots arrive by rename, whole.
+    const base::FileVersion seen = base::VersionOfStat(st);
+    // Put in place whole by a rename (see AppState::arrivedWhole).
     if (auto shot = snap_.arrivedWhole.find(rel);
         shot != snap_.arrivedWhole.end() && base::SameVersion(shot->second, seen)) {
       return false;
@@ -218,11 +219,7 @@ class Walker {
       }
       const size_t slash = f.rel.rfind('/');
       out_.unsettled.push_back(slash == std::string::npos ? std::string() : f.rel.substr(0, slash));
-      auto meta = snap_.meta.find(f.rel);
-      if (meta == snap_.meta.end()) continue;
-      out_.list.push_back(f.rel);
-      out_.meta[f.rel] = meta->second;
-      if (auto tag = snap_.tags.find(f.rel); tag != snap_.tags.end()) out_.tags[f.rel] = tag->second;
+      CarryOver(f.rel);
     }
     settling_ = false;
     fresh_.clear();

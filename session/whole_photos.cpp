@@ -9,22 +9,19 @@ namespace session {
 std::vector<std::optional<base::FileVersion>> WholePhotoVersions(
     AppState& state, const std::vector<std::string>& relPaths,
     const std::vector<std::string>& absPaths) {
-  std::vector<std::optional<base::FileVersion>> out(absPaths.size());
+  std::vector<std::optional<base::FileVersion>> out;
+  for (const auto& abs : absPaths) out.push_back(base::VersionOf(abs));
   std::vector<std::string> toLook;
   std::vector<size_t> at;
-  for (size_t i = 0; i < absPaths.size(); ++i) {
-    const auto now = base::VersionOf(absPaths[i]);
-    if (!now) continue;
-    bool listed = false;
-    {
-      std::shared_lock lock(state.mu);
+  {
+    std::shared_lock lock(state.mu);
+    for (size_t i = 0; i < out.size(); ++i) {
+      if (!out[i]) continue;
       const auto it = state.fileMeta.find(relPaths[i]);
-      listed = it != state.fileMeta.end() && it->second.size == now->size &&
-               it->second.mtimeNs == now->mtimeNs;
-    }
-    if (listed) {
-      out[i] = now;
-    } else {
+      if (it != state.fileMeta.end() && it->second.size == out[i]->size &&
+          it->second.mtimeNs == out[i]->mtimeNs) {
+        continue;  // listed as it is now
+      }
       toLook.push_back(absPaths[i]);
       at.push_back(i);
     }

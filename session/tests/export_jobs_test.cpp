@@ -321,7 +321,7 @@ TEST_F(ExportJobTest, AnOutputLandingOnAnOriginalIsRefused) {
   state_->ScanAndUpdate(true);
   const auto before = Checksums(master_);
   const base::Json r = Export("2000", {"IMG_9.jpg", "sub/IMG_9.jpg", "sub/other.jpg", "free.jpg"});
-  EXPECT_EQ(r["error"], kErrDestInsideMaster) << r.dump();
+  EXPECT_EQ(r.value("error", ""), kErrDestInsideMaster) << r.dump();
   WaitForExportJobs(*state_);
   EXPECT_EQ(Job("2000").status, "idle");
   EXPECT_EQ(Checksums(master_), before) << "every original is byte-identical";
@@ -360,8 +360,8 @@ TEST_F(ExportJobTest, TheExportFoldersMustBeTwoAndOutsideTheMasterByRealPath) {
       const base::Json r = Export(kind, {"a.jpg"});
       WaitForExportJobs(*state_);
       if (refused) {
-        EXPECT_EQ(r["error"], c.error) << kind << ": " << r.dump();
-        EXPECT_EQ(r["need_folder"], kind);
+        EXPECT_EQ(r.value("error", ""), c.error) << kind << ": " << r.dump();
+        EXPECT_EQ(r.value("need_folder", ""), kind);
       } else {
         EXPECT_EQ(r["ok"], true) << kind << ": " << r.dump();
       }
