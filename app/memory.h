@@ -9,8 +9,8 @@ namespace app {
 // images, rendered files) mapped on their own so that freeing one returns it.
 void BoundAllocatorArenas();
 
-// Hands free memory kept by the allocator back to the system; called when the server has no
-// connection left, at most once every few seconds.
+// Hands free memory kept by the allocator back to the system; called as connections end, it
+// works at most once every few seconds.
 void ReturnFreedMemory();
 
 }  // namespace app

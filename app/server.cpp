@@ -54,13 +54,11 @@ class ThreadPerConnection : public httplib::TaskQueue {
   void Run(std::function<void()> fn) {
     for (;;) {
       fn();
-      std::unique_lock lock(mu_);
+      // What the connection's requests freed goes back (at most once every few seconds).
+      ReturnFreedMemory();
+      std::lock_guard lock(mu_);
       if (waiting_.empty()) {
-        if (--running_ == 0) {
-          idle_.notify_all();
-          lock.unlock();
-          ReturnFreedMemory();
-        }
+        if (--running_ == 0) idle_.notify_all();
         return;
       }
       fn = std::move(waiting_.front());

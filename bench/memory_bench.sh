@@ -13,13 +13,7 @@ requests=${2:-400}
 clients=${3:-20}
 photos=${4:-24}
 . "$(dirname "$0")/bench_lib.sh"
-korvane=$(realpath "$build/korvane")
-bridge=$(realpath "$build/camera-bridge")
-[ -x "$korvane" ] && [ -x "$bridge" ] || { echo "build $build/korvane and camera-bridge first"; exit 1; }
-for tool in convert jpegtran python3; do command -v "$tool" >/dev/null || { echo "$tool missing"; exit 1; }; done
-work=$(mktemp -d)
-pid=
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+korvane_start convert jpegtran python3
 home="$work/home" bin="$work/bin"
 master="$home/Desktop/Scatti_Tethering"
 mkdir -p "$master" "$bin"
