@@ -477,6 +477,30 @@ TEST_F(ExportJobTest, ACopyWaitsForThePhotosLockAndCarriesTheTagSetMeanwhile) {
   EXPECT_EQ(engine::ReadExistingTag(copy), "77 Late");
 }
 
+TEST_F(ExportJobTest, ACopyFinishedAfterAMasterSwitchMarksNothingInTheNewSession) {
+  Jpeg("held.jpg", 640, 480);
+  Start(root_ + "/2000", root_ + "/prov");
+  state_->ScanAndUpdate(true);
+  const std::string other = root_ + "/Other";
+  base::MakeDirs(other);
+  std::filesystem::copy_file(master_ + "/held.jpg", other + "/held.jpg");
+  std::mutex& photoLock = state_->photoWriteLock("held.jpg");
+  {
+    std::lock_guard held(photoLock);
+    ASSERT_TRUE(Export("2000", {"held.jpg"})["ok"].get<bool>());
+    for (int i = 0; i < 2000 && !SomeoneWaitsFor(photoLock) && Job("2000").running; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // The operator switches to another session whose photo has the same name.
+    ASSERT_TRUE(state_->SetRemoteFolder(other).ok());
+  }
+  WaitForExportJobs(*state_);
+  EXPECT_TRUE(engine::fileExists(root_ + "/2000/held.jpg")) << "the old session's copy is made";
+  std::shared_lock lock(state_->mu);
+  EXPECT_EQ(state_->foto2000Salvate.count("held.jpg"), 0u)
+      << "the new session's held.jpg was never exported";
+}
+
 TEST_F(ExportJobTest, DestructorJoinsARunningJob) {
   for (int i = 0; i < 6; ++i) Jpeg("p" + std::to_string(i) + ".jpg", 1600, 1200);
   Start(root_ + "/2000", root_ + "/prov");
