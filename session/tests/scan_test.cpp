@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "base/paths.h"
+#include "engine/tests/slow_writer.h"
 #include "session/app_state.h"
 #include "session/photo_path.h"
 #include "session/photo_sort.h"
@@ -244,24 +245,13 @@ TEST_F(ScanTest, APhotoStillBeingWrittenIsListedOnlyOnceWhole) {
   const std::string path = master_ + "/slow.jpg";
   std::int64_t written = 0;
   {
-    // A card reader or network copy: one piece every 50 ms into a file it keeps open.
-    std::atomic<std::int64_t> pieces{0};
-    std::jthread writer([&](std::stop_token stop) {
-      std::ofstream out(path, std::ios::binary);
-      while (!stop.stop_requested()) {
-        out << std::string(8192, 'p') << std::flush;
-        ++pieces;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-    });
-    while (pieces < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    engine::testing::SlowWriter writer(path, std::string(8192, 'p'), 8192);
+    writer.WaitForWrites(2);
     for (int i = 0; i < 3; ++i) {
       state_->ScanAndUpdate(false);
       EXPECT_EQ(List(), (std::vector<std::string>{"done.jpg"})) << "scan " << i;
     }
-    writer.request_stop();
-    writer.join();
-    written = pieces * 8192;
+    written = writer.Stop();
   }
   state_->ScanAndUpdate(false);
   EXPECT_EQ(List(), (std::vector<std::string>{"slow.jpg", "done.jpg"}));

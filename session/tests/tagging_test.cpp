@@ -21,6 +21,7 @@
 #include "engine/files.h"
 #include "engine/tag_store.h"
 #include "engine/tests/scratch_disk.h"
+#include "engine/tests/slow_writer.h"
 #include "session/app_state.h"
 #include "session/competitors.h"
 #include "session/tests/excel_fixtures.h"
@@ -388,22 +389,10 @@ TEST_F(TaggingTest, APhotoStillBeingWrittenIsNotTagged) {
   std::int64_t written = 0;
   base::Json reply;
   {
-    std::atomic<std::int64_t> pieces{0};
-    std::jthread writer([&](std::stop_token stop) {
-      std::ofstream out(path, std::ios::binary);
-      out << kJpeg << std::flush;
-      ++pieces;
-      while (!stop.stop_requested()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        out << std::string(4096, 'p') << std::flush;
-        ++pieces;
-      }
-    });
-    while (pieces < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    engine::testing::SlowWriter writer(path, kJpeg, 4096);
+    writer.WaitForWrites(2);
     reply = Tag({"slow.jpg"}, "5 Neri");
-    writer.request_stop();
-    writer.join();
-    written = static_cast<std::int64_t>(kJpeg.size()) + (pieces - 1) * 4096;
+    written = writer.Stop();
   }
   EXPECT_EQ(reply["ok"], false) << reply.dump();
   EXPECT_NE(reply["error"].get<std::string>().find("ancora in scrittura"), std::string::npos)

@@ -18,6 +18,7 @@
 #include "base/hash.h"
 #include "base/paths.h"
 #include "engine/tests/scratch_disk.h"
+#include "engine/tests/slow_writer.h"
 #include "viewer/file_transfer.h"
 #include "viewer/store.h"
 #include "viewer/tests/viewer_fixtures.h"
@@ -379,21 +380,11 @@ TEST_F(TransferTest, APhotoStillBeingWrittenIsNotMovedAcrossVolumes) {
   std::int64_t written = 0;
   base::Result<TransferResult> r = base::Error{"not run"};
   {
-    // A card reader still copying slow.jpg: one piece every 50 ms into the file it holds open.
-    std::atomic<std::int64_t> pieces{0};
-    std::jthread writer([&](std::stop_token stop) {
-      std::ofstream out(slow, std::ios::binary);
-      while (!stop.stop_requested()) {
-        out << std::string(8192, 'p') << std::flush;
-        ++pieces;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-    });
-    while (pieces < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // A card reader still copying slow.jpg.
+    engine::testing::SlowWriter writer(slow, std::string(8192, 'p'), 8192);
+    writer.WaitForWrites(2);
     r = store_->TransferSelected(far, std::vector<std::string>{"slow.jpg", "done.jpg"}, dest_, true);
-    writer.request_stop();
-    writer.join();
-    written = pieces * 8192;
+    written = writer.Stop();
   }
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->count, 1);
