@@ -70,6 +70,16 @@ class TransferTest : public ::testing::Test {
     base::MakeDirs(data_);
     store_ = NewViewerStore(data_);
   }
+  // A new folder on another file system than the test's (/dev/shm), "" when there is none.
+  std::string FolderOnAnotherVolume() const {
+    struct stat shm {}, tmp {};
+    if (stat("/dev/shm", &shm) != 0 || stat(root_.c_str(), &tmp) != 0 ||
+        shm.st_dev == tmp.st_dev) {
+      return "";
+    }
+    char tmpl[] = "/dev/shm/kv-transfer-XXXXXX";
+    return mkdtemp(tmpl) ? std::string(tmpl) : std::string();
+  }
   std::string root_, src_, dest_, data_;
   std::unique_ptr<ViewerStore> store_;
 };
@@ -334,13 +344,8 @@ TEST_F(TransferTest, TwoTransfersIntoOneFolderAtOnceLoseNothing) {
 }
 
 TEST_F(TransferTest, AMoveAcrossVolumesCopiesThenRemoves) {
-  struct stat shm {}, tmp {};
-  if (stat("/dev/shm", &shm) != 0 || stat(root_.c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev) {
-    GTEST_SKIP() << "no second file system to move across";
-  }
-  char tmpl[] = "/dev/shm/kv-transfer-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string far = tmpl;
+  const std::string far = FolderOnAnotherVolume();
+  if (far.empty()) GTEST_SKIP() << "no second file system to move across";
   Put(far, "a.jpg");
   Put(far, "a.xmp");
   Put(far, "b.ARW");
@@ -368,13 +373,8 @@ TEST_F(TransferTest, AMoveAcrossVolumesCopiesThenRemoves) {
 }
 
 TEST_F(TransferTest, APhotoStillBeingWrittenIsNotMovedAcrossVolumes) {
-  struct stat shm {}, tmp {};
-  if (stat("/dev/shm", &shm) != 0 || stat(root_.c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev) {
-    GTEST_SKIP() << "no second file system to move across";
-  }
-  char tmpl[] = "/dev/shm/kv-slow-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string far = tmpl;
+  const std::string far = FolderOnAnotherVolume();
+  if (far.empty()) GTEST_SKIP() << "no second file system to move across";
   Put(far, "done.jpg");
   const std::string slow = far + "/slow.jpg";
   std::int64_t written = 0;
