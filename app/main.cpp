@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/memory.h"
 #include "app/self_test.h"
 #include "app/startup.h"
 #include "app/ui_shell.h"
@@ -29,5 +30,6 @@ int main(int argc, char** argv) {
     case app::StartAction::kNormal:
       break;
   }
+  app::BoundAllocatorArenas();
   return app::RunKorvane();
 }

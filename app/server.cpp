@@ -16,6 +16,7 @@
 #include "app/connection_stream.h"
 #include "app/http.h"
 #include "app/local_guard.h"
+#include "app/memory.h"
 #include "app/routes.h"
 
 namespace app {
@@ -57,6 +58,8 @@ class ThreadPerConnection : public httplib::TaskQueue {
   void Run(std::function<void()> fn) {
     for (;;) {
       fn();
+      // What the connection's requests freed goes back (at most once every few seconds).
+      ReturnFreedMemory();
       std::lock_guard lock(mu_);
       if (waiting_.empty()) {
         if (--running_ == 0) idle_.notify_all();

@@ -17,7 +17,8 @@ constexpr std::uint32_t kSelfEvents = IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT
 
 }  // namespace
 
-FolderWatch::FolderWatch() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+FolderWatch::FolderWatch(int maxWatches)
+    : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), maxWatches_(maxWatches) {}
 
 FolderWatch::~FolderWatch() {
   if (fd_ >= 0) ::close(fd_);
@@ -30,7 +31,13 @@ int FolderWatch::Add(const std::string& dir, bool followLink) {
   }
   std::uint32_t mask = kEntryEvents | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
   if (!followLink) mask |= IN_DONT_FOLLOW;
-  return inotify_add_watch(fd_, dir.c_str(), mask);
+  if (maxWatches_ >= 0 && added_ >= maxWatches_) {
+    errno = ENOSPC;
+    return -1;
+  }
+  const int wd = inotify_add_watch(fd_, dir.c_str(), mask);
+  if (wd >= 0) ++added_;
+  return wd;
 }
 
 FolderWatch::Changes FolderWatch::Drain() {
@@ -55,6 +62,8 @@ FolderWatch::Changes FolderWatch::Drain() {
       if (ev.len > 0) e.name.assign(name, strnlen(name, ev.len));
       e.isDir = (ev.mask & IN_ISDIR) != 0;
       e.self = (ev.mask & kSelfEvents) != 0;
+      e.movedIn = (ev.mask & IN_MOVED_TO) != 0;
+      e.written = (ev.mask & (IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE)) != 0;
       out.events.push_back(std::move(e));
     }
   }

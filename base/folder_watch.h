@@ -15,14 +15,17 @@ class FolderWatch {
     std::string name;   // the entry's name; empty when it is the watched folder itself
     bool isDir = false;  // the entry is a folder
     bool self = false;   // the watched folder itself was removed, moved or unmounted
+    bool movedIn = false;  // the entry arrived by a rename (whole, as savers publish files)
+    bool written = false;  // the entry was created or written
   };
   struct Changes {
     std::vector<Event> events;
     bool overflow = false;  // the kernel dropped events: anything may have changed
   };
 
-  // Opens an inotify instance; Valid() is false when that fails.
-  FolderWatch();
+  // Opens an inotify instance; Valid() is false when that fails. `maxWatches` (tests) makes Add
+  // fail as the system's watch limit does once that many folders are watched; -1: no limit.
+  explicit FolderWatch(int maxWatches = -1);
   ~FolderWatch();
   FolderWatch(const FolderWatch&) = delete;
   FolderWatch& operator=(const FolderWatch&) = delete;
@@ -39,6 +42,8 @@ class FolderWatch {
 
  private:
   int fd_ = -1;
+  int maxWatches_ = -1;
+  int added_ = 0;
 };
 
 // A network or user-space (FUSE) file system: changes made there by other computers or by

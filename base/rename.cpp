@@ -23,4 +23,15 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
   return 0;
 }
 
+int RenameExchange(const std::string& a, const std::string& b) {
+#ifdef SYS_renameat2
+  if (::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) {
+    return 0;
+  }
+  return errno;
+#else
+  return ENOSYS;
+#endif
+}
+
 }  // namespace base

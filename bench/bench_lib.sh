@@ -13,6 +13,23 @@ bench_start() {
   trap 'rm -rf "$work"' EXIT
 }
 
+# korvane_start TOOL...: checks for the real programs korvane and camera-bridge in $build (sets
+# $korvane and $bridge) and for each TOOL, and makes the scratch folder $work; when the script
+# ends, the program started as $pid (if any) is stopped and $work removed.
+korvane_start() {
+  korvane=$(realpath "$build/korvane")
+  bridge=$(realpath "$build/camera-bridge")
+  [ -x "$korvane" ] && [ -x "$bridge" ] ||
+    { echo "build $build/korvane and camera-bridge first (make build)"; exit 1; }
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "$tool missing"; exit 1; }
+  done
+  work=$(mktemp -d)
+  pid=
+  trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+}
+
 # make_photos WORK N DIR...: one 24 MP picture (smooth areas, edges, sensor-like noise, about
 # 10 MB at quality 92) made in WORK, then N files of it named DSC0<i>.jpg, each turned or
 # mirrored differently so no two are byte-identical, spread in turn over the DIRs.

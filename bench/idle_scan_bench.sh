@@ -11,13 +11,7 @@ shift $(( $# > 2 ? 2 : $# ))
 counts=("$@")
 (( ${#counts[@]} )) || counts=(2000 20000)
 . "$(dirname "$0")/bench_lib.sh"
-korvane=$(realpath "$build/korvane")
-bridge=$(realpath "$build/camera-bridge")
-[ -x "$korvane" ] && [ -x "$bridge" ] || { echo "build $build/korvane and camera-bridge first (make build)"; exit 1; }
-for tool in convert python3 curl; do command -v "$tool" >/dev/null || { echo "$tool missing"; exit 1; }; done
-work=$(mktemp -d)
-pid=
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+korvane_start convert python3 curl
 convert -size 160x120 gradient:navy-orange -quality 80 "$work/t.jpg"
 hz=$(getconf CLK_TCK)
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }

@@ -12,8 +12,10 @@
 #include <ctime>
 #include <optional>
 #include <random>
+#include <vector>
 
 #include "base/carried_name.h"
+#include "base/file_version.h"
 #include "base/paths.h"
 #include "base/rename.h"
 #include "base/text.h"
@@ -102,11 +104,50 @@ struct WriteOptions {
   std::optional<FileOwner> owner{};  // given to the file where the system allows
   // When set, an existing target is replaced only when this accepts it.
   const std::function<bool(const std::string&)>* mayReplace = nullptr;
+  // When set, the target is replaced only while it is still this file as it was read.
+  const base::FileVersion* expected = nullptr;
+  // The target's folder is created when missing.
+  bool makeFolder = true;
 };
+
+// Publishes the finished temporary file over `path` only while `path` is still `expected`: the
+// two are swapped in one step and what was swapped out is checked, so a file another program
+// renamed there, or removed, a moment before is never replaced nor made again. Where the file
+// system cannot swap, the check comes just before an ordinary rename.
+base::Status PublishOverExpected(const std::string& tmp, const std::string& path,
+                                 const base::FileVersion& expected) {
+  const base::Error changed{std::string(kErrChangedMeanwhile) + ": " + path};
+  const int err = base::RenameExchange(tmp, path);
+  if (err == EINVAL || err == ENOTSUP || err == ENOSYS) {
+    const auto now = base::VersionOf(path);
+    if (!now || !base::SameVersion(*now, expected)) {
+      ::unlink(tmp.c_str());
+      return changed;
+    }
+    if (::rename(tmp.c_str(), path.c_str()) == 0) return base::Ok();
+    const int e = errno;
+    ::unlink(tmp.c_str());
+    return ErrnoError("rename " + path, e);
+  }
+  if (err != 0) {
+    ::unlink(tmp.c_str());
+    return err == ENOENT ? changed : ErrnoError("rename " + path, err);
+  }
+  // `tmp` now names what was at `path`.
+  const auto replaced = base::VersionOf(tmp);
+  if (!replaced || !base::SameVersion(*replaced, expected)) {
+    (void)base::RenameExchange(tmp, path);
+    ::unlink(tmp.c_str());
+    return changed;
+  }
+  ::unlink(tmp.c_str());
+  return base::Ok();
+}
 
 // Publishes the finished temporary file: over the target, or, with `mayReplace`, under a free
 // name or over a file it accepts. The temporary file is gone afterwards either way.
 base::Status Publish(const std::string& tmp, const std::string& path, const WriteOptions& options) {
+  if (options.expected) return PublishOverExpected(tmp, path, *options.expected);
   if (!options.mayReplace) {
     if (::rename(tmp.c_str(), path.c_str()) == 0) return base::Ok();
     const int err = errno;
@@ -129,7 +170,9 @@ base::Status Publish(const std::string& tmp, const std::string& path, const Writ
 base::Status AtomicWrite(const std::string& path, std::string_view data,
                          const WriteOptions& options) {
   const std::string dir = base::DirName(path);
-  if (!base::MakeDirs(dir, 0755)) return ErrnoError("mkdir " + dir, errno ? errno : EEXIST);
+  if (options.makeFolder && !base::MakeDirs(dir, 0755)) {
+    return ErrnoError("mkdir " + dir, errno ? errno : EEXIST);
+  }
 
   thread_local std::mt19937_64 rng{std::random_device{}()};
   std::string tmp;
@@ -216,6 +259,29 @@ int RemoveStaleTemporaries(const std::string& dir, int minAgeSeconds) {
   return removed;
 }
 
+int RemoveStaleTemporariesBelow(const std::string& dir, int minAgeSeconds, int depth) {
+  int removed = RemoveStaleTemporaries(dir, minAgeSeconds);
+  if (depth <= 0) return removed;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return removed;
+  std::vector<std::string> subfolders;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    bool isDir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      isDir = ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (isDir) subfolders.emplace_back(name);
+  }
+  ::closedir(d);
+  for (const auto& name : subfolders) {
+    removed += RemoveStaleTemporariesBelow(base::JoinPath(dir, name), minAgeSeconds, depth - 1);
+  }
+  return removed;
+}
+
 base::Status atomicWriteFile(const std::string& path, std::string_view data, unsigned perm) {
   return AtomicWrite(path, data, {perm, true, -1});
 }
@@ -235,9 +301,23 @@ base::Status atomicReplaceFile(const std::string& path, std::string_view data, u
   return AtomicWrite(path, data, {st.st_mode & 07777, true, -1, FileOwner{st.st_uid, st.st_gid}});
 }
 
+base::Status atomicReplaceIfUnchanged(const std::string& path, std::string_view data,
+                                      const base::FileVersion& expected) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return base::Error{std::string(kErrChangedMeanwhile) + ": " + path};
+  }
+  WriteOptions options{st.st_mode & 07777, true, -1, FileOwner{st.st_uid, st.st_gid}};
+  options.expected = &expected;
+  return AtomicWrite(path, data, options);
+}
+
 base::Status atomicWriteStampedFile(const std::string& path, std::string_view data, unsigned perm,
                                     std::int64_t mtimeNs) {
-  return AtomicWrite(path, data, {perm, false, mtimeNs < 0 ? 0 : mtimeNs});
+  // A folder renamed or removed meanwhile is never made again under its old name.
+  WriteOptions options{perm, false, mtimeNs < 0 ? 0 : mtimeNs};
+  options.makeFolder = false;
+  return AtomicWrite(path, data, options);
 }
 
 bool IsIgnoredSystemFile(std::string_view path) {
@@ -280,6 +360,12 @@ std::pair<std::string, bool> resolveSafePath(std::string_view baseDir, std::stri
   auto rel = base::RelPath(root, candidate);
   if (!rel || *rel == "." || base::StartsWith(*rel, "..")) return {"", false};
   return {candidate, true};
+}
+
+std::string resolvedFolderPath(std::string_view path) {
+  if (base::IsBlank(path)) return "";
+  const std::string abs = base::AbsPath(path);
+  return abs.empty() ? "" : ResolveExistingPrefix(base::CleanPath(abs));
 }
 
 bool sameNormDir(std::string_view a, std::string_view b) {

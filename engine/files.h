@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/file_version.h"
 #include "base/result.h"
 
 namespace engine {
@@ -35,6 +36,8 @@ bool IsOurTemporaryName(std::string_view name);
 // touches its file every moment, so only the leftovers of a killed process are that old.
 // Returns how many were removed.
 int RemoveStaleTemporaries(const std::string& dir, int minAgeSeconds = 60);
+// The same in `dir` and every folder below it (links not followed), `depth` levels deep.
+int RemoveStaleTemporariesBelow(const std::string& dir, int minAgeSeconds = 60, int depth = 16);
 
 // Replaces the file so readers see the old or the new bytes, never a part: a temporary file in
 // the same folder is written, synced, given `perm` and renamed over the target. The folder is
@@ -52,9 +55,18 @@ base::Status atomicWriteNewOrReplace(const std::string& path, std::string_view d
 // a new one gets `newPerm`.
 base::Status atomicReplaceFile(const std::string& path, std::string_view data,
                                unsigned newPerm = 0644);
+inline constexpr std::string_view kErrChangedMeanwhile =
+    "il file \xC3\xA8 stato cambiato o rimosso da un altro programma mentre veniva scritto, "
+    "lasciato com'\xC3\xA8";
+// The same replacement, done only while the file is still `expected` (the version the data was
+// read from): a file another program saved, renamed over or removed meanwhile is left as it is
+// and the error says so.
+base::Status atomicReplaceIfUnchanged(const std::string& path, std::string_view data,
+                                      const base::FileVersion& expected);
 
 // The same replacement for files the program can rebuild (cache files): no sync, and the file
-// carries the given modification time (nanoseconds since 1970) from the moment it appears.
+// carries the given modification time (nanoseconds since 1970) from the moment it appears. The
+// folder must exist: a folder renamed away is not made again under its old name.
 base::Status atomicWriteStampedFile(const std::string& path, std::string_view data, unsigned perm,
                                     std::int64_t mtimeNs);
 
@@ -70,6 +82,10 @@ bool IsExportSubfolder(std::string_view name);
 // caught even when the final file does not exist yet). The relative path may be a name as the
 // page carries it (base::CarriedName): it is turned back into the name's own bytes first.
 std::pair<std::string, bool> resolveSafePath(std::string_view baseDir, std::string_view relPath);
+
+// The absolute path with every link resolved, of a folder that may not exist yet: its longest
+// existing part is resolved and the rest kept as written; "" for a blank path.
+std::string resolvedFolderPath(std::string_view path);
 
 // Same folder written two ways: both made absolute and cleaned, compared byte for byte.
 bool sameNormDir(std::string_view a, std::string_view b);

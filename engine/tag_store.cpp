@@ -48,6 +48,24 @@ base::Result<std::string> ReadWholeFile(const std::string& path, std::uint64_t l
   return headOnly ? base::ReadFileHead(path, limit) : base::ReadFileCapped(path, limit);
 }
 
+// A file read whole for an edit in place, with the version it had all along the read: one that
+// changed while it was read is an error, so an edit is never made from a part of two files.
+struct ReadForEdit {
+  std::string bytes;
+  base::FileVersion version;
+};
+base::Result<ReadForEdit> ReadWholeForEdit(const std::string& path, std::uint64_t limit) {
+  const auto before = base::VersionOf(path);
+  if (!before) return base::Error{PathError("open", path, ENOENT)};
+  auto bytes = ReadWholeFile(path, limit);
+  if (!bytes.ok()) return base::Error{bytes.error()};
+  const auto after = base::VersionOf(path);
+  if (!after || !base::SameVersion(*before, *after)) {
+    return base::Error{std::string(kErrChangedMeanwhile) + ": " + path};
+  }
+  return ReadForEdit{std::move(bytes).value(), *before};
+}
+
 std::string Stem(const std::string& path) {
   std::string ext = base::Extension(path);
   return path.substr(0, path.size() - ext.size());
@@ -283,14 +301,13 @@ base::Result<Bytes> RetagJpegBytes(std::span<const std::uint8_t> bytes, std::str
 base::Status UpdateJpegDescriptionInPlaceWithMeta(const std::string& path, std::string_view tagText,
                                                   std::string_view target, std::string_view author,
                                                   std::string_view copyright) {
-  if (!fileExists(path)) return base::Error{PathError("open", path, ENOENT)};
-  auto file = ReadWholeFile(path, kMaxTaggedJpegBytes);
+  auto file = ReadWholeForEdit(path, kMaxTaggedJpegBytes);
   if (!file.ok()) return base::Error{file.error()};
-  const std::span<const std::uint8_t> bytes = AsBytes(*file);
+  const std::span<const std::uint8_t> bytes = AsBytes(file->bytes);
   auto out = RetagJpegBytes(bytes, tagText, target, author, copyright);
   if (!out.ok()) return base::Error{out.error()};
   if (std::equal(out->begin(), out->end(), bytes.begin(), bytes.end())) return base::Ok();
-  return atomicReplaceFile(path, AsText(*out));
+  return atomicReplaceIfUnchanged(path, AsText(*out), file->version);
 }
 
 base::Status WriteRaceTagForMediaWithMeta(const std::string& path, std::string_view tagText,
@@ -306,14 +323,17 @@ base::Status WriteRaceTagForMediaWithMeta(const std::string& path, std::string_v
   const std::string sidecar = FindXmpPath(path);
   if (fileExists(sidecar)) {
     // A sidecar we cannot read is never overwritten: it may hold the user's other metadata.
-    auto text = ReadWholeFile(sidecar, kMaxSidecarBytes);
+    auto text = ReadWholeForEdit(sidecar, kMaxSidecarBytes);
     if (!text.ok()) return base::Error{std::string(kErrSidecarUnreadable) + ": " + text.error()};
-    auto updated = UpdateSidecarXmpText(*text, tag);
+    auto updated = UpdateSidecarXmpText(text->bytes, tag);
     if (!updated.ok()) return base::Error{updated.error()};
-    if (*updated == *text) return base::Ok();
-    return atomicReplaceFile(sidecar, *updated);
+    if (*updated == text->bytes) return base::Ok();
+    return atomicReplaceIfUnchanged(sidecar, *updated, text->version);
   }
   if (tag.empty()) return base::Ok();
+  // A photo that is gone gets no new sidecar: it would be an orphan that a later photo of the
+  // same name takes its tag from.
+  if (!fileExists(path)) return base::Error{PathError("open", path, ENOENT)};
   return atomicWriteFile(sidecar, MinimalSidecarXmp(tag), 0644);
 }
 

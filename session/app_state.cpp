@@ -77,10 +77,11 @@ void AppState::removeStaleTemporaries() {
       folders.push_back(*f);
     }
   }
-  if (!base::IsBlank(folders[1])) {
-    folders.push_back(base::JoinPath(folders[1], engine::kPreviewCacheFolder));
-  }
+  // Tags are written in the Master folder's sub-folders too, and the preview cache lies in it.
+  const std::string master = folders[1];
+  folders.erase(folders.begin() + 1);
   for (const std::string& dir : folders) engine::RemoveStaleTemporaries(dir);
+  if (!base::IsBlank(master)) engine::RemoveStaleTemporariesBelow(master);
 }
 
 void AppState::loadConfig() {

@@ -33,6 +33,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/file_version.h"
 #include "base/json.h"
 #include "base/paths.h"
 #include "base/result.h"
@@ -77,6 +78,13 @@ class AppState {
   // Counts the times the Master folder's photos were forgotten: information computed while it
   // changed (even back to the same path) is not stored.
   std::uint64_t masterGeneration = 0;
+  // Photos put in place whole by a rename (our camera link's shots, our own tag writes, a file
+  // the folder watch saw renamed in and not written since; relative path -> the file as
+  // renamed): the scan takes them at once instead of looking twice.
+  std::unordered_map<std::string, base::FileVersion> arrivedWhole;
+  // Folders (relative, "" for the Master folder) where the last scan left out a photo still
+  // being written; the scan loop walks them again.
+  std::vector<std::string> unsettledFolders;
   std::unordered_map<std::string, bool> foto2000Salvate;
   std::unordered_map<std::string, bool> fotoProvSalvate;
   ExportJobState job2000;
@@ -96,9 +104,9 @@ class AppState {
   std::mutex scanMu;
   // Which files of the export folders are ours, remembered from scan to scan (own leaf lock).
   OwnOutputCache ownOutputs;
-  // --- a photo's tag write with the update of its exported copies, and the write of one of
-  // those copies, never interleave: each holds the lock of the photo's name (photoWriteLock).
-  // Taken before mu. ---
+  // --- a photo's tag write with the update of its exported copies, the write of one of those
+  // copies and the photo's deletion never interleave: each holds the lock of the photo's name
+  // (photoWriteLock). Taken before mu. ---
   std::array<std::mutex, 64> photoWriteMu;
   std::mutex& photoWriteLock(std::string_view relPath);
 
@@ -144,6 +152,9 @@ class AppState {
   std::optional<bool> TryScanAndUpdate(const std::vector<std::string>* onlyFolders = nullptr);
   // The scan loop's tick: a scan when `watch` says the tree needs a walk; true when one ran.
   bool ScanTick(MasterWatch& watch, MasterWatch::Clock::time_point now);
+  // Photos of `master` (relative paths) put in place whole by a rename: the scan lists them at
+  // once (see arrivedWhole).
+  void NoteArrivedWhole(const std::string& master, const std::vector<std::string>& rels);
   // Asks the scan worker for a rescan without force and returns at once; requests made while a
   // scan runs merge into one more scan.
   void RequestScan();

@@ -45,6 +45,8 @@ AppState::DeleteOutcome AppState::deleteFilesInDir(const std::string& baseDir,
     struct stat st {};
     if (::stat(entry->targetPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
 
+    // A tag or export of this photo finishes first; one that waits finds it gone.
+    std::lock_guard photoLock(photoWriteLock(rel));
     // The entry itself: for a link, the link and never the photo it leads to.
     if (::unlink(entry->entryPath.c_str()) == 0) ++out.deleted;
     // A photo that could not be removed keeps its tag and its marks.

@@ -26,6 +26,8 @@
 #include "session/export_sources.h"
 #include "session/logger.h"
 #include "session/photo_path.h"
+#include "session/tagging.h"
+#include "session/whole_photos.h"
 #include "studio/proof_maker.h"
 #include "studio/wm_state.h"
 
@@ -85,7 +87,15 @@ struct ExportPlan {
   std::string level;
   std::vector<ExportItem> items;  // one per output
   std::string userDataDir;
+  std::uint64_t generation = 0;  // of the Master folder the job started in
 };
+
+// The job's mark goes into the state only while its Master folder is still the current one.
+void MarkExportedIfSameMaster(AppState& state, const ExportPlan& plan, const std::string& rel) {
+  std::unique_lock lock(state.mu);
+  if (state.masterGeneration != plan.generation) return;
+  (is2000(plan.kind) ? state.foto2000Salvate : state.fotoProvSalvate)[rel] = true;
+}
 
 // Would writing `outPath` replace an original? It would when the file there is one of the
 // job's own sources (by device and inode, so links and other spellings count) or a photo the
@@ -148,6 +158,10 @@ void runExportWorker(AppState& state, const ExportPlan& plan, std::stop_token st
     const std::string& rel = item.source;
     const PhotoPath src = resolvePhotoPath(plan.masterDir, rel);
     if (!src.ok) return false;
+    if (!WholePhotoVersions(state, {rel}, {src.absPath}).front()) {
+      log(src.absPath + ": " + std::string(kErrPhotoIncomplete));
+      return false;
+    }
     // Named after the listed photo: a link's target has a name of its own.
     const std::string outPath = base::JoinPath(plan.destDir, ExportOutputName(rel));
     if (outputIsOriginal(state, plan, sources, outPath)) {
@@ -191,10 +205,7 @@ void runExportWorker(AppState& state, const ExportPlan& plan, std::stop_token st
       log(written.error());
       return false;
     }
-    std::unique_lock lock(state.mu);
-    for (const std::string& m : item.members) {
-      (copies ? state.foto2000Salvate : state.fotoProvSalvate)[m] = true;
-    }
+    for (const std::string& m : item.members) MarkExportedIfSameMaster(state, plan, m);
     return true;
   };
 
@@ -255,6 +266,20 @@ void runExportWorker(AppState& state, const ExportPlan& plan, std::stop_token st
 
 }  // namespace
 
+std::string ExportFolderProblem(const std::string& master, const std::string& dest,
+                                const std::string& otherDest) {
+  const std::string realMaster = engine::resolvedFolderPath(master);
+  const std::string realDest = engine::resolvedFolderPath(dest);
+  if (realMaster.empty() || realDest.empty()) return "";
+  if (realMaster == realDest) return std::string(kErrDestIsMaster);
+  if (auto rel = base::RelPath(realMaster, realDest);
+      rel && *rel != ".." && !base::StartsWith(*rel, "../")) {
+    return std::string(kErrDestInsideMaster);
+  }
+  if (engine::resolvedFolderPath(otherDest) == realDest) return std::string(kErrSameExportFolders);
+  return "";
+}
+
 int ExportWorkerCount(std::int64_t files, unsigned processors) {
   const std::int64_t p = std::max<std::int64_t>(2, processors);
   return static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>({6, files, p})));
@@ -296,11 +321,13 @@ base::Json StartExportJob(AppState& state, std::string_view kind,
   AppConfig cfg;
   std::vector<std::string> files, list;
   std::vector<bool> known;
+  std::uint64_t generation = 0;
   {
     std::shared_lock lock(state.mu);
     if (jobFor(state, kind).running) return failure(fill(kErrExportRunning, label));
     cfg = state.config;
     list = state.immagini;
+    generation = state.masterGeneration;
     if (wantAll) {
       files = state.immagini;
     } else {
@@ -318,6 +345,11 @@ base::Json StartExportJob(AppState& state, std::string_view kind,
   if (engine::sameNormDir(destDir, masterDir) ||
       base::SameFile(base::FileIdOf(destDir), base::FileIdOf(masterDir))) {
     return needFolder(kind, kErrDestIsMaster);
+  }
+  if (const std::string problem = ExportFolderProblem(
+          masterDir, destDir, is2000(kind) ? cfg.cartellaProvini : cfg.cartella2000);
+      !problem.empty()) {
+    return needFolder(kind, problem);
   }
   const std::string level = enhancementOverride && !base::IsBlank(*enhancementOverride)
                                 ? engine::ParseEnhancementLevel(*enhancementOverride)
@@ -352,6 +384,7 @@ base::Json StartExportJob(AppState& state, std::string_view kind,
   // Photos sharing an output name give one output: the job counts the files it makes.
   plan.items = PlanExportOutputs(list, files);
   plan.userDataDir = state.userDataDir;
+  plan.generation = generation;
   const std::int64_t n = static_cast<std::int64_t>(plan.items.size());
 
   std::unique_lock lock(state.mu);

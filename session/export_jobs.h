@@ -32,12 +32,23 @@ inline constexpr std::string_view kErrNoDest = "Seleziona prima la cartella di d
 inline constexpr std::string_view kErrDestIsMaster =
     "Scegli una cartella dedicata (diversa dalla Cartella Master principale) per salvare le "
     "esportazioni.";
+inline constexpr std::string_view kErrDestInsideMaster =
+    "La cartella di destinazione si trova dentro la Cartella Master: scegline una fuori dalla "
+    "Cartella Master.";
+inline constexpr std::string_view kErrSameExportFolders =
+    "Le cartelle dei JPEG 2000px e dei Provini coincidono: scegli due cartelle diverse.";
 inline constexpr std::string_view kErrEmptySession = "Nessuna foto presente nella Cartella Master.";
 inline constexpr std::string_view kErrNoSelection = "Seleziona almeno una foto da elaborare.";
 inline constexpr std::string_view kErrNoValidFile = "Nessun file valido selezionato.";
 inline constexpr std::string_view kErrCreateDest = "Impossibile creare cartella destinazione: ";
 inline constexpr std::string_view kErrOutputIsOriginal =
     "uscita coincide con una foto della Cartella Master: non sovrascritta";
+
+// Why an export into `dest` is refused, "" when it is not: the folders are compared by their
+// real paths (links resolved), so the two export folders must be two folders and neither may be
+// the Master folder or lie inside it.
+std::string ExportFolderProblem(const std::string& master, const std::string& dest,
+                                const std::string& otherDest);
 
 // Workers of a job: max(1, min(6, files, max(2, processors))).
 int ExportWorkerCount(std::int64_t files, unsigned processors);

@@ -25,7 +25,12 @@ bool IsExportCopyName(std::string_view name) {
 
 }  // namespace
 
-MasterWatch::MasterWatch() = default;
+constexpr std::string_view kLogBlind =
+    "Cartella Master: non tutte le cartelle possono essere sorvegliate (limite del sistema "
+    "raggiunto); le foto nuove in quelle cartelle compaiono al controllo completo ogni 30 s";
+
+MasterWatch::MasterWatch(std::function<void(const std::string&)> log, int maxWatches)
+    : log_(std::move(log)), maxWatches_(maxWatches) {}
 MasterWatch::~MasterWatch() = default;
 
 void MasterWatch::AddTree(const std::string& abs, const std::string& rel) {
@@ -67,13 +72,20 @@ void MasterWatch::AddTree(const std::string& abs, const std::string& rel) {
 
 void MasterWatch::Rebuild() {
   built_ = true;
-  watch_ = std::make_unique<base::FolderWatch>();
+  watch_ = std::make_unique<base::FolderWatch>(maxWatches_);
   treeDirs_.clear();
   exportDirs_.clear();
   missing_.clear();
   network_ = false;
+  roots_.clear();
+  for (const std::string* dir : {&folders_.master, &folders_.folder2000, &folders_.folderProofs}) {
+    if (!base::IsBlank(*dir)) roots_.emplace_back(*dir, base::FileIdOf(*dir));
+  }
   blind_ = !watch_->Valid();
-  if (blind_) return;
+  if (blind_) {
+    LogBlindOnce();
+    return;
+  }
   // A missing Master folder costs a walk nothing; the tick looks for it to appear.
   if (!folders_.master.empty()) {
     if (engine::dirExists(folders_.master)) {
@@ -94,6 +106,25 @@ void MasterWatch::Rebuild() {
       blind_ = true;
     }
   }
+  if (blind_) {
+    LogBlindOnce();
+  } else {
+    blindLogged_ = false;
+  }
+}
+
+void MasterWatch::LogBlindOnce() {
+  if (blindLogged_) return;
+  blindLogged_ = true;
+  if (log_) log_(std::string(kLogBlind));
+}
+
+bool MasterWatch::FoldersMoved() const {
+  for (const auto& [path, id] : roots_) {
+    const auto now = base::FileIdOf(path);
+    if (now.has_value() != id.has_value() || (now && !(*now == *id))) return true;
+  }
+  return false;
 }
 
 bool MasterWatch::Note(const base::FolderWatch::Event& e) {
@@ -105,6 +136,13 @@ bool MasterWatch::Note(const base::FolderWatch::Event& e) {
       if (scanEntersFolder(e.name, abs, folders_.folder2000, folders_.folderProofs)) return false;
     } else if (scanListsFileName(e.name) || isSidecarName(e.name)) {
       dirtyFolders_.insert(tree->second.rel);
+      const std::string rel =
+          tree->second.rel.empty() ? e.name : tree->second.rel + "/" + e.name;
+      if (e.movedIn) {
+        movedIn_.insert(rel);
+      } else {
+        movedIn_.erase(rel);  // written, removed or moved away since
+      }
     }
   }
   if (exportDirs_.count(e.watch) && !e.isDir && IsExportCopyName(e.name)) marksDue_ = true;
@@ -112,12 +150,16 @@ bool MasterWatch::Note(const base::FolderWatch::Event& e) {
 }
 
 MasterWatch::Plan MasterWatch::Due(const ScanFolders& folders, Clock::time_point now) {
-  const auto safetyPause = network_ ? MasterWatch::Clock::duration(kSafetyWalk)
-                                    : MasterWatch::Clock::duration(kLocalSafetyWalk);
+  // Changes an unwatched folder gets are found by the safety walk alone: it comes sooner.
+  const auto safetyPause = network_ || blind_ ? MasterWatch::Clock::duration(kSafetyWalk)
+                                              : MasterWatch::Clock::duration(kLocalSafetyWalk);
   const bool safetyDue = !lastWalk_ || now - *lastWalk_ >= safetyPause;
   bool rebuild = !built_ || !(folders == folders_) || (blind_ && safetyDue);
   if (!rebuild) {
     for (const auto& dir : missing_) rebuild = rebuild || engine::dirExists(dir);
+    // A path that now leads to another folder (or none) is watched afresh: a watch follows the
+    // folder it was given, not the name.
+    rebuild = rebuild || FoldersMoved();
     const base::FolderWatch::Changes changes = watch_->Drain();
     rebuild = rebuild || changes.overflow;
     for (const auto& e : changes.events) rebuild = !Note(e) || rebuild;
@@ -126,12 +168,18 @@ MasterWatch::Plan MasterWatch::Due(const ScanFolders& folders, Clock::time_point
     folders_ = folders;
     Rebuild();
     fullDue_ = true;
+    movedIn_.clear();
   }
   Plan plan;
-  plan.full = fullDue_ || blind_ || safetyDue;
+  plan.full = fullDue_ || safetyDue;
   plan.due = plan.full || marksDue_ || !dirtyFolders_.empty();
   if (!plan.full) plan.folders.assign(dirtyFolders_.begin(), dirtyFolders_.end());
+  plan.arrivedWhole.assign(movedIn_.begin(), movedIn_.end());
   return plan;
+}
+
+void MasterWatch::WalkAgain(const std::vector<std::string>& folders) {
+  dirtyFolders_.insert(folders.begin(), folders.end());
 }
 
 int MasterWatch::EventFd() const { return watch_ ? watch_->Fd() : -1; }
@@ -140,6 +188,7 @@ void MasterWatch::Walked(const Plan& plan, Clock::time_point now) {
   fullDue_ = false;
   marksDue_ = false;
   dirtyFolders_.clear();
+  for (const auto& rel : plan.arrivedWhole) movedIn_.erase(rel);
   if (plan.full) lastWalk_ = now;
 }
 

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "base/file_id.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "engine/files.h"
@@ -29,7 +30,15 @@ bool scanEntersFolder(std::string_view name, std::string_view abs, std::string_v
                       std::string_view folderProofs) {
   if (name.empty() || name.front() == '.') return false;
   if (engine::IsExportSubfolder(name)) return false;
-  return !engine::sameNormDir(abs, folder2000) && !engine::sameNormDir(abs, folderProofs);
+  if (engine::sameNormDir(abs, folder2000) || engine::sameNormDir(abs, folderProofs)) return false;
+  // An export folder reached through a link is still the export folder.
+  const auto id = base::FileIdOf(std::string(abs));
+  for (std::string_view folder : {folder2000, folderProofs}) {
+    if (!base::IsBlank(folder) && base::SameFile(id, base::FileIdOf(std::string(folder)))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::unordered_set<std::string> scanExportBasenames(
@@ -50,9 +59,30 @@ std::unordered_set<std::string> scanExportBasenames(
     const std::string ext = base::AsciiLower(base::Extension(name));
     if (ext != ".jpg" && ext != ".jpeg") continue;
     if (keep && !keep(base::JoinPath(folder, name))) continue;
-    stems.insert(base::AsciiLower(name.substr(0, name.size() - ext.size())));
+    stems.insert(name.substr(0, name.size() - ext.size()));
   }
   return stems;
+}
+
+std::unordered_map<std::string, bool> exportMarks(const std::vector<std::string>& list,
+                                                  const std::unordered_set<std::string>& copies) {
+  std::unordered_map<std::string, bool> marks;
+  if (copies.empty()) return marks;
+  auto stemOf = [](const std::string& rel) {
+    const std::string name = base::BaseName(rel);
+    return name.substr(0, name.size() - base::Extension(name).size());
+  };
+  std::unordered_set<std::string> photoStems;
+  for (const auto& rel : list) photoStems.insert(stemOf(rel));
+  std::unordered_set<std::string> strays;  // lower-cased stems of copies of no listed photo
+  for (const auto& copy : copies) {
+    if (!photoStems.count(copy)) strays.insert(base::AsciiLower(copy));
+  }
+  for (const auto& rel : list) {
+    const std::string stem = stemOf(rel);
+    if (copies.count(stem) || strays.count(base::AsciiLower(stem))) marks[rel] = true;
+  }
+  return marks;
 }
 
 PhotoPath resolvePhotoPath(std::string_view baseDir, std::string_view relPath) {

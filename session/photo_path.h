@@ -4,7 +4,9 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace session {
 
@@ -20,11 +22,18 @@ bool isSidecarName(std::string_view name);
 bool scanEntersFolder(std::string_view name, std::string_view abs, std::string_view folder2000,
                       std::string_view folderProofs);
 
-// Lower-cased stems of the .jpg/.jpeg files directly inside `folder` (hidden names and
+// Stems (case kept) of the .jpg/.jpeg files directly inside `folder` (hidden names and
 // sub-folders left out) that `keep` (given the file's path) accepts, every one without it;
 // empty for a blank, missing or unreadable folder.
 std::unordered_set<std::string> scanExportBasenames(
     const std::string& folder, const std::function<bool(const std::string&)>& keep = {});
+
+// The listed photos (relative paths) that an export folder's copies (their stems) stand for. A
+// copy marks the photo with exactly its stem, so names that differ only in case are different
+// photos; a copy whose stem is no listed photo's marks the photos it matches ignoring case (a
+// copy made where names ignore case).
+std::unordered_map<std::string, bool> exportMarks(const std::vector<std::string>& list,
+                                                  const std::unordered_set<std::string>& copies);
 
 struct PhotoPath {
   std::string relPath;  // as given, not cleaned

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/file_version.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "engine/files.h"
@@ -32,6 +33,8 @@ struct Snapshot {
   std::vector<std::string> list;
   std::unordered_map<std::string, FileMetaInfo> meta;
   std::unordered_map<std::string, std::string> tags;
+  std::uint64_t generation = 0;
+  std::unordered_map<std::string, base::FileVersion> arrivedWhole;
 };
 
 struct ScanResult {
@@ -40,6 +43,8 @@ struct ScanResult {
   std::unordered_map<std::string, std::string> tags;
   std::unordered_map<std::string, bool> has2000;
   std::unordered_map<std::string, bool> hasProof;
+  // Folders (relative, "" for the Master folder) holding a photo still being written.
+  std::vector<std::string> unsettled;
 };
 
 struct Entry {
@@ -50,15 +55,8 @@ struct Entry {
 class Walker {
  public:
   Walker(const Snapshot& snap, bool force,
-         const std::function<std::string(const std::string&)>& readTag, OwnOutputCache& outputs,
-         ScanResult& out)
-      : snap_(snap), force_(force), readTag_(readTag), out_(out) {
-    // Only copies of ours count as exported: a stranger's file of the same name does not.
-    const auto ours = [&outputs](const std::string& path) { return outputs.IsOurs(path); };
-    stems2000_ = scanExportBasenames(snap.config.cartella2000, ours);
-    stemsProof_ = scanExportBasenames(snap.config.cartellaProvini, ours);
-    outputs.EndPass();
-  }
+         const std::function<std::string(const std::string&)>& readTag, ScanResult& out)
+      : snap_(snap), force_(force), readTag_(readTag), out_(out) {}
 
   // Lists the photos of absDir, and with `recurse` those of the folders the scan enters in it.
   void Walk(const std::string& absDir, const std::string& relPrefix, bool recurse) {
@@ -111,21 +109,18 @@ class Walker {
     for (const auto& rel : snap_.list) {
       const size_t slash = rel.rfind('/');
       if (folders.count(slash == std::string::npos ? std::string() : rel.substr(0, slash))) continue;
-      auto meta = snap_.meta.find(rel);
-      if (meta == snap_.meta.end()) continue;
-      out_.list.push_back(rel);
-      out_.meta[rel] = meta->second;
-      if (auto tag = snap_.tags.find(rel); tag != snap_.tags.end()) out_.tags[rel] = tag->second;
-      MarkExports(rel, base::BaseName(rel));
+      CarryOver(rel);
     }
   }
 
  private:
-  void MarkExports(const std::string& rel, const std::string& name) {
-    const std::string stem =
-        base::AsciiLower(name.substr(0, name.size() - base::Extension(name).size()));
-    if (stems2000_.count(stem)) out_.has2000[rel] = true;
-    if (stemsProof_.count(stem)) out_.hasProof[rel] = true;
+  // Keeps the snapshot's record of a listed photo as it was.
+  void CarryOver(const std::string& rel) {
+    auto meta = snap_.meta.find(rel);
+    if (meta == snap_.meta.end()) return;
+    out_.list.push_back(rel);
+    out_.meta[rel] = meta->second;
+    if (auto tag = snap_.tags.find(rel); tag != snap_.tags.end()) out_.tags[rel] = tag->second;
   }
 
   bool SkipFolder(const std::string& name, const std::string& abs) const {
@@ -149,9 +144,9 @@ class Walker {
     struct stat st {};
     if (fstatat(dirFd, name.c_str(), &st, 0) != 0 || S_ISDIR(st.st_mode)) return;
     if (st.st_size <= 0) return;  // still being written
+    if (DeferIfFresh(name, abs, rel, st, sidecars)) return;
 
     out_.list.push_back(rel);
-    MarkExports(rel, name);
 
     FileMetaInfo info;
     info.mtimeNs = statMtimeNs(st);
@@ -173,12 +168,67 @@ class Walker {
     out_.meta[rel] = info;
   }
 
+  // A photo new or changed since the last scan, and changed only a moment ago, may still be
+  // being written: it is looked at again once the walk is over.
+  struct Fresh {
+    std::string name, abs, rel;
+    std::int64_t xmpMtime;
+  };
+  bool DeferIfFresh(const std::string& name, const std::string& abs, const std::string& rel,
+                    const struct stat& st,
+                    const std::unordered_map<std::string, std::int64_t>& sidecars) {
+    if (settling_) return false;
+    if (auto old = snap_.meta.find(rel); old != snap_.meta.end() &&
+                                         old->second.mtimeNs == statMtimeNs(st) &&
+                                         old->second.size == st.st_size) {
+      return false;
+    }
+    const base::FileVersion seen = base::VersionOfStat(st);
+    // Put in place whole by a rename (see AppState::arrivedWhole).
+    if (auto shot = snap_.arrivedWhole.find(rel);
+        shot != snap_.arrivedWhole.end() && base::SameVersion(shot->second, seen)) {
+      return false;
+    }
+    if (!base::ChangedRecently(seen)) return false;
+    fresh_.push_back({name, abs, rel, SidecarMtime(name, sidecars)});
+    return true;
+  }
+
+ public:
+  // The second look at the fresh photos: the whole ones are listed; one still being written is
+  // left out (a photo listed before keeps its record) and its folder is walked again later.
+  void SettleFresh() {
+    std::vector<std::string> paths;
+    for (const auto& f : fresh_) paths.push_back(f.abs);
+    const auto whole = base::WholeVersions(paths);
+    settling_ = true;
+    for (size_t i = 0; i < fresh_.size(); ++i) {
+      const Fresh& f = fresh_[i];
+      if (whole[i]) {
+        const std::string dir = base::DirName(f.abs);
+        const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) continue;
+        std::unordered_map<std::string, std::int64_t> sidecar;
+        if (f.xmpMtime != 0) sidecar[base::BaseName(f.rel) + ".xmp"] = f.xmpMtime;
+        VisitFile(fd, f.name, f.abs, f.rel, sidecar);
+        ::close(fd);
+        continue;
+      }
+      const size_t slash = f.rel.rfind('/');
+      out_.unsettled.push_back(slash == std::string::npos ? std::string() : f.rel.substr(0, slash));
+      CarryOver(f.rel);
+    }
+    settling_ = false;
+    fresh_.clear();
+  }
+
+ private:
+  std::vector<Fresh> fresh_;
+  bool settling_ = false;
   const Snapshot& snap_;
   bool force_;
   const std::function<std::string(const std::string&)>& readTag_;
   ScanResult& out_;
-  std::unordered_set<std::string> stems2000_;
-  std::unordered_set<std::string> stemsProof_;
 };
 
 template <class Map>
@@ -224,10 +274,28 @@ bool AppState::ScanTick(MasterWatch& watch, MasterWatch::Clock::time_point now) 
   }
   const MasterWatch::Plan plan = watch.Due(folders, now);
   if (!plan.due) return false;
+  NoteArrivedWhole(folders.master, plan.arrivedWhole);
   // A scan already running may have listed the folder before the change: stay due.
   if (!TryScanAndUpdate(plan.full ? nullptr : &plan.folders)) return false;
   watch.Walked(plan, now);
+  std::vector<std::string> unsettled;
+  {
+    std::shared_lock lock(mu);
+    unsettled = unsettledFolders;
+  }
+  watch.WalkAgain(unsettled);
   return true;
+}
+
+void AppState::NoteArrivedWhole(const std::string& master, const std::vector<std::string>& rels) {
+  std::vector<std::pair<std::string, base::FileVersion>> seen;
+  for (const auto& rel : rels) {
+    if (auto v = base::VersionOf(base::JoinPath(master, rel))) seen.emplace_back(rel, *v);
+  }
+  if (seen.empty()) return;
+  std::unique_lock lock(mu);
+  if (config.cartellaRemote != master) return;
+  for (auto& [rel, v] : seen) arrivedWhole[rel] = v;
 }
 
 void AppState::RequestScan() {
@@ -251,6 +319,8 @@ bool AppState::ScanAndUpdate(bool forceRescan, const std::vector<std::string>* o
     snap.meta = fileMeta;
     snap.tags = tagsSalvati;
     snap.tagWriteCount = tagWriteCount;
+    snap.generation = masterGeneration;
+    snap.arrivedWhole = arrivedWhole;
     old2000 = foto2000Salvate;
     oldProof = fotoProvSalvate;
   }
@@ -259,6 +329,7 @@ bool AppState::ScanAndUpdate(bool forceRescan, const std::vector<std::string>* o
   if (master.empty() || !engine::dirExists(master)) {
     if (snap.list.empty() && !forceRescan) return false;
     std::unique_lock lock(mu);
+    if (masterGeneration != snap.generation) return false;
     const bool hadPhotos = !immagini.empty();
     immagini.clear();
     fileMeta.clear();
@@ -270,7 +341,7 @@ bool AppState::ScanAndUpdate(bool forceRescan, const std::vector<std::string>* o
   }
 
   ScanResult result;
-  Walker walker(snap, forceRescan, readTag, ownOutputs, result);
+  Walker walker(snap, forceRescan, readTag, result);
   if (!onlyFolders) {
     walker.Walk(master, "", true);
   } else {
@@ -281,6 +352,14 @@ bool AppState::ScanAndUpdate(bool forceRescan, const std::vector<std::string>* o
                   false);
     }
   }
+  walker.SettleFresh();
+  // Only copies of ours count as exported: a stranger's file of the same name does not.
+  const auto ours = [this](const std::string& path) { return ownOutputs.IsOurs(path); };
+  result.has2000 =
+      exportMarks(result.list, scanExportBasenames(snap.config.cartella2000, ours));
+  result.hasProof =
+      exportMarks(result.list, scanExportBasenames(snap.config.cartellaProvini, ours));
+  ownOutputs.EndPass();
 
   if (snap.config.ordineDiscendente) {
     std::sort(result.list.begin(), result.list.end(), std::greater<>());
@@ -305,9 +384,18 @@ bool AppState::ScanAndUpdate(bool forceRescan, const std::vector<std::string>* o
   bool changed = false;
   {
     std::unique_lock lock(mu);
+    // The Master folder changed while this scan walked the old one: its result is not this
+    // session's.
+    if (masterGeneration != snap.generation) return false;
     KeepTagsWrittenSince(*this, snap.tagWriteCount, result);
     changed = result.list != snap.list || !SameMap(result.tags, snap.tags) ||
               !SameMap(result.has2000, old2000) || !SameMap(result.hasProof, oldProof);
+    unsettledFolders = std::move(result.unsettled);
+    // A photo is taken on trust by one scan; a later change is judged like any other.
+    std::erase_if(arrivedWhole, [&](const auto& shot) {
+      const auto seen = snap.arrivedWhole.find(shot.first);
+      return seen != snap.arrivedWhole.end() && base::SameVersion(seen->second, shot.second);
+    });
     immagini = result.list;
     fileMeta = std::move(result.meta);
     tagsSalvati = std::move(result.tags);

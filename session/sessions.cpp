@@ -47,6 +47,8 @@ void AppState::ForgetMasterPhotosLocked() {
   fileMeta.clear();
   tagsSalvati.clear();
   newestFile.clear();
+  arrivedWhole.clear();
+  unsettledFolders.clear();
   ++masterGeneration;
   ++stateVersion;
 }
@@ -103,9 +105,13 @@ void AppState::RecordDirectDownload(const std::string& rawFileName) {
   if (fileName == "." || fileName == ".." || fileName == "/") fileName.clear();
 
   bool settingsChanged = false;
+  std::string shotPath;
+  std::string shotName;
+  std::uint64_t generation = 0;
   {
     std::unique_lock lock(mu);
     const std::string masterDir = config.cartellaRemote;
+    generation = masterGeneration;
     const std::string pattern = base::Trim(config.nextCapturePattern);
     const std::int64_t seq = std::clamp<std::int64_t>(config.nextCaptureSeq, 1, kMaxCaptureSeq);
     std::string finalName = fileName;
@@ -171,10 +177,19 @@ void AppState::RecordDirectDownload(const std::string& rawFileName) {
     }
     ++directDlTotal;
     if (!finalName.empty()) directLastFile = finalName;
+    if (!finalName.empty() && !masterDir.empty()) {
+      shotName = finalName;
+      shotPath = base::JoinPath(masterDir, finalName);
+    }
     ++stateVersion;
   }
   // A failure is logged; the counter is saved again with the next shot.
   if (settingsChanged) (void)saveConfig();
+  // camera-bridge reports a shot once it is saved whole: the scan need not look twice.
+  if (auto whole = shotPath.empty() ? std::nullopt : base::VersionOf(shotPath)) {
+    std::unique_lock lock(mu);
+    if (masterGeneration == generation) arrivedWhole[shotName] = *whole;
+  }
   // The reader goes back to camera-bridge's lines while the scan worker lists the shot.
   RequestScan();
 }

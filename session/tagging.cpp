@@ -15,6 +15,7 @@
 #include "session/competitors.h"
 #include "session/export_sources.h"
 #include "session/photo_path.h"
+#include "session/whole_photos.h"
 
 namespace session {
 namespace {
@@ -49,22 +50,43 @@ std::string RetagExportedCopies(const AppConfig& cfg, std::string_view relPath,
   return firstError;
 }
 
+// A photo's tag as its files hold it, read afresh.
+std::string ReadTagOf(AppState& state, std::string_view masterDir, std::string_view relPath) {
+  const auto [abs, ok] = engine::resolveSafePath(masterDir, relPath);
+  if (!ok) return "";
+  return state.readTag ? state.readTag(abs) : engine::ReadExistingTag(abs);
+}
+
+// Our own rewrite of a photo is whole the moment it is renamed into place: the scan need not
+// look at it twice.
+void NoteWrittenWhole(AppState& state, std::uint64_t generation, const std::string& rel,
+                      const std::string& absPath) {
+  const auto written = base::VersionOf(absPath);
+  if (!written) return;
+  std::unique_lock lock(state.mu);
+  if (state.masterGeneration == generation) state.arrivedWhole[rel] = *written;
+}
+
 }  // namespace
 
 std::string getCurrentTag(AppState& state, std::string_view masterDir, std::string_view relPath) {
   const std::string rel(relPath);
   std::uint64_t readAt = 0;
+  std::uint64_t generation = 0;
   {
     std::shared_lock lock(state.mu);
+    // The cache holds the current Master folder's tags only.
+    if (state.config.cartellaRemote != masterDir) return ReadTagOf(state, masterDir, relPath);
+    generation = state.masterGeneration;
     const auto it = state.tagsSalvati.find(rel);
     if (it != state.tagsSalvati.end() && !it->second.empty()) return it->second;
     readAt = state.tagWriteCount;
   }
-  const auto [abs, ok] = engine::resolveSafePath(masterDir, relPath);
-  if (!ok) return "";
-  std::string tag = state.readTag ? state.readTag(abs) : engine::ReadExistingTag(abs);
+  std::string tag = ReadTagOf(state, masterDir, relPath);
   if (!tag.empty()) {
     std::unique_lock lock(state.mu);
+    // The cache holds the current Master folder's tags only.
+    if (state.masterGeneration != generation) return tag;
     // A tag written or cleared while the photo was read is the photo's tag now.
     if (state.TagWrittenSinceLocked(rel, readAt)) {
       const auto it = state.tagsSalvati.find(rel);
@@ -79,11 +101,13 @@ base::Json ApplyTag(AppState& state, const std::vector<std::string>& relPaths, b
                     const std::optional<std::string>& manualText, bool advance) {
   if (relPaths.empty()) return FailureReply(kErrNoPhotos);
   AppConfig cfg;
+  std::uint64_t generation = 0;
   std::vector<std::string> labels, list;
   {
     std::shared_lock lock(state.mu);
     cfg = state.config;
     list = state.immagini;
+    generation = state.masterGeneration;
     labels.reserve(state.excelData.Rows.size());
     for (const auto& row : state.excelData.Rows) labels.push_back(row.Label);
   }
@@ -119,22 +143,36 @@ base::Json ApplyTag(AppState& state, const std::vector<std::string>& relPaths, b
       cfg.tagMapTarget.empty() ? std::string(engine::kDefaultTagTarget) : cfg.tagMapTarget;
   int tagged = 0, failed = 0;
   std::string firstError;  // the first write that failed, photo or copy
+  std::vector<std::string> rels, paths;
   for (const auto& rel : relPaths) {
     const PhotoPath photo = resolvePhotoPath(cfg.cartellaRemote, rel);
     if (!photo.ok || !engine::fileExists(photo.absPath)) continue;
-    // An export writing this photo's copy waits, then finds the new tag.
+    rels.push_back(rel);
+    paths.push_back(photo.absPath);
+  }
+  const auto whole = WholePhotoVersions(state, rels, paths);
+  for (size_t i = 0; i < rels.size(); ++i) {
+    const std::string& rel = rels[i];
+    // An export writing this photo's copy, or a deletion of it, waits; then the photo is
+    // looked at again, so a photo deleted meanwhile is never written back.
     std::lock_guard photoLock(state.photoWriteLock(rel));
-    const base::Status written = engine::WriteRaceTagForMediaWithMeta(
-        photo.absPath, tag, target, cfg.authorText, cfg.copyrightText);
-    if (!written.ok()) {
+    std::string why = PhotoNotWritable(paths[i], whole[i]);
+    if (why.empty()) {
+      const base::Status written = engine::WriteRaceTagForMediaWithMeta(
+          paths[i], tag, target, cfg.authorText, cfg.copyrightText);
+      if (!written.ok()) why = written.error();
+    }
+    if (!why.empty()) {
       ++failed;
-      if (firstError.empty()) firstError = rel + ": " + written.error();
+      if (firstError.empty()) firstError = rel + ": " + why;
       continue;
     }
     {
       std::unique_lock lock(state.mu);
-      state.RecordTagWriteLocked(rel, tag);
+      // A tag that ran across a change of Master folder leaves the new session alone.
+      if (state.masterGeneration == generation) state.RecordTagWriteLocked(rel, tag);
     }
+    NoteWrittenWhole(state, generation, rel, paths[i]);
     // The copies carry the tag of the photos sharing them, as an export makes them.
     const std::vector<ExportItem> shared = PlanExportOutputs(list, {rel});
     const std::string copyTag = ExportItemTag(state, cfg.cartellaRemote, shared.front());

@@ -18,8 +18,11 @@ class AppState;
 std::string getCurrentTag(AppState& state, std::string_view masterDir, std::string_view relPath);
 
 // Tags (or, with `clear`, untags) the photos given by their paths relative to the Master
-// folder. Without a manual text the active row's label is the tag. Photos that cannot be
-// resolved or written are skipped; files are written with no lock held.
+// folder. Without a manual text the active row's label is the tag. Paths that lead to no photo
+// are skipped; a photo deleted meanwhile, still being written by another program, or saved
+// anew while it was tagged is not written and counts as a failure. Files are written with no
+// lock of the state held; the tag cache takes the tag only while the Master folder is the one
+// the request started in.
 base::Json ApplyTag(AppState& state, const std::vector<std::string>& relPaths, bool clear,
                     const std::optional<std::string>& manualText, bool advance);
 

@@ -115,7 +115,7 @@ void AppState::StartBackgroundWatchers(std::stop_token stop) {
   // the loop keeps the scan rhythm's pause; otherwise a change the watch reports ends the pause,
   // so a shot that arrives in a quiet moment is listed after one walk.
   watcherLoops.push_back(std::jthread([this, stop](std::stop_token own) {
-    MasterWatch watch;
+    MasterWatch watch(makeLogger(userDataDir));
     while (!stop.stop_requested() && !own.stop_requested()) {
       const bool walked = ScanTick(watch, MasterWatch::Clock::now());
       if (!PauseOrStop(kScanPause, stop, own, walked ? -1 : watch.EventFd())) return;

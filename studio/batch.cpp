@@ -27,6 +27,7 @@
 #include "base/unicode.h"
 #include "engine/files.h"
 #include "engine/loader.h"
+#include "engine/output_files.h"
 #include "studio/manifest_index.h"
 #include "studio/proof_maker.h"
 
@@ -148,6 +149,14 @@ WriteResult publishProof(const std::string& outPath, std::string_view bytes, boo
   if (sources.holds(outPath)) {
     ::unlink(tmp.c_str());
     return {Outcome::kFailed, std::string(kErrOutputIsSource)};
+  }
+  // Overwriting replaces an earlier proof of ours only, never a photo that has its name.
+  const int err = base::RenameNoReplace(tmp, outPath);
+  if (err == 0) return {Outcome::kWritten, ""};
+  if (err != EEXIST) return fail("rename " + outPath, err);
+  if (!engine::IsOurOutput(outPath)) {
+    ::unlink(tmp.c_str());
+    return {Outcome::kFailed, std::string(engine::kErrNotOurFile) + ": " + outPath};
   }
   if (::rename(tmp.c_str(), outPath.c_str()) != 0) return fail("rename " + outPath, errno);
   return {Outcome::kWritten, ""};

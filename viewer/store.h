@@ -37,6 +37,12 @@ inline constexpr std::string_view kErrCreateDestination =
     "impossibile creare la cartella di destinazione";
 // Starts the reason a photo of a move stayed in its folder.
 inline constexpr std::string_view kErrSourceNotRemoved = "foto non spostata, originale non rimovibile: ";
+// Starts the reason a photo of a move was left alone while another program still wrote it.
+inline constexpr std::string_view kErrStillWritten =
+    "foto non spostata, ancora in scrittura da un altro programma: ";
+// Why a moved photo's source stayed: it changed while it was copied.
+inline constexpr std::string_view kErrChangedWhileCopied =
+    "cambiata durante la copia, la copia \xC3\xA8 stata tolta";
 // Starts the answer to a change of marks or favourites that could not be written to disk.
 inline constexpr std::string_view kErrMarksNotSaved = "Segni non salvati: ";
 

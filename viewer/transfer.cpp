@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 
+#include "base/file_version.h"
 #include "base/paths.h"
 #include "base/rename.h"
 #include "base/text.h"
@@ -169,6 +170,15 @@ FolderEntry SidecarEntry(const std::string& path) {
   return e;
 }
 
+// The copy is whole against its source: the source is still the file it was, with the size
+// the copy has.
+bool CopyMatchesSource(const std::string& copy, const std::string& source,
+                       const base::FileVersion& copied) {
+  const auto now = base::VersionOf(source);
+  const auto out = base::VersionOf(copy);
+  return now && out && base::SameVersion(*now, copied) && out->size == copied.size;
+}
+
 bool SameFolderOnDisk(const std::string& a, const std::string& b) {
   struct stat sa {}, sb {};
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
@@ -204,6 +214,7 @@ base::Result<TransferResult> ViewerStore::transferRelsToDir(const std::string& f
     std::string entry;
     std::optional<size_t> photo;
     std::string owner;
+    base::FileVersion source;  // the photo as it was copied
   };
   std::vector<Removal> removals;
   std::set<std::string> leaving;
@@ -215,11 +226,29 @@ base::Result<TransferResult> ViewerStore::transferRelsToDir(const std::string& f
   };
   std::map<size_t, SidecarPlaced> sidecarsPlaced;  // index in `placed` -> its sidecar
 
+  // A photo another program is still writing is not moved: one look at all of them first.
+  std::vector<std::optional<FolderEntry>> sources;
+  std::vector<std::string> sourcePaths;
   for (const std::string& rel : relPaths) {
-    const auto src = ResolveFolderEntry(folderKey, rel);
+    sources.push_back(ResolveFolderEntry(folderKey, rel));
+    sourcePaths.push_back(sources.back() ? sources.back()->targetPath : std::string());
+  }
+  const auto whole = moveFiles ? base::WholeVersions(sourcePaths)
+                               : std::vector<std::optional<base::FileVersion>>{};
+  int incomplete = 0;
+  std::string incompleteError;
+
+  for (size_t at = 0; at < relPaths.size(); ++at) {
+    const std::string& rel = relPaths[at];
+    const auto& src = sources[at];
     if (!src || leaving.count(src->entryPath) > 0) continue;
     struct stat st {};
     if (::stat(src->targetPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (moveFiles && !whole[at]) {
+      ++incomplete;
+      if (incompleteError.empty()) incompleteError = std::string(kErrStillWritten) + rel;
+      continue;
+    }
 
     const std::string baseName = base::BaseName(src->entryPath);
     const std::string group = PathStem(src->entryPath);
@@ -231,7 +260,7 @@ base::Result<TransferResult> ViewerStore::transferRelsToDir(const std::string& f
     const std::string outStem = PathStem(*photo.name);
     placed.push_back({rel, *photo.name, moveFiles && photo.sourceGone});
     if (photo.removeLater) {
-      removals.push_back({src->entryPath, placed.size() - 1, ""});
+      removals.push_back({src->entryPath, placed.size() - 1, "", *whole[at]});
       leaving.insert(src->entryPath);
     }
 
@@ -250,7 +279,7 @@ base::Result<TransferResult> ViewerStore::transferRelsToDir(const std::string& f
     sidecarsPlaced[placed.size() - 1] = {base::JoinPath(destKey, *side.name),
                                          side.sourceGone ? sidecar : std::string()};
     groupStems.emplace(group, outStem);
-    if (side.removeLater) removals.push_back({sidecar, std::nullopt, src->entryPath});
+    if (side.removeLater) removals.push_back({sidecar, std::nullopt, src->entryPath, {}});
     if (moveFiles && !moveSidecar) keptSidecars.emplace(sidecar, src->entryPath);
   }
 
@@ -260,6 +289,8 @@ base::Result<TransferResult> ViewerStore::transferRelsToDir(const std::string& f
   // the destination again and counts as not moved.
   std::set<size_t> undone;
   TransferResult result;
+  result.failed = incomplete;
+  result.error = incompleteError;
   auto undo = [&](size_t i, const std::string& reason) {
     ::unlink(base::JoinPath(destKey, placed[i].outName).c_str());
     if (auto it = sidecarsPlaced.find(i); it != sidecarsPlaced.end()) {
@@ -283,6 +314,9 @@ base::Result<TransferResult> ViewerStore::transferRelsToDir(const std::string& f
       if (r.photo) {
         if (!synced) {
           undo(*r.photo, std::strerror(EIO));
+        } else if (!CopyMatchesSource(base::JoinPath(destKey, placed[*r.photo].outName), r.entry,
+                                      r.source)) {
+          undo(*r.photo, std::string(kErrChangedWhileCopied));
         } else if (::unlink(r.entry.c_str()) == 0) {
           placed[*r.photo].sourceGone = true;
         } else {

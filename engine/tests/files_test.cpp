@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/file_version.h"
 #include "base/paths.h"
 
 namespace engine {
@@ -227,6 +228,85 @@ TEST_F(FilesTest, OurTemporariesAreRecognisedAndOnlyStaleOnesRemoved) {
   EXPECT_EQ(Names(dir), (std::vector<std::string>{".korvane-9-2.tmp", ".korvane-9-3.tmp",
                                                   ".tmp_notours", "settings.json"}));
   EXPECT_EQ(RemoveStaleTemporaries(root_ + "/missing"), 0);
+}
+
+TEST_F(FilesTest, StaleTemporariesGoFromEveryFolderBelow) {
+  const struct timespec old[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 3600, 0}};
+  for (const char* rel : {".korvane-1-1.tmp", "Gara/.korvane-1-2.tmp", "Gara/Arrivo/.tmp_42",
+                          ".cache/.korvane-1-3.tmp", "Gara/keep.jpg", "Gara/.korvane-1-4.tmp"}) {
+    Touch(rel);
+    // The last one is a live write: too young to be a leftover.
+    if (std::string_view(rel) != "Gara/.korvane-1-4.tmp") {
+      ASSERT_EQ(utimensat(AT_FDCWD, (root_ + "/" + rel).c_str(), old, 0), 0);
+    }
+  }
+  // A link to a folder elsewhere is not followed.
+  const std::string elsewhere = root_ + "-elsewhere";
+  base::MakeDirs(elsewhere);
+  std::ofstream(elsewhere + "/.korvane-1-5.tmp") << "x";
+  ASSERT_EQ(utimensat(AT_FDCWD, (elsewhere + "/.korvane-1-5.tmp").c_str(), old, 0), 0);
+  ASSERT_EQ(symlink(elsewhere.c_str(), (root_ + "/Gara/link").c_str()), 0);
+
+  EXPECT_EQ(RemoveStaleTemporariesBelow(root_), 4);
+  EXPECT_EQ(Names(root_ + "/Gara"), (std::vector<std::string>{".korvane-1-4.tmp", "Arrivo",
+                                                             "keep.jpg", "link"}));
+  EXPECT_TRUE(Names(root_ + "/Gara/Arrivo").empty());
+  EXPECT_TRUE(Names(root_ + "/.cache").empty());
+  EXPECT_EQ(Names(elsewhere), std::vector<std::string>{".korvane-1-5.tmp"});
+}
+
+TEST_F(FilesTest, AReplacementHappensOnlyWhileTheFileIsTheOneRead) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string&)> meanwhile;  // what another program does
+    bool written;
+  };
+  const Case cases[] = {
+      {"left alone", [](const std::string&) {}, true},
+      {"saved anew by a rename over it",
+       [](const std::string& p) {
+         std::ofstream(p + ".new") << "their new picture";
+         ASSERT_EQ(::rename((p + ".new").c_str(), p.c_str()), 0);
+       },
+       false},
+      {"still being written",
+       [](const std::string& p) { std::ofstream(p, std::ios::app) << " and more"; }, false},
+      {"removed", [](const std::string& p) { ASSERT_EQ(::unlink(p.c_str()), 0); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = root_ + "/photo.jpg";
+    std::ofstream(path, std::ios::trunc) << "their picture";
+    const auto read = base::VersionOf(path);
+    ASSERT_TRUE(read);
+    c.meanwhile(path);
+    std::ifstream in0(path);
+    const std::string before((std::istreambuf_iterator<char>(in0)), {});
+    const base::Status st = atomicReplaceIfUnchanged(path, "our edit", *read);
+    EXPECT_EQ(st.ok(), c.written) << (st.ok() ? "" : st.error());
+    std::ifstream in(path);
+    const std::string after((std::istreambuf_iterator<char>(in)), {});
+    if (c.written) {
+      EXPECT_EQ(after, "our edit");
+    } else {
+      EXPECT_NE(st.error().find(kErrChangedMeanwhile), std::string::npos);
+      EXPECT_EQ(after, before) << "what the other program left stays";
+      EXPECT_EQ(engine::fileExists(path), !before.empty());
+    }
+    EXPECT_EQ(Names(root_), before.empty() && !c.written ? std::vector<std::string>{}
+                                                          : std::vector<std::string>{"photo.jpg"})
+        << "no temporary is left";
+    ::unlink(path.c_str());
+  }
+}
+
+TEST_F(FilesTest, ACacheWriteNeverMakesItsFolderAgain) {
+  // The folder was renamed away meanwhile: no ghost folder appears under its old name.
+  const std::string gone = root_ + "/Master/.cache/thumb.jpg";
+  EXPECT_FALSE(atomicWriteStampedFile(gone, "x", 0644, 0).ok());
+  EXPECT_FALSE(dirExists(root_ + "/Master"));
+  base::MakeDirs(root_ + "/Master/.cache");
+  EXPECT_TRUE(atomicWriteStampedFile(gone, "x", 0644, 0).ok());
 }
 
 TEST_F(FilesTest, AtomicWriteIntoAnUnwritableFolderFails) {

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "base/json.h"
@@ -358,6 +361,61 @@ TEST(TagStore, ANonJpegWithAJpegNameIsAnError) {
   EXPECT_EQ(ReadText(path), "this is not a jpeg at all");
   EXPECT_FALSE(fileExists(FindXmpPath(path)));
   EXPECT_FALSE(WriteRaceTagForMediaWithMeta("  ", "7", "", "", "").ok());
+}
+
+TEST(TagStore, APhotoThatIsGoneTakesNoTagAndGetsNoSidecar) {
+  struct Case {
+    std::string name;
+    std::string tag;
+    bool ok;  // clearing the tag of a photo that is gone has nothing to do
+  };
+  const Case cases[] = {
+      {"IMG_1.JPG", "5 Neri", false}, {"IMG_2.ARW", "6 Gialli", false}, {"IMG_3.jpg", "", true}};
+  const std::string dir = TempDir("gone");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string photo = dir + "/" + c.name;
+    EXPECT_EQ(WriteRaceTagForMediaWithMeta(photo, c.tag, "", "", "").ok(), c.ok);
+    EXPECT_FALSE(fileExists(FindXmpPath(photo)));
+    EXPECT_FALSE(fileExists(photo));
+  }
+}
+
+TEST(TagStore, ATagNeverPutsBackAPictureSavedOverItMeanwhile) {
+  // Another program saves a new version of the photo (a rename over it) while it is tagged.
+  // Whatever the order, the new picture stays: tagged when the tag came after it, untouched
+  // otherwise, and the tag says it was not written.
+  const std::string dir = TempDir("savedover");
+  const std::string photo = dir + "/IMG_7.jpg";
+  const Bytes first = CameraLikeJpeg();
+  // The second picture: the same photo with a comment segment after SOI.
+  const std::string mark = "the second picture";
+  Bytes second(first.begin(), first.begin() + 2);
+  const Bytes comment = Segment(0xFE, std::string_view(mark));
+  second.insert(second.end(), comment.begin(), comment.end());
+  second.insert(second.end(), first.begin() + 2, first.end());
+  std::mt19937 rng(38);
+  int refused = 0;
+  for (int round = 0; round < 400; ++round) {
+    WriteText(photo, AsText(first));
+    WriteText(photo + ".new", AsText(second));
+    const int delayUs = static_cast<int>(rng() % 400);
+    std::thread saver([&] {
+      std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+      ASSERT_EQ(::rename((photo + ".new").c_str(), photo.c_str()), 0);
+    });
+    const base::Status st = UpdateJpegDescriptionInPlaceWithMeta(photo, "12 Rossi", "", "", "");
+    saver.join();
+    const std::string after = ReadText(photo);
+    ASSERT_NE(after.find(mark), std::string::npos)
+        << "round " << round << ": the old picture came back, tag "
+        << (st.ok() ? "answered ok" : st.error());
+    if (!st.ok()) {
+      EXPECT_NE(st.error().find(kErrChangedMeanwhile), std::string::npos) << st.error();
+      ++refused;
+    }
+  }
+  RecordProperty("refused", refused);
 }
 
 TEST(TagStore, JpegSidecarsAreUpdatedOnlyWhenTheyExist) {

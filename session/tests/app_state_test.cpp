@@ -1,16 +1,20 @@
 #include "session/app_state.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/paths.h"
 #include "base/text.h"
 #include "engine/files.h"
 
@@ -127,6 +131,25 @@ TEST_F(AppStateTest, ConfiguredMasterFolderIsCreatedWhenMissing) {
   auto s = Start();
   EXPECT_EQ(s->config.cartellaRemote, master);
   EXPECT_TRUE(engine::dirExists(master));
+}
+
+TEST_F(AppStateTest, StartRemovesLeftoverTemporariesBelowTheMasterFolder) {
+  // A tag killed mid-write leaves its temporary beside the photo, in any sub-folder.
+  const std::string master = root_ + "/Gara/Master";
+  WriteConfig(R"({"cartella_remote": ")" + master + R"(", "migrated_mac_direct_v119": true})");
+  const std::vector<std::string> leftovers = {master + "/.korvane-9-1.tmp",
+                                              master + "/Arrivo/.korvane-9-2.tmp",
+                                              master + "/Arrivo/Podio/.korvane-9-3.tmp"};
+  base::MakeDirs(master + "/Arrivo/Podio");
+  std::ofstream(master + "/Arrivo/DSC1.jpg") << "photo";
+  const struct timespec old[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 3600, 0}};
+  for (const auto& path : leftovers) {
+    std::ofstream(path) << "half a photo";
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+  }
+  auto s = Start();
+  for (const auto& path : leftovers) EXPECT_FALSE(engine::fileExists(path)) << path;
+  EXPECT_TRUE(engine::fileExists(master + "/Arrivo/DSC1.jpg"));
 }
 
 TEST_F(AppStateTest, NoHomeAndNoConfiguredFolderLeavesMasterEmpty) {

@@ -347,7 +347,8 @@ TEST_F(ExportJobTest, APipeAmongThePhotosIsCountedAsAnError) {
 
 TEST_F(ExportJobTest, AnOutputLandingOnAnOriginalIsRefused) {
   // The 2000-pixel folder is a subfolder of the Master that holds photos of its own; the top
-  // level's IMG_9 would replace sub/IMG_9.jpg, and sub's photos would replace themselves.
+  // level's IMG_9 would replace sub/IMG_9.jpg, and sub's photos would replace themselves. Such a
+  // folder is refused before anything is written.
   Jpeg("IMG_9.jpg", 900, 600);
   Jpeg("sub/IMG_9.jpg", 700, 500);
   Jpeg("sub/other.jpg", 640, 480);
@@ -356,16 +357,54 @@ TEST_F(ExportJobTest, AnOutputLandingOnAnOriginalIsRefused) {
   state_->ScanAndUpdate(true);
   const auto before = Checksums(master_);
   const base::Json r = Export("2000", {"IMG_9.jpg", "sub/IMG_9.jpg", "sub/other.jpg", "free.jpg"});
-  ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+  EXPECT_EQ(r.value("error", ""), kErrDestInsideMaster) << r.dump();
   WaitForExportJobs(*state_);
-  const ExportJobState job = Job("2000");
-  // The two IMG_9 photos share one output name: one output, refused like sub/other.jpg's.
-  EXPECT_EQ(job.total, 3);
-  EXPECT_EQ(job.errors, 2) << "only free.jpg has an output of its own";
-  EXPECT_EQ(job.status, "done_warn");
-  auto after = Checksums(master_);
-  EXPECT_EQ(after.erase(master_ + "/sub/free.jpg"), 1u);
-  EXPECT_EQ(after, before) << "every original is byte-identical";
+  EXPECT_EQ(Job("2000").status, "idle");
+  EXPECT_EQ(Checksums(master_), before) << "every original is byte-identical";
+}
+
+TEST_F(ExportJobTest, TheExportFoldersMustBeTwoAndOutsideTheMasterByRealPath) {
+  base::MakeDirs(root_ + "/out");
+  base::MakeDirs(root_ + "/other");
+  ASSERT_EQ(symlink((root_ + "/out").c_str(), (root_ + "/outlink").c_str()), 0);
+  ASSERT_EQ(symlink((master_ + "/sub").c_str(), (root_ + "/sublink").c_str()), 0);
+  struct Case {
+    std::string name, dest2000, destProofs;
+    std::string_view error;  // for both kinds; empty: accepted
+  };
+  const Case cases[] = {
+      {"one folder for both", root_ + "/out", root_ + "/out/", kErrSameExportFolders},
+      {"one folder, once through a link", root_ + "/out", root_ + "/outlink",
+       kErrSameExportFolders},
+      {"inside the Master folder", master_ + "/sub", root_ + "/other", kErrDestInsideMaster},
+      {"inside the Master folder through a link", root_ + "/other", root_ + "/sublink",
+       kErrDestInsideMaster},
+      {"a folder still to be made inside the Master folder", root_ + "/sublink/new/deeper",
+       root_ + "/other", kErrDestInsideMaster},
+      {"two folders outside", root_ + "/out", root_ + "/other", ""},
+  };
+  Jpeg("a.jpg", 64, 48);
+  const auto before = Checksums(master_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    state_.reset();
+    Start(c.dest2000, c.destProofs);
+    for (const std::string kind : {"2000", "provini"}) {
+      const std::string& dest = kind == "2000" ? c.dest2000 : c.destProofs;
+      const bool refused =
+          !c.error.empty() && (c.error == kErrSameExportFolders || dest != root_ + "/other");
+      const base::Json r = Export(kind, {"a.jpg"});
+      WaitForExportJobs(*state_);
+      if (refused) {
+        EXPECT_EQ(r.value("error", ""), c.error) << kind << ": " << r.dump();
+        EXPECT_EQ(r.value("need_folder", ""), kind);
+      } else {
+        EXPECT_EQ(r["ok"], true) << kind << ": " << r.dump();
+      }
+    }
+  }
+  EXPECT_EQ(Checksums(master_), before);
+  EXPECT_FALSE(std::filesystem::exists(master_ + "/sub/new")) << "no folder made inside";
 }
 
 TEST_F(ExportJobTest, ReplacesOnlyItsOwnEarlierCopies) {
@@ -608,6 +647,30 @@ TEST_F(ExportJobTest, ProofsWithoutMetadataAreReplacedByTheNextExport) {
     state_.reset();
     std::filesystem::remove_all(root_ + "/prov");
   }
+}
+
+TEST_F(ExportJobTest, ACopyFinishedAfterAMasterSwitchMarksNothingInTheNewSession) {
+  Jpeg("held.jpg", 640, 480);
+  Start(root_ + "/2000", root_ + "/prov");
+  state_->ScanAndUpdate(true);
+  const std::string other = root_ + "/Other";
+  base::MakeDirs(other);
+  std::filesystem::copy_file(master_ + "/held.jpg", other + "/held.jpg");
+  std::mutex& photoLock = state_->photoWriteLock("held.jpg");
+  {
+    std::lock_guard held(photoLock);
+    ASSERT_TRUE(Export("2000", {"held.jpg"})["ok"].get<bool>());
+    for (int i = 0; i < 2000 && !SomeoneWaitsFor(photoLock) && Job("2000").running; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // The operator switches to another session whose photo has the same name.
+    ASSERT_TRUE(state_->SetRemoteFolder(other).ok());
+  }
+  WaitForExportJobs(*state_);
+  EXPECT_TRUE(engine::fileExists(root_ + "/2000/held.jpg")) << "the old session's copy is made";
+  std::shared_lock lock(state_->mu);
+  EXPECT_EQ(state_->foto2000Salvate.count("held.jpg"), 0u)
+      << "the new session's held.jpg was never exported";
 }
 
 TEST_F(ExportJobTest, DestructorJoinsARunningJob) {

@@ -1,6 +1,7 @@
 #include "session/master_watch.h"
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,9 +11,12 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/file_id.h"
 #include "base/folder_watch.h"
 #include "base/paths.h"
 #include "session/app_state.h"
@@ -234,6 +238,103 @@ TEST_F(MasterWatchTest, AnOverflowedQueueWalksAndKeepsWatching) {
   EXPECT_FALSE(DueThenWalk());
   WriteFile(M("sub/a.jpg"));
   EXPECT_TRUE(DueThenWalk());
+}
+
+TEST_F(MasterWatchTest, TellsPhotosRenamedInWholeFromPhotosStillWritten) {
+  base::MakeDirs(M("sub"));
+  EXPECT_TRUE(DueThenWalk());
+  ReplaceByRename(M("saved.jpg"), "a whole shot");        // a tether program's save
+  ReplaceByRename(M("sub/saved.ARW"), "a whole shot");    // in a sub-folder too
+  WriteFile(M("copied.jpg"), "the first piece");          // a copy in progress
+  ReplaceByRename(M("touched.jpg"), "renamed in");        // renamed in, then written again
+  std::ofstream(M("touched.jpg"), std::ios::app) << " and more";
+  const auto plan = Plan();
+  std::vector<std::string> whole = plan.arrivedWhole;
+  std::sort(whole.begin(), whole.end());
+  EXPECT_EQ(whole, (std::vector<std::string>{"saved.jpg", "sub/saved.ARW"}));
+  EXPECT_TRUE(Plan().arrivedWhole.empty()) << "told once";
+}
+
+TEST_F(MasterWatchTest, FollowsTheMasterPathWhenItLeadsToAnotherFolder) {
+  struct Case {
+    std::string what;
+    std::function<bool(const std::string& root, const std::string& other)> change;
+  };
+  const Case cases[] = {
+      {"a Master folder given as a link, then retargeted",
+       [](const std::string& root, const std::string& other) {
+         return ::unlink((root + "/Gara").c_str()) == 0 &&
+                ::symlink(other.c_str(), (root + "/Gara").c_str()) == 0;
+       }},
+      {"its parent folder renamed, another put in its place",
+       [](const std::string& root, const std::string& other) {
+         return ::rename((root + "/Evento").c_str(), (root + "/Evento-vecchio").c_str()) == 0 &&
+                ::rename(base::DirName(other).c_str(), (root + "/Evento").c_str()) == 0;
+       }},
+      {"a folder mounted on it unmounted",
+       [](const std::string&, const std::string&) { return true; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string root = MakeTempDir("follow");
+    const std::string first = root + "/Evento/Master";
+    const std::string other = root + "/Nuovo/Master";
+    base::MakeDirs(first);
+    base::MakeDirs(other);
+    ScanFolders folders{first, "", "", true};
+    bool mounted = false;
+    if (c.what.starts_with("a Master folder given as a link")) {
+      ASSERT_EQ(::symlink(first.c_str(), (root + "/Gara").c_str()), 0);
+      folders.master = root + "/Gara";
+    } else if (c.what.starts_with("a folder mounted")) {
+      // The Master path shows `other` through a bind mount, then the mount goes.
+      mounted = ::mount(other.c_str(), first.c_str(), nullptr, MS_BIND, nullptr) == 0;
+      if (!mounted) continue;  // mounting needs root
+    }
+    MasterWatch watch;
+    auto plan = watch.Due(folders, t0_);
+    ASSERT_TRUE(plan.due && plan.full);
+    watch.Walked(plan, t0_);
+    ASSERT_FALSE(watch.Due(folders, t0_).due);
+
+    if (mounted) {
+      ASSERT_EQ(::umount2(first.c_str(), MNT_DETACH), 0);
+    } else {
+      ASSERT_TRUE(c.change(root, other));
+    }
+    plan = watch.Due(folders, t0_ + std::chrono::seconds(1));
+    EXPECT_TRUE(plan.due && plan.full) << "the path leads elsewhere: a full walk";
+    watch.Walked(plan, t0_ + std::chrono::seconds(1));
+    EXPECT_FALSE(watch.Due(folders, t0_ + std::chrono::seconds(2)).due);
+    // The folder now behind the path is the one watched.
+    WriteFile(base::RealPath(folders.master) + "/DSC00009.ARW");
+    EXPECT_TRUE(watch.Due(folders, t0_ + std::chrono::seconds(3)).due);
+  }
+}
+
+TEST_F(MasterWatchTest, FoldersItCannotWatchAreLoggedOnceAndWalkedAtTheSafetyRhythm) {
+  base::MakeDirs(M("a"));
+  base::MakeDirs(M("b"));
+  std::vector<std::string> logged;
+  // Room for the Master folder's own watch only, as when the system's limit is reached.
+  MasterWatch watch([&](const std::string& line) { logged.push_back(line); }, 1);
+  auto plan = watch.Due(folders_, t0_);
+  ASSERT_TRUE(plan.due && plan.full);
+  watch.Walked(plan, t0_);
+  EXPECT_FALSE(watch.Due(folders_, t0_ + std::chrono::seconds(1)).due) << "not every tick";
+  // The Master folder's own level is still watched.
+  WriteFile(M("new.jpg"));
+  plan = watch.Due(folders_, t0_ + std::chrono::seconds(2));
+  EXPECT_TRUE(plan.due && !plan.full);
+  watch.Walked(plan, t0_ + std::chrono::seconds(2));
+  // A shot in an unwatched folder waits for the safety walk, which comes at the short rhythm.
+  WriteFile(M("a/shot.jpg"));
+  EXPECT_FALSE(watch.Due(folders_, t0_ + std::chrono::seconds(3)).due);
+  plan = watch.Due(folders_, t0_ + MasterWatch::kSafetyWalk);
+  EXPECT_TRUE(plan.due && plan.full);
+  watch.Walked(plan, t0_ + MasterWatch::kSafetyWalk);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("Cartella Master"), std::string::npos) << logged[0];
 }
 
 // The scan loop's tick on a real state: the list follows the folder, and an idle tick walks

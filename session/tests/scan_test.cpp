@@ -2,15 +2,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <thread>
+#include <unordered_set>
 
 #include <gtest/gtest.h>
 
 #include "base/paths.h"
+#include "engine/tests/slow_writer.h"
 #include "session/app_state.h"
 #include "session/photo_path.h"
 #include "session/photo_sort.h"
@@ -233,6 +238,63 @@ TEST_F(ScanTest, ExportFoldersInsideTheMasterAreSkippedByPath) {
   EXPECT_EQ(List(), (std::vector<std::string>{"b.jpg"}));
 }
 
+TEST_F(ScanTest, AnExportFolderReachedThroughALinkIsNotScanned) {
+  Write("arrivo/a.jpg");
+  Write("b.jpg");
+  ASSERT_EQ(symlink((master_ + "/arrivo").c_str(), (root_ + "/copie").c_str()), 0);
+  {
+    std::unique_lock lock(state_->mu);
+    state_->config.cartella2000 = root_ + "/copie";
+  }
+  state_->ScanAndUpdate(false);
+  EXPECT_EQ(List(), (std::vector<std::string>{"b.jpg"}));
+}
+
+TEST_F(ScanTest, APhotoStillBeingWrittenIsListedOnlyOnceWhole) {
+  Write("done.jpg");
+  const std::string path = master_ + "/slow.jpg";
+  std::int64_t written = 0;
+  {
+    engine::testing::SlowWriter writer(path, std::string(8192, 'p'), 8192);
+    writer.WaitForWrites(2);
+    for (int i = 0; i < 3; ++i) {
+      state_->ScanAndUpdate(false);
+      EXPECT_EQ(List(), (std::vector<std::string>{"done.jpg"})) << "scan " << i;
+    }
+    written = writer.Stop();
+  }
+  state_->ScanAndUpdate(false);
+  EXPECT_EQ(List(), (std::vector<std::string>{"slow.jpg", "done.jpg"}));
+  std::shared_lock lock(state_->mu);
+  EXPECT_EQ(state_->fileMeta["slow.jpg"].size, written);
+  EXPECT_EQ(state_->newestFile, "slow.jpg");
+}
+
+TEST_F(ScanTest, AScanOfAMasterFolderLeftMeanwhileStoresNothing) {
+  // The old session's a.jpg carries a tag; the new session's a.jpg has none.
+  const std::string other = root_ + "/Other";
+  base::MakeDirs(other);
+  std::ofstream(other + "/a.jpg") << "new session";
+  Write("a.jpg");
+  std::atomic<bool> switched{false};
+  state_->readTag = [&](const std::string& abs) {
+    if (abs != master_ + "/a.jpg") return std::string();
+    if (!switched.exchange(true)) {
+      // The operator picks another Master folder while this scan reads the old one.
+      std::unique_lock lock(state_->mu);
+      state_->config.cartellaRemote = other;
+      state_->ForgetMasterPhotosLocked();
+    }
+    return std::string("OLD 1");
+  };
+  state_->ScanAndUpdate(true);
+  ASSERT_TRUE(switched);
+  state_->ScanAndUpdate(true);
+  EXPECT_EQ(List(), (std::vector<std::string>{"a.jpg"}));
+  std::shared_lock lock(state_->mu);
+  EXPECT_EQ(state_->tagsSalvati.count("a.jpg"), 0u) << state_->tagsSalvati["a.jpg"];
+}
+
 TEST_F(ScanTest, DirectionChangeReordersAndCounts) {
   Write("a.jpg");
   Write("b.jpg");
@@ -290,9 +352,37 @@ TEST(PhotoPath, ResolvesOnlyExistingFilesInsideTheBase) {
   std::ofstream(root + "/m/.h.jpg") << "x";
   std::ofstream(root + "/m/y.png") << "x";
   base::MakeDirs(root + "/m/dir.jpg");
-  EXPECT_EQ(scanExportBasenames(root + "/m"), (std::unordered_set<std::string>{"x"}));
+  EXPECT_EQ(scanExportBasenames(root + "/m"), (std::unordered_set<std::string>{"X"}));
   EXPECT_TRUE(scanExportBasenames("").empty());
   EXPECT_TRUE(scanExportBasenames(root + "/none").empty());
+}
+
+TEST(PhotoPath, ExportCopiesMarkThePhotoOfTheirOwnStem) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> list;
+    std::unordered_set<std::string> copies;
+    std::vector<std::string> marked;
+  };
+  const Case cases[] = {
+      {"names that differ in case are different photos",
+       {"Race.JPG", "race.JPG", "sub/RACE.jpg"}, {"Race"}, {"Race.JPG"}},
+      {"each its own copy", {"Race.JPG", "race.JPG"}, {"Race", "race"}, {"Race.JPG", "race.JPG"}},
+      {"a copy of no listed photo's stem marks the photos it matches ignoring case",
+       {"DSC01234.ARW", "other.jpg"}, {"dsc01234"}, {"DSC01234.ARW"}},
+      {"no copies, no marks", {"a.jpg"}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> marked;
+    for (const auto& [rel, on] : exportMarks(c.list, c.copies)) {
+      if (on) marked.push_back(rel);
+    }
+    std::sort(marked.begin(), marked.end());
+    std::vector<std::string> want = c.marked;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(marked, want);
+  }
 }
 
 TEST(PhotoSort, NaturalCompareFold) {

@@ -7,9 +7,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +26,7 @@
 #include "engine/tag_store.h"
 #include "engine/tests/scratch_disk.h"
 #include "engine/xmp_tags.h"
+#include "engine/tests/slow_writer.h"
 #include "session/app_state.h"
 #include "session/competitors.h"
 #include "session/tests/excel_fixtures.h"
@@ -311,6 +316,103 @@ TEST_F(TaggingTest, RawPhotoGetsASidecarAndExportedCopiesAreRetagged) {
   Tag({"IMG_1.ARW"}, std::nullopt, true);
   EXPECT_EQ(engine::ReadExistingTag(master_ + "/IMG_1.ARW"), "");
   EXPECT_EQ(engine::ReadExistingTag(root_ + "/2000/IMG_1.jpg"), "");
+}
+
+// Runs a tag of `rel` on its own thread while the test holds the photo's write lock (as a
+// deletion or an export of it would), does `meanwhile`, then lets the tag go on.
+base::Json TagWhileLocked(AppState& state, const std::string& rel, const std::string& tag,
+                          const std::function<void()>& meanwhile) {
+  base::Json reply;
+  {
+    std::unique_lock photoLock(state.photoWriteLock(rel));
+    std::thread tagger([&] { reply = ApplyTag(state, {rel}, false, tag, false); });
+    // Time for the tag to reach the lock; were it slower, it would only find the change earlier.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    meanwhile();
+    photoLock.unlock();
+    tagger.join();
+  }
+  return reply;
+}
+
+TEST_F(TaggingTest, APhotoDeletedWhileItsTagWaitedIsNeitherTaggedNorMadeAgain) {
+  for (const std::string rel : {"Y.jpg", "Z.ARW"}) {
+    SCOPED_TRACE(rel);
+    const std::string path = Photo(rel, rel == "Y.jpg" ? kJpeg : std::string("raw bytes"));
+    const base::Json reply = TagWhileLocked(*state_, rel, "7 Verdi", [&] {
+      ASSERT_EQ(::unlink(path.c_str()), 0);
+    });
+    EXPECT_EQ(reply["ok"], false) << reply.dump();
+    EXPECT_NE(reply["error"].get<std::string>().find("non esiste"), std::string::npos)
+        << reply.dump();
+    EXPECT_FALSE(engine::fileExists(path));
+    EXPECT_FALSE(engine::fileExists(engine::FindXmpPath(path))) << "no orphan sidecar";
+    EXPECT_EQ(Cached(rel), "<none>");
+  }
+}
+
+TEST_F(TaggingTest, ADeletionAnsweredDeletedLeavesThePhotoGone) {
+  // Tag and deletion of the same photo at once, many times over: whichever goes first, a photo
+  // the deletion counted is gone afterwards, sidecar included.
+  constexpr int kRounds = 40;
+  // JPEGs are tagged in place, RAWs in a sidecar.
+  auto name = [](int i) { return "r" + std::to_string(i) + (i % 2 ? ".ARW" : ".jpg"); };
+  for (int i = 0; i < kRounds; ++i) Photo(name(i), i % 2 ? std::string("raw bytes") : kJpeg);
+  state_->ScanAndUpdate(true);
+  std::mt19937 rng(38);
+  for (int i = 0; i < kRounds; ++i) {
+    const std::string rel = name(i);
+    SCOPED_TRACE(rel);
+    const int delayUs = static_cast<int>(rng() % 2000);
+    base::Json tagged, deleted;
+    std::thread tagger([&] { tagged = Tag({rel}, "3 Blu"); });
+    std::thread deleter([&] {
+      std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+      const std::vector<std::string> rels{rel};
+      deleted = state_->DeletePhotos(rels);
+    });
+    tagger.join();
+    deleter.join();
+    ASSERT_EQ(deleted["ok"], true) << deleted.dump();
+    if (deleted["deleted"] == 1) {
+      EXPECT_FALSE(engine::fileExists(master_ + "/" + rel)) << "the photo came back";
+      EXPECT_FALSE(engine::fileExists(master_ + "/r" + std::to_string(i) + ".xmp"));
+    }
+  }
+}
+
+TEST_F(TaggingTest, ATagThatRanAcrossAMasterSwitchLeavesTheNewSessionAlone) {
+  const std::string other = root_ + "/Other";
+  base::MakeDirs(other);
+  testing::WriteBytes(other + "/a.jpg", kJpeg);
+  const std::string old = Photo("a.jpg");
+  const base::Json reply = TagWhileLocked(*state_, "a.jpg", "9 Rossi", [&] {
+    ASSERT_TRUE(state_->SetRemoteFolder(other).ok());
+  });
+  EXPECT_EQ(reply["tagged"], 1) << reply.dump();
+  EXPECT_EQ(engine::ReadExistingTag(old), "9 Rossi") << "the photo it was asked for";
+  EXPECT_EQ(engine::ReadExistingTag(other + "/a.jpg"), "");
+  EXPECT_EQ(Cached("a.jpg"), "<none>") << "the new session's a.jpg has no tag";
+  EXPECT_EQ(getCurrentTag(*state_, other, "a.jpg"), "");
+}
+
+TEST_F(TaggingTest, APhotoStillBeingWrittenIsNotTagged) {
+  const std::string path = master_ + "/slow.jpg";
+  std::int64_t written = 0;
+  base::Json reply;
+  {
+    engine::testing::SlowWriter writer(path, kJpeg, 4096);
+    writer.WaitForWrites(2);
+    reply = Tag({"slow.jpg"}, "5 Neri");
+    written = writer.Stop();
+  }
+  EXPECT_EQ(reply["ok"], false) << reply.dump();
+  EXPECT_NE(reply["error"].get<std::string>().find("ancora in scrittura"), std::string::npos)
+      << reply.dump();
+  EXPECT_EQ(static_cast<std::int64_t>(testing::ReadBytes(path).size()), written)
+      << "the writer's file is whole";
+  // Once whole, it is tagged.
+  EXPECT_EQ(Tag({"slow.jpg"}, "5 Neri")["tagged"], 1);
 }
 
 // exiftool reads what tagging wrote: the photo, both exported copies and the RAW's sidecar.

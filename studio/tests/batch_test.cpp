@@ -316,7 +316,10 @@ TEST(BatchRun, ExistingOutputsAreLeftAloneUnlessRegenerating) {
   ASSERT_EQ(::utimensat(AT_FDCWD, (out + "/a.jpg").c_str(), old, 0), 0);
   s.state->AddPaths({src}, true, "", false);
 
-  BatchSummary sum = s.Run(OutJob(out));
+  // Proofs that carry metadata carry our mark too.
+  WatermarkJobConfig job = OutJob(out);
+  job.Metadata.Author = "Anna Neri";
+  BatchSummary sum = s.Run(job);
   EXPECT_EQ(sum.Succeeded, 1);
   EXPECT_EQ(sum.Skipped, 1);
   EXPECT_EQ(ReadAll(out + "/a.jpg"), "earlier proof");
@@ -324,12 +327,27 @@ TEST(BatchRun, ExistingOutputsAreLeftAloneUnlessRegenerating) {
   ASSERT_EQ(::stat((out + "/a.jpg").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
 
-  WatermarkJobConfig again = OutJob(out);
+  // Regenerating replaces our own earlier proofs only: b.jpg is one, a.jpg is a stranger's file
+  // and c.jpg a camera photo that happen to have a proof's name.
+  WritePhoto(src + "/c.jpg");
+  WritePhoto(out + "/c.jpg", 640, 480);
+  const std::string camera = ReadAll(out + "/c.jpg");
+  ASSERT_EQ(::stat((out + "/b.jpg").c_str(), &st), 0);
+  const ino_t earlierB = st.st_ino;
+  s.state->AddPaths({src}, true, "", false);
+  WatermarkJobConfig again = job;
   again.Overwrite = true;
   sum = s.Run(again);
-  EXPECT_EQ(sum.Succeeded, 2);
-  EXPECT_NE(ReadAll(out + "/a.jpg"), "earlier proof");
-  EXPECT_EQ(ListFilesBelow(out), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+  EXPECT_EQ(sum.Succeeded, 1);
+  EXPECT_EQ(sum.Failed, 2);
+  for (const BatchErrorItem& e : sum.Errors) {
+    EXPECT_NE(e.Message.find(engine::kErrNotOurFile), std::string::npos) << e.Message;
+  }
+  EXPECT_EQ(ReadAll(out + "/a.jpg"), "earlier proof");
+  EXPECT_EQ(ReadAll(out + "/c.jpg"), camera);
+  ASSERT_EQ(::stat((out + "/b.jpg").c_str(), &st), 0);
+  EXPECT_NE(st.st_ino, earlierB) << "our earlier proof was made again";
+  EXPECT_EQ(ListFilesBelow(out), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
 }
 
 TEST(BatchRun, NeverWritesOverAQueuedSource) {

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -15,6 +18,7 @@
 #include "base/hash.h"
 #include "base/paths.h"
 #include "engine/tests/scratch_disk.h"
+#include "engine/tests/slow_writer.h"
 #include "viewer/file_transfer.h"
 #include "viewer/store.h"
 #include "viewer/tests/viewer_fixtures.h"
@@ -65,6 +69,16 @@ class TransferTest : public ::testing::Test {
     base::MakeDirs(src_);
     base::MakeDirs(data_);
     store_ = NewViewerStore(data_);
+  }
+  // A new folder on another file system than the test's (/dev/shm), "" when there is none.
+  std::string FolderOnAnotherVolume() const {
+    struct stat shm {}, tmp {};
+    if (stat("/dev/shm", &shm) != 0 || stat(root_.c_str(), &tmp) != 0 ||
+        shm.st_dev == tmp.st_dev) {
+      return "";
+    }
+    char tmpl[] = "/dev/shm/kv-transfer-XXXXXX";
+    return mkdtemp(tmpl) ? std::string(tmpl) : std::string();
   }
   std::string root_, src_, dest_, data_;
   std::unique_ptr<ViewerStore> store_;
@@ -332,13 +346,8 @@ TEST_F(TransferTest, TwoTransfersIntoOneFolderAtOnceLoseNothing) {
 }
 
 TEST_F(TransferTest, AMoveAcrossVolumesCopiesThenRemoves) {
-  struct stat shm {}, tmp {};
-  if (stat("/dev/shm", &shm) != 0 || stat(root_.c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev) {
-    GTEST_SKIP() << "no second file system to move across";
-  }
-  char tmpl[] = "/dev/shm/kv-transfer-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string far = tmpl;
+  const std::string far = FolderOnAnotherVolume();
+  if (far.empty()) GTEST_SKIP() << "no second file system to move across";
   Put(far, "a.jpg");
   Put(far, "a.xmp");
   Put(far, "b.ARW");
@@ -362,6 +371,32 @@ TEST_F(TransferTest, AMoveAcrossVolumesCopiesThenRemoves) {
   for (const auto& name : Names(dest_)) {
     EXPECT_NE(name.rfind(std::string(kCopyTempPrefix), 0), 0u) << "temporary left: " << name;
   }
+  fs::remove_all(far);
+}
+
+TEST_F(TransferTest, APhotoStillBeingWrittenIsNotMovedAcrossVolumes) {
+  const std::string far = FolderOnAnotherVolume();
+  if (far.empty()) GTEST_SKIP() << "no second file system to move across";
+  Put(far, "done.jpg");
+  const std::string slow = far + "/slow.jpg";
+  std::int64_t written = 0;
+  base::Result<TransferResult> r = base::Error{"not run"};
+  {
+    // A card reader still copying slow.jpg.
+    engine::testing::SlowWriter writer(slow, std::string(8192, 'p'), 8192);
+    writer.WaitForWrites(2);
+    r = store_->TransferSelected(far, std::vector<std::string>{"slow.jpg", "done.jpg"}, dest_, true);
+    written = writer.Stop();
+  }
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->count, 1);
+  EXPECT_EQ(r->failed, 1);
+  EXPECT_NE(r->error.find(std::string(kErrStillWritten)), std::string::npos) << r->error;
+  EXPECT_EQ(Names(dest_), std::vector<std::string>{"done.jpg"});
+  EXPECT_EQ(Names(far), std::vector<std::string>{"slow.jpg"});
+  struct stat st {};
+  ASSERT_EQ(stat(slow.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, written) << "the photo is whole where it was written";
   fs::remove_all(far);
 }
 

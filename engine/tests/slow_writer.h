@@ -1,0 +1,31 @@
+#pragma once
+// A program still writing a photo, as a card reader or a network copy does: it holds the file
+// open and appends a piece every 50 ms until it is stopped.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+namespace engine::testing {
+
+class SlowWriter {
+ public:
+  // Writes `first` at once, then pieces of `pieceBytes` bytes.
+  SlowWriter(std::string path, std::string first, std::size_t pieceBytes);
+  ~SlowWriter() { Stop(); }
+  SlowWriter(const SlowWriter&) = delete;
+  SlowWriter& operator=(const SlowWriter&) = delete;
+
+  // Returns once `n` writes (the first one included) are on disk.
+  void WaitForWrites(int n) const;
+  // Stops the writer; the file's final size.
+  std::int64_t Stop();
+
+ private:
+  std::atomic<std::int64_t> written_{0};
+  std::atomic<int> writes_{0};
+  std::jthread thread_;
+};
+
+}  // namespace engine::testing
