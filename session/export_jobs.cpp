@@ -158,7 +158,14 @@ void runExportWorker(AppState& state, const ExportPlan& plan, std::stop_token st
     const std::string& rel = item.source;
     const PhotoPath src = resolvePhotoPath(plan.masterDir, rel);
     if (!src.ok) return false;
-    if (!WholePhotoVersions(state, {rel}, {src.absPath}).front()) {
+    bool whole = false;
+    {
+      // Our own tag rewrites are noted whole under the photo's lock: looked at under it, one is
+      // never taken for a file another program is still writing.
+      std::lock_guard photoLock(state.photoWriteLock(rel));
+      whole = WholePhotoVersions(state, {rel}, {src.absPath}).front().has_value();
+    }
+    if (!whole) {
       log(src.absPath + ": " + std::string(kErrPhotoIncomplete));
       return false;
     }
