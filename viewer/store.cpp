@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/carried_name.h"
 #include "base/json.h"
 #include "base/paths.h"
 #include "base/read_file.h"
@@ -45,6 +46,13 @@ std::optional<SortedJson> ReadObjectFile(const std::string& path) {
 
 std::string WriteSorted(const SortedJson& doc, base::JsonStyle style) {
   return base::WriteJson(base::Json(doc), style);
+}
+
+// Folders and photo names are stored in their carried form: the JSON writer would replace the
+// bytes of a name that is not UTF-8, and its marks would be lost at the next start. A stored
+// text that is no carried name names no file and is skipped.
+std::optional<std::string> StoredName(const std::string& text) {
+  return base::NameFromCarried(text);
 }
 
 }  // namespace
@@ -102,23 +110,26 @@ void ViewerStore::loadDisk() {
   }
   std::map<std::string, FavoriteSet> favorites;
   if (favDoc) {
-    for (const auto& [folder, list] : favDoc->items()) {
-      if (!list.is_array()) continue;
-      FavoriteSet& set = favorites[folder];
-      for (const auto& rel : list) {
-        if (rel.is_string() && !rel.get_ref<const std::string&>().empty()) {
-          set.insert(rel.get<std::string>());
-        }
+    for (const auto& [stored, list] : favDoc->items()) {
+      auto folder = StoredName(stored);
+      if (!folder || !list.is_array()) continue;
+      FavoriteSet& set = favorites[*folder];
+      for (const auto& item : list) {
+        if (!item.is_string()) continue;
+        auto rel = StoredName(item.get_ref<const std::string&>());
+        if (rel && !rel->empty()) set.insert(std::move(*rel));
       }
     }
   }
   std::map<std::string, MarkTable> marks;
   if (marksDoc) {
-    for (const auto& [folder, table] : marksDoc->items()) {
-      if (!table.is_object()) continue;
-      MarkTable& dst = marks[folder];
-      for (const auto& [rel, rec] : table.items()) {
-        if (rec.is_object()) dst[rel] = MarkRecordFromJson(base::Json(rec));
+    for (const auto& [stored, table] : marksDoc->items()) {
+      auto folder = StoredName(stored);
+      if (!folder || !table.is_object()) continue;
+      MarkTable& dst = marks[*folder];
+      for (const auto& [key, rec] : table.items()) {
+        auto rel = StoredName(key);
+        if (rel && rec.is_object()) dst[*rel] = MarkRecordFromJson(base::Json(rec));
       }
     }
   }
@@ -155,8 +166,8 @@ base::Status ViewerStore::writePending(const Pending& p) {
     SortedJson doc = SortedJson::object();
     for (const auto& [folder, set] : p.favorites) {
       SortedJson list = SortedJson::array();
-      for (const auto& rel : set) list.push_back(rel);
-      doc[folder] = std::move(list);
+      for (const auto& rel : set) list.push_back(base::CarriedName(rel));
+      doc[base::CarriedName(folder)] = std::move(list);
     }
     keep(favFile_.write(p.favGen, WriteSorted(doc, base::JsonStyle::kIndented)));
   }
@@ -164,8 +175,10 @@ base::Status ViewerStore::writePending(const Pending& p) {
     SortedJson doc = SortedJson::object();
     for (const auto& [folder, table] : p.marks) {
       SortedJson records = SortedJson::object();
-      for (const auto& [rel, rec] : table) records[rel] = SortedJson(MarkRecordToJson(rec));
-      doc[folder] = std::move(records);
+      for (const auto& [rel, rec] : table) {
+        records[base::CarriedName(rel)] = SortedJson(MarkRecordToJson(rec));
+      }
+      doc[base::CarriedName(folder)] = std::move(records);
     }
     keep(marksFile_.write(p.marksGen, WriteSorted(doc, base::JsonStyle::kIndented)));
   }

@@ -216,6 +216,42 @@ TEST_F(StoreTest, TablesSurviveARestart) {
   EXPECT_EQ(m.favorites, (FavoriteSet{"a.jpg", "b.jpg"}));
 }
 
+// The JSON writer replaces bytes that are not UTF-8; stored as they are, these three names
+// would come back as one and every mark but the last would be lost or land on another photo.
+TEST_F(StoreTest, NamesThatAreNotUtf8KeepTheirOwnMarksAcrossARestart) {
+  const std::string folder = "/Ev/Gara\xE8";  // Latin-1 folder name
+  struct Case {
+    std::string rel;
+    std::int64_t rating;
+    bool favorite;
+  };
+  const std::vector<Case> cases = {
+      {"\xFF\xFE.jpg", 1, true},
+      {"\xFE\xFF.jpg", 2, false},
+      {"\xEF\xBF\xBD\xEF\xBF\xBD.jpg", 3, false},  // a real U+FFFD name
+      {"sub\xC3/a.jpg", 4, true},
+  };
+  {
+    auto store = Open();
+    for (const auto& c : cases) {
+      store->SetMark(folder, c.rel, Rating(c.rating));
+      if (c.favorite) store->SetFavorite(folder, c.rel, true);
+    }
+  }
+  auto again = Open();
+  FolderMarks m = again->GetFolderMarks(folder);
+  ASSERT_EQ(m.marks.size(), cases.size());
+  FavoriteSet wantFavorites;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rating);
+    ASSERT_TRUE(m.marks.count(c.rel));
+    EXPECT_EQ(m.marks.at(c.rel).rating, c.rating);
+    if (c.favorite) wantFavorites.insert(c.rel);
+  }
+  EXPECT_EQ(m.favorites, wantFavorites);
+  EXPECT_TRUE(again->GetFolderMarks("/Ev/Gara\xEF\xBF\xBD").marks.empty());
+}
+
 TEST_F(StoreTest, DamagedFilesGiveEmptyTablesAndBadMembersCountAsAbsent) {
   struct Case {
     std::string name, marks, favorites;
