@@ -46,6 +46,7 @@ void AppState::ForgetMasterPhotosLocked() {
   exifCache.clear();
   fileMeta.clear();
   tagsSalvati.clear();
+  tagWrittenAt.clear();  // tagWriteCount keeps counting: snapshots compare against it
   newestFile.clear();
   arrivedWhole.clear();
   unsettledFolders.clear();

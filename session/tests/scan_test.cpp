@@ -295,6 +295,22 @@ TEST_F(ScanTest, AScanOfAMasterFolderLeftMeanwhileStoresNothing) {
   EXPECT_EQ(state_->tagsSalvati.count("a.jpg"), 0u) << state_->tagsSalvati["a.jpg"];
 }
 
+// The previous Master folder's tag writes mean nothing in the next one: they are forgotten
+// with its photos (a long day of sessions must not keep every tag write ever made), while the
+// write count only goes forward, so no reader's snapshot can take an old count for a new one.
+TEST_F(ScanTest, LeavingAMasterFolderForgetsItsTagWrites) {
+  std::unique_lock lock(state_->mu);
+  state_->RecordTagWriteLocked("a.jpg", "7 ROSSI");
+  state_->RecordTagWriteLocked("b.jpg", "");
+  const std::uint64_t count = state_->tagWriteCount;
+  state_->ForgetMasterPhotosLocked();
+  EXPECT_TRUE(state_->tagWrittenAt.empty());
+  EXPECT_FALSE(state_->TagWrittenSinceLocked("a.jpg", 0));
+  EXPECT_EQ(state_->tagWriteCount, count);
+  state_->RecordTagWriteLocked("a.jpg", "8 BIANCHI");
+  EXPECT_TRUE(state_->TagWrittenSinceLocked("a.jpg", count));
+}
+
 TEST_F(ScanTest, DirectionChangeReordersAndCounts) {
   Write("a.jpg");
   Write("b.jpg");
