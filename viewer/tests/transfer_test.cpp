@@ -1,3 +1,5 @@
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -398,6 +400,62 @@ TEST_F(TransferTest, APhotoStillBeingWrittenIsNotMovedAcrossVolumes) {
   ASSERT_EQ(stat(slow.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, written) << "the photo is whole where it was written";
   fs::remove_all(far);
+}
+
+// Another program appends to a photo while a move copies it across volumes: the copy no
+// longer matches the photo, so the photo stays whole where it is and the copy goes.
+TEST_F(TransferTest, APhotoChangedWhileItIsCopiedAcrossVolumesStaysAndItsCopyGoes) {
+  const std::string far = FolderOnAnotherVolume();
+  if (far.empty()) GTEST_SKIP() << "no second file system to move across";
+  base::MakeDirs(dest_);
+  const std::string photo = far + "/big.jpg";
+  const std::string bytes(32 << 20, 'p');
+  // The append must land while the copy is still a temporary, i.e. before the move's last
+  // look at its source; a round where the copy ended first proves nothing and is run again.
+  for (int round = 0; round < 10; ++round) {
+    WriteText(photo, bytes);
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dest_.c_str(), IN_CREATE), 0);
+    std::atomic<bool> duringCopy{false};
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+      alignas(inotify_event) char buf[4096];
+      while (!done) {
+        pollfd p{watch, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        const ssize_t n = read(watch, buf, sizeof buf);
+        for (ssize_t at = 0; at < n;) {
+          const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+          at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+          const std::string name = ev->len ? ev->name : "";
+          if (name.rfind(std::string(kCopyTempPrefix), 0) != 0) continue;
+          std::ofstream(photo, std::ios::app) << "x";
+          duringCopy = Exists(base::JoinPath(dest_, name));
+          return;
+        }
+      }
+    });
+    auto r = store_->TransferSelected(far, std::vector<std::string>{"big.jpg"}, dest_, true);
+    done = true;
+    other.join();
+    ::close(watch);
+    if (!duringCopy) {
+      fs::remove_all(dest_);
+      base::MakeDirs(dest_);
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->count, 0);
+    EXPECT_EQ(r->failed, 1);
+    EXPECT_NE(r->error.find(std::string(kErrChangedWhileCopied)), std::string::npos) << r->error;
+    EXPECT_TRUE(ReadText(photo) == bytes + "x") << "the photo is whole where it was";
+    EXPECT_TRUE(Names(dest_).empty()) << "no copy or temporary stays behind";
+    fs::remove_all(far);
+    return;
+  }
+  fs::remove_all(far);
+  GTEST_SKIP() << "every copy ended before the other program's write";
 }
 
 TEST_F(TransferTest, AMoveOutOfAReadOnlyFolderMovesNothingAndSaysWhy) {
