@@ -95,6 +95,50 @@ describe('the page at the window\'s sizes', { timeout: 600000 }, () => {
     });
   }
 
+  for (const size of [{ width: 1024, height: 680 }, { width: 1480, height: 920 }]) {
+    test(`at ${size.width} x ${size.height} catalogue badges never overlap each other or the name`, async () => {
+      const long = 'Partenza_Categoria_Juniores_Femminile';
+      const items = [
+        { rel_path: `${long}/Trofeo_Primavera_Arrivo_Finale_Squadre.JPG`, rating: 5, rejected: true,
+          subject: 'Niccolò Rossi Bianchi Verdi', photo_num: 'Trofeo_Primavera_Arrivo_Finale_Squadre' },
+        { rel_path: `${long}/Trofeo_Primavera_Arrivo_Finale_0131.JPG`, rating: 3, favorite: true },
+        { rel_path: 'Arrivo/DSC0210.JPG', rejected: true },
+      ];
+      const s = await session(undefined, stub => stub.setCatalog(MASTER, items), size);
+      const { page } = s;
+      await page.click('#viewTabs [data-mode="viewer"]');
+      await until(page, () => document.querySelectorAll('#viewerGrid .vcard').length === 3);
+      // Pairs of a card's shown parts whose boxes meet, and parts reaching outside the card.
+      const clashes = () => page.$$eval('#viewerGrid .vcard', cards => cards.flatMap(card => {
+        const c = card.getBoundingClientRect();
+        const parts = ['vc-num', 'vc-name', 'vc-stars', 'vc-btns', 'vc-subject', 'vc-cat', 'vc-rej']
+          .map(k => [k, card.querySelector('.' + k)])
+          .filter(([, n]) => n && n.textContent && getComputedStyle(n).display !== 'none')
+          .map(([k, n]) => [k, n.getBoundingClientRect()]);
+        const out = [];
+        for (const [k, r] of parts) {
+          if (r.left < c.left || r.right > c.right || r.top < c.top || r.bottom > c.bottom) out.push(`${card.dataset.rel} ${k} outside`);
+        }
+        for (let i = 0; i < parts.length; i++) {
+          for (let j = i + 1; j < parts.length; j++) {
+            const [a, ra] = parts[i];
+            const [b, rb] = parts[j];
+            const meet = ra.left < rb.right && rb.left < ra.right && ra.top < rb.bottom && rb.top < ra.bottom;
+            if (meet) out.push(`${card.dataset.rel} ${a}/${b}`);
+          }
+        }
+        return out;
+      }));
+      for (const thumb of [150, 230, 420]) {
+        await page.evaluate(v => setCatalogThumb(v, false), thumb);
+        assert.deepEqual(await clashes(), [], `thumbnails of ${thumb} px`);
+      }
+      await screenshot(page, `catalog-badges-${size.width}`);
+      assert.deepEqual(s.errors, []);
+      await s.close();
+    });
+  }
+
   test('a drop-down lets go of the keyboard after a choice: a later arrow key is the view\'s', async () => {
     const s = await session();
     const { page, stub } = s;
