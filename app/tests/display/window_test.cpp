@@ -855,6 +855,11 @@ TEST_F(KorvaneWindow, AtTheOperatorsSizesNothingScrollsSidewaysToolbarsFitAndBad
     EXPECT_EQ(viewer["clashes"], base::Json::array()) << base::WriteJson(viewer);
     EXPECT_EQ(viewer["outside"], base::Json::array()) << base::WriteJson(viewer);
     Screenshot("window-" + size + "-catalogue");
+
+    Command("eval\tswitchMode('watermark')");
+    const base::Json studio = Layout(width);
+    EXPECT_EQ(studio["sideways"], base::Json::array()) << base::WriteJson(studio);
+    Screenshot("window-" + size + "-watermark");
   }
   Xdotool({"key", "ctrl+q"});
   EXPECT_EQ(WaitForExit(), 0);
