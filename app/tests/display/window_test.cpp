@@ -796,14 +796,7 @@ TEST_F(KorvaneWindow, CtrlAGoesToThePageFirstSelectingEveryPhotoOrATextFieldsTex
   // Elsewhere the page takes Ctrl+A before the Edit menu: every photo is selected.
   Command("eval\tdocument.activeElement.blur()");
   Xdotool({"key", "ctrl+a"});
-  const auto until = std::chrono::steady_clock::now() + kPatience;
-  std::string pill;
-  while (pill != "3 sel." && std::chrono::steady_clock::now() < until) {
-    const auto changes = sink_.WaitFor("selection", 1, 1s);
-    pill = changes.empty() ? "" : changes.back().data.get<std::string>();
-    if (pill.empty()) std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_EQ(pill, "3 sel.");
+  EXPECT_EQ(WaitForSelection("3 sel."), "3 sel.");
 
   // A key the page leaves still reaches the menu.
   Xdotool({"key", "ctrl+q"});
