@@ -3,6 +3,7 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "base/clock.h"
 #include "base/text.h"
@@ -29,6 +30,20 @@ std::string ReadWholeFile(const std::string& path, bool* ok) {
 
 }  // namespace
 
+void AppState::ResetIdleExportJobsLocked(double now) {
+  const std::pair<ExportJobState*, const char*> kJobs[] = {
+      {&job2000, "Pronto per esportazione 2000px"},
+      {&jobProvini, "Pronto per generazione provini"},
+  };
+  for (const auto& [job, ready] : kJobs) {
+    if (job->running) continue;
+    *job = ExportJobState{};
+    job->status = "idle";
+    job->message = ready;
+    job->updatedAt = now;
+  }
+}
+
 std::unique_ptr<AppState> NewAppState(const std::string& userDataDir,
                                       const std::string& resourcesDir, base::UserEnv env) {
   const double now = base::UnixSeconds(std::chrono::system_clock::now());
@@ -38,12 +53,7 @@ std::unique_ptr<AppState> NewAppState(const std::string& userDataDir,
   s->configPath = base::JoinPath(userDataDir, kConfigFileName);
   s->env = std::move(env);
   s->config = DefaultAppConfig();
-  s->job2000.status = "idle";
-  s->job2000.message = "Pronto per esportazione 2000px";
-  s->job2000.updatedAt = now;
-  s->jobProvini.status = "idle";
-  s->jobProvini.message = "Pronto per generazione provini";
-  s->jobProvini.updatedAt = now;
+  s->ResetIdleExportJobsLocked(now);
   s->sonyStatus = DetectSonyStatus("");
   s->sonyDirect =
       std::make_unique<CameraBridgeManager>(s.get(), findCameraBridgeBinary(resourcesDir));

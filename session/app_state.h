@@ -217,6 +217,8 @@ class AppState {
   // A new Master folder: the old folder's photos are forgotten (exifCache, fileMeta, tagsSalvati,
   // newestFile) and stateVersion incremented. The caller holds mu for writing.
   void ForgetMasterPhotosLocked();
+  // Export job records that are not running go back to their never-run state.
+  void ResetIdleExportJobsLocked(double now);
   // Books one shot camera-bridge saved into the Master folder: counts it and renames it by the
   // capture naming pattern (the one file operation done under mu).
   void RecordDirectDownload(const std::string& fileName);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "base/clock.h"
@@ -79,6 +80,13 @@ base::Json AppState::CreateSession(const std::string& parentDir, const std::stri
     config.nextCaptureSeq = 1;
     directLastOrigStem.clear();
     directLastAssignedSeq = 0;
+    // The new session counts its own shots and exports; a job still running keeps its record
+    // until it ends.
+    directDlTotal = 0;
+    directLastFile.clear();
+    sonyStatus.directDownloadedCount = 0;
+    sonyStatus.directLastFile.clear();
+    ResetIdleExportJobsLocked(base::UnixSeconds(std::chrono::system_clock::now()));
     ForgetMasterPhotosLocked();
   }
   if (auto saved = AdoptMasterFolder(*this); !saved.ok()) return Failure(saved.error());

@@ -134,6 +134,36 @@ TEST_F(SessionsTest, CreateSessionMakesTheLayoutAndSwitches) {
   EXPECT_EQ(Config().nextCapturePattern, "{seq4}");
 }
 
+TEST_F(SessionsTest, ANewSessionStartsWithItsOwnCountsAndExportRecords) {
+  state_->CreateSession(root_, "Gara_Roma");
+  Shot("DSC00001.JPG");
+  state_->RecordDirectDownload("DSC00001.JPG");
+  Shot("DSC00002.JPG");
+  state_->RecordDirectDownload("DSC00002.JPG");
+  state_->WaitForRequestedScans();
+  {
+    std::unique_lock lock(state_->mu);
+    state_->sonyStatus.directDownloadedCount = state_->directDlTotal;
+    state_->sonyStatus.directLastFile = state_->directLastFile;
+    state_->jobProvini = ExportJobState{false, 2, 2, 100, "done", "Completato 2/2", 0, 0, 1};
+    state_->job2000 = ExportJobState{true, 5, 1, 20, "running", "1/5", 0, 0, 1};
+  }
+
+  ASSERT_EQ(state_->CreateSession(root_, "Gara_Milano")["ok"], true);
+  state_->WaitForRequestedScans();
+  std::shared_lock lock(state_->mu);
+  EXPECT_EQ(state_->directDlTotal, 0);
+  EXPECT_EQ(state_->directLastFile, "");
+  EXPECT_EQ(state_->sonyStatus.directDownloadedCount, 0);
+  EXPECT_EQ(state_->sonyStatus.directLastFile, "");
+  // The finished export is forgotten; the running one keeps its record until it ends.
+  EXPECT_EQ(state_->jobProvini.status, "idle");
+  EXPECT_EQ(state_->jobProvini.total, 0);
+  EXPECT_EQ(state_->jobProvini.message, "Pronto per generazione provini");
+  EXPECT_TRUE(state_->job2000.running);
+  EXPECT_EQ(state_->job2000.message, "1/5");
+}
+
 TEST_F(SessionsTest, CreateSessionNamesAndFailures) {
   struct Case {
     const char* name;

@@ -7,9 +7,12 @@ const EXECUTABLE = process.env.KORVANE_CHROMIUM || '/usr/bin/chromium';
 
 // playwright-core starts chromium with a fresh profile folder of its own (--user-data-dir in a
 // new temporary folder) and removes it on close.
-async function launch() {
+// With `scrollbars` the page's scroll bars take their room as in the window (headless chromium
+// hides them by default).
+async function launch({ scrollbars = false } = {}) {
   const browser = await chromium.launch({
     executablePath: EXECUTABLE,
+    ignoreDefaultArgs: scrollbars ? ['--hide-scrollbars'] : [],
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   });

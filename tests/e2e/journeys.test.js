@@ -275,6 +275,44 @@ describe('the page', { timeout: 600000 }, () => {
     await s.close();
   });
 
+  test('a new session starts with its own figures: downloads, export and studio status', async () => {
+    const s = await session();
+    const { page, stub } = s;
+    // The last session: 7 shots downloaded, a burst that ended short, a proof export done and a
+    // studio batch finished.
+    stub.sony.direct_downloaded_count = 7;
+    await until(page, () => document.getElementById('dlLabel').textContent === 'Foto scaricate: 7');
+    Object.assign(stub.sony, { downloading: true, batch_total: 2, pending_count: 2 });
+    await until(page, () => document.getElementById('dlBox').classList.contains('active'));
+    Object.assign(stub.sony, { downloading: false, batch_total: 0, pending_count: 0, direct_downloaded_count: 8 });
+    await until(page, () => document.getElementById('dlLabel').textContent === 'Download non riuscito: salvate 1/2');
+    await page.click('#exportProofsBtn');
+    Object.assign(stub.jobProvini, { current: 1, total: 3, percent: 33, message: 'Provini 1/3' });
+    await until(page, () => document.getElementById('jobMsg').textContent === 'Provini 1/3');
+    Object.assign(stub.jobProvini, { running: false, current: 3, percent: 100, status: 'done', message: 'Provini completati: 3' });
+    await toastIs(page, 'Provini completati: 3');
+    await page.evaluate(() => setWmStatus('Completati 40 provini', 100));
+
+    stub.dialogReply = { ok: true, path: '/srv/gare', canceled: false };
+    await page.click('#newSessionBtn');
+    await page.click('#sessBrowse');
+    await until(page, () => document.getElementById('sessParent').textContent === '/srv/gare');
+    await page.fill('#sessName', 'Gara_Milano');
+    await page.click('#sessionCreate');
+    await toastIs(page, 'Sessione creata e attivata!');
+    await until(page, () => document.getElementById('masterPath').textContent === '/srv/gare/Gara_Milano/Master');
+    await until(page, () => document.getElementById('jobBox').classList.contains('hidden'));
+    assert.equal(await text(page, '#dlLabel'), 'Download foto: pronto');
+    assert.equal(await text(page, '#wmStatus'), 'Pronto');
+    assert.equal(await page.$eval('#wmBar', b => b.style.width), '0%');
+
+    // Its own shots are counted from one.
+    stub.sony.direct_downloaded_count = 1;
+    await until(page, () => document.getElementById('dlLabel').textContent === 'Foto scaricate: 1');
+    assert.deepEqual(s.errors, []);
+    await s.close();
+  });
+
   test('drops: list files are loaded, the first folder becomes the Master folder, photos are ignored', async () => {
     const s = await session();
     const { page, stub } = s;

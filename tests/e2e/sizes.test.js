@@ -95,6 +95,80 @@ describe('the page at the window\'s sizes', { timeout: 600000 }, () => {
     });
   }
 
+  for (const size of [{ width: 1024, height: 680 }, { width: 1480, height: 920 }]) {
+    test(`at ${size.width} x ${size.height} catalogue badges never overlap each other or the name`, async () => {
+      const long = 'Partenza_Categoria_Juniores_Femminile';
+      const items = [
+        { rel_path: `${long}/Trofeo_Primavera_Arrivo_Finale_Squadre.JPG`, rating: 5, rejected: true,
+          subject: 'Niccolò Rossi Bianchi Verdi', photo_num: 'Trofeo_Primavera_Arrivo_Finale_Squadre' },
+        { rel_path: `${long}/Trofeo_Primavera_Arrivo_Finale_0131.JPG`, rating: 3, favorite: true },
+        { rel_path: 'Arrivo/DSC0210.JPG', rejected: true },
+      ];
+      const s = await session(undefined, stub => stub.setCatalog(MASTER, items), size);
+      const { page } = s;
+      await page.click('#viewTabs [data-mode="viewer"]');
+      await until(page, () => document.querySelectorAll('#viewerGrid .vcard').length === 3);
+      // Pairs of a card's shown parts whose boxes meet, and parts reaching outside the card.
+      const clashes = () => page.$$eval('#viewerGrid .vcard', cards => cards.flatMap(card => {
+        const c = card.getBoundingClientRect();
+        const parts = ['vc-num', 'vc-name', 'vc-stars', 'vc-btns', 'vc-subject', 'vc-cat', 'vc-rej']
+          .map(k => [k, card.querySelector('.' + k)])
+          .filter(([, n]) => n && n.textContent && getComputedStyle(n).display !== 'none')
+          .map(([k, n]) => [k, n.getBoundingClientRect()]);
+        const out = [];
+        for (const [k, r] of parts) {
+          if (r.left < c.left || r.right > c.right || r.top < c.top || r.bottom > c.bottom) out.push(`${card.dataset.rel} ${k} outside`);
+        }
+        for (let i = 0; i < parts.length; i++) {
+          for (let j = i + 1; j < parts.length; j++) {
+            const [a, ra] = parts[i];
+            const [b, rb] = parts[j];
+            const meet = ra.left < rb.right && rb.left < ra.right && ra.top < rb.bottom && rb.top < ra.bottom;
+            if (meet) out.push(`${card.dataset.rel} ${a}/${b}`);
+          }
+        }
+        return out;
+      }));
+      for (const thumb of [150, 230, 420]) {
+        await page.evaluate(v => setCatalogThumb(v, false), thumb);
+        assert.deepEqual(await clashes(), [], `thumbnails of ${thumb} px`);
+        // A short number stays whole beside a long name.
+        assert.ok(await page.$eval('#viewerGrid .vcard[data-rel$="_0131.JPG"] .vc-num',
+          n => n.textContent === '#0131' && n.scrollWidth <= n.clientWidth), `thumbnails of ${thumb} px`);
+      }
+      await screenshot(page, `catalog-badges-${size.width}`);
+      assert.deepEqual(s.errors, []);
+      await s.close();
+    });
+  }
+
+  test('no side panel scrolls sideways at the window\'s sizes, with its scroll bars taking their room', async () => {
+    const withBars = await launch({ scrollbars: true });
+    try {
+      for (const size of [{ width: 1024, height: 680 }, { width: 1480, height: 920 }]) {
+        const s = await openSession(withBars.browser, undefined, stub => {
+          stub.config.cartella_remote = '/srv/gare/Trofeo_Primavera_Finale_Squadre_Giovanili/Master';
+          stub.config.tag_map_target = 'iptc_all';
+        }, size);
+        const { page } = s;
+        // A proof export and a download running make the left column as tall as it gets.
+        Object.assign(s.stub.jobProvini, { running: true, current: 1, total: 3, percent: 33, message: 'Provini 1/3' });
+        await until(page, () => !document.getElementById('jobBox').classList.contains('hidden'));
+        await page.evaluate(() => window.onLiveCameraDownload({ downloading: true, batch_done: 1, batch_total: 12,
+          pending_count: 11, download_percent: 40, current_file: 'Trofeo_Primavera_Finale_0131.ARW' }));
+        const sideways = () => page.$$eval('.panel-left, .rail-right, .wm-left', l => l
+          .filter(n => n.clientWidth > 0 && n.scrollWidth > n.clientWidth)
+          .map(n => `${n.className} ${n.scrollWidth} > ${n.clientWidth}`));
+        assert.deepEqual(await sideways(), [], `${size.width} x ${size.height}, Tethering`);
+        await page.click('#viewTabs [data-mode="watermark"]');
+        assert.deepEqual(await sideways(), [], `${size.width} x ${size.height}, Watermark`);
+        await s.close();
+      }
+    } finally {
+      await withBars.close();
+    }
+  });
+
   test('a drop-down lets go of the keyboard after a choice: a later arrow key is the view\'s', async () => {
     const s = await session();
     const { page, stub } = s;

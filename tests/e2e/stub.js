@@ -367,6 +367,10 @@ class Stub {
         const name = body.name || 'Sessione_2026-05-17';
         Object.assign(this.config, { cartella_remote: `${body.parent_dir}/${name}/Master`,
           cartella_provini: `${body.parent_dir}/${name}/Provini` });
+        // As the back end: the new session counts its own shots and exports.
+        Object.assign(this.sony, { direct_downloaded_count: 0, direct_last_file: '' });
+        if (!this.jobProvini.running) this.jobProvini = job('Pronto per generazione provini');
+        if (!this.job2000.running) this.job2000 = job('Pronto per esportazione 2000px');
         this.bump();
         return { ok: true, session_dir: `${body.parent_dir}/${name}` };
       }

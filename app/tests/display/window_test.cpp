@@ -121,6 +121,63 @@ std::string LookScript(int sinkPort) {
       requestAnimationFrame(function () { report('look', out); });
     });
   };
+  // The layout faults an operator would see: side panels that scroll sideways, toolbars not
+  // wholly inside the window, the competitor list out of reach, catalogue badges that meet.
+  window.korvaneLayout = function () {
+    const out = { innerWidth: innerWidth, innerHeight: innerHeight, sideways: [], outside: [],
+                  listReachable: false, clashes: [], panel: null,
+                  cards: document.querySelectorAll('#viewerGrid .vcard').length };
+    for (const n of document.querySelectorAll('.panel-left, .rail-right, .wm-left')) {
+      if (n.clientWidth > 0 && n.scrollWidth > n.clientWidth) {
+        out.sideways.push(n.className + ' ' + n.scrollWidth + ' > ' + n.clientWidth);
+      }
+    }
+    const left = document.querySelector('.panel-left');
+    if (left.clientWidth > 0) {
+      const r = left.getBoundingClientRect();
+      out.panel = { x: r.left, y: r.top, w: left.clientWidth, h: r.height };
+    }
+    for (const id of ['stageToolbar', 'viewerToolbar']) {
+      const r = document.getElementById(id).getBoundingClientRect();
+      if (!r.width) continue;
+      if (r.left < 0 || r.top < 0 || r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5) {
+        out.outside.push(id);
+      }
+    }
+    const list = document.getElementById('cardList');
+    if (list.getBoundingClientRect().width) {
+      const rail = list.closest('.rail-right');
+      const keep = rail.scrollTop;
+      list.scrollIntoView({ block: 'nearest' });
+      const r = list.getBoundingClientRect();
+      const box = rail.getBoundingClientRect();
+      out.listReachable = r.top >= box.top - 0.5 && r.top < box.bottom && r.top < innerHeight;
+      rail.scrollTop = keep;
+    }
+    for (const card of document.querySelectorAll('#viewerGrid .vcard')) {
+      const c = card.getBoundingClientRect();
+      const parts = ['vc-num', 'vc-name', 'vc-stars', 'vc-btns', 'vc-subject', 'vc-cat', 'vc-rej']
+        .map(k => [k, card.querySelector('.' + k)])
+        .filter(p => p[1] && p[1].textContent && getComputedStyle(p[1]).display !== 'none')
+        .map(p => [p[0], p[1].getBoundingClientRect()]);
+      for (const [k, r] of parts) {
+        if (r.left < c.left || r.right > c.right || r.top < c.top || r.bottom > c.bottom) {
+          out.clashes.push(card.dataset.rel + ' ' + k + ' outside');
+        }
+      }
+      for (let i = 0; i < parts.length; i++) {
+        for (let j = i + 1; j < parts.length; j++) {
+          const a = parts[i][1], b = parts[j][1];
+          if (a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom) {
+            out.clashes.push(card.dataset.rel + ' ' + parts[i][0] + '/' + parts[j][0]);
+          }
+        }
+      }
+    }
+    requestAnimationFrame(function () {
+      requestAnimationFrame(function () { report('layout', out); });
+    });
+  };
   window.korvaneField = function (id) {
     const n = document.getElementById(id);
     report('field', { start: n.selectionStart, end: n.selectionEnd, length: n.value.length });
@@ -460,11 +517,12 @@ class KorvaneWindow : public ::testing::Test {
 
   std::string PageAddress() const { return ready_.back().href; }
 
-  // Three photos in the session's capture folder, which the program opens on a fresh home.
-  void MakeSessionPhotos() {
+  // Photos in the session's capture folder, which the program opens on a fresh home.
+  void MakeSessionPhotos(const std::vector<std::string>& names = {"DSC0001.JPG", "DSC0002.JPG",
+                                                                  "DSC0003.JPG"}) {
     const std::string master = home_ + "/Desktop/Scatti_Tethering";
     ASSERT_TRUE(base::MakeDirs(master));
-    for (const char* name : {"DSC0001.JPG", "DSC0002.JPG", "DSC0003.JPG"}) {
+    for (const auto& name : names) {
       ASSERT_TRUE(base::RunAndCapture({"convert", "-size", "320x200", "gradient:#26b893-#121417",
                                        master + "/" + name})
                       .ok());
@@ -479,6 +537,113 @@ class KorvaneWindow : public ::testing::Test {
     Command("eval\tkorvaneLook([" + list + "])");
     const auto looks = sink_.WaitFor("look", before + 1);
     return looks.size() > before ? looks.back().data : base::Json();
+  }
+
+  // The page's layout faults (look.js korvaneLayout), once the page is laid out for a window
+  // `width` wide showing at least `cards` catalogue cards.
+  base::Json Layout(int width, size_t cards = 0) {
+    base::Json layout;
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < until) {
+      const size_t before = sink_.WaitFor("layout", 0).size();
+      Command("eval\tkorvaneLayout()");
+      const auto got = sink_.WaitFor("layout", before + 1);
+      if (got.size() > before) {
+        layout = std::max_element(got.begin(), got.end(), [](const auto& x, const auto& y) {
+                   return x.seq < y.seq;
+                 })->data;
+        if (layout["innerWidth"].get<int>() == width && layout["cards"].get<size_t>() >= cards) break;
+      }
+      std::this_thread::sleep_for(200ms);
+    }
+    return layout;
+  }
+
+  // A screenshot of the whole display, kept beside the test's files and, when KORVANE_SHOTS
+  // names a folder, there too.
+  std::string Screenshot(const std::string& name) {
+    const std::string shot = root_ + "/" + name + ".png";
+    (void)base::RunAndCapture({"import", "-window", "root", shot});
+    if (const char* keep = std::getenv("KORVANE_SHOTS")) {
+      base::MakeDirs(keep);
+      std::filesystem::copy_file(shot, std::string(keep) + "/" + name + ".png",
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+    return shot;
+  }
+
+  // The columns of the screen rectangle (x, y, w, h) of `shot` where at least `rows` pixels
+  // have the colour `rgb`.
+  int ColumnsOf(const std::string& shot, int x, int y, int w, int h, std::array<int, 3> rgb,
+                int rows) {
+    const std::string crop = std::to_string(w) + "x" + std::to_string(h) + "+" +
+                             std::to_string(x) + "+" + std::to_string(y);
+    auto r = base::RunAndCapture({"convert", shot, "-crop", crop, "+repage", "-depth", "8", "rgb:-"});
+    if (!r.ok() || r->out.size() != static_cast<size_t>(w * h * 3)) return -1;
+    int columns = 0;
+    for (int cx = 0; cx < w; ++cx) {
+      int hits = 0;
+      for (int cy = 0; cy < h; ++cy) {
+        const size_t at = static_cast<size_t>((cy * w + cx) * 3);
+        std::array<int, 3> px;
+        for (size_t i = 0; i < 3; ++i) px[i] = static_cast<unsigned char>(r->out[at + i]);
+        bool near = true;
+        for (size_t i = 0; i < 3; ++i) near = near && std::abs(px[i] - rgb[i]) <= 6;
+        hits += near;
+      }
+      columns += hits >= rows;
+    }
+    return columns;
+  }
+
+  // The web view's top on the screen: it fills the window below the menu bar.
+  int PageTop(const base::Json& look) {
+    const Geometry g = WindowGeometry(window_);
+    return g.y + g.height - look["innerHeight"].get<int>();
+  }
+
+  // Where the program shows the menu item `label` on the screen, waiting for it to show;
+  // (-1, -1) when it never showed.
+  std::pair<int, int> MenuItemAt(const std::string& label) {
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < until) {
+      Command("where\t" + label);
+      const auto f = base::Split(Reply(), '\t');
+      if (f.size() == 3 && f[0] == "at" && f[1] != "-1") return {std::stoi(f[1]), std::stoi(f[2])};
+      std::this_thread::sleep_for(100ms);
+    }
+    return {-1, -1};
+  }
+
+  bool WaitUntilMenuGone(const std::string& label) {
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < until) {
+      Command("where\t" + label);
+      if (Reply() == "at\t-1\t-1") return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+  // Clicks the shown menu item `label` with the pointer.
+  bool ClickMenuItem(const std::string& label) {
+    const auto [x, y] = MenuItemAt(label);
+    if (x < 0) return false;
+    Xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+    Xdotool({"click", "1"});
+    return true;
+  }
+
+  // Waits until the selection pill reads `want`.
+  std::string WaitForSelection(const std::string& want) {
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    std::string pill;
+    while (pill != want && std::chrono::steady_clock::now() < until) {
+      const auto changes = sink_.WaitFor("selection", 1, 1s);
+      pill = changes.empty() ? "" : changes.back().data.get<std::string>();
+      if (pill != want) std::this_thread::sleep_for(100ms);
+    }
+    return pill;
   }
 
   // The screen pixel at (dx, dy) inside the element `item` of Look's answer `look`.
@@ -631,16 +796,125 @@ TEST_F(KorvaneWindow, CtrlAGoesToThePageFirstSelectingEveryPhotoOrATextFieldsTex
   // Elsewhere the page takes Ctrl+A before the Edit menu: every photo is selected.
   Command("eval\tdocument.activeElement.blur()");
   Xdotool({"key", "ctrl+a"});
-  const auto until = std::chrono::steady_clock::now() + kPatience;
-  std::string pill;
-  while (pill != "3 sel." && std::chrono::steady_clock::now() < until) {
-    const auto changes = sink_.WaitFor("selection", 1, 1s);
-    pill = changes.empty() ? "" : changes.back().data.get<std::string>();
-    if (pill.empty()) std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_EQ(pill, "3 sel.");
+  EXPECT_EQ(WaitForSelection("3 sel."), "3 sel.");
 
   // A key the page leaves still reaches the menu.
+  Xdotool({"key", "ctrl+q"});
+  EXPECT_EQ(WaitForExit(), 0);
+}
+
+TEST_F(KorvaneWindow, AtTheOperatorsSizesNothingScrollsSidewaysToolbarsFitAndBadgesStayApart) {
+  ASSERT_NO_FATAL_FAILURE(MakeSessionPhotos({"Trofeo_Primavera_Arrivo_Finale_Squadre.JPG",
+                                             "Trofeo_Primavera_Arrivo_Finale_0131.JPG",
+                                             "DSC0003.JPG"}));
+  const std::string list = root_ + "/iscritti.csv";
+  {
+    std::ofstream out(list);
+    out << "pettorale;nome;squadra\n";
+    for (int i = 1; i <= 200; ++i) out << i << ";Atleta " << i << ";Squadra Giovanile " << i % 7 << "\n";
+  }
+  ASSERT_NO_FATAL_FAILURE(Start(KORVANE_PROBE_BIN, "look.js"));
+  // A list loaded and a proof export shown: the side columns as tall as a race day makes them.
+  Command("eval\twindow.onNativeDropPaths(['" + list + "'])");
+  Command("eval\tdocument.getElementById('jobBox').classList.remove('hidden')");
+
+  // The page's scroll bar thumb, drawn where a panel scrolls sideways.
+  const std::array<int, 3> kThumb{55, 62, 72};
+  for (const auto& [width, height] : {std::pair{1480, 920}, std::pair{1024, 680}}) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    SCOPED_TRACE(size);
+    Xdotool({"windowsize", window_, std::to_string(width), std::to_string(height)});
+    Command("eval\tswitchMode('tether')");
+    const base::Json tether = Layout(width);
+    ASSERT_EQ(tether["innerWidth"].get<int>(), width);
+    EXPECT_EQ(tether["sideways"], base::Json::array()) << base::WriteJson(tether);
+    EXPECT_EQ(tether["outside"], base::Json::array()) << base::WriteJson(tether);
+    EXPECT_TRUE(tether["listReachable"].get<bool>());
+    // On the screen: no scroll bar along the bottom of the left panel.
+    const std::string shot = Screenshot("window-" + size);
+    const Geometry g = WindowGeometry(window_);
+    const base::Json& panel = tether["panel"];
+    ASSERT_TRUE(panel.is_object());
+    const int strip = 12;
+    const int bars = ColumnsOf(shot, g.x + static_cast<int>(panel["x"].get<double>()),
+                               PageTop(tether) + static_cast<int>(panel["y"].get<double>() +
+                                                                 panel["h"].get<double>()) - strip,
+                               panel["w"].get<int>(), strip, kThumb, 4);
+    EXPECT_EQ(bars, 0) << "a scroll bar thumb across " << bars << " columns; see " << shot;
+
+    Command("eval\tswitchMode('viewer')");
+    const base::Json viewer = Layout(width, 3);
+    ASSERT_GE(viewer["cards"].get<size_t>(), 3u);
+    EXPECT_EQ(viewer["clashes"], base::Json::array()) << base::WriteJson(viewer);
+    EXPECT_EQ(viewer["outside"], base::Json::array()) << base::WriteJson(viewer);
+    Screenshot("window-" + size + "-catalogue");
+
+    Command("eval\tswitchMode('watermark')");
+    const base::Json studio = Layout(width);
+    EXPECT_EQ(studio["sideways"], base::Json::array()) << base::WriteJson(studio);
+    Screenshot("window-" + size + "-watermark");
+  }
+  Xdotool({"key", "ctrl+q"});
+  EXPECT_EQ(WaitForExit(), 0);
+}
+
+TEST_F(KorvaneWindow, EditSelectAllClickedInTheMenuSelectsEveryPhoto) {
+  ASSERT_NO_FATAL_FAILURE(MakeSessionPhotos());
+  ASSERT_NO_FATAL_FAILURE(Start(KORVANE_PROBE_BIN, "look.js"));
+  ASSERT_TRUE(ClickMenuItem("Edit"));
+  ASSERT_TRUE(ClickMenuItem("Seleziona tutto"));
+  EXPECT_EQ(WaitForSelection("3 sel."), "3 sel.");
+  Xdotool({"key", "ctrl+q"});
+  EXPECT_EQ(WaitForExit(), 0);
+}
+
+TEST_F(KorvaneWindow, ADownloadStartedFromThePageWritesNothingAndAClosedMenuLeavesNoShadow) {
+  ASSERT_NO_FATAL_FAILURE(MakeSessionPhotos());
+  ASSERT_NO_FATAL_FAILURE(Start(KORVANE_PROBE_BIN, "look.js"));
+
+  // A link of the page that asks the browser to save its file: the window saves nothing.
+  Command("eval\tconst a = document.createElement('a'); a.download = 'korvane-scaricato.png';"
+          " a.href = '/logo.png'; document.body.append(a); a.click()");
+  // The page goes on answering after it: the download had its chance to start.
+  const base::Json after = Look({"dlLabel"});
+  ASSERT_TRUE(after.is_object());
+  std::this_thread::sleep_for(2s);
+  std::vector<std::string> saved;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home_)) {
+    if (entry.path().filename().string().find("korvane-scaricato") != std::string::npos) {
+      saved.push_back(entry.path().string());
+    }
+  }
+  EXPECT_EQ(saved, std::vector<std::string>{});
+
+  // The Edit menu opened over the page and closed again: the page below looks as before.
+  const base::Json look = Look({"stageToolbar"});
+  ASSERT_TRUE(look.is_object());
+  const int top = PageTop(look);
+  const std::string before = Screenshot("menu-before");
+  ASSERT_TRUE(ClickMenuItem("Edit"));
+  const auto [x, y] = MenuItemAt("Seleziona tutto");
+  ASSERT_NE(x, -1);
+  ASSERT_GT(y - 60, top);
+  Screenshot("menu-open");
+  Xdotool({"key", "Escape"});
+  Xdotool({"mousemove", "--sync", "5", "5"});
+  ASSERT_TRUE(WaitUntilMenuGone("Seleziona tutto"));
+  std::this_thread::sleep_for(1s);
+  const std::string shown = Screenshot("menu-after");
+  auto area = [&, x = x, y = y](const std::string& shot) {
+    auto r = base::RunAndCapture({"convert", shot, "-crop",
+                                  "160x120+" + std::to_string(x - 80) + "+" + std::to_string(y - 60),
+                                  "+repage", "-depth", "8", "rgb:-"});
+    return r.ok() ? r->out : std::string();
+  };
+  const std::string was = area(before), is = area(shown);
+  ASSERT_EQ(was.size(), is.size());
+  size_t differing = 0;
+  for (size_t i = 0; i < was.size(); ++i) {
+    differing += std::abs(static_cast<unsigned char>(was[i]) - static_cast<unsigned char>(is[i])) > 24;
+  }
+  EXPECT_EQ(differing, 0u) << "see " << before << " and " << shown;
   Xdotool({"key", "ctrl+q"});
   EXPECT_EQ(WaitForExit(), 0);
 }

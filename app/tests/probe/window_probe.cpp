@@ -5,6 +5,8 @@
 //   progress <percent> <file>      a camera download progress report
 //   shutdown                       the shutdown route's request
 //   eval <script>                  runs the script in the page
+//   where <label>                  prints "at\t<x>\t<y>" (screen centre) of the shown menu item
+//                                  labelled <label>, or "at\t-1\t-1"
 // Everything else is the normal program.
 
 #include <cstdio>
@@ -14,6 +16,9 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+
+#include <gtk/gtk.h>
 
 #include "app/main_thread.h"
 #include "app/pick_dialog.h"
@@ -24,6 +29,36 @@
 #include "base/text.h"
 
 namespace {
+
+// The shown menu item labelled `label` below `w`, or null.
+GtkWidget* FindMenuItem(GtkWidget* w, const std::string& label) {
+  if (GTK_IS_MENU_ITEM(w) && gtk_widget_get_mapped(w)) {
+    const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(w));
+    if (text && label == text) return w;
+  }
+  if (!GTK_IS_CONTAINER(w)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+  GtkWidget* found = nullptr;
+  for (GList* c = children; c && !found; c = c->next) {
+    found = FindMenuItem(GTK_WIDGET(c->data), label);
+  }
+  g_list_free(children);
+  return found;
+}
+
+// Where the shown menu item `label` is on the screen; menus open in windows of their own.
+std::pair<int, int> MenuItemCentre(const std::string& label) {
+  GList* windows = gtk_window_list_toplevels();
+  GtkWidget* item = nullptr;
+  for (GList* w = windows; w && !item; w = w->next) item = FindMenuItem(GTK_WIDGET(w->data), label);
+  g_list_free(windows);
+  if (!item) return {-1, -1};
+  GtkAllocation a;
+  gtk_widget_get_allocation(item, &a);
+  int x = 0, y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(item), &x, &y);
+  return {x + a.x + a.width / 2, y + a.y + a.height / 2};
+}
 
 void ServeCommands(session::AppState& state) {
   std::string line;
@@ -45,6 +80,11 @@ void ServeCommands(session::AppState& state) {
       cb.onDownloadProgress(status);
     } else if (f[0] == "shutdown" && cb.onShutdownReq) {
       cb.onShutdownReq();
+    } else if (f[0] == "where" && f.size() == 2) {
+      std::pair<int, int> at{-1, -1};
+      app::MainBridge().RunSync([&] { at = MenuItemCentre(f[1]); });
+      std::printf("at\t%d\t%d\n", at.first, at.second);
+      std::fflush(stdout);
     } else if (f[0] == "eval" && f.size() == 2) {
       app::MainBridge().Post([script = f[1]] { app::EvalInPage(script); });
     }

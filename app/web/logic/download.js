@@ -4,7 +4,15 @@ const KDownload = (() => {
   const RERENDER_AFTER_MS = 2250;
 
   function newMemory() {
-    return { active: false, endedAt: 0, batchTotal: 0, startCount: 0, failed: null };
+    return { active: false, endedAt: 0, batchTotal: 0, startCount: 0, lastCount: 0, failed: null };
+  }
+
+  // The shots of the running burst that the back end has counted as saved. A new session sets
+  // its count back to zero: the burst's shots counted before that stay counted.
+  function savedInBurst(mem, count) {
+    if (count < mem.lastCount) mem.startCount -= mem.lastCount;
+    mem.lastCount = count;
+    return count - mem.startCount;
   }
 
   function int(v) {
@@ -23,7 +31,9 @@ const KDownload = (() => {
     const remainingCount = downloading ? Math.max(1, pending) : 0;
     const remaining = { key: 'cam_dl_rem_fmt', vars: { N: remainingCount } };
     if (downloading) {
-      if (!mem.active) mem.startCount = int(rec.direct_downloaded_count);
+      const count = int(rec.direct_downloaded_count);
+      if (!mem.active) mem.startCount = mem.lastCount = count;
+      savedInBurst(mem, count);
       mem.active = true;
       mem.failed = null;
       const done = int(rec.batch_done);
@@ -47,7 +57,7 @@ const KDownload = (() => {
       // anything less means some were never saved (a pulled cable, a full disk), and the box
       // must not claim success.
       const complete = int(rec.batch_total) >= 1 && int(rec.batch_done) >= int(rec.batch_total);
-      const saved = clamp(int(rec.direct_downloaded_count) - mem.startCount, 0, mem.batchTotal);
+      const saved = clamp(savedInBurst(mem, int(rec.direct_downloaded_count)), 0, mem.batchTotal);
       if (!complete && saved < mem.batchTotal) mem.failed = { saved, total: mem.batchTotal };
     }
     if (mem.failed) {

@@ -200,7 +200,7 @@ function syncCatalogSortControls() {
 }
 
 // A card's parts by position; every card is a clone of one template.
-const CARD_PARTS = { bar: 0, img: 1, num: 2, name: 3, stars: 4, btns: 5, foot: 6 };
+const CARD_PARTS = { bar: 0, img: 1, top: 2, stars: 3, btns: 4, foot: 5 };
 let catalogCardTemplate = null;
 
 function newCatalogCard() {
@@ -208,8 +208,10 @@ function newCatalogCard() {
     catalogCardTemplate = el('div', { className: 'vcard' },
       el('div', { className: 'label-bar' }),
       el('img', { alt: '', loading: 'lazy', decoding: 'async', draggable: false }),
-      el('span', { className: 'vc-num' }),
-      el('span', { className: 'vc-name' }),
+      // The number and the name share one row, so long ones shorten instead of overlapping.
+      el('div', { className: 'vc-top' },
+        el('span', { className: 'vc-num' }),
+        el('span', { className: 'vc-name' })),
       el('span', { className: 'vc-stars' }),
       el('div', { className: 'vc-btns' },
         el('button', { className: 'vc-heart' }),
@@ -232,8 +234,8 @@ function catalogCard(item, index) {
     const parts = card.children;
     placeholderOnError(parts[CARD_PARTS.img], card);
     parts[CARD_PARTS.img].src = catalogFileURL(item.rel_path, true);
-    parts[CARD_PARTS.num].textContent = '#' + (item.photo_num || '');
-    parts[CARD_PARTS.name].textContent = item.file_name || KPaths.baseName(item.rel_path);
+    parts[CARD_PARTS.top].firstChild.textContent = '#' + (item.photo_num || '');
+    parts[CARD_PARTS.top].lastChild.textContent = item.file_name || KPaths.baseName(item.rel_path);
     const foot = parts[CARD_PARTS.foot];
     foot.firstChild.textContent = item.subject || '';
     foot.lastChild.firstChild.textContent = item.category || '';

@@ -62,8 +62,25 @@ function renderJobProgress(s) {
     setText($('jobMsg'), finished.message || '');
     $('jobBar').style.width = '100%';
     if (finished.message) toast(finished.message);
+  } else if (jobNeverRun(jp) && jobNeverRun(j2)) {
+    // A new session starts with no export behind it.
+    show(box, false);
   }
   Page.jobsRunning = { provini: runP, j2000: run2 };
+}
+
+function jobNeverRun(job) {
+  return !job.status || job.status === 'idle';
+}
+
+// The figures the page itself keeps for the session: a new session starts without the last
+// one's download result and studio status (a download or a batch still going keeps its own).
+function startSessionFigures() {
+  if (!Page.download.active) {
+    Page.download = KDownload.newMemory();
+    renderCameraDownloadBar();
+  }
+  if (!Wm.batchFollowed) setWmStatus(t('wm_status_ready'), 0);
 }
 
 // The download box, from a camera status record (the held one when none is given).

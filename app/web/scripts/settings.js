@@ -159,6 +159,7 @@ async function createSession() {
   }
   closeModal('sessionModal');
   toast(t('toast_sess_created'));
+  startSessionFigures();
   await refreshState();
 }
 

@@ -94,3 +94,36 @@ test('the error that reaches the page after the end is added, and the next downl
   assert.equal(v.label.key, 'cam_dl_done_fmt');
   assert.equal(v.failed, undefined);
 });
+
+test('a new session during a burst sets the count to zero without losing the burst\'s saved shots', () => {
+  const cases = [
+    // name, counts while downloading, count at the end, ended complete, saved shown
+    ['reset between two shots, all saved', [10, 11, 0], 1, true, null],
+    ['reset between two shots, one never saved', [10, 11, 0], 0, false, 1],
+    ['reset before the first shot', [10, 0], 0, false, 0],
+    ['no reset, two of three saved', [10, 11], 12, false, 2],
+  ];
+  for (const [name, counts, endCount, complete, saved] of cases) {
+    const mem = KDownload.newMemory();
+    let now = 1000;
+    for (const c of counts) {
+      KDownload.view({ downloading: true, batch_total: 3, pending_count: 3, direct_downloaded_count: c }, mem, now += 100);
+    }
+    const end = complete
+      ? { downloading: false, batch_done: 2, batch_total: 2, direct_downloaded_count: endCount }
+      : { downloading: false, direct_downloaded_count: endCount };
+    const v = KDownload.view(end, mem, now + 100);
+    if (saved === null) {
+      assert.equal(v.label.key, 'cam_dl_done_fmt', name);
+    } else {
+      assert.equal(v.label.key, 'cam_dl_failed_fmt', name);
+      assert.deepEqual(v.label.vars, { DONE: saved, TOT: 3, ERR: '' }, name);
+    }
+  }
+  // Afterwards the box shows the new session's own count.
+  const mem = KDownload.newMemory();
+  KDownload.view({ downloading: true, batch_total: 1, direct_downloaded_count: 40 }, mem, 1000);
+  KDownload.view({ downloading: false, batch_done: 1, batch_total: 1, direct_downloaded_count: 0 }, mem, 1100);
+  const v = KDownload.view({ downloading: false, direct_downloaded_count: 1 }, mem, 60000);
+  assert.deepEqual([v.label.key, v.label.vars], ['cam_dl_total_fmt', { N: 1 }]);
+});
