@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -24,6 +25,15 @@ int Wait(socket_t sock, short events, std::chrono::milliseconds timeout) {
   }
 }
 
+// Reads like recv, again when interrupted.
+ssize_t Receive(socket_t sock, char* buf, size_t n, int flags) {
+  for (;;) {
+    const ssize_t got = ::recv(sock, buf, n, flags);
+    if (got < 0 && errno == EINTR) continue;
+    return got;
+  }
+}
+
 void Address(const sockaddr_storage& addr, socklen_t len, std::string& ip, int& port) {
   char host[NI_MAXHOST];
   char serv[NI_MAXSERV];
@@ -34,76 +44,125 @@ void Address(const sockaddr_storage& addr, socklen_t len, std::string& ip, int& 
   }
 }
 
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
 }  // namespace
 
-bool ConnectionStream::BeginRequest(std::chrono::milliseconds idle,
-                                    const std::atomic<bool>& stopping) {
-  // Short waits, so a stopping server does not wait for an idle client.
-  constexpr std::chrono::milliseconds kSlice{50};
-  inRequest_ = false;
-  const auto end = std::chrono::steady_clock::now() + idle;
-  while (off_ == len_) {
-    if (stopping) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    // An idle connection gives its thread up at once when others wait for one.
-    const bool crowded = Crowded();
-    const int ready = Wait(sock_, POLLIN, crowded ? std::chrono::milliseconds{0}
-                                                  : std::min(left, kSlice));
-    if (ready < 0) return false;
-    if (ready == 0 && crowded) return false;
-    if (ready > 0 && Fill() <= 0) return false;
+bool SplitHeaderLine(std::string_view line, std::string& name, std::string& value) {
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return false;
+  name.assign(line.substr(0, colon));
+  const size_t from = line.find_first_not_of(" \t", colon + 1);
+  const size_t to = line.find_last_not_of(" \t");
+  if (from == std::string_view::npos) {
+    value.clear();
+  } else {
+    value.assign(line.substr(from, to + 1 - from));
   }
-  inRequest_ = true;
-  inHeaders_ = true;
-  firstLine_ = true;
-  line_.clear();
-  headerBytes_ = 0;
-  headerLines_ = 0;
-  headers_.clear();
-  start_ = std::chrono::steady_clock::now();
-  deadline_ = start_ + limits_.request;
   return true;
+}
+
+std::vector<std::string> HeaderValues(const RawHeaders& headers, std::string_view name) {
+  std::vector<std::string> values;
+  for (const auto& [key, value] : headers) {
+    if (SameName(key, name)) values.push_back(value);
+  }
+  return values;
+}
+
+std::optional<std::uint64_t> PlainLength(std::string_view value) {
+  if (value.empty() || value.size() > 18 ||
+      value.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return std::stoull(std::string(value));
+}
+
+std::uint64_t DeclaredBodyLength(const RawHeaders& headers) {
+  const auto values = HeaderValues(headers, "Content-Length");
+  if (values.size() != 1) return 0;
+  return PlainLength(values.front()).value_or(0);
+}
+
+size_t ConnectionStream::HeaderPart(const char* data, size_t n) {
+  // The block ends with the first line that is a bare CRLF, as the library reads it.
+  static constexpr char kEnd[] = "\n\r\n";
+  for (size_t i = 0; i < n; ++i) {
+    if (data[i] == kEnd[endMatch_]) {
+      ++endMatch_;
+    } else {
+      endMatch_ = data[i] == '\n' ? 1 : 0;
+    }
+    if (endMatch_ == 3) {
+      headerRead_ = true;
+      return i + 1;
+    }
+  }
+  return n;
 }
 
 ssize_t ConnectionStream::Fill() {
   off_ = 0;
   len_ = 0;
-  auto timeout = limits_.read;
-  if (inRequest_) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline_ - std::chrono::steady_clock::now());
-    timeout = std::min(timeout, left);
-    if (timeout.count() <= 0) {
+  const bool body = headerRead_;
+  size_t want = sizeof buf_;
+  if (body) {
+    // The library has been handed the whole header block by now.
+    if (!bodyLeft_) bodyLeft_ = DeclaredBodyLength(headers_);
+    // Never a byte past the request: the connection's next request stays in the socket.
+    if (*bodyLeft_ == 0) return -1;
+    want = static_cast<size_t>(std::min<std::uint64_t>(want, *bodyLeft_));
+  }
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+  if (left.count() <= 0) {
+    // Past the deadline only what had arrived by then is read, so the library can answer it.
+    if (!afterDeadline_) {
+      int queued = 0;
+      if (::ioctl(sock_, FIONREAD, &queued) != 0) queued = 0;
+      afterDeadline_ = static_cast<size_t>(std::max(queued, 0));
+    }
+    if (*afterDeadline_ == 0) {
       timedOut_ = true;
       return -1;
     }
+    want = std::min(want, *afterDeadline_);
   }
+  const auto timeout = std::min(limits_.read, std::max(left, std::chrono::milliseconds{0}));
   const int ready = Wait(sock_, POLLIN, timeout);
-  if (ready == 0 && inRequest_ && timeout < limits_.read) timedOut_ = true;
+  if (ready == 0 && timeout < limits_.read) timedOut_ = true;
   if (ready <= 0) return -1;
-  for (;;) {
-    const ssize_t n = ::recv(sock_, buf_, sizeof buf_, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n > 0) len_ = static_cast<size_t>(n);
-    return n;
+  if (!body) {
+    // The header block's end is found before it is taken, so no body byte is taken with it.
+    const ssize_t seen = Receive(sock_, buf_, want, MSG_PEEK | MSG_DONTWAIT);
+    if (seen <= 0) return seen;
+    want = HeaderPart(buf_, static_cast<size_t>(seen));
   }
+  const ssize_t n = Receive(sock_, buf_, want, 0);
+  if (n <= 0) return n;
+  len_ = static_cast<size_t>(n);
+  if (body) *bodyLeft_ -= len_;
+  if (afterDeadline_) *afterDeadline_ -= std::min(*afterDeadline_, len_);
+  return n;
 }
 
 void ConnectionStream::EndLine() {
-  // The headers end with an empty line after the request line.
-  if (!line_.empty() && line_.back() == '\r') line_.pop_back();
-  if (!firstLine_ && line_.empty()) {
+  // As the library reads them: the block ends with a bare CRLF line, and only lines that end
+  // with CRLF are headers; every line counts toward the cap.
+  if (!firstLine_ && line_ == "\r") {
     inHeaders_ = false;
   } else if (!firstLine_) {
     ++headerLines_;
-    const size_t colon = line_.find(':');
-    if (colon != std::string::npos) {
-      const size_t from = line_.find_first_not_of(" \t", colon + 1);
-      const size_t to = line_.find_last_not_of(" \t");
-      headers_.emplace_back(line_.substr(0, colon),
-                            from == std::string::npos ? "" : line_.substr(from, to + 1 - from));
+    std::string name, value;
+    if (!line_.empty() && line_.back() == '\r') {
+      line_.pop_back();
+      if (SplitHeaderLine(line_, name, value)) {
+        headers_.emplace_back(std::move(name), std::move(value));
+      }
     }
   }
   firstLine_ = false;
@@ -124,18 +183,9 @@ void ConnectionStream::Track(const char* data, size_t n) {
   }
 }
 
-std::vector<std::string> ConnectionStream::RawHeaderValues(std::string_view name) const {
-  std::vector<std::string> values;
-  for (const auto& [key, value] : headers_) {
-    if (key.size() == name.size() &&
-        std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) ==
-                 std::tolower(static_cast<unsigned char>(b));
-        })) {
-      values.push_back(value);
-    }
-  }
-  return values;
+bool ConnectionStream::InStep() const {
+  if (MustClose() || !headerRead_ || inHeaders_ || off_ != len_) return false;
+  return bodyLeft_.value_or(DeclaredBodyLength(headers_)) == 0;
 }
 
 bool ConnectionStream::is_readable() const {

@@ -1,22 +1,19 @@
 #include "app/server.h"
 
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <set>
 #include <utility>
 
+#include "app/connection_lobby.h"
 #include "app/connection_stream.h"
 #include "app/http.h"
 #include "app/local_guard.h"
-#include "app/memory.h"
 #include "app/routes.h"
 
 namespace app {
@@ -24,73 +21,47 @@ namespace {
 
 // Enough for a burst of the page's and a few tools' connections; the library's own is 5.
 constexpr int kListenBacklog = 128;
-// Far more than the page and a few tools use at once.
-constexpr int kMaxConnectionThreads = 64;
+// Far more than the page and a few tools use at once: a request that blocks (a dialog, a long
+// export start) must not starve the page's heartbeat, and 300 clients must not mean 300 threads.
+constexpr int kMaxRequestThreads = 64;
 constexpr int kKeepAliveRequests = 5;
-constexpr std::chrono::seconds kKeepAlive{2};
 
-// One thread per connection: a request that blocks (a dialog, a long export start) must not
-// starve the page's heartbeat. Past kMaxConnectionThreads a connection waits for a free thread
-// instead of adding one (300 idle clients must not mean 300 threads). shutdown() waits for every
-// connection, waiting ones included, to end.
-class ThreadPerConnection : public httplib::TaskQueue {
+// The library's accept loop hands each connection over at once (process_and_close_socket only
+// passes it to the lobby); shutdown() stops the lobby, which waits for the requests in progress.
+class InlineQueue : public httplib::TaskQueue {
  public:
-  // `waitingCount` mirrors the number of connections that wait for a thread.
-  explicit ThreadPerConnection(std::atomic<int>& waitingCount) : waitingCount_(waitingCount) {}
-
-  void enqueue(std::function<void()> fn) override {
-    std::lock_guard lock(mu_);
-    if (running_ >= kMaxConnectionThreads) {
-      waiting_.push_back(std::move(fn));
-      waitingCount_ = static_cast<int>(waiting_.size());
-      return;
-    }
-    ++running_;
-    std::thread([this, fn = std::move(fn)]() mutable { Run(std::move(fn)); }).detach();
-  }
-
-  void shutdown() override {
-    std::unique_lock lock(mu_);
-    idle_.wait(lock, [this] { return running_ == 0; });
-  }
+  explicit InlineQueue(ConnectionLobby& lobby) : lobby_(lobby) {}
+  void enqueue(std::function<void()> fn) override { fn(); }
+  void shutdown() override { lobby_.Stop(); }
 
  private:
-  void Run(std::function<void()> fn) {
-    for (;;) {
-      fn();
-      // What the connection's requests freed goes back (at most once every few seconds).
-      ReturnFreedMemory();
-      std::lock_guard lock(mu_);
-      if (waiting_.empty()) {
-        if (--running_ == 0) idle_.notify_all();
-        return;
-      }
-      fn = std::move(waiting_.front());
-      waiting_.pop_front();
-      waitingCount_ = static_cast<int>(waiting_.size());
-    }
-  }
-
-  std::mutex mu_;  // guards running_ and waiting_
-  std::condition_variable idle_;
-  int running_ = 0;
-  std::deque<std::function<void()>> waiting_;
-  std::atomic<int>& waitingCount_;
+  ConnectionLobby& lobby_;
 };
 
 }  // namespace
 
-// The library's server with connections kept by us (ConnectionStream): a deadline for each
-// whole request, capped header blocks, guarded headers as sent, and a way for a handler to end
-// the connection after its reply, so a refused request's body is never read.
+// The library's server with connections kept by us: they wait for their requests in the lobby,
+// without a thread, and each request is read by a ConnectionStream (a deadline for the whole
+// request, capped header blocks, guarded headers as sent); a handler can end the connection
+// after its reply, so a refused request's body is never read.
 class LocalServer : public httplib::Server {
  public:
-  explicit LocalServer(ConnectionLimits limits) : limits_(limits) {
-    new_task_queue = [this] { return new ThreadPerConnection(waiting_); };
+  explicit LocalServer(ConnectionLimits limits)
+      : limits_(limits),
+        lobby_(
+            limits, kMaxRequestThreads,
+            [this](socket_t sock, ConnectionLobby::Clock::time_point firstByte, int served) {
+              return ServeRequest(sock, firstByte, served);
+            },
+            [this](const httplib::Request& req) { return refused_ && refused_(req); }) {
+    new_task_queue = [this] { return new InlineQueue(lobby_); };
   }
 
-  // Set before stop(): idle connections end at once.
+  // Set before stop(): connections close after the reply in progress.
   void BeginStop() { stopping_ = true; }
+
+  // Judges the headers of a request waiting in the lobby; set before the server runs.
+  void SetHeaderJudge(HeaderJudge refused) { refused_ = std::move(refused); }
 
   // The connection of `req` closes once `res` is written.
   void CloseAfterReply(const httplib::Request& req, httplib::Response& res) {
@@ -102,7 +73,14 @@ class LocalServer : public httplib::Server {
 
  private:
   bool process_and_close_socket(socket_t sock) override {
-    ConnectionStream strm(sock, limits_, &waiting_);
+    lobby_.Add(sock);
+    return true;
+  }
+
+  // One request whose bytes have arrived (or are arriving, ConnectionLobby); true when the
+  // connection stays open for the next.
+  bool ServeRequest(socket_t sock, ConnectionLobby::Clock::time_point firstByte, int served) {
+    ConnectionStream strm(sock, limits_, firstByte);
     // The checks of our own host judge the guarded headers as sent, not as the library decoded
     // them ("127.0.0.1%3a8775" is not our host).
     const auto asSent = [&strm](httplib::Request& req) {
@@ -114,29 +92,24 @@ class LocalServer : public httplib::Server {
     std::string ip;
     int port = 0;
     strm.get_remote_ip_and_port(ip, port);
-    const std::pair<std::string, int> peer{ip, port};
-    bool ret = false;
-    for (int left = kKeepAliveRequests; left > 0; --left) {
-      if (!strm.BeginRequest(kKeepAlive, stopping_)) break;
-      bool closed = false;
-      ret = process_request(strm, left == 1, closed, asSent);
-      bool close = false;
-      {
-        std::lock_guard lock(mu_);
-        close = closing_.erase(peer) > 0;
-      }
-      if (!ret || closed || close || strm.MustClose()) break;
+    const bool last = served + 1 >= kKeepAliveRequests || stopping_;
+    bool closed = false;
+    const bool ret = process_request(strm, last, closed, asSent);
+    bool close = false;
+    {
+      std::lock_guard lock(mu_);
+      close = closing_.erase({ip, port}) > 0;
     }
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
-    return ret;
+    return ret && !closed && !close && !last && !stopping_ && strm.InStep();
   }
 
   const ConnectionLimits limits_;
-  std::atomic<int> waiting_{0};  // connections waiting for a thread
   std::atomic<bool> stopping_{false};
+  HeaderJudge refused_;
   std::mutex mu_;  // guards closing_
   std::set<std::pair<std::string, int>> closing_;
+  // Last: its threads call the members above until it is destroyed.
+  ConnectionLobby lobby_;
 };
 
 namespace {
@@ -165,12 +138,14 @@ int RefusedBody(const httplib::Request& req) {
   const size_t count = req.get_header_value_count("Content-Length");
   if (count == 0) return 0;
   if (count > 1) return 400;
-  const std::string value = req.get_header_value("Content-Length");
-  if (value.empty() || value.size() > 18 ||
-      value.find_first_not_of("0123456789") != std::string::npos) {
-    return 400;
-  }
-  return std::stoull(value) > kMaxRequestBody ? 413 : 0;
+  const auto length = PlainLength(req.get_header_value("Content-Length"));
+  if (!length) return 400;
+  return *length > kMaxRequestBody ? 413 : 0;
+}
+
+// The status that refuses the request on its headers alone, 0 when it may be served.
+int RefusalStatus(const httplib::Request& req, int port) {
+  return IsLocalRequestAllowed(req, port) ? RefusedBody(req) : 403;
 }
 
 void sendRefusal(httplib::Response& res, int status) {
@@ -250,7 +225,7 @@ base::Result<std::unique_ptr<HttpServer>> StartHTTPServerWith(Router router, int
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     *listening = sock;
   });
-  server->set_keep_alive_timeout(kKeepAlive.count());
+  server->set_keep_alive_timeout(std::chrono::ceil<std::chrono::seconds>(limits.idle).count());
   server->set_payload_max_length(kMaxRequestBody);
   // Every refusal the library makes on its own (a malformed request, a body over the limit)
   // still gets the API's JSON reply; replies the routes wrote are left as they are.
@@ -287,12 +262,15 @@ base::Result<std::unique_ptr<HttpServer>> StartHTTPServerWith(Router router, int
   // Judged on the headers alone, before any body is read and before "100 Continue" invites
   // one: a refused request's body is never read, and its connection closes after the reply.
   auto refused = [raw, port](const httplib::Request& req, httplib::Response& res) {
-    const int status = IsLocalRequestAllowed(req, port) ? RefusedBody(req) : 403;
+    const int status = RefusalStatus(req, port);
     if (status == 0) return false;
     sendRefusal(res, status);
     raw->CloseAfterReply(req, res);
     return true;
   };
+  // A request the library would refuse is served as soon as its headers are in.
+  raw->SetHeaderJudge(
+      [port](const httplib::Request& req) { return RefusalStatus(req, port) != 0; });
   server->set_expect_100_continue_handler(
       [refused](const httplib::Request& req, httplib::Response& res) {
         return refused(req, res) ? res.status : 100;

@@ -30,6 +30,24 @@ korvane_start() {
   trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 }
 
+# korvane_launch DIR: runs korvane in the background as $pid with DIR/home as its home, no
+# display (a stand-in xdg-open notes the page's address in DIR/opened), the build's camera-bridge
+# and no update server; sets $url to the page's address without its final slash.
+korvane_launch() {
+  local dir=$1 i
+  mkdir -p "$dir/home" "$dir/bin"
+  printf '#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s/opened"\n' "$dir" >"$dir/bin/xdg-open"
+  chmod +x "$dir/bin/xdg-open"
+  env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_CONFIG_HOME HOME="$dir/home" \
+    TG_CAMERA_BRIDGE="$bridge" PATH="$dir/bin:/usr/bin:/bin" \
+    KORVANE_UPDATE_URL="https://127.0.0.1:9/korvane/version.json" \
+    "$korvane" >/dev/null 2>"$dir/stderr" &
+  pid=$!
+  for i in $(seq 600); do [ -s "$dir/opened" ] && break; sleep 0.1; done
+  url=$(grep -m1 '^http' "$dir/opened") || { echo "korvane did not start"; cat "$dir/stderr"; exit 1; }
+  url=${url%/}
+}
+
 # make_photos WORK N DIR...: one 24 MP picture (smooth areas, edges, sensor-like noise, about
 # 10 MB at quality 92) made in WORK, then N files of it named DSC0<i>.jpg, each turned or
 # mirrored differently so no two are byte-identical, spread in turn over the DIRs.

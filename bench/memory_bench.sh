@@ -14,23 +14,13 @@ clients=${3:-20}
 photos=${4:-24}
 . "$(dirname "$0")/bench_lib.sh"
 korvane_start convert jpegtran python3
-home="$work/home" bin="$work/bin"
-master="$home/Desktop/Scatti_Tethering"
-mkdir -p "$master" "$bin"
-printf '#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s/opened"\n' "$work" >"$bin/xdg-open"
-chmod +x "$bin/xdg-open"
+master="$work/home/Desktop/Scatti_Tethering"
+mkdir -p "$master"
 make_photos "$work" "$photos" "$master"
 rss_mb() { awk '/^VmRSS/ { printf "%d", $2 / 1024 }' "/proc/$1/status"; }
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) processors"
-env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_CONFIG_HOME HOME="$home" \
-  TG_CAMERA_BRIDGE="$bridge" PATH="$bin:/usr/bin:/bin" \
-  KORVANE_UPDATE_URL="https://127.0.0.1:9/korvane/version.json" \
-  "$korvane" >/dev/null 2>"$work/stderr" &
-pid=$!
-for _ in $(seq 600); do [ -s "$work/opened" ] && break; sleep 0.1; done
-url=$(grep -m1 '^http' "$work/opened") || { echo "korvane did not start"; cat "$work/stderr"; exit 1; }
-url=${url%/}
+korvane_launch "$work"
 # Start-up work (the first scan, the thumbnails, six previews) ends before the first figure.
 for _ in $(seq 1200); do
   have=$(ls "$master/.torchnadgirth_cache" 2>/dev/null | grep -c _thumb || true)

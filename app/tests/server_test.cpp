@@ -1,9 +1,11 @@
 #include "app/server.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -114,6 +116,36 @@ RawReply RawExchange(int port, const std::string& request, int waitSeconds = 20)
   if (SendAll(fd, request)) reply = ReadReply(fd);
   close(fd);
   return reply;
+}
+
+// `count` connections, each having sent `bytes`.
+std::vector<int> ConnectionsThatSent(int port, int count, const std::string& bytes) {
+  std::vector<int> fds;
+  for (int i = 0; i < count; ++i) {
+    const int fd = Connect(port);
+    if (fd < 0) break;
+    fds.push_back(fd);
+    if (!SendAll(fd, bytes)) break;
+  }
+  return fds;
+}
+
+// Limits far away: only what a test checks can answer in time.
+ConnectionLimits PatientLimits() {
+  ConnectionLimits limits;
+  limits.read = std::chrono::seconds(60);
+  limits.request = std::chrono::seconds(60);
+  limits.idle = std::chrono::seconds(60);
+  return limits;
+}
+
+// The status of the page's GET of a simple route (0 when it was not answered).
+int PageStatus(int port) {
+  httplib::Client page("127.0.0.1", port);
+  page.set_read_timeout(30, 0);  // generous: the point is being answered at all
+  page.set_connection_timeout(30, 0);
+  auto r = page.Get("/echo");
+  return r ? r->status : 0;
 }
 
 Router TestRouter(std::atomic<int>* calls) {
@@ -387,10 +419,7 @@ TEST_F(ServerTest, ASignedContentLengthIsA400AtOnce) {
 TEST(ServerLimits, AHeaderBlockPastItsCapsIsA400AtOnce) {
   std::atomic<int> calls{0};
   // The request deadline is far away: only the caps can answer in time.
-  ConnectionLimits limits;
-  limits.read = std::chrono::seconds(60);
-  limits.request = std::chrono::seconds(60);
-  auto server = StartHTTPServerWith(TestRouter(&calls), 0, limits);
+  auto server = StartHTTPServerWith(TestRouter(&calls), 0, PatientLimits());
   ASSERT_TRUE(server.ok()) << server.error();
   const std::string head = "GET /echo HTTP/1.1\r\nHost: 127.0.0.1:" +
                            std::to_string((*server)->port()) + "\r\n";
@@ -407,6 +436,8 @@ TEST(ServerLimits, AHeaderBlockPastItsCapsIsA400AtOnce) {
   const Case cases[] = {
       {"lines", manyLines, 400},
       {"bytes", manyBytes, 400},
+      // A line feed alone ends no header block: the lines after it still count.
+      {"lines after a bare line feed", "X-A: 1\n\n" + manyLines, 400},
       {"within both", "X-L: 1\r\nX-B: " + std::string(8000, 'b') + "\r\n\r\n", 200},
   };
   for (const auto& c : cases) {
@@ -493,6 +524,179 @@ TEST(ServerLimits, HeldConnectionsDoNotStarveThePage) {
   for (int fd : held) close(fd);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
+}
+
+// Whether the connection is still open with nothing sent to it: no reply, no close.
+bool OpenAndUnanswered(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 0) == 0;
+}
+
+// More connections than there are threads, each with a request whose body trickles in and is
+// far from its deadline: the page's request is answered while every one of them is still
+// open and unanswered, and each is served once its body is whole.
+TEST(ServerLimits, MoreHeldConnectionsThanThreadsNeverDelayThePage) {
+  std::atomic<int> calls{0};
+  auto server = StartHTTPServerWith(TestRouter(&calls), 0, PatientLimits());
+  ASSERT_TRUE(server.ok()) << server.error();
+  const int port = (*server)->port();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  const std::string body = R"({"a":1234})";
+  const std::vector<int> held =
+      ConnectionsThatSent(port, 100,
+                          "POST /echo HTTP/1.1\r\n" + host + "Content-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 1));
+  ASSERT_EQ(held.size(), 100u);
+  // A body byte a second, never the last one while the page waits.
+  std::atomic<bool> done{false};
+  std::atomic<size_t> sent{1};
+  std::thread trickle([&] {
+    while (!done && sent + 1 < body.size()) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      for (int fd : held) (void)send(fd, &body[sent], 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      ++sent;
+    }
+  });
+  const int status = PageStatus(port);
+  done = true;
+  trickle.join();
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(calls.load(), 1);
+  for (int fd : held) EXPECT_TRUE(OpenAndUnanswered(fd));
+  for (int fd : held) ASSERT_TRUE(SendAll(fd, body.substr(sent)));
+  for (int fd : held) {
+    const RawReply reply = ReadReply(fd);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, R"({"body":{"a":1234},"ok":true})");
+    close(fd);
+  }
+  EXPECT_EQ(calls.load(), 101);
+}
+
+// A kept-alive connection waits for its next request without a thread: with more of them idle
+// than there are threads, a new client is answered and every idle one still serves its next
+// request.
+TEST(ServerLimits, IdleKeptAliveConnectionsHoldNoThread) {
+  std::atomic<int> calls{0};
+  auto server = StartHTTPServerWith(TestRouter(&calls), 0, PatientLimits());
+  ASSERT_TRUE(server.ok()) << server.error();
+  const int port = (*server)->port();
+  const std::string request = "GET /echo HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\n\r\n";
+  std::vector<int> idle;
+  for (int i = 0; i < 100; ++i) {
+    const int fd = Connect(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendAll(fd, request));
+    ASSERT_EQ(ReadReply(fd).status, 200) << i;
+    idle.push_back(fd);
+  }
+  EXPECT_EQ(PageStatus(port), 200);
+  for (int fd : idle) {
+    EXPECT_TRUE(OpenAndUnanswered(fd));
+    ASSERT_TRUE(SendAll(fd, request));
+    EXPECT_EQ(ReadReply(fd).status, 200);
+    close(fd);
+  }
+  EXPECT_EQ(calls.load(), 201);
+}
+
+// A request served while its body still comes holds its thread until the body is in: such
+// requests (here clients that wait for "100 Continue" and then send nothing) never take more
+// than half the threads, so the page's whole requests still find one.
+TEST(ServerLimits, RequestsWaitingForTheirBodyLeaveThreadsForThePage) {
+  std::atomic<int> calls{0};
+  auto server = StartHTTPServerWith(TestRouter(&calls), 0, PatientLimits());
+  ASSERT_TRUE(server.ok()) << server.error();
+  const int port = (*server)->port();
+  std::vector<int> waiting =
+      ConnectionsThatSent(port, 80,
+                          "POST /echo HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+  ASSERT_EQ(waiting.size(), 80u);
+  EXPECT_EQ(PageStatus(port), 200);
+  EXPECT_EQ(calls.load(), 1);
+  // None has sent its body yet: at most half the 64 threads have invited one.
+  int invited = 0;
+  for (int fd : waiting) invited += OpenAndUnanswered(fd) ? 0 : 1;
+  EXPECT_LE(invited, 32);
+  // Each client is invited to send its body once a thread is free for it.
+  while (!waiting.empty()) {
+    std::vector<pollfd> polls;
+    for (int fd : waiting) polls.push_back({fd, POLLIN, 0});
+    ASSERT_GT(poll(polls.data(), polls.size(), 30000), 0);
+    for (const auto& p : polls) {
+      if (p.revents == 0) continue;
+      EXPECT_EQ(ReadReply(p.fd).status, 100);
+      ASSERT_TRUE(SendAll(p.fd, "{}"));
+      EXPECT_EQ(ReadReply(p.fd).status, 200);
+      close(p.fd);
+      waiting.erase(std::find(waiting.begin(), waiting.end(), p.fd));
+    }
+  }
+  EXPECT_EQ(calls.load(), 81);
+}
+
+// True when the program closed the connection without sending anything more.
+bool ClosedByServer(int fd) {
+  char byte;
+  return recv(fd, &byte, 1, 0) == 0;
+}
+
+// A stop closes every connection that waits, idle or with a request still arriving, at once,
+// and lets the request in progress finish and be answered.
+TEST(ServerLimits, ShutdownClosesWaitingConnectionsAndFinishesRequestsInProgress) {
+  std::atomic<int> calls{0};
+  std::atomic<bool> holding{false}, release{false};
+  Router router = TestRouter(&calls);
+  router.handle("/hold", [&](const httplib::Request&, httplib::Response& res) {
+    holding = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    sendJSON(res, 200, base::Json{{"ok", true}});
+  });
+  auto server = StartHTTPServerWith(std::move(router), 0, PatientLimits());
+  ASSERT_TRUE(server.ok()) << server.error();
+  const int port = (*server)->port();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+
+  const int idle = Connect(port);
+  ASSERT_TRUE(SendAll(idle, "GET /echo HTTP/1.1\r\n" + host + "\r\n"));
+  ASSERT_EQ(ReadReply(idle).status, 200);
+  const int arriving = Connect(port);
+  ASSERT_TRUE(SendAll(arriving, "GET /echo HTTP/1.1\r\n" + host));
+  const int busy = Connect(port);
+  ASSERT_TRUE(SendAll(busy, "GET /hold HTTP/1.1\r\n" + host + "\r\n"));
+  for (int i = 0; i < 2000 && !holding; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(holding);
+
+  std::thread stop([&] { (*server)->Shutdown(); });
+  EXPECT_TRUE(ClosedByServer(idle));
+  EXPECT_TRUE(ClosedByServer(arriving));
+  release = true;
+  EXPECT_EQ(ReadReply(busy).status, 200);
+  EXPECT_TRUE(ClosedByServer(busy));
+  stop.join();
+  for (int fd : {idle, arriving, busy}) close(fd);
+  EXPECT_EQ(calls.load(), 1);
+}
+
+// Requests sent together on one connection are each read to their own end and answered in
+// turn: nothing of the next one is taken with the one before.
+TEST_F(ServerTest, RequestsSentTogetherAreEachAnswered) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server_->port()) + "\r\n";
+  const int fd = Connect(server_->port());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(SendAll(fd, "GET /echo HTTP/1.1\r\n" + host + "\r\n" +  //
+                              "POST /echo HTTP/1.1\r\n" + host +
+                              "Content-Length: 7\r\n\r\n{\"a\":1}" +  //
+                              "GET /post-only HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n"));
+  EXPECT_EQ(ReadReply(fd).body, R"({"body":{},"ok":true})");
+  EXPECT_EQ(ReadReply(fd).body, R"({"body":{"a":1},"ok":true})");
+  EXPECT_EQ(ReadReply(fd).status, 405);
+  close(fd);
+  EXPECT_EQ(calls_.load(), 2);
 }
 
 TEST_F(ServerTest, ASlowRequestDoesNotStarveOthers) {

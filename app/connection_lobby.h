@@ -1,0 +1,122 @@
+#pragma once
+// Where the local server's connections wait without a thread. One thread watches every
+// connection that is not being served and hands a connection to a worker thread only once its
+// request has arrived whole, so clients that send a byte now and then, or keep a connection
+// idle, never hold the threads the page's requests need. The waiting requests stay in the
+// kernel's socket buffers: they are only peeked at, a bounded amount at a time.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <httplib.h>
+
+#include "app/connection_stream.h"
+
+namespace app {
+
+// What has arrived of a connection's next request.
+enum class Arrival {
+  kPartial,    // more must come before it can be served
+  kWhole,      // serving it needs no more bytes: complete, refused on its headers, or past a cap
+  kOpenEnded,  // to be served while the rest arrives: a client waiting for "100 Continue", or
+               // a large body from a client faster than the socket buffer
+};
+
+// Judges a request on its headers alone (as sent): true when it is refused before its body is
+// read.
+using HeaderJudge = std::function<bool(const httplib::Request&)>;
+
+// Judges the bytes at the front of a connection: `head` holds the first of them (all, or at
+// least kMaxHeaderBytes + 1), `queued` how many arrived in all; past `openEndedAt` bytes a
+// request is served while the rest arrives. `wholeAt` is set to the request's length once its
+// header block is complete; from then on only `queued` is looked at.
+Arrival JudgeArrival(std::string_view head, size_t queued, size_t openEndedAt,
+                     const HeaderJudge& refused, std::uint64_t& wholeAt);
+
+// How much of a request may wait in the socket before it is served while the rest arrives: a
+// quarter of the socket's receive buffer (an unread socket stops taking bytes well before it is
+// full), from 4 KiB to 256 KiB.
+size_t OpenEndedAt(socket_t sock);
+
+class ConnectionLobby {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Serves one request of the connection `sock` (`served` requests came before it on it) whose
+  // first byte arrived at `firstByte`; true when the connection stays open for another.
+  using Serve = std::function<bool(socket_t sock, Clock::time_point firstByte, int served)>;
+
+  // At most `threads` requests are served at once, and at most half of them open-ended ones,
+  // so the other half is always there for whole requests.
+  ConnectionLobby(ConnectionLimits limits, int threads, Serve serve, HeaderJudge refused);
+  ~ConnectionLobby();
+  ConnectionLobby(const ConnectionLobby&) = delete;
+  ConnectionLobby& operator=(const ConnectionLobby&) = delete;
+
+  // Takes a new connection: it waits here for its first request.
+  void Add(socket_t sock);
+  // Closes every waiting connection at once and waits for the requests being served; their
+  // connections close after the reply.
+  void Stop();
+
+ private:
+  struct Waiting {
+    socket_t sock = INVALID_SOCKET;
+    int served = 0;
+    Clock::time_point since;  // when it came to wait here
+    bool started = false;     // a byte of its request has arrived
+    Clock::time_point firstByte;
+    std::uint64_t wholeAt = 0;  // the request's length once its headers are judged
+    size_t openEndedAt = 0;
+  };
+  struct Ready {
+    Waiting conn;
+    bool openEnded;
+  };
+
+  void Loop();
+  // Takes what other threads handed over; false once stopping.
+  bool TakeInbox();
+  void Watch(Waiting conn);
+  void Look(Waiting& conn, bool hungUp);
+  void Sweep(Clock::time_point now);
+  void HandOver(socket_t sock, bool openEnded);
+  void Drop(socket_t sock);
+  Clock::time_point Deadline(const Waiting& conn) const;
+  void Notify();
+  // Worker side, under mu_.
+  bool CanStart(Ready& job) const;
+  void Work(Ready job);
+  void Return(Waiting conn);
+
+  const ConnectionLimits limits_;
+  const int threads_;
+  const Serve serve_;
+  const HeaderJudge refused_;
+  int epoll_ = -1;
+  int wake_ = -1;
+  std::thread thread_;
+
+  // Lobby thread only.
+  std::unordered_map<socket_t, Waiting> waiting_;
+  Clock::time_point nextSweep_ = Clock::time_point::max();
+  std::vector<char> peek_;
+
+  std::mutex mu_;  // guards what follows
+  std::condition_variable idle_;
+  std::vector<Waiting> inbox_;  // new and kept-alive connections for the lobby thread
+  bool stopping_ = false;
+  bool stopped_ = false;
+  std::deque<Ready> ready_;  // whole or open-ended requests waiting for a thread
+  int running_ = 0;
+  int openEndedRunning_ = 0;
+};
+
+}  // namespace app

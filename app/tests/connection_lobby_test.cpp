@@ -1,0 +1,96 @@
+#include "app/connection_lobby.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace app {
+namespace {
+
+std::string Lines(size_t count) {
+  std::string lines;
+  for (size_t i = 0; i < count; ++i) lines += "X-L: " + std::to_string(i) + "\r\n";
+  return lines;
+}
+
+// What the lobby makes of the bytes that have arrived of a request.
+TEST(JudgeArrival, ServesOnlyWhatNeedsNoMoreBytes) {
+  const std::string get = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:8775\r\n\r\n";
+  const std::string post = "POST /api/tag HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\n";
+  const std::string big = "POST /api/tag HTTP/1.1\r\nContent-Length: 100000\r\n\r\n";
+  const std::string signedLength = "POST / HTTP/1.1\r\nContent-Length: +2\r\n\r\n";
+  const std::string twoLengths =
+      "POST / HTTP/1.1\r\nContent-Length: 2\r\ncontent-length: 2\r\n\r\n";
+  const std::string expect = "POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n";
+  constexpr size_t kOpenEndedAt = 4096;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    size_t queued;  // 0: the bytes' size
+    Arrival want;
+    size_t wantWholeAt;  // 0: not known yet
+  };
+  const Case cases[] = {
+      {"request line only", "GET /api/state HTTP/1.1\r\n", 0, Arrival::kPartial, 0},
+      {"headers cut", "GET / HTTP/1.1\r\nHost: 127.0.0.1:8775\r\n", 0, Arrival::kPartial, 0},
+      {"whole get", get, 0, Arrival::kWhole, get.size()},
+      {"no header lines", "GET / HTTP/1.1\r\n\r\n", 0, Arrival::kWhole, 18},
+      {"the next request behind it", get + "GET /x HTTP/1.1\r\n", 0, Arrival::kWhole, get.size()},
+      {"body on its way", post + "{\"a\"", 0, Arrival::kPartial, post.size() + 10},
+      {"whole body", post + R"({"a":1234})", 0, Arrival::kWhole, post.size() + 10},
+      {"large body, little of it here", big + "{", 0, Arrival::kPartial, big.size() + 100000},
+      {"large body, much of it here", big + "{", kOpenEndedAt, Arrival::kOpenEnded,
+       big.size() + 100000},
+      {"waits for 100 Continue", expect, 0, Arrival::kOpenEnded, expect.size() + 2},
+      {"sent its body without waiting", expect + "{}", 0, Arrival::kWhole, expect.size() + 2},
+      {"refused on its headers, body never sent",
+       "POST / HTTP/1.1\r\nX-Refuse: 1\r\nContent-Length: 67108864\r\n\r\n", 0, Arrival::kWhole, 0},
+      {"unusable length means no body", signedLength, 0, Arrival::kWhole, signedLength.size()},
+      {"two lengths mean no body", twoLengths, 0, Arrival::kWhole, twoLengths.size()},
+      {"line feed alone ends nothing", "GET / HTTP/1.1\r\nX-A: 1\n\n", 0, Arrival::kPartial, 0},
+      {"header lines at the cap", "GET / HTTP/1.1\r\n" + Lines(kMaxHeaderLines), 0,
+       Arrival::kPartial, 0},
+      {"header lines past the cap", "GET / HTTP/1.1\r\n" + Lines(kMaxHeaderLines + 2), 0,
+       Arrival::kWhole, 0},
+      {"whole block past the line cap", "GET / HTTP/1.1\r\n" + Lines(kMaxHeaderLines + 1) + "\r\n",
+       0, Arrival::kWhole, 0},
+      {"header bytes past the cap", "GET / HTTP/1.1\r\nX-B: " + std::string(kMaxHeaderBytes, 'b'),
+       0, Arrival::kWhole, 0},
+      {"many header bytes", "GET / HTTP/1.1\r\nX-B: " + std::string(5000, 'b'), 0,
+       Arrival::kOpenEnded, 0},
+  };
+  const HeaderJudge refused = [](const httplib::Request& req) {
+    return req.has_header("X-Refuse");
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint64_t wholeAt = 0;
+    const size_t queued = c.queued ? c.queued : c.bytes.size();
+    // At most what the lobby peeks.
+    const std::string_view head = std::string_view(c.bytes).substr(0, kMaxHeaderBytes + 1);
+    EXPECT_EQ(JudgeArrival(head, queued, kOpenEndedAt, refused, wholeAt), c.want);
+    EXPECT_EQ(wholeAt, c.wantWholeAt);
+  }
+}
+
+// Once the length is known only the count of bytes matters; the judge sees headers as sent.
+TEST(JudgeArrival, KnownLengthsAndHeadersAsSent) {
+  const HeaderJudge never = [](const httplib::Request&) { return false; };
+  std::uint64_t wholeAt = 100;
+  EXPECT_EQ(JudgeArrival({}, 99, 4096, never, wholeAt), Arrival::kPartial);
+  EXPECT_EQ(JudgeArrival({}, 100, 4096, never, wholeAt), Arrival::kWhole);
+  EXPECT_EQ(wholeAt, 100u);
+
+  std::string host;
+  const HeaderJudge look = [&host](const httplib::Request& req) {
+    host = req.get_header_value("Host");
+    return false;
+  };
+  const std::string bytes = "GET / HTTP/1.1\r\nHost:  127.0.0.1%3a8775 \r\n\r\n";
+  wholeAt = 0;
+  EXPECT_EQ(JudgeArrival(bytes, bytes.size(), 4096, look, wholeAt), Arrival::kWhole);
+  EXPECT_EQ(host, "127.0.0.1%3a8775");
+}
+
+}  // namespace
+}  // namespace app
