@@ -113,7 +113,6 @@ class ConnectionLobby {
   std::condition_variable idle_;
   std::vector<Waiting> inbox_;  // new and kept-alive connections for the lobby thread
   bool stopping_ = false;
-  bool stopped_ = false;
   std::deque<Ready> ready_;  // whole or open-ended requests waiting for a thread
   int running_ = 0;
   int openEndedRunning_ = 0;
