@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // A start list of the largest size the back end accepts (100,000 rows) in Debian's chromium:
 // the script and layout time, in the page, of a state that brings the list (parsed, then
-// rendered: what an import or a start with a saved list costs the page), of one step of the
+// rendered: what an import or a start with a saved list costs the page), of a state with the
+// same list again (what every later state reload costs), of one step of the
 // active row, of a tag from the active row (from the call until the row's count badge is drawn:
 // request, state reload, render) and of the code match of one typed bib; and how many rows the
 // sheet holds.
@@ -25,7 +26,7 @@ const ROWS = Number(process.argv[5] || 100000);
   const results = await page.evaluate(async ({ runs, loadRuns, rows }) => {
     const sheet = document.getElementById('excelSheet');
     const settle = () => new Promise(r => setTimeout(r, 30));
-    const out = { parse: [], load: [], step: [], tag: [], match: [], drawn: 0, bytes: 0 };
+    const out = { parse: [], load: [], same: [], step: [], tag: [], match: [], drawn: 0, bytes: 0 };
     const text = await (await fetch('/api/state')).text();
     out.bytes = text.length;
     for (let i = 0; i < loadRuns; i++) {
@@ -42,6 +43,14 @@ const ROWS = Number(process.argv[5] || 100000);
       await settle();
     }
     out.drawn = sheet.querySelectorAll('tbody tr').length;
+    for (let i = 0; i < runs; i++) {
+      const s = JSON.parse(text);
+      const t1 = performance.now();
+      renderState(s);
+      sheet.offsetHeight;
+      out.same.push(performance.now() - t1);
+      await settle();
+    }
     for (let i = 0; i < runs; i++) {
       const t1 = performance.now();
       stepExcelRow(1);
@@ -77,6 +86,7 @@ const ROWS = Number(process.argv[5] || 100000);
   console.log(`state document: ${(results.bytes / 1048576).toFixed(1)} MiB; rows drawn in the sheet: ${results.drawn}`);
   line('state parsed:                          ', results.parse);
   line('state with a new list rendered:        ', results.load);
+  line('state with the same list rendered:     ', results.same);
   line('step of the active row:                ', results.step);
   line('tag, from the call to the count shown: ', results.tag);
   line('code match of a typed bib (last rows): ', results.match);

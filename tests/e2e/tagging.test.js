@@ -144,6 +144,12 @@ describe('tagging', { timeout: 600000 }, () => {
     await until(page, () => document.querySelectorAll('#excelSheet tbody tr[data-index="5"] td.picked').length === 1);
     assert.ok(!(await kept()));
     assert.deepEqual(await counts(), ['', '', '', '', '', '', '', '', '', '', '', '']);
+    // So does one changed cell of a list loaded again under the same name and columns.
+    await page.$$eval('#excelSheet tbody tr', l => l.forEach(tr => { tr.kept = true; }));
+    stub.lists.get(LIST).rows[8][2] = 'Team Est';
+    stub.route('/api/excel/load', new URLSearchParams(), { path: LIST });
+    await until(page, () => document.querySelector('#excelSheet tbody tr[data-index="8"] td:nth-child(4)')?.textContent === 'Team Est');
+    assert.ok(!(await kept()));
     assert.deepEqual(s.errors, []);
     await s.close();
   });
@@ -174,12 +180,11 @@ describe('tagging', { timeout: 600000 }, () => {
     const N = 100000;
     const values = i => [String(i + 1), `Atleta ${i + 1}`, `Team ${i % 40}`];
     const label = i => values(i).join(' ');
-    const s = await openSession(chrome.browser, undefined, stub => {
-      stub.lists.set('/srv/gara/grande.csv', { filename: 'grande.csv', columns: ['Pettorale', 'Nome', 'Squadra'],
-        rows: Array.from({ length: N }, (_, i) => values(i)) });
-      stub.route('/api/excel/load', new URLSearchParams(), { path: '/srv/gara/grande.csv' });
-    });
+    const s = await openSession(chrome.browser);
     const { page, stub } = s;
+    stub.lists.set('/srv/gara/grande.csv', { filename: 'grande.csv', columns: ['Pettorale', 'Nome', 'Squadra'],
+      rows: Array.from({ length: N }, (_, i) => values(i)) });
+    stub.route('/api/excel/load', new URLSearchParams(), { path: '/srv/gara/grande.csv' });
     await until(page, () => document.querySelector('#excelSheet tbody tr.active')?.dataset.index === '0', undefined, 120000);
     assert.equal(await text(page, '#listName'), 'grande.csv (100000)');
     assert.equal(await text(page, '#sheetRowOf'), 'Riga 1 di 100000');

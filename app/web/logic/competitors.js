@@ -151,6 +151,22 @@ const KCompetitors = (() => {
     return out;
   }
 
+  // Whether two lists of rows hold the same labels and values, in the same order.
+  function sameRows(a, b) {
+    if (a === b) return true;
+    if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) {
+      const x = a[i] || {};
+      const y = b[i] || {};
+      if (x.label !== y.label) return false;
+      const xv = rowValues(x);
+      const yv = rowValues(y);
+      if (xv.length !== yv.length) return false;
+      for (let c = 0; c < xv.length; c++) if (xv[c] !== yv[c]) return false;
+    }
+    return true;
+  }
+
   // The rows the sheet draws, { start, end } with end excluded: those in sight at every scroll
   // offset from `top` to `to` (where a smooth scroll is heading), and `spare` more on each side.
   // Rows are `rowHeight` high; without a known height the first rows are drawn.
@@ -180,7 +196,7 @@ const KCompetitors = (() => {
 
   return {
     isGenericHeader, namedHeader, detectColumns, pickedColumns, letters, findCodeMatch,
-    columnChoices, choiceRequest, headerClickColumns, sheetWindow, glides,
+    columnChoices, choiceRequest, headerClickColumns, sameRows, sheetWindow, glides,
   };
 })();
 

@@ -2,13 +2,16 @@
 // field, the sheet with its active row and tag columns, and the tag requests.
 const Competitors = {
   match: null,        // the code match of the tag field: { index, row } or null
-  signature: '',      // what the sheet's rows were last built from
+  signature: '',      // the file, columns and language the sheet was last built from
   scrollKey: '',      // the file name and active row the sheet last scrolled to
   selectDoneAt: 0,    // send order just after the back end confirmed the last row selection
   inputs: null,       // the held objects the signature was last made from
   rowCounts: new Map(), // the tag count drawn on each drawn row, by row index
   rowHeight: 0,       // the height of one sheet row as drawn (0 until measured)
+  measured: false,    // whether rowHeight was measured since the sheet was last built or resized
   drawn: null,        // what the sheet's rows are drawn from: { ex, shown, picked }
+  held: null,         // the held list as read from the state: { from, data }
+  choice: null,       // the column selector's choices and what they were made from
 };
 
 const rowQueue = new KRowQueue(
@@ -25,13 +28,17 @@ const rowQueue = new KRowQueue(
     refreshState();
   });
 
+// The held list with its shown columns, read once per state: a long list is not gone through
+// again on every key.
 function excelData() {
   const ex = (Page.state && Page.state.excel) || {};
-  return {
-    filename: typeof ex.filename === 'string' ? ex.filename : '',
-    columns: Array.isArray(ex.columns) ? ex.columns : [],
-    rows: Array.isArray(ex.rows) ? ex.rows.filter(r => r && typeof r === 'object') : [],
-  };
+  if (Competitors.held && Competitors.held.from === ex) return Competitors.held.data;
+  const columns = Array.isArray(ex.columns) ? ex.columns : [];
+  const rows = Array.isArray(ex.rows) ? ex.rows.filter(r => r && typeof r === 'object') : [];
+  const data = { filename: typeof ex.filename === 'string' ? ex.filename : '', columns, rows,
+    shown: KCompetitors.detectColumns(columns, rows) };
+  Competitors.held = { from: ex, data };
+  return data;
 }
 
 function activeRow(rows) {
@@ -219,16 +226,20 @@ function onColumnChoice() {
 
 function onHeaderClick(e, col) {
   const ex = excelData();
-  const picked = pickedColumns(KCompetitors.detectColumns(ex.columns, ex.rows));
+  const picked = pickedColumns(ex.shown);
   postColumns('cols', KCompetitors.headerClickColumns(picked, col, e.metaKey || e.ctrlKey || e.shiftKey));
 }
 
 function renderColumnSelect(ex) {
   const select = $('excelColSelect');
   const cfg = tetherConfig();
-  const choice = KCompetitors.columnChoices(ex, cfg.excel_col_mode, cfg.excel_tag_cols, {
-    auto: t('excel_col_auto'), all: t('excel_col_all'), prefix: t('excel_col_prefix'),
-  });
+  const inputs = [ex, cfg.excel_col_mode, JSON.stringify(cfg.excel_tag_cols), Page.lang];
+  if (!Competitors.choice || inputs.some((v, i) => v !== Competitors.choice.inputs[i])) {
+    Competitors.choice = { inputs, choice: KCompetitors.columnChoices(ex, cfg.excel_col_mode, cfg.excel_tag_cols, {
+      auto: t('excel_col_auto'), all: t('excel_col_all'), prefix: t('excel_col_prefix'),
+    }) };
+  }
+  const choice = Competitors.choice.choice;
   const key = JSON.stringify(choice);
   if (select.dataset.key !== key) {
     select.replaceChildren(...choice.options.map(o => el('option', { value: o.value }, o.label)));
@@ -330,7 +341,8 @@ function drawSheetRows(top = $('excelSheet').scrollTop, to = top) {
   if (!body || !d) return;
   const n = d.ex.rows.length;
   const table = body.parentNode;
-  // The first rows drawn give the row height; then the rows for the view are drawn again.
+  // The first rows drawn after a build or resize give the row height; the rows for the view are
+  // then drawn again with it.
   for (let pass = 0; pass < 3; pass++) {
     const { start, end } = KCompetitors.sheetWindow(n, Competitors.rowHeight, top, sheet.clientHeight, to);
     placeRows(body, d, start, end);
@@ -338,8 +350,11 @@ function drawSheetRows(top = $('excelSheet').scrollTop, to = top) {
     // never shorter for a moment and its scroll offset is never cut.
     table.style.marginTop = start * Competitors.rowHeight + 'px';
     table.style.marginBottom = (n - end) * Competitors.rowHeight + 'px';
+    if (Competitors.measured) break;
     const h = drawnRowHeight(body);
-    if (!(h > 0) || Math.abs(h - Competitors.rowHeight) <= 0.01) break;
+    if (!(h > 0)) break;
+    Competitors.measured = true;
+    if (Math.abs(h - Competitors.rowHeight) <= 0.01) break;
     Competitors.rowHeight = h;
   }
   markActiveRow(sheet, activeRow(d.ex.rows));
@@ -410,29 +425,32 @@ function renderExcelSheet() {
   const active = activeRow(ex.rows);
   setText($('sheetRowOf'), t('excel_row_of', { CUR: active + 1, TOT: ex.rows.length }));
   for (const id of ['excelSheet', 'sheetHead', 'excelApplyBtn']) show($(id), true);
-  const shown = KCompetitors.detectColumns(ex.columns, ex.rows);
+  const shown = ex.shown;
   const picked = pickedColumns(shown);
   const counts = (Page.state && Page.state.tag_counts) || {};
   // The active row is restyled in place and the tag counts are redrawn on their own rows; the
   // rows are rebuilt only when their content changed, so a tag on a long list costs a few cells.
-  // Within one held state the list is the same object, so a row step skips the signature.
+  // Within one held state the list is the same object, so a row step skips the signature. The
+  // rows are compared with the drawn ones, not written into it: that text would be megabytes.
   const inputs = [Page.state && Page.state.excel, Page.lang, JSON.stringify(picked)];
-  let signature = Competitors.signature;
+  let rebuild = false;
   if (!Competitors.inputs || inputs.some((v, i) => v !== Competitors.inputs[i])) {
-    signature = JSON.stringify([Page.lang, ex.filename, ex.columns, shown, picked,
-      ex.rows.map(r => [r.label, r.values])]);
+    const signature = JSON.stringify([Page.lang, ex.filename, ex.columns, shown, picked]);
+    rebuild = signature !== Competitors.signature || !Competitors.drawn
+      || !KCompetitors.sameRows(Competitors.drawn.ex.rows, ex.rows);
+    Competitors.signature = signature;
     Competitors.inputs = inputs;
   }
   Competitors.drawn = { ex, shown, picked };
-  if (signature !== Competitors.signature) {
+  if (rebuild) {
     // The new table keeps the sheet's height and scroll offset until its rows are drawn.
     const top = sheet.scrollTop;
     const table = buildSheetTable(ex, shown, picked);
     table.style.marginBottom = ex.rows.length * Competitors.rowHeight + 'px';
     sheet.replaceChildren(table);
     Competitors.rowCounts = new Map();
+    Competitors.measured = false;
     sheet.scrollTop = top;
-    Competitors.signature = signature;
   }
   drawSheetRows();
   updateCountBadges(sheet, ex.rows, counts);
@@ -487,9 +505,12 @@ function wireCompetitors() {
     applyListTag(true);
   });
   sheet.addEventListener('scroll', () => drawSheetRows());
-  // A sheet shown again or given another height draws the rows its view now holds (in the
-  // next frame, so the drawing never resizes what the observer is reporting on).
-  new ResizeObserver(() => requestAnimationFrame(() => drawSheetRows())).observe(sheet);
+  // A sheet shown again or given another height measures its rows again and draws those its
+  // view now holds (in the next frame, so the drawing never resizes what the observer reports on).
+  new ResizeObserver(() => requestAnimationFrame(() => {
+    Competitors.measured = false;
+    drawSheetRows();
+  })).observe(sheet);
 }
 
 stateRenderers.push(renderCompetitors);

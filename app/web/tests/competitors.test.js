@@ -160,6 +160,26 @@ test('a failing post or tag request does not stop the line', async () => {
   assert.ok(!q.pending());
 });
 
+test('rows are the same only with the same labels and values in the same order', () => {
+  const base = () => rows(['7', 'Rossi'], ['8', 'Bianchi']);
+  const changed = (fn) => { const r = base(); fn(r); return r; };
+  const cases = [
+    [base(), true, 'equal copies'],
+    [changed(r => { r[1].label = '8 Bianchi Team'; }), false, 'a label'],
+    [changed(r => { r[0].values[1] = 'Rosi'; }), false, 'a value'],
+    [changed(r => { r[0].values[0] = 7; }), false, 'a number is not its text'],
+    [changed(r => { r[1].values.push(''); }), false, 'one more value'],
+    [changed(r => r.reverse()), false, 'the order'],
+    [changed(r => r.pop()), false, 'one row less'],
+    [changed(r => { r[0].values = null; }), false, 'values gone'],
+    [null, false, 'no list'],
+  ];
+  for (const [other, want, name] of cases) assert.equal(K.sameRows(base(), other), want, name);
+  const list = base();
+  assert.ok(K.sameRows(list, list));
+  assert.ok(K.sameRows([], []));
+});
+
 test('the sheet draws the rows in sight and some spare ones, never the whole list', () => {
   const N = 100000;
   const cases = [
