@@ -10,8 +10,8 @@ function median(xs) {
   return s[Math.floor(s.length / 2)];
 }
 
-// Resolves to { page, close } once the sheet shows every row; the heartbeat is turned off so
-// the benchmark drives every render itself.
+// Resolves to { page, stub, close } once the sheet shows the list; the heartbeat is turned off
+// so the benchmark drives every render itself.
 async function openListPage(build, rows, photos) {
   const stub = await new Stub(path.join(build, 'web', 'index.html')).start();
   stub.setPhotos(photos);
@@ -20,9 +20,10 @@ async function openListPage(build, rows, photos) {
   stub.route('/api/excel/load', new URLSearchParams(), { path: '/gara.csv' });
   const chrome = await launch();
   const { page } = await openPage(chrome.browser, stub.url);
-  await until(page, n => document.querySelectorAll('#excelSheet tbody tr').length === n, rows, 60000);
+  await until(page, n => document.getElementById('listName').textContent.endsWith(`(${n})`)
+    && document.querySelector('#excelSheet tbody tr'), rows, 600000);
   stub.rule('/api/heartbeat', { reply: { ok: false } });
-  return { page, async close() { await chrome.close(); await stub.stop(); } };
+  return { page, stub, async close() { await chrome.close(); await stub.stop(); } };
 }
 
 module.exports = { root, median, openListPage };

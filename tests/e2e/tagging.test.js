@@ -144,6 +144,12 @@ describe('tagging', { timeout: 600000 }, () => {
     await until(page, () => document.querySelectorAll('#excelSheet tbody tr[data-index="5"] td.picked').length === 1);
     assert.ok(!(await kept()));
     assert.deepEqual(await counts(), ['', '', '', '', '', '', '', '', '', '', '', '']);
+    // So does one changed cell of a list loaded again under the same name and columns.
+    await page.$$eval('#excelSheet tbody tr', l => l.forEach(tr => { tr.kept = true; }));
+    stub.lists.get(LIST).rows[8][2] = 'Team Est';
+    stub.route('/api/excel/load', new URLSearchParams(), { path: LIST });
+    await until(page, () => document.querySelector('#excelSheet tbody tr[data-index="8"] td:nth-child(4)')?.textContent === 'Team Est');
+    assert.ok(!(await kept()));
     assert.deepEqual(s.errors, []);
     await s.close();
   });
@@ -167,6 +173,96 @@ describe('tagging', { timeout: 600000 }, () => {
       assert.ok(await inSight(), key + ' to row ' + row);
     }
     await screenshot(page, 'list-1024');
+    await s.close();
+  });
+
+  test('a list of 100,000 rows draws only the rows in sight; scrolling, clicks, Up/Down, tags and the code match still work', async () => {
+    const N = 100000;
+    const values = i => [String(i + 1), `Atleta ${i + 1}`, `Team ${i % 40}`];
+    const label = i => values(i).join(' ');
+    const s = await openSession(chrome.browser);
+    const { page, stub } = s;
+    stub.lists.set('/srv/gara/grande.csv', { filename: 'grande.csv', columns: ['Pettorale', 'Nome', 'Squadra'],
+      rows: Array.from({ length: N }, (_, i) => values(i)) });
+    stub.route('/api/excel/load', new URLSearchParams(), { path: '/srv/gara/grande.csv' });
+    await until(page, () => document.querySelector('#excelSheet tbody tr.active')?.dataset.index === '0', undefined, 120000);
+    assert.equal(await text(page, '#listName'), 'grande.csv (100000)');
+    assert.equal(await text(page, '#sheetRowOf'), 'Riga 1 di 100000');
+    const drawn = () => page.$$eval('#excelSheet tbody tr', l => l.length);
+    // A row is in sight when the sheet's view holds it below the header row, which stays.
+    const inSight = i => page.evaluate(i => {
+      const sheet = document.getElementById('excelSheet');
+      const tr = sheet.querySelector(`tbody tr[data-index="${i}"]`);
+      if (!tr) return false;
+      const r = tr.getBoundingClientRect();
+      const v = sheet.getBoundingClientRect();
+      const head = sheet.querySelector('thead th').getBoundingClientRect();
+      return Math.abs(head.top - v.top) <= 1 && r.top >= head.bottom - 1 && r.bottom <= v.bottom + 1;
+    }, i);
+    const bounded = async () => {
+      const n = await drawn();
+      assert.ok(n > 0 && n < 500, `${n} rows drawn`);
+    };
+    await bounded();
+    assert.ok(await inSight(0));
+    assert.equal(await page.$eval('#excelSheet tbody tr[data-index="0"]', tr => tr.textContent), '▶ 11Atleta 1Team 0');
+
+    // Scrolled to the end, the last rows are drawn and nothing more.
+    await page.$eval('#excelSheet', n => { n.scrollTop = n.scrollHeight; });
+    await until(page, () => {
+      const tr = document.querySelector('#excelSheet tbody tr[data-index="99999"]');
+      return tr && tr.getBoundingClientRect().bottom <= document.getElementById('excelSheet').getBoundingClientRect().bottom + 1;
+    });
+    assert.ok(await inSight(N - 1));
+    assert.equal(await page.$eval('#excelSheet tbody tr[data-index="99999"] td:nth-child(2)', n => n.textContent), '100000');
+    await bounded();
+
+    // A click on a far row selects it, Up and Down move from it, Enter tags with the row shown.
+    await page.click('#excelSheet tbody tr[data-index="99990"]');
+    await stubUntil(page, () => stub.config.riga_excel_corrente === 99990);
+    assert.equal(await text(page, '#sheetRowOf'), 'Riga 99991 di 100000');
+    await page.click('#stage');
+    for (const [key, row] of [['ArrowDown', 99991], ['ArrowUp', 99990], ['ArrowUp', 99989]]) {
+      await page.keyboard.press(key);
+      await until(page, r => document.querySelector('#excelSheet tbody tr.active')?.dataset.index === String(r), row);
+      await until(page, r => {
+        const sheet = document.getElementById('excelSheet');
+        const tr = sheet.querySelector(`tbody tr[data-index="${r}"]`);
+        const v = sheet.getBoundingClientRect();
+        return tr && tr.getBoundingClientRect().top >= v.top && tr.getBoundingClientRect().bottom <= v.bottom;
+      }, row);
+    }
+    await page.keyboard.press('Enter');
+    assert.equal(await toastText(page), 'Tag applicato');
+    assert.equal(stub.find('DSC0003.ARW').tag, label(99989));
+    // The tag's count shows on its row, and the active row moved on.
+    await until(page, () => document.querySelector('#excelSheet tbody tr[data-index="99989"] .tag-count')?.textContent === '✓1');
+    await until(page, () => document.querySelector('#excelSheet tbody tr.active')?.dataset.index === '99990');
+    await bounded();
+
+    // Back at the top and down again: the rows are drawn anew with their counts.
+    await page.$eval('#excelSheet', n => { n.scrollTop = 0; });
+    await until(page, () => document.querySelector('#excelSheet tbody tr[data-index="0"]')
+      && !document.querySelector('#excelSheet tbody tr[data-index="99989"]'));
+    assert.ok(await inSight(0));
+    await page.$eval('#excelSheet', n => { n.scrollTop = n.scrollHeight; });
+    await until(page, () => document.querySelector('#excelSheet tbody tr[data-index="99989"] .tag-count')?.textContent === '✓1');
+    assert.equal(await page.$eval('#excelSheet tbody tr.active', tr => tr.dataset.index), '99990');
+
+    // Away from the active row, Down brings the next row into sight at once.
+    await page.$eval('#excelSheet', n => { n.scrollTop = 0; });
+    await until(page, () => !document.querySelector('#excelSheet tbody tr.active'));
+    await page.click('#stage');
+    await page.keyboard.press('ArrowDown');
+    await until(page, () => document.querySelector('#excelSheet tbody tr.active')?.dataset.index === '99991');
+    assert.ok(await inSight(99991));
+    await bounded();
+
+    // The code match finds a row anywhere in the list.
+    await page.click('#tagInput');
+    await page.keyboard.type('099999');
+    assert.equal(await text(page, '#codeMatchPill'), `Code Match: ${label(99998)} (Tab / Invio)`);
+    assert.deepEqual(s.errors, []);
     await s.close();
   });
 

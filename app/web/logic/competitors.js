@@ -1,7 +1,9 @@
 // The competitor list: which columns are shown and make up the tag label, spreadsheet letters,
-// the code match of the tag field and the column selector's choices.
+// the code match of the tag field, the column selector's choices and which rows the sheet draws.
 const KCompetitors = (() => {
   const GENERIC_HEADER = /^col \d+$/i;
+  // Rows drawn beyond each edge of the sheet's view, so a step or a short scroll meets drawn rows.
+  const SPARE_ROWS = 20;
 
   function cellText(v) {
     return v === null || v === undefined ? '' : String(v);
@@ -149,9 +151,52 @@ const KCompetitors = (() => {
     return out;
   }
 
+  // Whether two lists of rows hold the same labels and values, in the same order.
+  function sameRows(a, b) {
+    if (a === b) return true;
+    if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) {
+      const x = a[i] || {};
+      const y = b[i] || {};
+      if (x.label !== y.label) return false;
+      const xv = rowValues(x);
+      const yv = rowValues(y);
+      if (xv.length !== yv.length) return false;
+      for (let c = 0; c < xv.length; c++) if (xv[c] !== yv[c]) return false;
+    }
+    return true;
+  }
+
+  // The rows the sheet draws, { start, end } with end excluded: those in sight at every scroll
+  // offset from `top` to `to` (where a smooth scroll is heading), and `spare` more on each side.
+  // Rows are `rowHeight` high; without a known height the first rows are drawn.
+  function sheetWindow(count, rowHeight, top, viewHeight, to = top, spare = SPARE_ROWS) {
+    const n = Number.isSafeInteger(count) && count > 0 ? count : 0;
+    if (!n) return { start: 0, end: 0 };
+    const extra = Math.max(0, Math.floor(Number(spare)) || 0);
+    const h = Number(rowHeight);
+    if (!(h > 0) || !Number.isFinite(h)) return { start: 0, end: Math.min(n, Math.max(1, 2 * extra)) };
+    const a = Number.isFinite(Number(top)) ? Number(top) : 0;
+    const b = Number.isFinite(Number(to)) ? Number(to) : a;
+    const view = Number(viewHeight) > 0 && Number.isFinite(Number(viewHeight)) ? Number(viewHeight) : 0;
+    // A view beyond the last row (an offset not yet clamped) shows the last rows.
+    const inView = Math.max(1, Math.ceil(view / h));
+    const first = Math.min(Math.floor(Math.max(0, Math.min(a, b)) / h), Math.max(0, n - inView));
+    const last = Math.max(first + 1, Math.min(n, Math.ceil((Math.max(0, a, b) + view) / h)));
+    return { start: Math.max(0, first - extra), end: Math.min(n, last + extra) };
+  }
+
+  // Whether the sheet glides from one scroll offset to another: only over a short way, as the
+  // rows in between are drawn; a longer way is a jump.
+  function glides(from, to, viewHeight) {
+    const view = Number(viewHeight);
+    if (!(view > 0)) return false;
+    return Math.abs(Number(to) - Number(from)) <= 2 * view;
+  }
+
   return {
     isGenericHeader, namedHeader, detectColumns, pickedColumns, letters, findCodeMatch,
-    columnChoices, choiceRequest, headerClickColumns,
+    columnChoices, choiceRequest, headerClickColumns, sameRows, sheetWindow, glides,
   };
 })();
 

@@ -2,11 +2,16 @@
 // field, the sheet with its active row and tag columns, and the tag requests.
 const Competitors = {
   match: null,        // the code match of the tag field: { index, row } or null
-  signature: '',      // what the sheet's rows were last built from
+  signature: '',      // the file, columns and language the sheet was last built from
   scrollKey: '',      // the file name and active row the sheet last scrolled to
   selectDoneAt: 0,    // send order just after the back end confirmed the last row selection
   inputs: null,       // the held objects the signature was last made from
-  rowCounts: [],      // the tag count drawn on each row of the sheet
+  rowCounts: new Map(), // the tag count drawn on each drawn row, by row index
+  rowHeight: 0,       // the height of one sheet row as drawn (0 until measured)
+  measured: false,    // whether rowHeight was measured since the sheet was last built or resized
+  drawn: null,        // what the sheet's rows are drawn from: { ex, shown, picked }
+  held: null,         // the held list as read from the state: { from, data }
+  choice: null,       // the column selector's choices and what they were made from
 };
 
 const rowQueue = new KRowQueue(
@@ -23,13 +28,17 @@ const rowQueue = new KRowQueue(
     refreshState();
   });
 
+// The held list with its shown columns, read once per state: a long list is not gone through
+// again on every key.
 function excelData() {
   const ex = (Page.state && Page.state.excel) || {};
-  return {
-    filename: typeof ex.filename === 'string' ? ex.filename : '',
-    columns: Array.isArray(ex.columns) ? ex.columns : [],
-    rows: Array.isArray(ex.rows) ? ex.rows.filter(r => r && typeof r === 'object') : [],
-  };
+  if (Competitors.held && Competitors.held.from === ex) return Competitors.held.data;
+  const columns = Array.isArray(ex.columns) ? ex.columns : [];
+  const rows = Array.isArray(ex.rows) ? ex.rows.filter(r => r && typeof r === 'object') : [];
+  const data = { filename: typeof ex.filename === 'string' ? ex.filename : '', columns, rows,
+    shown: KCompetitors.detectColumns(columns, rows) };
+  Competitors.held = { from: ex, data };
+  return data;
 }
 
 function activeRow(rows) {
@@ -148,7 +157,7 @@ function selectExcelRow(index, clicked = false) {
   if (clicked) Competitors.scrollKey = JSON.stringify([excelData().filename, i]);
   renderExcelSheet();
   // A row moved by key is brought into the window too: on a short window the sheet can lie
-  // below the fold of its panel.
+  // below the fold of its panel. The sheet draws the row it scrolls to, so it is there.
   if (!clicked) {
     const tr = $('excelSheet').querySelector(`tbody tr[data-index="${i}"]`);
     if (tr) scrollRowIntoPanel(tr);
@@ -217,16 +226,20 @@ function onColumnChoice() {
 
 function onHeaderClick(e, col) {
   const ex = excelData();
-  const picked = pickedColumns(KCompetitors.detectColumns(ex.columns, ex.rows));
+  const picked = pickedColumns(ex.shown);
   postColumns('cols', KCompetitors.headerClickColumns(picked, col, e.metaKey || e.ctrlKey || e.shiftKey));
 }
 
 function renderColumnSelect(ex) {
   const select = $('excelColSelect');
   const cfg = tetherConfig();
-  const choice = KCompetitors.columnChoices(ex, cfg.excel_col_mode, cfg.excel_tag_cols, {
-    auto: t('excel_col_auto'), all: t('excel_col_all'), prefix: t('excel_col_prefix'),
-  });
+  const inputs = [ex, cfg.excel_col_mode, JSON.stringify(cfg.excel_tag_cols), Page.lang];
+  if (!Competitors.choice || inputs.some((v, i) => v !== Competitors.choice.inputs[i])) {
+    Competitors.choice = { inputs, choice: KCompetitors.columnChoices(ex, cfg.excel_col_mode, cfg.excel_tag_cols, {
+      auto: t('excel_col_auto'), all: t('excel_col_all'), prefix: t('excel_col_prefix'),
+    }) };
+  }
+  const choice = Competitors.choice.choice;
   const key = JSON.stringify(choice);
   if (select.dataset.key !== key) {
     select.replaceChildren(...choice.options.map(o => el('option', { value: o.value }, o.label)));
@@ -252,51 +265,135 @@ function countBadge(count) {
   return el('span', { className: 'tag-count', title: count + ' foto' }, '✓' + count);
 }
 
-function buildSheetRows(ex, shown, picked) {
+// The table with its header row and an empty body: the rows are drawn as they come in sight.
+function buildSheetTable(ex, shown, picked) {
   const head = el('tr', {}, el('th', { className: 'rownum' }, '#'));
   if (shown.length) for (const c of shown) head.append(headerCell(ex, c, picked));
   else head.append(el('th', {}, t('card_list')));
-  const body = el('tbody');
-  ex.rows.forEach((row, i) => {
-    const values = Array.isArray(row.values) ? row.values : [];
-    const label = typeof row.label === 'string' ? row.label : '';
-    // The marker is always there and only shown on the active row, so moving the active row
-    // changes no geometry and the long table is not laid out again.
-    const tr = el('tr', {}, el('td', { className: 'rownum' }, el('span', { className: 'mark' }, '▶ '), String(i + 1)));
-    tr.dataset.index = String(i);
-    if (shown.length) {
-      shown.forEach(c => {
-        const v = values[c] === null || values[c] === undefined ? '' : String(values[c]);
-        tr.append(el('td', { className: picked.includes(c) ? 'picked' : '', title: label || v }, v));
-      });
-    } else {
-      tr.append(el('td', { title: label }, label));
-    }
-    tr.addEventListener('click', () => selectExcelRow(i, true));
-    tr.addEventListener('dblclick', () => { selectExcelRow(i, true); applyListTag(true); });
-    body.append(tr);
-  });
-  return el('table', { className: 'sheet-table' }, el('thead', {}, head), body);
+  return el('table', { className: 'sheet-table' }, el('thead', {}, head), el('tbody'));
 }
 
-// The count badge in the last cell of every row whose count differs from the one drawn.
+function sheetRow(d, i, counts) {
+  const row = d.ex.rows[i];
+  const values = Array.isArray(row.values) ? row.values : [];
+  const label = typeof row.label === 'string' ? row.label : '';
+  // The marker is always there and only shown on the active row, so moving the active row
+  // changes no geometry.
+  const tr = el('tr', {}, el('td', { className: 'rownum' }, el('span', { className: 'mark' }, '▶ '), String(i + 1)));
+  tr.dataset.index = String(i);
+  if (d.shown.length) {
+    d.shown.forEach(c => {
+      const v = values[c] === null || values[c] === undefined ? '' : String(values[c]);
+      tr.append(el('td', { className: d.picked.includes(c) ? 'picked' : '', title: label || v }, v));
+    });
+  } else {
+    tr.append(el('td', { title: label }, label));
+  }
+  const count = Number(counts[label]) || 0;
+  if (count > 0) tr.cells[tr.cells.length - 1].append(countBadge(count));
+  Competitors.rowCounts.set(i, count);
+  return tr;
+}
+
+function dropRow(tr) {
+  Competitors.rowCounts.delete(Number(tr.dataset.index));
+  tr.remove();
+}
+
+// Rows start to end (excluded) in the body, keeping the drawn ones that stay.
+function placeRows(body, d, start, end) {
+  const counts = (Page.state && Page.state.tag_counts) || {};
+  const indexOf = tr => Number(tr.dataset.index);
+  let first = body.rows.length ? indexOf(body.rows[0]) : start;
+  let last = body.rows.length ? indexOf(body.rows[body.rows.length - 1]) + 1 : start;
+  if (last <= start || first >= end) {
+    body.replaceChildren();
+    Competitors.rowCounts.clear();
+    first = last = start;
+  } else {
+    while (indexOf(body.rows[0]) < start) dropRow(body.rows[0]);
+    while (indexOf(body.rows[body.rows.length - 1]) >= end) dropRow(body.rows[body.rows.length - 1]);
+    first = Math.max(first, start);
+    last = Math.min(last, end);
+  }
+  const make = (from, to) => {
+    const part = document.createDocumentFragment();
+    for (let i = from; i < to; i++) part.append(sheetRow(d, i, counts));
+    return part;
+  };
+  if (start < first) body.prepend(make(start, first));
+  if (last < end) body.append(make(last, end));
+}
+
+// One drawn row's height; the rows are one line each, all alike.
+function drawnRowHeight(body) {
+  if (!body.rows.length) return 0;
+  return body.getBoundingClientRect().height / body.rows.length;
+}
+
+// Draws the rows in and near the sheet's view (and those on the way to `to` while the sheet
+// glides there); the rows out of reach are only room above and below the drawn ones, so a long
+// list costs what its view shows.
+function drawSheetRows(top = $('excelSheet').scrollTop, to = top) {
+  const sheet = $('excelSheet');
+  const body = sheet.querySelector('tbody');
+  const d = Competitors.drawn;
+  if (!body || !d) return;
+  const n = d.ex.rows.length;
+  const table = body.parentNode;
+  // The first rows drawn after a build or resize give the row height; the rows for the view are
+  // then drawn again with it.
+  for (let pass = 0; pass < 3; pass++) {
+    const { start, end } = KCompetitors.sheetWindow(n, Competitors.rowHeight, top, sheet.clientHeight, to);
+    placeRows(body, d, start, end);
+    // The room above and below is set before the rows are measured (laid out), so the sheet is
+    // never shorter for a moment and its scroll offset is never cut.
+    table.style.marginTop = start * Competitors.rowHeight + 'px';
+    table.style.marginBottom = (n - end) * Competitors.rowHeight + 'px';
+    if (Competitors.measured) break;
+    const h = drawnRowHeight(body);
+    if (!(h > 0)) break;
+    Competitors.measured = true;
+    if (Math.abs(h - Competitors.rowHeight) <= 0.01) break;
+    Competitors.rowHeight = h;
+  }
+  markActiveRow(sheet, activeRow(d.ex.rows));
+}
+
+// The active row at the top of the sheet, just below the header row: gliding over a short way,
+// else at once.
+function scrollSheetToRow(sheet, index, smooth) {
+  const from = sheet.scrollTop;
+  const target = index * Competitors.rowHeight;
+  if (smooth && KCompetitors.glides(from, target, sheet.clientHeight)) {
+    drawSheetRows(from, target);
+    sheet.scrollTo({ top: target, behavior: 'smooth' });
+  } else {
+    sheet.scrollTop = target;
+    drawSheetRows();
+  }
+}
+
+// The count badge in the last cell of every drawn row whose count differs from the one drawn.
 function updateCountBadges(sheet, rows, counts) {
   const body = sheet.querySelector('tbody');
   if (!body) return;
   const drawn = Competitors.rowCounts;
-  rows.forEach((row, i) => {
+  for (const tr of body.rows) {
+    const i = Number(tr.dataset.index);
+    const row = rows[i];
+    if (!row) continue;
     const count = Number(counts[typeof row.label === 'string' ? row.label : '']) || 0;
-    if ((drawn[i] || 0) === count) return;
-    drawn[i] = count;
-    const tr = body.rows[i];
-    const cell = tr && tr.cells[tr.cells.length - 1];
-    if (!cell) return;
+    if ((drawn.get(i) || 0) === count) continue;
+    drawn.set(i, count);
+    const cell = tr.cells[tr.cells.length - 1];
+    if (!cell) continue;
     const old = cell.querySelector('.tag-count');
     const badge = countBadge(count);
     if (old && badge) old.replaceWith(badge);
     else if (old) old.remove();
     else if (badge) cell.append(badge);
-  });
+  }
 }
 
 function markActiveRow(sheet, active) {
@@ -321,40 +418,47 @@ function renderExcelSheet() {
     Competitors.signature = '';
     Competitors.scrollKey = '';
     Competitors.inputs = null;
-    Competitors.rowCounts = [];
+    Competitors.rowCounts = new Map();
+    Competitors.drawn = null;
     return;
   }
   const active = activeRow(ex.rows);
   setText($('sheetRowOf'), t('excel_row_of', { CUR: active + 1, TOT: ex.rows.length }));
   for (const id of ['excelSheet', 'sheetHead', 'excelApplyBtn']) show($(id), true);
-  const shown = KCompetitors.detectColumns(ex.columns, ex.rows);
+  const shown = ex.shown;
   const picked = pickedColumns(shown);
   const counts = (Page.state && Page.state.tag_counts) || {};
   // The active row is restyled in place and the tag counts are redrawn on their own rows; the
   // rows are rebuilt only when their content changed, so a tag on a long list costs a few cells.
-  // Within one held state the list is the same object, so a row step skips the signature.
+  // Within one held state the list is the same object, so a row step skips the signature. The
+  // rows are compared with the drawn ones, not written into it: that text would be megabytes.
   const inputs = [Page.state && Page.state.excel, Page.lang, JSON.stringify(picked)];
-  let signature = Competitors.signature;
+  let rebuild = false;
   if (!Competitors.inputs || inputs.some((v, i) => v !== Competitors.inputs[i])) {
-    signature = JSON.stringify([Page.lang, ex.filename, ex.columns, shown, picked,
-      ex.rows.map(r => [r.label, r.values])]);
+    const signature = JSON.stringify([Page.lang, ex.filename, ex.columns, shown, picked]);
+    rebuild = signature !== Competitors.signature || !Competitors.drawn
+      || !KCompetitors.sameRows(Competitors.drawn.ex.rows, ex.rows);
+    Competitors.signature = signature;
     Competitors.inputs = inputs;
   }
-  if (signature !== Competitors.signature) {
+  Competitors.drawn = { ex, shown, picked };
+  if (rebuild) {
+    // The new table keeps the sheet's height and scroll offset until its rows are drawn.
     const top = sheet.scrollTop;
-    sheet.replaceChildren(buildSheetRows(ex, shown, picked));
-    Competitors.rowCounts = [];
+    const table = buildSheetTable(ex, shown, picked);
+    table.style.marginBottom = ex.rows.length * Competitors.rowHeight + 'px';
+    sheet.replaceChildren(table);
+    Competitors.rowCounts = new Map();
+    Competitors.measured = false;
     sheet.scrollTop = top;
-    Competitors.signature = signature;
   }
+  drawSheetRows();
   updateCountBadges(sheet, ex.rows, counts);
-  const tr = markActiveRow(sheet, active);
   const key = JSON.stringify([ex.filename, active]);
-  if (key !== Competitors.scrollKey && tr) {
+  if (key !== Competitors.scrollKey) {
     const smooth = Competitors.scrollKey !== '';
     Competitors.scrollKey = key;
-    const headHeight = sheet.querySelector('thead') ? sheet.querySelector('thead').offsetHeight : 0;
-    sheet.scrollTo({ top: Math.max(0, tr.offsetTop - headHeight), behavior: smooth ? 'smooth' : 'auto' });
+    scrollSheetToRow(sheet, active, smooth);
   }
 }
 
@@ -384,6 +488,29 @@ function wireCompetitors() {
   $('clearListBtn').addEventListener('click', clearList);
   $('excelColSelect').addEventListener('change', onColumnChoice);
   $('excelApplyBtn').addEventListener('click', () => applyListTag(true));
+  // The rows come and go as the sheet scrolls, so their clicks are taken by the sheet.
+  const sheet = $('excelSheet');
+  const rowOf = e => {
+    const tr = e.target.closest('tbody tr[data-index]');
+    return tr && sheet.contains(tr) ? Number(tr.dataset.index) : null;
+  };
+  sheet.addEventListener('click', e => {
+    const i = rowOf(e);
+    if (i !== null) selectExcelRow(i, true);
+  });
+  sheet.addEventListener('dblclick', e => {
+    const i = rowOf(e);
+    if (i === null) return;
+    selectExcelRow(i, true);
+    applyListTag(true);
+  });
+  sheet.addEventListener('scroll', () => drawSheetRows());
+  // A sheet shown again or given another height measures its rows again and draws those its
+  // view now holds (in the next frame, so the drawing never resizes what the observer reports on).
+  new ResizeObserver(() => requestAnimationFrame(() => {
+    Competitors.measured = false;
+    drawSheetRows();
+  })).observe(sheet);
 }
 
 stateRenderers.push(renderCompetitors);

@@ -159,3 +159,67 @@ test('a failing post or tag request does not stop the line', async () => {
   assert.equal(await q.run(() => 7), 7);
   assert.ok(!q.pending());
 });
+
+test('rows are the same only with the same labels and values in the same order', () => {
+  const base = () => rows(['7', 'Rossi'], ['8', 'Bianchi']);
+  const changed = (fn) => { const r = base(); fn(r); return r; };
+  const cases = [
+    [base(), true, 'equal copies'],
+    [changed(r => { r[1].label = '8 Bianchi Team'; }), false, 'a label'],
+    [changed(r => { r[0].values[1] = 'Rosi'; }), false, 'a value'],
+    [changed(r => { r[0].values[0] = 7; }), false, 'a number is not its text'],
+    [changed(r => { r[1].values.push(''); }), false, 'one more value'],
+    [changed(r => r.reverse()), false, 'the order'],
+    [changed(r => r.pop()), false, 'one row less'],
+    [changed(r => { r[0].values = null; }), false, 'values gone'],
+    [null, false, 'no list'],
+  ];
+  for (const [other, want, name] of cases) assert.equal(K.sameRows(base(), other), want, name);
+  const list = base();
+  assert.ok(K.sameRows(list, list));
+  assert.ok(K.sameRows([], []));
+});
+
+test('the sheet draws the rows in sight and some spare ones, never the whole list', () => {
+  const N = 100000;
+  const cases = [
+    { name: 'empty list', args: [0, 25, 0, 250], want: [0, 0] },
+    { name: 'no row count', args: [NaN, 25, 0, 250], want: [0, 0] },
+    { name: 'height not known yet: the first rows', args: [N, 0, 50000, 250], want: [0, 40] },
+    { name: 'height not known, short list', args: [12, NaN, 0, 250], want: [0, 12] },
+    { name: 'first rows', args: [N, 25, 0, 250], want: [0, 30] },
+    { name: 'a short list is drawn whole', args: [12, 25, 0, 300], want: [0, 12] },
+    { name: 'middle', args: [N, 25, 50000, 250], want: [1980, 2030] },
+    { name: 'offset within a row', args: [N, 25, 50010, 250], want: [1980, 2031] },
+    { name: 'fractional row height', args: [N, 25.09375, 25.09375 * 500, 266], want: [480, 531] },
+    { name: 'last rows', args: [N, 25, N * 25 - 250, 250], want: [N - 30, N] },
+    { name: 'offset beyond the end shows the last rows', args: [N, 25, 1e9, 250], want: [N - 30, N] },
+    { name: 'negative offset', args: [N, 25, -400, 250], want: [0, 30] },
+    { name: 'hidden sheet: spare rows around the offset', args: [N, 25, 2500, 0], want: [80, 121] },
+    { name: 'taller rows: fewer in the same view', args: [N, 50, 50000, 250], want: [980, 1025] },
+    { name: 'gliding down a row', args: [N, 25, 0, 250, 25], want: [0, 31] },
+    { name: 'gliding up: the way is drawn', args: [N, 25, 2500, 250, 0], want: [0, 130] },
+    { name: 'no spare rows', args: [N, 25, 250, 250, 250, 0], want: [10, 20] },
+  ];
+  for (const c of cases) {
+    const w = K.sheetWindow(...c.args);
+    assert.deepEqual([w.start, w.end], c.want, c.name);
+  }
+  // Wherever the sheet is scrolled, what is drawn stays a view and its spare rows.
+  for (let top = 0; top <= N * 25; top += 99991) {
+    const w = K.sheetWindow(N, 25, top, 268);
+    assert.ok(w.start < w.end && w.end - w.start <= 52, String(top));
+  }
+});
+
+test('the sheet glides to a row near by and jumps to a far one', () => {
+  const cases = [
+    [0, 25, 268, true, 'the next row'],
+    [536, 0, 268, true, 'two views up'],
+    [0, 537, 268, false, 'more than two views'],
+    [0, 2500000, 268, false, 'the end of a long list'],
+    [100, 100, 268, true, 'where it is'],
+    [0, 25, 0, false, 'a hidden sheet'],
+  ];
+  for (const [from, to, view, want, name] of cases) assert.equal(K.glides(from, to, view), want, name);
+});
