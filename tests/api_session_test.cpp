@@ -415,8 +415,8 @@ TEST_F(ApiSession, DialogWithoutAWindowSaysSoAndChecksATypedPath) {
     SCOPED_TRACE(body.dump());
     const base::Json r = app.Post("/api/dialog", body);
     EXPECT_EQ(r["ok"], false);
-    EXPECT_EQ(r["no_picker"], true);
-    EXPECT_NE(r["error"].get<std::string>().find("Nessuna finestra di scelta"), std::string::npos);
+    EXPECT_EQ(r.value("no_picker", false), true);
+    EXPECT_NE(r.value("error", std::string()).find("Nessuna finestra di scelta"), std::string::npos);
     EXPECT_FALSE(r.contains("canceled"));
   }
 
@@ -449,7 +449,7 @@ TEST_F(ApiSession, DialogWithoutAWindowSaysSoAndChecksATypedPath) {
     } else {
       EXPECT_EQ(r["ok"], false);
       EXPECT_FALSE(r.contains("no_picker"));
-      EXPECT_EQ(r["error"].get<std::string>().rfind(c.error, 0), 0u) << r;
+      EXPECT_EQ(r.value("error", std::string()).rfind(c.error, 0), 0u) << r;
     }
   }
 }

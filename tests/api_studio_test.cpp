@@ -226,8 +226,8 @@ TEST_F(ApiStudio, PickDialogsWithoutAWindowSaySoAndChangeNothing) {
     SCOPED_TRACE(path);
     const base::Json r = app.Post(path, base::Json::object());
     EXPECT_EQ(r["ok"], false);
-    EXPECT_EQ(r["no_picker"], true);
-    EXPECT_NE(r["error"].get<std::string>().find("Nessuna finestra di scelta"), std::string::npos);
+    EXPECT_EQ(r.value("no_picker", false), true);
+    EXPECT_NE(r.value("error", std::string()).find("Nessuna finestra di scelta"), std::string::npos);
   }
   EXPECT_EQ(app.Post("/api/wm/cancel", base::Json::object()), (base::Json{{"ok", true}}));
   EXPECT_EQ(app.Post("/api/wm/open-output", base::Json::object()),
@@ -251,7 +251,7 @@ TEST_F(ApiStudio, TypedPathsStandInForThePickDialogs) {
 
   r = app.Post("/api/wm/pick-files", {{"path", app.root + "/note.txt"}});
   EXPECT_EQ(r["ok"], false);
-  EXPECT_EQ(r["error"].get<std::string>().rfind("Tipo di file non ammesso", 0), 0u) << r;
+  EXPECT_EQ(r.value("error", std::string()).rfind("Tipo di file non ammesso", 0), 0u) << r;
   r = app.Post("/api/wm/pick-files", {{"path", photos + "/a.jpg"}});
   EXPECT_EQ(r["ok"], true) << r;
 
