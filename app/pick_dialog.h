@@ -23,7 +23,7 @@ struct PickOutcome {
 };
 
 // A typed path when the request carries one (no dialog opens), else the dialog.
-PickOutcome PickOrTyped(std::string_view mode, std::string_view title,
-                        std::string_view initialDir, const std::optional<std::string>& typed);
+PickOutcome PickOrTyped(std::string_view mode, std::string_view title, std::string_view initialDir,
+                        const std::optional<std::string>& typed);
 
 }  // namespace app

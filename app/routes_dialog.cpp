@@ -21,8 +21,8 @@ void DialogRoute(RouteContext&, const httplib::Request& req, httplib::Response& 
   std::string mode = TextMember(body, "mode");
   if (mode.empty()) mode = TextMember(body, "kind");
   if (mode.empty()) mode = "folder";
-  const PickOutcome picked = PickOrTyped(mode, TextMember(body, "title"),
-                                         TextMember(body, "initialdir"), OptTextMember(body, "path"));
+  const PickOutcome picked = PickOrTyped(
+      mode, TextMember(body, "title"), TextMember(body, "initialdir"), OptTextMember(body, "path"));
   if (SentPickFailure(res, picked)) return;
   sendJSON(res, 200,
            base::Json{{"ok", true}, {"path", picked.path}, {"canceled", picked.path.empty()}});

@@ -404,7 +404,6 @@ TEST_F(ApiSession, DesktopLaunchersAndFixedReplies) {
   r = app.Post("/api/create-shortcut", base::Json::object());
   EXPECT_EQ(r, (base::Json{{"error", "Collegamento Desktop automatico disponibile su Windows."},
                            {"ok", false}}));
-
 }
 
 // Without a window no chooser can open: the reply says so (never "dismissed"), and a path the
@@ -416,7 +415,8 @@ TEST_F(ApiSession, DialogWithoutAWindowSaysSoAndChecksATypedPath) {
     const base::Json r = app.Post("/api/dialog", body);
     EXPECT_EQ(r["ok"], false);
     EXPECT_EQ(r.value("no_picker", false), true);
-    EXPECT_NE(r.value("error", std::string()).find("Nessuna finestra di scelta"), std::string::npos);
+    EXPECT_NE(r.value("error", std::string()).find("Nessuna finestra di scelta"),
+              std::string::npos);
     EXPECT_FALSE(r.contains("canceled"));
   }
 
@@ -432,12 +432,16 @@ TEST_F(ApiSession, DialogWithoutAWindowSaysSoAndChecksATypedPath) {
   const Case kCases[] = {
       {{{"kind", "folder"}, {"path", " " + folder + "/ "}}, folder, ""},
       {{{"path", app.root + "/Gara/../Gara/Nuova"}}, folder, ""},
-      {{{"kind", "file"}, {"path", app.root + "/Gara/iscritti.CSV"}}, app.root + "/Gara/iscritti.CSV", ""},
+      {{{"kind", "file"}, {"path", app.root + "/Gara/iscritti.CSV"}},
+       app.root + "/Gara/iscritti.CSV",
+       ""},
       {{{"mode", "png"}, {"path", "~/logo.png"}}, app.home + "/logo.png", ""},
       {{{"kind", "folder"}, {"path", app.root + "/Gara/Manca"}}, "", "Percorso non trovato: "},
       {{{"kind", "folder"}, {"path", app.root + "/Gara/iscritti.CSV"}}, "", "Non è una cartella: "},
       {{{"kind", "file"}, {"path", folder}}, "", "Non è un file: "},
-      {{{"mode", "png"}, {"path", app.root + "/Gara/iscritti.CSV"}}, "", "Tipo di file non ammesso (.png): "},
+      {{{"mode", "png"}, {"path", app.root + "/Gara/iscritti.CSV"}},
+       "",
+       "Tipo di file non ammesso (.png): "},
       {{{"kind", "folder"}, {"path", "Gara/Nuova"}}, "", "Scrivi il percorso completo"},
       {{{"kind", "folder"}, {"path", "  "}}, "", "Scrivi il percorso."},
   };

@@ -227,7 +227,8 @@ TEST_F(ApiStudio, PickDialogsWithoutAWindowSaySoAndChangeNothing) {
     const base::Json r = app.Post(path, base::Json::object());
     EXPECT_EQ(r["ok"], false);
     EXPECT_EQ(r.value("no_picker", false), true);
-    EXPECT_NE(r.value("error", std::string()).find("Nessuna finestra di scelta"), std::string::npos);
+    EXPECT_NE(r.value("error", std::string()).find("Nessuna finestra di scelta"),
+              std::string::npos);
   }
   EXPECT_EQ(app.Post("/api/wm/cancel", base::Json::object()), (base::Json{{"ok", true}}));
   EXPECT_EQ(app.Post("/api/wm/open-output", base::Json::object()),
