@@ -13,6 +13,14 @@
 namespace app {
 namespace {
 
+constexpr std::string_view kNoPickerText =
+    "Nessuna finestra di scelta può aprirsi: Korvane è aperto nel browser, senza display. "
+    "Scrivi il percorso nel campo sotto il pulsante.";
+
+std::string HomeFolder() {
+  return base::HomeDir(base::WithAccountHome(base::SystemUserEnv()));
+}
+
 // One dialog at a time; a second caller waits for the first dialog to close.
 std::mutex dialogMu;
 
@@ -64,8 +72,7 @@ void OpenDialog(const PickMode& mode, const std::string& title, const std::strin
     gtk_file_chooser_add_filter(chooser, filter);  // takes the filter
   }
   // Never GTK's "Recent" page: the operator starts from a folder and may type a path there.
-  const std::string start =
-      PickStartFolder(initialDir, base::HomeDir(base::WithAccountHome(base::SystemUserEnv())));
+  const std::string start = PickStartFolder(initialDir, HomeFolder());
   if (!start.empty()) gtk_file_chooser_set_current_folder(chooser, start.c_str());
   g_signal_connect(dialog, "response", G_CALLBACK(OnResponse), run);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
@@ -73,8 +80,8 @@ void OpenDialog(const PickMode& mode, const std::string& title, const std::strin
 
 }  // namespace
 
-std::string NativePickDialog(std::string_view modeText, std::string_view title,
-                             std::string_view initialDir) {
+std::optional<std::string> NativePickDialog(std::string_view modeText, std::string_view title,
+                                            std::string_view initialDir) {
   const PickMode mode = PickModeFor(modeText);
   const std::string shownTitle =
       base::IsBlank(title) ? std::string(mode.defaultTitle) : std::string(title);
@@ -86,9 +93,21 @@ std::string NativePickDialog(std::string_view modeText, std::string_view title,
       MainBridge().RunSyncUntilFinished([&](MainThreadBridge::Finisher done) {
         OpenDialog(mode, shownTitle, dir, new PickRun{done, result});
       });
-  if (!finished) return "";
+  if (!finished) return std::nullopt;
   std::lock_guard lock(result->mu);
   return result->path;
+}
+
+PickOutcome PickOrTyped(std::string_view mode, std::string_view title, std::string_view initialDir,
+                        const std::optional<std::string>& typed) {
+  if (typed) {
+    auto checked = CheckTypedPath(PickModeFor(mode), *typed, HomeFolder());
+    if (!checked) return {"", checked.error(), false};
+    return {std::move(*checked), "", false};
+  }
+  auto chosen = NativePickDialog(mode, title, initialDir);
+  if (!chosen) return {"", std::string(kNoPickerText), true};
+  return {std::move(*chosen), "", false};
 }
 
 }  // namespace app

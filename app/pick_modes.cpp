@@ -1,7 +1,10 @@
 #include "app/pick_modes.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 
+#include "base/paths.h"
 #include "base/text.h"
 #include "engine/files.h"
 
@@ -13,6 +16,24 @@ constexpr std::string_view kPhotoTypes[] = {"jpg", "jpeg", "png", "webp", "tif",
                                             "raf", "orf",  "rw2", "pef",  "srw",  "heic", "heif"};
 constexpr std::string_view kPngTypes[] = {"png"};
 constexpr std::string_view kListTypes[] = {"xlsx", "csv", "tsv", "txt"};
+
+constexpr std::string_view kTypedEmpty = "Scrivi il percorso.";
+constexpr std::string_view kTypedNotAbsolute =
+    "Scrivi il percorso completo, che comincia con / (o con ~ per la cartella Home): ";
+constexpr std::string_view kTypedMissing = "Percorso non trovato: ";
+constexpr std::string_view kTypedNotFolder = "Non è una cartella: ";
+constexpr std::string_view kTypedNotFile = "Non è un file: ";
+constexpr std::string_view kTypedWrongType = "Tipo di file non ammesso (%s): ";
+
+base::Error TypedError(std::string_view text, std::string_view path) {
+  return base::Error{std::string(text) + std::string(path)};
+}
+
+std::string TypeList(const PickMode& mode) {
+  std::string list;
+  for (const auto ext : mode.types) list += (list.empty() ? "." : ", .") + std::string(ext);
+  return list;
+}
 
 }  // namespace
 
@@ -29,6 +50,33 @@ std::string PickStartFolder(std::string_view initialDir, std::string_view home) 
   if (!initial.empty() && engine::dirExists(initial)) return std::string(initial);
   if (!home.empty() && engine::dirExists(home)) return std::string(home);
   return "";
+}
+
+base::Result<std::string> CheckTypedPath(const PickMode& mode, std::string_view typed,
+                                         std::string_view home) {
+  const std::string_view trimmed = base::TrimView(typed);
+  if (trimmed.empty()) return base::Error{std::string(kTypedEmpty)};
+  std::string path(trimmed);
+  if (!home.empty() && (path == "~" || path.starts_with("~/"))) {
+    path = std::string(home) + path.substr(1);
+  }
+  // Relative to what? The program's own working folder means nothing to the operator.
+  if (!path.starts_with("/")) return TypedError(kTypedNotAbsolute, trimmed);
+  path = base::CleanPath(path);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return TypedError(kTypedMissing, path);
+  if (mode.folder) {
+    if (!S_ISDIR(st.st_mode)) return TypedError(kTypedNotFolder, path);
+    return path;
+  }
+  if (!S_ISREG(st.st_mode)) return TypedError(kTypedNotFile, path);
+  const std::string ext = base::AsciiLower(base::Extension(path));
+  for (const auto allowed : mode.types) {
+    if (ext.size() == allowed.size() + 1 && ext.substr(1) == allowed) return path;
+  }
+  std::string wrong(kTypedWrongType);
+  wrong.replace(wrong.find("%s"), 2, TypeList(mode));
+  return TypedError(wrong, path);
 }
 
 std::string CaseInsensitiveGlob(std::string_view ext) {

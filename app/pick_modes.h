@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace app {
 
 struct PickMode {
@@ -19,6 +21,12 @@ PickMode PickModeFor(std::string_view mode);
 // The folder a pick dialog opens in: the caller's initial folder when it is an existing folder,
 // else the home folder when that is one, else "" (GTK's own choice, its "Recent" page).
 std::string PickStartFolder(std::string_view initialDir, std::string_view home);
+
+// A path the operator typed where no chooser can open, held to what the chooser would allow:
+// "~" stands for `home`; the path must then be absolute and exist, as a folder for a folder mode,
+// else as a regular file of one of the mode's types. The cleaned path, or what is wrong with it.
+base::Result<std::string> CheckTypedPath(const PickMode& mode, std::string_view typed,
+                                         std::string_view home);
 
 // A glob matching "*.<ext>" in any letter case, e.g. "jpg" -> "*.[jJ][pP][gG]".
 std::string CaseInsensitiveGlob(std::string_view ext);

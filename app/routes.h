@@ -15,6 +15,11 @@ void RegisterRoutes(Router& router, session::AppState& state);
 // that reply was sent (the route stops there).
 bool SentSaveFailure(httplib::Response& res, const base::Status& saved);
 
+// A pick that failed (no dialog can open, or the typed path is not usable) is answered
+// {"ok": false, "error": why, "no_picker": true when no dialog can open}; true when sent.
+struct PickOutcome;
+bool SentPickFailure(httplib::Response& res, const PickOutcome& picked);
+
 // The page and its documents.
 void RegisterPageRoutes(Router& router, session::AppState& state);
 

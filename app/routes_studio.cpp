@@ -55,13 +55,20 @@ void sendPreset(httplib::Response& res, const studio::ProviniPresetConfig& prese
   sendJSON(res, 200, base::Json{{"ok", true}, {"preset", studio::ProviniPresetToJson(preset)}});
 }
 
+// The dialog's path, or the one the operator typed ("path") where no dialog can open.
+PickOutcome StudioPick(const base::Json& body, const char* mode, const char* title) {
+  return PickOrTyped(mode, title, "", OptTextMember(body, "path"));
+}
+
 // A pick dialog's chosen path added as a source; a dismissed dialog changes nothing.
 void PickAndAdd(RouteContext& ctx, const httplib::Request& req, httplib::Response& res,
                 const char* mode, const char* title) {
   const base::Json body = readJSONBody(req);
   const bool recursive = BoolMember(body, "recursive", true);
   const std::string outDir = TextMember(body, "customOutDir");
-  const std::string path = NativePickDialog(mode, title, "");
+  const PickOutcome picked = StudioPick(body, mode, title);
+  if (SentPickFailure(res, picked)) return;
+  const std::string& path = picked.path;
   if (path.empty()) {
     sendJSON(res, 200, base::Json{{"ok", true}, {"canceled", true}});
     return;
@@ -202,8 +209,10 @@ void WmPickFilesRoute(RouteContext& ctx, const httplib::Request& req, httplib::R
   PickAndAdd(ctx, req, res, "photo", kPickFilesTitle);
 }
 
-void WmPickOutputRoute(RouteContext& ctx, const httplib::Request&, httplib::Response& res) {
-  const std::string path = NativePickDialog("folder", kPickOutputTitle, "");
+void WmPickOutputRoute(RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
+  const PickOutcome picked = StudioPick(readJSONBody(req), "folder", kPickOutputTitle);
+  if (SentPickFailure(res, picked)) return;
+  const std::string& path = picked.path;
   if (!path.empty()) {
     studio::WatermarkAppState& wm = Studio(ctx);
     std::unique_lock lock(wm.mu);
@@ -212,9 +221,10 @@ void WmPickOutputRoute(RouteContext& ctx, const httplib::Request&, httplib::Resp
   sendJSON(res, 200, base::Json{{"ok", true}, {"dir", path}});
 }
 
-void WmPickLogoRoute(RouteContext&, const httplib::Request&, httplib::Response& res) {
-  const std::string path = NativePickDialog("png", kPickLogoTitle, "");
-  sendJSON(res, 200, base::Json{{"ok", true}, {"path", path}});
+void WmPickLogoRoute(RouteContext&, const httplib::Request& req, httplib::Response& res) {
+  const PickOutcome picked = StudioPick(readJSONBody(req), "png", kPickLogoTitle);
+  if (SentPickFailure(res, picked)) return;
+  sendJSON(res, 200, base::Json{{"ok", true}, {"path", picked.path}});
 }
 
 void WmClearRoute(RouteContext& ctx, const httplib::Request&, httplib::Response& res) {

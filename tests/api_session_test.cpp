@@ -404,10 +404,58 @@ TEST_F(ApiSession, DesktopLaunchersAndFixedReplies) {
   r = app.Post("/api/create-shortcut", base::Json::object());
   EXPECT_EQ(r, (base::Json{{"error", "Collegamento Desktop automatico disponibile su Windows."},
                            {"ok", false}}));
+}
 
-  r = app.Post("/api/dialog", {{"kind", "file"}});
-  EXPECT_EQ(r, (base::Json{{"canceled", true}, {"ok", true}, {"path", ""}}))
-      << "without a window every chooser counts as dismissed";
+// Without a window no chooser can open: the reply says so (never "dismissed"), and a path the
+// operator typed instead is held to what the chooser of that kind would allow.
+TEST_F(ApiSession, DialogWithoutAWindowSaysSoAndChecksATypedPath) {
+  for (const base::Json& body : {base::Json::object(), base::Json{{"kind", "file"}},
+                                 base::Json{{"mode", "png"}, {"initialdir", app.root}}}) {
+    SCOPED_TRACE(body.dump());
+    const base::Json r = app.Post("/api/dialog", body);
+    EXPECT_EQ(r["ok"], false);
+    EXPECT_EQ(r.value("no_picker", false), true);
+    EXPECT_NE(r.value("error", std::string()).find("Nessuna finestra di scelta"),
+              std::string::npos);
+    EXPECT_FALSE(r.contains("canceled"));
+  }
+
+  const std::string folder = app.root + "/Gara/Nuova";
+  base::MakeDirs(folder);
+  WriteFile(app.root + "/Gara/iscritti.CSV", "1;Rossi\n");
+  WriteFile(app.home + "/logo.png", "png");
+  struct Case {
+    base::Json body;
+    std::string path;   // the answer's path when ok
+    std::string error;  // the start of the error otherwise
+  };
+  const Case kCases[] = {
+      {{{"kind", "folder"}, {"path", " " + folder + "/ "}}, folder, ""},
+      {{{"path", app.root + "/Gara/../Gara/Nuova"}}, folder, ""},
+      {{{"kind", "file"}, {"path", app.root + "/Gara/iscritti.CSV"}},
+       app.root + "/Gara/iscritti.CSV",
+       ""},
+      {{{"mode", "png"}, {"path", "~/logo.png"}}, app.home + "/logo.png", ""},
+      {{{"kind", "folder"}, {"path", app.root + "/Gara/Manca"}}, "", "Percorso non trovato: "},
+      {{{"kind", "folder"}, {"path", app.root + "/Gara/iscritti.CSV"}}, "", "Non è una cartella: "},
+      {{{"kind", "file"}, {"path", folder}}, "", "Non è un file: "},
+      {{{"mode", "png"}, {"path", app.root + "/Gara/iscritti.CSV"}},
+       "",
+       "Tipo di file non ammesso (.png): "},
+      {{{"kind", "folder"}, {"path", "Gara/Nuova"}}, "", "Scrivi il percorso completo"},
+      {{{"kind", "folder"}, {"path", "  "}}, "", "Scrivi il percorso."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.body.dump());
+    const base::Json r = app.Post("/api/dialog", c.body);
+    if (c.error.empty()) {
+      EXPECT_EQ(r, (base::Json{{"canceled", false}, {"ok", true}, {"path", c.path}}));
+    } else {
+      EXPECT_EQ(r["ok"], false);
+      EXPECT_FALSE(r.contains("no_picker"));
+      EXPECT_EQ(r.value("error", std::string()).rfind(c.error, 0), 0u) << r;
+    }
+  }
 }
 
 TEST_F(ApiSession, UpdateRoutesAnswerWithoutNetwork) {

@@ -220,22 +220,56 @@ TEST_F(ApiStudio, FoldersDifferingOnlyInCaseAreBothQueued) {
   EXPECT_EQ(sources, (std::vector<std::string>{app.root + "/Gara/a.jpg", app.root + "/gara/b.jpg"}));
 }
 
-TEST_F(ApiStudio, PickDialogsWithoutAWindowAnswerCanceled) {
-  struct Case {
-    std::string path;
-    base::Json want;
-  };
-  const Case kCases[] = {
-      {"/api/wm/pick-folder", {{"canceled", true}, {"ok", true}}},
-      {"/api/wm/pick-files", {{"canceled", true}, {"ok", true}}},
-      {"/api/wm/pick-output", {{"dir", ""}, {"ok", true}}},
-      {"/api/wm/pick-logo", {{"ok", true}, {"path", ""}}},
-      {"/api/wm/cancel", {{"ok", true}}},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.path);
-    EXPECT_EQ(app.Post(c.path, base::Json::object()), c.want);
+TEST_F(ApiStudio, PickDialogsWithoutAWindowSaySoAndChangeNothing) {
+  for (const char* path :
+       {"/api/wm/pick-folder", "/api/wm/pick-files", "/api/wm/pick-output", "/api/wm/pick-logo"}) {
+    SCOPED_TRACE(path);
+    const base::Json r = app.Post(path, base::Json::object());
+    EXPECT_EQ(r["ok"], false);
+    EXPECT_EQ(r.value("no_picker", false), true);
+    EXPECT_NE(r.value("error", std::string()).find("Nessuna finestra di scelta"),
+              std::string::npos);
   }
+  EXPECT_EQ(app.Post("/api/wm/cancel", base::Json::object()), (base::Json{{"ok", true}}));
+  EXPECT_EQ(app.Post("/api/wm/open-output", base::Json::object()),
+            (base::Json{{"dir", ""}, {"ok", false}}));
+  EXPECT_TRUE(app.Get("/api/wm/state")["items"].empty());
+}
+
+// Where no dialog can open the operator types the path; it does what a chosen one does, once it
+// is what that dialog would have allowed.
+TEST_F(ApiStudio, TypedPathsStandInForThePickDialogs) {
+  const std::string photos = app.root + "/Foto";
+  base::MakeDirs(photos + "/Out");
+  WriteFile(photos + "/a.jpg", PhotoJpeg(64, 48));
+  WriteFile(app.root + "/logo.png", "png");
+  WriteFile(app.root + "/note.txt", "x");
+
+  base::Json r = app.Post("/api/wm/pick-folder", {{"path", photos}, {"recursive", false}});
+  ASSERT_EQ(r["ok"], true) << r;
+  ASSERT_EQ(r["items"].size(), 1u);
+  EXPECT_EQ(r["items"][0]["srcPath"], photos + "/a.jpg");
+
+  r = app.Post("/api/wm/pick-files", {{"path", app.root + "/note.txt"}});
+  EXPECT_EQ(r["ok"], false);
+  EXPECT_EQ(r.value("error", std::string()).rfind("Tipo di file non ammesso", 0), 0u) << r;
+  r = app.Post("/api/wm/pick-files", {{"path", photos + "/a.jpg"}});
+  EXPECT_EQ(r["ok"], true) << r;
+
+  r = app.Post("/api/wm/pick-output", {{"path", photos + "/Manca"}});
+  EXPECT_EQ(r["ok"], false);
+  EXPECT_EQ(r["error"], "Percorso non trovato: " + photos + "/Manca");
+  r = app.Post("/api/wm/pick-output", {{"path", photos + "/Out/"}});
+  EXPECT_EQ(r, (base::Json{{"dir", photos + "/Out"}, {"ok", true}}));
+  // The typed folder is the studio's own output folder, as a chosen one is.
+  EXPECT_EQ(app.Post("/api/wm/open-output", base::Json::object()),
+            (base::Json{{"dir", photos + "/Out"}, {"ok", true}}));
+
+  r = app.Post("/api/wm/pick-logo", {{"path", photos + "/a.jpg"}});
+  EXPECT_EQ(r["ok"], false);
+  EXPECT_EQ(r["error"], "Tipo di file non ammesso (.png): " + photos + "/a.jpg");
+  r = app.Post("/api/wm/pick-logo", {{"path", app.root + "/logo.png"}});
+  EXPECT_EQ(r, (base::Json{{"ok", true}, {"path", app.root + "/logo.png"}}));
 }
 
 TEST_F(ApiStudio, OpenOutputWithoutAnyFolderOpensNothing) {

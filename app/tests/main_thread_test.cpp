@@ -210,9 +210,13 @@ TEST(MainThreadBridge, QueuedTasksAreDroppedAtTheEndAndTheirCallersReleased) {
   EXPECT_EQ(wakes, 1);  // one wake-up for the batch
 }
 
-TEST(NativePickDialog, WithoutAWindowAnswersCancelled) {
-  EXPECT_EQ(app::NativePickDialog("folder", "", "/"), "");
-  EXPECT_EQ(app::NativePickDialog("file", "Seleziona", ""), "");
+TEST(NativePickDialog, WithoutAWindowNoDialogCanOpen) {
+  EXPECT_EQ(app::NativePickDialog("folder", "", "/"), std::nullopt);
+  EXPECT_EQ(app::NativePickDialog("file", "Seleziona", ""), std::nullopt);
+  const app::PickOutcome picked = app::PickOrTyped("folder", "", "", std::nullopt);
+  EXPECT_TRUE(picked.noPicker);
+  EXPECT_EQ(picked.path, "");
+  EXPECT_NE(picked.error.find("Nessuna finestra di scelta"), std::string::npos);
 }
 
 }  // namespace

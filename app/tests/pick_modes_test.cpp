@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -73,6 +75,55 @@ TEST(PickStartFolder, TheInitialFolderElseTheHomeFolderNeverNothingWhileOneExist
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.initial + " | " + c.home);
     EXPECT_EQ(app::PickStartFolder(c.initial, c.home), c.want);
+  }
+  std::filesystem::remove_all(root);
+}
+
+TEST(CheckTypedPath, TakesOnlyWhatThatModesDialogWouldAllow) {
+  const std::string root = std::filesystem::path(testing::TempDir()) / "typed_path";
+  std::filesystem::remove_all(root);
+  const std::string home = root + "/home";
+  std::filesystem::create_directories(home + "/Gara");
+  std::filesystem::create_directories(root + "/Foto.jpg");  // a folder with a photo's name
+  std::ofstream(root + "/iscritti.XLSX") << "x";
+  std::ofstream(root + "/logo.png") << "x";
+  std::ofstream(root + "/a.NEF") << "x";
+  std::filesystem::create_directory_symlink(home + "/Gara", root + "/link");
+  ASSERT_EQ(mkfifo((root + "/pipe.csv").c_str(), 0600), 0);
+  struct Case {
+    std::string mode, typed, home, want, error;
+  };
+  const Case kCases[] = {
+      {"folder", home + "/Gara", home, home + "/Gara", ""},
+      {"folder", " " + home + "//Gara/./ \n", home, home + "/Gara", ""},
+      {"folder", root + "/link", home, root + "/link", ""},
+      {"folder", "~", home, home, ""},
+      {"folder", "~/Gara", home, home + "/Gara", ""},
+      {"folder", "~/Gara", "", "", "Scrivi il percorso completo, che comincia con /"},
+      {"folder", "~altro/Gara", home, "", "Scrivi il percorso completo"},
+      {"folder", "Gara", home, "", "Scrivi il percorso completo"},
+      {"folder", "", home, "", "Scrivi il percorso."},
+      {"folder", root + "/manca", home, "", "Percorso non trovato: " + root + "/manca"},
+      {"folder", root + "/logo.png", home, "", "Non è una cartella: " + root + "/logo.png"},
+      {"file", root + "/iscritti.XLSX", home, root + "/iscritti.XLSX", ""},
+      {"file", root + "/logo.png", home, "",
+       "Tipo di file non ammesso (.xlsx, .csv, .tsv, .txt): "},
+      {"file", root + "/pipe.csv", home, "", "Non è un file: " + root + "/pipe.csv"},
+      {"photo", root + "/a.NEF", home, root + "/a.NEF", ""},
+      {"photo", root + "/Foto.jpg", home, "", "Non è un file: "},
+      {"png", root + "/logo.png", home, root + "/logo.png", ""},
+      {"png", root + "/a.NEF", home, "", "Tipo di file non ammesso (.png): " + root + "/a.NEF"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.mode + " | " + c.typed + " | " + c.home);
+    const auto got = app::CheckTypedPath(app::PickModeFor(c.mode), c.typed, c.home);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got.ok()) << got.error();
+      EXPECT_EQ(*got, c.want);
+    } else {
+      ASSERT_FALSE(got.ok()) << *got;
+      EXPECT_EQ(got.error().rfind(c.error, 0), 0u) << got.error();
+    }
   }
   std::filesystem::remove_all(root);
 }

@@ -213,6 +213,42 @@ describe('the catalogue', { timeout: 600000 }, () => {
     await s.close();
   });
 
+  test('where no chooser can open, the folder and the copy destination are typed', async () => {
+    const s = await catalogue(RACE, stub => {
+      stub.noPicker = true;
+      stub.setCatalog('/srv/altra', [{ rel_path: 'X/DSC0500.JPG', favorite: true }]);
+      for (const p of ['/srv/altra', '/srv/nessuna', '/srv/consegna']) stub.typedPaths.add(p);
+    });
+    const { page, stub } = s;
+    await page.click('#vOpenFolder');
+    await toastIs(page, 'Qui non si può aprire nessuna finestra di scelta (Korvane è aperto nel browser, senza display): ' +
+      'scrivi il percorso nel campo sotto il pulsante.');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'vOpenFolderTyped');
+    // A folder the back end cannot scan says so; one it can is shown.
+    await page.fill('#vOpenFolderTyped', '/srv/nessuna');
+    await page.press('#vOpenFolderTyped', 'Enter');
+    await toastIs(page, 'cartella non valida');
+    await page.fill('#vOpenFolderTyped', '/srv/altra');
+    await page.click('#vOpenFolderTypedGo');
+    await until(page, () => document.querySelector('#viewerGrid .vcard')?.dataset.rel === 'X/DSC0500.JPG');
+    assert.deepEqual(stub.posts('/api/viewer/scan').at(-1), { folder: '/srv/altra', force: false });
+
+    await page.click('#vExportSel');
+    await page.click('#expselBrowse');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'expselBrowseTyped');
+    await page.fill('#expselBrowseTyped', '/srv/manca');
+    await page.press('#expselBrowseTyped', 'Enter');
+    await toastIs(page, 'Percorso non trovato: /srv/manca');
+    await page.fill('#expselBrowseTyped', '/srv/consegna');
+    await page.press('#expselBrowseTyped', 'Enter');
+    await until(page, () => document.getElementById('expselDest').textContent === '/srv/consegna');
+    await page.click('#expselCopy');
+    await toastIs(page, 'Copiate 1 foto in consegna');
+    assert.deepEqual(stub.posts('/api/viewer/export-selected').at(-1),
+      { folder: '/srv/altra', files: ['X/DSC0500.JPG'], dest_dir: '/srv/consegna', mode: 'copy' });
+    await s.close();
+  });
+
   test('the export-selected dialog: criteria from the filters, move and copy', async () => {
     const items = Array.from({ length: 100 }, (_, n) => ({ rel_path: 'Gara/P' + String(n).padStart(3, '0') + '.JPG' }));
     items[10].favorite = true;

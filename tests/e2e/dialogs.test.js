@@ -171,6 +171,60 @@ describe('dialogs', { timeout: 600000 }, () => {
     await s.close();
   });
 
+  test('a dismissed chooser offers no typed path; where none can open, every chooser gets one', async () => {
+    const s = await openSession(chrome.browser);
+    const { page, stub } = s;
+    const typedShown = () => page.evaluate(() => [...document.querySelectorAll('.typed-path-input')]
+      .filter(n => !n.closest('.typed-path').classList.contains('hidden')).map(n => n.id).sort());
+    await page.click('#browseMaster');
+    await stubUntil(page, () => stub.posts('/api/dialog').length === 1);
+    await page.click('#newSessionBtn');
+    await page.click('#sessBrowse');
+    await stubUntil(page, () => stub.posts('/api/dialog').length === 2);
+    await page.waitForTimeout(200);
+    assert.deepEqual(await typedShown(), []);
+    assert.equal(await text(page, '#sessParent'), 'Nessuna cartella scelta');
+
+    stub.noPicker = true;
+    stub.typedPaths.add('/srv/gare');
+    await page.click('#sessBrowse');
+    await toastIs(page, 'Qui non si può aprire nessuna finestra di scelta (Korvane è aperto nel browser, senza display): ' +
+      'scrivi il percorso nel campo sotto il pulsante.');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'sessBrowseTyped');
+    assert.deepEqual(await typedShown(), ['browseMasterTyped', 'browseProofsTyped', 'expselBrowseTyped', 'importListBtnTyped',
+      'sessBrowseTyped', 'vOpenFolderTyped', 'wmAddFilesTyped', 'wmAddFolderTyped', 'wmBrowseOutTyped', 'wmLogoPickTyped']);
+    await page.fill('#sessBrowseTyped', '/srv/manca');
+    await page.press('#sessBrowseTyped', 'Enter');
+    await toastIs(page, 'Percorso non trovato: /srv/manca');
+    assert.equal(await text(page, '#sessParent'), 'Nessuna cartella scelta');
+    await page.fill('#sessBrowseTyped', ' /srv/gare ');
+    await page.click('#sessBrowseTypedGo');
+    await until(page, () => document.getElementById('sessParent').textContent === '/srv/gare');
+    assert.deepEqual(stub.posts('/api/dialog').at(-1), { kind: 'folder', title: 'Scegli cartella padre per la Sessione', path: '/srv/gare' });
+    await page.fill('#sessName', 'Gara_Roma');
+    await page.click('#sessionCreate');
+    await stubUntil(page, () => stub.posts('/api/session/create').length === 1);
+    assert.deepEqual(stub.posts('/api/session/create')[0], { parent_dir: '/srv/gare', name: 'Gara_Roma' });
+
+    // The studio: a typed folder joins the queue, a typed folder becomes the output.
+    stub.typedPaths.add('/srv/foto');
+    stub.wm.folders['/srv/foto'] = [{ srcPath: '/srv/foto/a.jpg', relPath: 'a.jpg' }];
+    await page.click('#viewTabs .tab[data-mode="watermark"]');
+    await page.fill('#wmAddFolderTyped', '/srv/foto');
+    await page.press('#wmAddFolderTyped', 'Enter');
+    await stubUntil(page, () => stub.posts('/api/wm/pick-folder').length === 1);
+    assert.equal(stub.posts('/api/wm/pick-folder')[0].path, '/srv/foto');
+    await page.fill('#wmBrowseOutTyped', '/srv/foto');
+    await page.press('#wmBrowseOutTyped', 'Enter');
+    await until(page, () => document.getElementById('wmCustomPath').textContent === '/srv/foto');
+    assert.deepEqual(stub.posts('/api/wm/pick-output'), [{ path: '/srv/foto' }]);
+    await page.fill('#wmAddFilesTyped', '/srv/foto/x.txt');
+    await page.press('#wmAddFilesTyped', 'Enter');
+    await toastIs(page, 'Percorso non trovato: /srv/foto/x.txt');
+    assert.deepEqual(s.errors, []);
+    await s.close();
+  });
+
   test('the manual viewer: sections, stepping, search with badges, language, closing', async () => {
     const s = await openSession(chrome.browser);
     const { page, stub } = s;

@@ -168,3 +168,61 @@ test('the real program: a shot landing while a tag is typed leaves the tag on th
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+test('the real program without a display: the page says no chooser can open and takes typed paths', { timeout: 180000 }, async () => {
+  const address = await korvane.address();
+  const race = path.join(korvane.root, 'Gara Typed');
+  fs.mkdirSync(path.join(race, 'Master'), { recursive: true });
+  fs.writeFileSync(path.join(race, 'gara.csv'), 'Pettorale,Nome\n3,Verdi\n4,Neri\n5,Gialli\n');
+  execFileSync('convert', ['-size', '40x20', 'xc:none', path.join(race, 'logo.png')]);
+  const { page, context, errors } = await openPage(chrome.browser, address);
+  await until(page, m => document.getElementById('masterPath').textContent === m, korvane.master);
+  const toastIs = text => until(page, t => {
+    const box = document.getElementById('toast');
+    return !box.classList.contains('hidden') && box.textContent === t;
+  }, text);
+  const visible = id => page.$eval('#' + id, n => n.offsetParent !== null);
+
+  // Nothing typed is offered before a chooser was asked for.
+  assert.equal(await visible('browseMasterTyped'), false);
+  await page.click('#browseMaster');
+  await toastIs('Qui non si può aprire nessuna finestra di scelta (Korvane è aperto nel browser, senza display): ' +
+    'scrivi il percorso nel campo sotto il pulsante.');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'browseMasterTyped');
+  for (const id of ['browseMasterTyped', 'browseProofsTyped', 'importListBtnTyped']) assert.ok(await visible(id), id);
+
+  // A folder that is not there is refused with the back end's words, and nothing changes.
+  await page.fill('#browseMasterTyped', path.join(race, 'Manca'));
+  await page.press('#browseMasterTyped', 'Enter');
+  await toastIs('Percorso non trovato: ' + path.join(race, 'Manca'));
+  assert.equal(await page.$eval('#masterPath', n => n.textContent), korvane.master);
+
+  // A typed folder, a typed list and a typed logo do what chosen ones do.
+  await page.fill('#browseMasterTyped', path.join(race, 'Master') + '/');
+  await page.click('#browseMasterTypedGo');
+  await until(page, m => document.getElementById('masterPath').textContent === m, path.join(race, 'Master'));
+  await page.fill('#importListBtnTyped', path.join(race, 'gara.csv'));
+  await page.press('#importListBtnTyped', 'Enter');
+  await until(page, () => document.getElementById('listName').textContent === 'gara.csv (3)');
+  const state = await (await fetch(new URL('/api/state', address))).json();
+  assert.equal(state.config.cartella_remote, path.join(race, 'Master'));
+  assert.equal(state.config.excel_path, path.join(race, 'gara.csv'));
+
+  await page.click('#viewTabs .tab[data-mode="watermark"]');
+  assert.ok(await visible('wmLogoPickTyped'));
+  await page.fill('#wmLogoPickTyped', path.join(race, 'gara.csv'));
+  await page.press('#wmLogoPickTyped', 'Enter');
+  await toastIs('Tipo di file non ammesso (.png): ' + path.join(race, 'gara.csv'));
+  await page.fill('#wmLogoPickTyped', path.join(race, 'logo.png'));
+  await page.press('#wmLogoPickTyped', 'Enter');
+  await until(page, () => document.getElementById('wmLogoName').textContent === 'logo.png');
+  await screenshot(page, 'korvane-typed-paths');
+
+  // The session folder comes back for whatever runs next on this program.
+  await page.click('#viewTabs .tab[data-mode="tether"]');
+  await page.fill('#browseMasterTyped', korvane.master);
+  await page.press('#browseMasterTyped', 'Enter');
+  await until(page, m => document.getElementById('masterPath').textContent === m, korvane.master);
+  assert.deepEqual(errors, []);
+  await context.close();
+});

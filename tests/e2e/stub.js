@@ -158,6 +158,9 @@ class Stub {
     this.images = new Map();     // rel -> PNG bytes served for it by every image route
     this.catalogs = new Map();   // folder -> catalogue items
     this.dialogPaths = [];       // paths the folder dialog answers with, in turn
+    // Without a display no chooser opens; a typed path is taken when it is in `typedPaths`.
+    this.noPicker = false;
+    this.typedPaths = new Set();
     this.server = http.createServer((req, res) => this.handle(req, res));
   }
 
@@ -426,6 +429,8 @@ class Stub {
       case '/api/tag':
         return this.tag(body);
       case '/api/dialog': {
+        const typed = this.typedPick(body);
+        if (typed) return typed.ok ? { ok: true, path: typed.path, canceled: false } : typed;
         const picked = this.dialogPaths.shift();
         return picked ? { ok: true, path: picked } : this.dialogReply;
       }
@@ -466,9 +471,20 @@ class Stub {
     }
   }
 
+  // A chooser's answer where none can open: null while choosers open and nothing was typed.
+  typedPick(body) {
+    if (typeof body.path === 'string') {
+      return this.typedPaths.has(body.path) ? { ok: true, path: body.path }
+        : { ok: false, error: 'Percorso non trovato: ' + body.path };
+    }
+    return this.noPicker ? { ok: false, no_picker: true, error: 'Nessuna finestra di scelta può aprirsi' } : null;
+  }
+
   // The studio: folders hold queue items; picks answer what the test put in wm.pick.
   wmRoute(path, body) {
     const wm = this.wm;
+    const typed = path.startsWith('/api/wm/pick-') ? this.typedPick(body) : null;
+    if (typed && !typed.ok) return typed;
     const add = (paths, replace) => {
       if (replace) wm.queue = [];
       for (const p of paths) wm.queue.push(...(wm.folders[p] || [{ srcPath: p, relPath: p.slice(p.lastIndexOf('/') + 1) }]));
@@ -490,12 +506,13 @@ class Stub {
         return add(Array.isArray(body.paths) ? body.paths : [], body.replace === true);
       case '/api/wm/pick-folder':
       case '/api/wm/pick-files':
+        if (typed) return add([typed.path], false);
         if (!wm.pick) return { ok: true, canceled: true };
         return add([wm.pick], false);
       case '/api/wm/pick-output':
-        return { ok: true, dir: wm.pickOutput };
+        return { ok: true, dir: typed ? typed.path : wm.pickOutput };
       case '/api/wm/pick-logo':
-        return { ok: true, path: wm.pickLogo };
+        return { ok: true, path: typed ? typed.path : wm.pickLogo };
       case '/api/wm/clear':
         wm.queue = [];
         return { ok: true, items: [] };

@@ -67,7 +67,7 @@ void ServeCommands(session::AppState& state) {
     if (f.empty()) continue;
     const auto cb = state.callbacks();
     if (f[0] == "pick" && f.size() == 4) {
-      const std::string path = app::NativePickDialog(f[1], f[2], f[3]);
+      const std::string path = app::NativePickDialog(f[1], f[2], f[3]).value_or("");
       std::printf("picked\t%s\n", path.c_str());
       std::fflush(stdout);
     } else if (f[0] == "external" && cb.onStateExternal) {

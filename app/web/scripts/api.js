@@ -28,9 +28,10 @@ function doneWithError(done, reply) {
   return reply && typeof reply.error === 'string' && reply.error ? done + ' \u2014 ' + reply.error : done;
 }
 
-// The native chooser, opened in the folder it is choosing when one is known.
-function pickPath(kind, title, initialdir) {
-  const body = { kind, title };
+// The native chooser, opened in the folder it is choosing when one is known; with `typed`, the
+// path the operator typed where no chooser can open, checked instead.
+function pickPath(kind, title, initialdir, typed) {
+  const body = { kind, title, ...typedMember(typed) };
   if (typeof initialdir === 'string' && initialdir.trim()) body.initialdir = initialdir.trim();
   return api('/api/dialog', body);
 }

@@ -74,9 +74,9 @@ function catalogItemByRel(rel) {
 
 // Scans --------------------------------------------------------------------------------------
 
-async function openViewerFolder() {
-  const r = await pickPath('folder', 'Seleziona cartella evento per il Viewer', Catalog.folder);
-  if (r.ok === true && typeof r.path === 'string' && r.path) await scanCatalogFolder(r.path);
+async function openViewerFolder(typed) {
+  const r = await pickPath('folder', 'Seleziona cartella evento per il Viewer', Catalog.folder, typed);
+  if (!pickFailed(r, 'vOpenFolder') && typeof r.path === 'string' && r.path) await scanCatalogFolder(r.path);
 }
 
 async function scanCatalogFolder(folder) {
@@ -524,7 +524,8 @@ function catalogNeedsSessionScan() {
 
 function wireCatalog() {
   restoreCatalogPrefs();
-  $('vOpenFolder').addEventListener('click', openViewerFolder);
+  $('vOpenFolder').addEventListener('click', () => openViewerFolder());
+  addTypedPath('vOpenFolder', 'typed_ph_folder', openViewerFolder, $('viewerToolbar'));
   $('vSessionFolder').addEventListener('click', () => scanCatalogSession(false));
   // The search field renders on input only: a second render on its change event, which fires
   // as the field loses focus to a click on a card, would swallow that click.

@@ -181,9 +181,9 @@ function stepExcelRow(delta) {
   if (to !== from) selectExcelRow(to);
 }
 
-async function importList() {
-  const r = await pickPath('file', 'CSV / Excel', parentFolder(tetherConfig().excel_path));
-  if (r.ok !== true || typeof r.path !== 'string' || !r.path) return;
+async function importList(typed) {
+  const r = await pickPath('file', 'CSV / Excel', parentFolder(tetherConfig().excel_path), typed);
+  if (pickFailed(r, 'importListBtn') || typeof r.path !== 'string' || !r.path) return;
   const loaded = await api('/api/excel/load', { path: r.path });
   if (loaded.ok !== true) toast(apiError(loaded));
   await refreshState();
@@ -484,7 +484,8 @@ function wireCompetitors() {
   input.addEventListener('keydown', onTagKeyDown);
   $('applyTagBtn').addEventListener('click', applyManualTag);
   $('clearTagBtn').addEventListener('click', clearTag);
-  $('importListBtn').addEventListener('click', importList);
+  $('importListBtn').addEventListener('click', () => importList());
+  addTypedPath('importListBtn', 'typed_ph_list', importList, $('importListBtn').closest('.card-head'));
   $('clearListBtn').addEventListener('click', clearList);
   $('excelColSelect').addEventListener('change', onColumnChoice);
   $('excelApplyBtn').addEventListener('click', () => applyListTag(true));

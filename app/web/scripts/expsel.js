@@ -55,10 +55,10 @@ function refreshExportSel() {
   $('expselCopy').disabled = off;
 }
 
-async function browseExportSelDest() {
+async function browseExportSelDest(typed) {
   const dest = Catalog.exportDest && Catalog.exportDest.dir;
-  const r = await pickPath('folder', t('expsel_pick_dest_title'), dest || parentFolder(Catalog.folder));
-  if (r.ok === true && typeof r.path === 'string' && r.path) {
+  const r = await pickPath('folder', t('expsel_pick_dest_title'), dest || parentFolder(Catalog.folder), typed);
+  if (!pickFailed(r, 'expselBrowse') && typeof r.path === 'string' && r.path) {
     Catalog.exportDest = { dir: r.path, forFolder: Catalog.folder };
   }
   refreshExportSel();
@@ -97,7 +97,8 @@ function wireExportSelected() {
   for (const id of ['expselFav', 'expselStars', 'expselCol', 'expselExclRej']) $(id).addEventListener('change', refreshExportSel);
   $('expselMinStars').addEventListener('change', () => { $('expselStars').checked = true; refreshExportSel(); });
   $('expselColor').addEventListener('change', () => { $('expselCol').checked = true; refreshExportSel(); });
-  $('expselBrowse').addEventListener('click', browseExportSelDest);
+  $('expselBrowse').addEventListener('click', () => browseExportSelDest());
+  addTypedPath('expselBrowse', 'typed_ph_folder', browseExportSelDest);
   $('expselMove').addEventListener('click', () => runExportSel('move'));
   $('expselCopy').addEventListener('click', () => runExportSel('copy'));
   $('expselCancel').addEventListener('click', closeExportSelected);

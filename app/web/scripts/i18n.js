@@ -1,6 +1,6 @@
 // The two languages: lookup and the pass over the markup's text attributes.
 const I18N = KText.mergeTables([I18N_SHELL, I18N_TETHER, I18N_DIALOGS, I18N_COMPETITORS, I18N_SETTINGS, I18N_MANUAL,
-  I18N_KEYS, I18N_WATERMARK, I18N_CATALOG]);
+  I18N_KEYS, I18N_WATERMARK, I18N_CATALOG, I18N_PICKERS]);
 
 function t(key, vars) {
   const text = KText.lookup(I18N, Page.lang, key);

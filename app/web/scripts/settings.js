@@ -140,9 +140,9 @@ function openNewSession() {
   $('sessName').focus();
 }
 
-async function browseSessionParent() {
-  const r = await pickPath('folder', 'Scegli cartella padre per la Sessione', Dialogs.parentDir);
-  if (r.ok !== true || typeof r.path !== 'string' || !r.path) return;
+async function browseSessionParent(typed) {
+  const r = await pickPath('folder', 'Scegli cartella padre per la Sessione', Dialogs.parentDir, typed);
+  if (pickFailed(r, 'sessBrowse') || typeof r.path !== 'string' || !r.path) return;
   Dialogs.parentDir = r.path;
   renderSessionParent();
 }
@@ -184,7 +184,8 @@ function wireDialogs() {
   $('updDownload').addEventListener('click', () => openUpdatePage('download'));
   $('sessionX').addEventListener('click', () => closeModal('sessionModal'));
   $('sessionCancel').addEventListener('click', () => closeModal('sessionModal'));
-  $('sessBrowse').addEventListener('click', browseSessionParent);
+  $('sessBrowse').addEventListener('click', () => browseSessionParent());
+  addTypedPath('sessBrowse', 'typed_ph_folder', browseSessionParent);
   $('sessionCreate').addEventListener('click', createSession);
   languageHooks.push(() => {
     renderSessionParent();

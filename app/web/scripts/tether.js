@@ -123,10 +123,11 @@ async function saveNaming() {
 
 // Each chooser says what it chooses and opens on the folder set now.
 const BROWSE_TITLES = { cartella_remote: 'lbl_capture_folder', cartella_provini: 'lbl_output_folder' };
+const BROWSE_BUTTONS = { cartella_remote: 'browseMaster', cartella_provini: 'browseProofs' };
 
-async function browseFolder(member) {
-  const r = await pickPath('folder', t(BROWSE_TITLES[member] || 'btn_browse'), tetherConfig()[member]);
-  if (r.ok !== true || typeof r.path !== 'string' || !r.path) return;
+async function browseFolder(member, typed) {
+  const r = await pickPath('folder', t(BROWSE_TITLES[member] || 'btn_browse'), tetherConfig()[member], typed);
+  if (pickFailed(r, BROWSE_BUTTONS[member]) || typeof r.path !== 'string' || !r.path) return;
   await postAndReload('/api/set-folders', { [member]: r.path });
 }
 
@@ -194,6 +195,9 @@ function wireTetherPanel() {
   $('namingSelect').addEventListener('change', saveNaming);
   $('browseMaster').addEventListener('click', () => browseFolder('cartella_remote'));
   $('browseProofs').addEventListener('click', () => browseFolder('cartella_provini'));
+  for (const [member, id] of Object.entries(BROWSE_BUTTONS)) {
+    addTypedPath(id, 'typed_ph_folder', typed => browseFolder(member, typed));
+  }
   for (const id of ['metaTarget', 'authorInput', 'copyrightInput']) $(id).addEventListener('change', saveMetadata);
   $('saveMetaBtn').addEventListener('click', saveMetadata);
   $('exportProofsBtn').addEventListener('click', () => exportByKind('provini'));

@@ -173,10 +173,11 @@ function wmRecursive() {
   return $('wmSubfolders').checked;
 }
 
-async function wmPick(route) {
-  const r = await api(route, { recursive: wmRecursive(), customOutDir: Wm.customOut });
+async function wmPick(route, buttonId, typed) {
+  const r = await api(route, { recursive: wmRecursive(), customOutDir: Wm.customOut, ...typedMember(typed) });
+  if (pickFailed(r, buttonId)) return;
   const items = KWatermark.queueItems(r);
-  if (r.ok !== true || r.canceled === true || items === undefined) return;
+  if (r.canceled === true || items === undefined) return;
   Wm.followsSession = false;
   renderWmQueue(items);
 }
@@ -216,16 +217,16 @@ async function dropOnWm(paths) {
   renderWmQueue(items);
 }
 
-async function pickWmOutput() {
-  const r = await api('/api/wm/pick-output', {});
-  if (r.ok !== true || typeof r.dir !== 'string' || !r.dir) return;
+async function pickWmOutput(typed) {
+  const r = await api('/api/wm/pick-output', typedMember(typed));
+  if (pickFailed(r, 'wmBrowseOut') || typeof r.dir !== 'string' || !r.dir) return;
   Wm.customOut = r.dir;
   renderWmDestination();
 }
 
-async function pickWmLogo() {
-  const r = await api('/api/wm/pick-logo', {});
-  if (r.ok !== true || typeof r.path !== 'string' || !r.path) return;
+async function pickWmLogo(typed) {
+  const r = await api('/api/wm/pick-logo', typedMember(typed));
+  if (pickFailed(r, 'wmLogoPick') || typeof r.path !== 'string' || !r.path) return;
   Wm.logoPath = r.path;
   Wm.edited = true;
   renderWmLogo();
@@ -320,12 +321,12 @@ async function cancelWmBatch() {
 
 function wireWatermark() {
   const edited = () => { Wm.edited = true; };
-  $('wmAddFolder').addEventListener('click', () => wmPick('/api/wm/pick-folder'));
-  $('wmAddFiles').addEventListener('click', () => wmPick('/api/wm/pick-files'));
+  $('wmAddFolder').addEventListener('click', () => wmPick('/api/wm/pick-folder', 'wmAddFolder'));
+  $('wmAddFiles').addEventListener('click', () => wmPick('/api/wm/pick-files', 'wmAddFiles'));
   $('wmClear').addEventListener('click', clearWmQueue);
   $('wmSubfolders').addEventListener('change', rescanWmQueue);
   for (const id of ['wmDestSub', 'wmDestCustom']) $(id).addEventListener('change', renderWmDestination);
-  $('wmBrowseOut').addEventListener('click', pickWmOutput);
+  $('wmBrowseOut').addEventListener('click', () => pickWmOutput());
   $('wmMaxKb').addEventListener('input', renderWmHint);
   // A committed change and the boxes refresh the preview at once; typing and dragging
   // through the debounce.
@@ -337,7 +338,14 @@ function wireWatermark() {
   for (const id of ['wmOpacity', 'wmScale']) {
     $(id).addEventListener('input', () => { renderWmSliders(); scheduleWmPreview(); });
   }
-  $('wmLogoPick').addEventListener('click', pickWmLogo);
+  $('wmLogoPick').addEventListener('click', () => pickWmLogo());
+  // The files' field goes under the folders' one, both under the row of their buttons.
+  addTypedPath('wmAddFiles', 'typed_ph_photo', typed => wmPick('/api/wm/pick-files', 'wmAddFiles', typed),
+    $('wmAddFiles').parentElement);
+  addTypedPath('wmAddFolder', 'typed_ph_folder', typed => wmPick('/api/wm/pick-folder', 'wmAddFolder', typed),
+    $('wmAddFolder').parentElement);
+  addTypedPath('wmBrowseOut', 'typed_ph_folder', pickWmOutput);
+  addTypedPath('wmLogoPick', 'typed_ph_logo', pickWmLogo);
   $('wmLogoClear').addEventListener('click', clearWmLogo);
   $('wmCancel').addEventListener('click', cancelWmBatch);
   $('wmUseSession').addEventListener('click', () => useTetherForWm(false));
