@@ -235,7 +235,8 @@ describe('the catalogue', { timeout: 600000 }, () => {
 
     await page.click('#vExportSel');
     await page.click('#expselBrowse');
-    assert.equal(await page.evaluate(() => document.activeElement.id), 'expselBrowseTyped');
+    // The chooser's reply comes first: the field takes the focus once it says none can open.
+    await until(page, () => document.activeElement.id === 'expselBrowseTyped');
     await page.fill('#expselBrowseTyped', '/srv/manca');
     await page.press('#expselBrowseTyped', 'Enter');
     await toastIs(page, 'Percorso non trovato: /srv/manca');
