@@ -795,6 +795,11 @@ TEST_F(KorvaneWindow, CtrlAGoesToThePageFirstSelectingEveryPhotoOrATextFieldsTex
 
   // Elsewhere the page takes Ctrl+A before the Edit menu: every photo is selected.
   Command("eval\tdocument.activeElement.blur()");
+  // The page runs commands in order: once the question after the blur is answered, the field
+  // has lost the focus, and the key cannot reach it first.
+  const size_t asked = sink_.WaitFor("field", 0).size();
+  Command("eval\tkorvaneField('tagInput')");
+  ASSERT_GT(sink_.WaitFor("field", asked + 1).size(), asked);
   Xdotool({"key", "ctrl+a"});
   EXPECT_EQ(WaitForSelection("3 sel."), "3 sel.");
 
