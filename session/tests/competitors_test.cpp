@@ -364,7 +364,7 @@ TEST_F(CompetitorListTest, TheLargestListKeepsTheStateDocumentSmall) {
   const auto small = base::ParseJson(again);
   ASSERT_TRUE(small);
   EXPECT_FALSE(small->contains("excel"));
-  EXPECT_EQ((*small)["excel_unchanged"], true);
+  EXPECT_TRUE(small->value("excel_unchanged", false));
   EXPECT_EQ((*small)["excel_version"], held);
 }
 
@@ -391,10 +391,11 @@ TEST_F(CompetitorListTest, TheStateLeavesOutOnlyTheListTheCallerHolds) {
     EXPECT_EQ((*doc)["excel_version"], current);
     EXPECT_EQ(doc->contains("excel_unchanged"), !c.full);
     if (c.full) {
+      ASSERT_TRUE(doc->contains("excel"));
       EXPECT_EQ((*doc)["excel"], ExcelStateDataToJson(List()));
       EXPECT_EQ((*doc)["excel"]["rows"].size(), 3u);
     } else {
-      EXPECT_EQ((*doc)["excel_unchanged"], true);
+      EXPECT_TRUE(doc->value("excel_unchanged", false));
       EXPECT_FALSE(doc->contains("excel"));
     }
   }
@@ -459,6 +460,7 @@ TEST_F(CompetitorListTest, EveryChangeOfTheListMovesItsVersion) {
     EXPECT_NE(ListVersion(*s), before);
     const auto doc = base::ParseJson(BuildStatePayload(*s, before));
     ASSERT_TRUE(doc);
+    ASSERT_TRUE(doc->contains("excel"));
     EXPECT_EQ((*doc)["excel"]["rows"].size(), c.loaded ? 3u : 0u);
   }
 }
