@@ -1,5 +1,8 @@
 #include "app/http.h"
 
+#include <cerrno>
+#include <cstdlib>
+
 namespace app {
 
 void sendJSON(httplib::Response& res, int status, const base::Json& value) {
@@ -82,6 +85,16 @@ std::pair<std::string, bool> strFromMap(const base::Json& object, std::string_vi
 
 std::string queryParam(const httplib::Request& req, const char* name) {
   return req.has_param(name) ? req.get_param_value(name) : std::string();
+}
+
+std::optional<long long> QueryInt(const httplib::Request& req, const char* name) {
+  const std::string text = queryParam(req, name);
+  if (text.empty()) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || end != text.c_str() + text.size()) return std::nullopt;
+  return v;
 }
 
 }  // namespace app

@@ -2,6 +2,7 @@
 // Request and reply helpers every route uses.
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,5 +43,7 @@ std::pair<std::string, bool> strFromMap(const base::Json& object, std::string_vi
 
 // A query member ("" when absent).
 std::string queryParam(const httplib::Request& req, const char* name);
+// A whole decimal query number, else nullopt.
+std::optional<long long> QueryInt(const httplib::Request& req, const char* name);
 
 }  // namespace app

@@ -29,8 +29,11 @@ void ClientClosedRoute(RouteContext&, const httplib::Request&, httplib::Response
   sendJSON(res, 200, base::Json{{"ok", true}});
 }
 
-void StateRoute(RouteContext& ctx, const httplib::Request&, httplib::Response& res) {
-  sendJSONText(res, 200, session::BuildStatePayload(ctx.state));
+void StateRoute(RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
+  // The list version the page holds, when it asks with one.
+  std::optional<std::int64_t> held;
+  if (auto v = QueryInt(req, "excel_version")) held = *v;
+  sendJSONText(res, 200, session::BuildStatePayload(ctx.state, held));
 }
 
 void HeartbeatRoute(RouteContext& ctx, const httplib::Request&, httplib::Response& res) {

@@ -23,7 +23,7 @@ void ExcelSelectRoute(RouteContext& ctx, const httplib::Request& req, httplib::R
   std::int64_t index = 0;
   {
     std::unique_lock lock(s.mu);
-    const auto rows = static_cast<std::int64_t>(s.excelData.Rows.size());
+    const auto rows = static_cast<std::int64_t>(s.excelData().Rows.size());
     if (rows > 0) index = std::clamp<std::int64_t>(wanted, 0, rows - 1);
     s.config.rigaExcelCorrente = index;
     ++s.stateVersion;

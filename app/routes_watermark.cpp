@@ -1,6 +1,5 @@
 // The session's one-off watermark tools: a watermarked preview of any photo and the folder batch.
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
@@ -22,17 +21,6 @@ namespace {
 
 constexpr int kDefaultPreviewSide = 800;
 constexpr std::int64_t kPreviewBudget = 358400;
-
-// A whole decimal query number, else nullopt.
-std::optional<long long> QueryInt(const httplib::Request& req, const char* name) {
-  const std::string text = queryParam(req, name);
-  if (text.empty()) return std::nullopt;
-  errno = 0;
-  char* end = nullptr;
-  const long long v = std::strtoll(text.c_str(), &end, 10);
-  if (errno != 0 || end != text.c_str() + text.size()) return std::nullopt;
-  return v;
-}
 
 // A finite decimal query number, else nullopt.
 std::optional<double> QueryNumber(const httplib::Request& req, const char* name) {

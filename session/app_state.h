@@ -90,7 +90,15 @@ class AppState {
   ExportJobState job2000;
   ExportJobState jobProvini;
   ExportJobState wmBatchJob;
-  ExcelStateData excelData;  // the competitor list
+  // The competitor list, read under mu. Every change goes through editExcelDataLocked, which
+  // moves excelVersion: a state asked for with the current version leaves the list out.
+  const ExcelStateData& excelData() const { return excelData_; }
+  // The list for writing; the caller holds mu for writing.
+  ExcelStateData& editExcelDataLocked() {
+    ++excelVersion_;
+    return excelData_;
+  }
+  std::int64_t excelVersion() const { return excelVersion_; }
   std::int64_t directDlTotal = 0;
   std::string directLastFile;
   std::string directLastOrigStem;
@@ -244,6 +252,13 @@ class AppState {
 
   mutable std::mutex callbacksMu_;  // guards callbacks_ (leaf)
   Callbacks callbacks_;
+
+  // Guarded by mu. The version starts from the clock, so a version a page kept from an
+  // earlier run of the program never matches this run's list.
+  ExcelStateData excelData_;
+  std::int64_t excelVersion_ = std::chrono::duration_cast<std::chrono::microseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count();
 
  public:
   // --- the camera status and scan loops (StartBackgroundWatchers) ---

@@ -52,7 +52,7 @@ base::Json WithSaveFailure(base::Json reply, const base::Status& saved) {
 
 void recomputeExcelLabelsLocked(AppState& state) {
   AppConfig& c = state.config;
-  ExcelStateData& list = state.excelData;
+  ExcelStateData& list = state.editExcelDataLocked();
   auto sel = SanitizeExcelColumnSelection(c.excelColMode, c.excelTagCols, ListWidth(list));
   c.excelColMode = sel.mode;
   c.excelTagCols = sel.cols;
@@ -74,10 +74,10 @@ base::Json LoadExcelFile(AppState& state, std::string_view path) {
     std::unique_lock lock(state.mu);
     state.config.excelPath = p;
     state.config.rigaExcelCorrente = 0;
-    state.excelData = {name, std::move(table->Columns), std::move(table->Rows), ""};
+    state.editExcelDataLocked() = {name, std::move(table->Columns), std::move(table->Rows), ""};
     recomputeExcelLabelsLocked(state);
     ++state.stateVersion;
-    count = state.excelData.Rows.size();
+    count = state.excelData().Rows.size();
   }
   const base::Status saved = state.saveConfig();
   NotifyExternal(state);
@@ -96,7 +96,7 @@ base::Json ClearExcelList(AppState& state) {
     state.config.rigaExcelCorrente = 0;
     state.config.excelColMode = std::string(kExcelModeAuto);
     state.config.excelTagCols.clear();
-    state.excelData = {};
+    state.editExcelDataLocked() = {};
     ++state.stateVersion;
   }
   const base::Status saved = state.saveConfig();
@@ -111,11 +111,11 @@ base::Json SetExcelColumns(AppState& state, std::string_view mode,
   std::vector<std::int64_t> storedCols;
   {
     std::unique_lock lock(state.mu);
-    auto sel = SanitizeExcelColumnSelection(mode, cols, ListWidth(state.excelData));
+    auto sel = SanitizeExcelColumnSelection(mode, cols, ListWidth(state.excelData()));
     state.config.excelColMode = std::move(sel.mode);
     state.config.excelTagCols = std::move(sel.cols);
     recomputeExcelLabelsLocked(state);
-    const auto& rows = state.excelData.Rows;
+    const auto& rows = state.excelData().Rows;
     if (!rows.empty()) {
       label =
           rows[static_cast<size_t>(ClampRow(state.config.rigaExcelCorrente, rows.size()))].Label;
@@ -143,14 +143,16 @@ void loadConfiguredExcelList(AppState& state) {
   auto table = LoadCompetitorsTable(path);
   std::unique_lock lock(state.mu);
   if (!table.ok()) {
-    state.excelData = {};
-    state.excelData.Error = table.error();
+    ExcelStateData& list = state.editExcelDataLocked();
+    list = {};
+    list.Error = table.error();
     return;
   }
-  state.excelData = {base::BaseName(path), std::move(table->Columns), std::move(table->Rows), ""};
+  state.editExcelDataLocked() = {base::BaseName(path), std::move(table->Columns),
+                                 std::move(table->Rows), ""};
   recomputeExcelLabelsLocked(state);
   state.config.rigaExcelCorrente =
-      ClampRow(state.config.rigaExcelCorrente, state.excelData.Rows.size());
+      ClampRow(state.config.rigaExcelCorrente, state.excelData().Rows.size());
 }
 
 base::Json SaveTagMapAndInsert(AppState& state, std::string_view target, std::string_view secondTag,
@@ -169,7 +171,7 @@ base::Json SaveTagMapAndInsert(AppState& state, std::string_view target, std::st
     if (insert && !second.empty()) {
       const bool prefixed = base::StartsWith(base::AsciiUpper(second.substr(0, 4)), kTagPrefix);
       inserted = std::string(kTagPrefix) + (prefixed ? base::Trim(second.substr(4)) : second);
-      ExcelStateData& list = state.excelData;
+      ExcelStateData& list = state.editExcelDataLocked();
       if (list.Columns.empty()) list.Columns = {"Voce", "Campo"};
       if (list.Filename.empty()) list.Filename = std::string(kInsertedListFilename);
       for (auto& row : list.Rows) ++row.Index;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "base/carried_name.h"
@@ -27,6 +28,8 @@ struct StateCopy {
   AppConfig config;
   std::vector<PhotoItemPayload> photos;  // scan order; name, ext and marks filled later
   std::string excelJson;  // written under the lock: one pass, no copy of the rows
+  std::int64_t excelVersion = 0;
+  bool excelUnchanged = false;  // the caller holds this list: its rows are not even read
   ExportJobState job2000, jobProvini, wmBatch;
   bool sonyOnline = false;
   SonyStatus sonyStatus;
@@ -34,7 +37,7 @@ struct StateCopy {
   std::string newestFile;
 };
 
-StateCopy CopyState(const AppState& state) {
+StateCopy CopyState(const AppState& state, std::optional<std::int64_t> heldExcelVersion) {
   StateCopy c;
   std::shared_lock lock(state.mu);
   c.config = state.config;
@@ -55,9 +58,11 @@ StateCopy CopyState(const AppState& state) {
       p.hasProvino = f->second;
     }
   }
-  {
+  c.excelVersion = state.excelVersion();
+  c.excelUnchanged = heldExcelVersion == c.excelVersion;
+  if (!c.excelUnchanged) {
     base::JsonStreamWriter w(c.excelJson);
-    WriteExcelState(w, state.excelData);
+    WriteExcelState(w, state.excelData());
   }
   c.job2000 = state.job2000;
   c.jobProvini = state.jobProvini;
@@ -157,8 +162,8 @@ PhotoCounts PhotoCountsMemo::GetLocked(const AppState& state) {
   return n;
 }
 
-std::string BuildStatePayload(AppState& state) {
-  StateCopy c = CopyState(state);
+std::string BuildStatePayload(AppState& state, std::optional<std::int64_t> heldExcelVersion) {
+  StateCopy c = CopyState(state, heldExcelVersion);
   const viewer::FolderMarks marks = masterFolderMarks(state, c.config.cartellaRemote);
 
   PhotoCounts n;
@@ -203,7 +208,12 @@ std::string BuildStatePayload(AppState& state) {
   w.Key("enhancement_presets").BeginArray();
   for (const auto& p : presets) w.Value(engine::ToJson(p));
   w.EndArray();
-  w.Key("excel").Raw(c.excelJson);
+  if (c.excelUnchanged) {
+    w.Key("excel_unchanged").Bool(true);
+  } else {
+    w.Key("excel").Raw(c.excelJson);
+  }
+  w.Key("excel_version").Int(c.excelVersion);
   w.Key("job_2000").Value(ExportJobStateToJson(c.job2000));
   w.Key("job_provini").Value(ExportJobStateToJson(c.jobProvini));
   WriteKpi(w, n, &sizeSum);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -75,8 +76,11 @@ class PhotoCountsMemo {
   PhotoCounts counts_;
 };
 
-// The full state document.
-std::string BuildStatePayload(AppState& state);
+// The full state document. It always names the competitor list's version ("excel_version");
+// when the caller already holds that version, the list ("excel") is left out and
+// "excel_unchanged" is true, so a long list is not sent again at every state change.
+std::string BuildStatePayload(AppState& state,
+                              std::optional<std::int64_t> heldExcelVersion = std::nullopt);
 // The heartbeat document.
 std::string BuildHeartbeatPayload(AppState& state);
 

@@ -108,8 +108,8 @@ base::Json ApplyTag(AppState& state, const std::vector<std::string>& relPaths, b
     cfg = state.config;
     list = state.immagini;
     generation = state.masterGeneration;
-    labels.reserve(state.excelData.Rows.size());
-    for (const auto& row : state.excelData.Rows) labels.push_back(row.Label);
+    labels.reserve(state.excelData().Rows.size());
+    for (const auto& row : state.excelData().Rows) labels.push_back(row.Label);
   }
   if (base::IsBlank(cfg.cartellaRemote) || !engine::dirExists(cfg.cartellaRemote)) {
     return FailureReply(kErrNoMaster);
@@ -193,7 +193,7 @@ base::Json ApplyTag(AppState& state, const std::vector<std::string>& relPaths, b
   std::int64_t row;
   {
     std::unique_lock lock(state.mu);
-    const auto rows = static_cast<std::int64_t>(state.excelData.Rows.size());
+    const auto rows = static_cast<std::int64_t>(state.excelData().Rows.size());
     if (!clear && hasActive && advance && rows > 0) {
       state.config.rigaExcelCorrente = std::min(active + 1, rows - 1);
     }

@@ -317,6 +317,37 @@ TEST_F(ApiSession, CompetitorListAndTagsReachThePhotos) {
   EXPECT_EQ(r["ok"], false);
   EXPECT_FALSE(r["error"].get<std::string>().empty());
 
+  // A state asked with the list version the page holds leaves the list out, even after a tag;
+  // without it, or with another version, the list comes whole.
+  const base::Json whole = app.Get("/api/state");
+  ASSERT_EQ(whole["excel"]["rows"].size(), 3u) << whole;
+  const std::int64_t listVersion = whole["excel_version"].get<std::int64_t>();
+  r = app.Post("/api/tag", {{"files", {"DSC00100.JPG"}}, {"tag_text", "103"}, {"advance_excel", false}});
+  ASSERT_EQ(r["ok"], true) << r;
+  struct StateCase {
+    std::string query;
+    bool full;
+  };
+  const StateCase asks[] = {
+      {"?excel_version=" + std::to_string(listVersion), false},
+      {"?excel_version=" + std::to_string(listVersion - 1), true},
+      {"?excel_version=" + std::to_string(listVersion) + "x", true},
+      {"?excel_version=", true},
+      {"", true},
+  };
+  for (const auto& c : asks) {
+    SCOPED_TRACE(c.query);
+    r = app.Get("/api/state" + c.query);
+    ASSERT_EQ(r["ok"], true);
+    EXPECT_EQ(r["excel_version"], listVersion);
+    EXPECT_EQ(r["tag_counts"]["103"], 1);
+    EXPECT_EQ(r.contains("excel"), c.full);
+    EXPECT_EQ(r["excel_unchanged"], c.full ? base::Json() : base::Json(true));
+    if (c.full) {
+      EXPECT_EQ(r["excel"], whole["excel"]);
+    }
+  }
+
   r = app.Post("/api/tagmap/apply", {{"target", "iptc_caption"}, {"author", "Anna"}});
   ASSERT_EQ(r["ok"], true) << r;
   const base::Json saved = app.SavedConfig();

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -64,7 +66,11 @@ class CompetitorListTest : public ::testing::Test {
   }
   ExcelStateData List() {
     std::shared_lock lock(state_->mu);
-    return state_->excelData;
+    return state_->excelData();
+  }
+  static std::int64_t ListVersion(const AppState& s) {
+    std::shared_lock lock(s.mu);
+    return s.excelVersion();
   }
   base::Json SavedConfig() {
     return base::ParseJsonObjectOrEmpty(testing::ReadBytes(root_ + "/data/config_tethering.json"));
@@ -277,12 +283,12 @@ TEST_F(CompetitorListTest, ConfiguredListIsLoadedAtStartUp) {
   loadConfiguredExcelList(*s);
   {
     std::shared_lock lock(s->mu);
-    EXPECT_EQ(s->excelData.Filename, "start.csv");
-    ASSERT_EQ(s->excelData.Rows.size(), 3u);
-    EXPECT_EQ(s->excelData.Rows[0].Label, "Rider 0");
+    EXPECT_EQ(s->excelData().Filename, "start.csv");
+    ASSERT_EQ(s->excelData().Rows.size(), 3u);
+    EXPECT_EQ(s->excelData().Rows[0].Label, "Rider 0");
     EXPECT_EQ(s->config.excelTagCols, (std::vector<std::int64_t>{1}));
     EXPECT_EQ(s->config.rigaExcelCorrente, 2);
-    EXPECT_EQ(s->excelData.Error, "");
+    EXPECT_EQ(s->excelData().Error, "");
   }
 
   // An unreadable list keeps its path and shows the reader's error.
@@ -294,9 +300,9 @@ TEST_F(CompetitorListTest, ConfiguredListIsLoadedAtStartUp) {
   loadConfiguredExcelList(*s);
   {
     std::shared_lock lock(s->mu);
-    EXPECT_FALSE(s->excelData.Error.empty());
-    EXPECT_EQ(s->excelData.Filename, "");
-    EXPECT_TRUE(s->excelData.Rows.empty());
+    EXPECT_FALSE(s->excelData().Error.empty());
+    EXPECT_EQ(s->excelData().Filename, "");
+    EXPECT_TRUE(s->excelData().Rows.empty());
     EXPECT_EQ(s->config.excelPath, root_ + "/bad.xlsx");
   }
 }
@@ -322,8 +328,8 @@ TEST_F(CompetitorListTest, AListPastItsLimitsIsRefusedAndNeverSaved) {
   loadConfiguredExcelList(*s);
   {
     std::shared_lock lock(s->mu);
-    EXPECT_TRUE(s->excelData.Rows.empty());
-    EXPECT_EQ(s->excelData.Error, TooManyCellsMessage() + ": huge.csv");
+    EXPECT_TRUE(s->excelData().Rows.empty());
+    EXPECT_EQ(s->excelData().Error, TooManyCellsMessage() + ": huge.csv");
   }
   const auto doc = base::ParseJson(BuildStatePayload(*s));
   ASSERT_TRUE(doc);
@@ -350,6 +356,113 @@ TEST_F(CompetitorListTest, TheLargestListKeepsTheStateDocumentSmall) {
   const auto parsed = base::ParseJson(doc);
   ASSERT_TRUE(parsed);
   EXPECT_EQ((*parsed)["excel"]["rows"].size(), static_cast<size_t>(kMaxListRows));
+
+  // Asked again with the list it holds, the page gets the state without the list.
+  const std::int64_t held = (*parsed)["excel_version"].get<std::int64_t>();
+  const std::string again = BuildStatePayload(*state_, held);
+  EXPECT_LT(again.size(), 16u << 10) << again.size();
+  const auto small = base::ParseJson(again);
+  ASSERT_TRUE(small);
+  EXPECT_FALSE(small->contains("excel"));
+  EXPECT_TRUE(small->value("excel_unchanged", false));
+  EXPECT_EQ((*small)["excel_version"], held);
+}
+
+// The state leaves the list out only for a caller that holds its current version.
+TEST_F(CompetitorListTest, TheStateLeavesOutOnlyTheListTheCallerHolds) {
+  ASSERT_TRUE(LoadExcelFile(*state_, WriteList("l.csv", 3))["ok"].get<bool>());
+  const std::int64_t current = ListVersion(*state_);
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> held;
+    bool full;
+  };
+  const Case cases[] = {
+      {"no version", std::nullopt, true},
+      {"current", current, false},
+      {"older", current - 1, true},
+      {"newer", current + 1, true},
+      {"zero", 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto doc = base::ParseJson(BuildStatePayload(*state_, c.held));
+    ASSERT_TRUE(doc);
+    EXPECT_EQ((*doc)["excel_version"], current);
+    EXPECT_EQ(doc->contains("excel_unchanged"), !c.full);
+    if (c.full) {
+      ASSERT_TRUE(doc->contains("excel"));
+      EXPECT_EQ((*doc)["excel"], ExcelStateDataToJson(List()));
+      EXPECT_EQ((*doc)["excel"]["rows"].size(), 3u);
+    } else {
+      EXPECT_TRUE(doc->value("excel_unchanged", false));
+      EXPECT_FALSE(doc->contains("excel"));
+    }
+  }
+}
+
+// Every change of the list moves its version (so the page is sent the new list); what only
+// moves the active row or the tags leaves it, so the list is not sent again.
+TEST_F(CompetitorListTest, EveryChangeOfTheListMovesItsVersion) {
+  const std::string path = WriteList("l.csv", 3);
+  const std::string other = WriteList("other.csv", 3);
+  const std::int64_t two[] = {2};
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool moves;
+  };
+  const Case cases[] = {
+      {"load", [&] { LoadExcelFile(*state_, path); }, true},
+      {"load the same file again", [&] { LoadExcelFile(*state_, path); }, true},
+      {"load another file", [&] { LoadExcelFile(*state_, other); }, true},
+      {"columns", [&] { SetExcelColumns(*state_, "cols", two); }, true},
+      {"settings reset", [&] { ASSERT_TRUE(state_->ResetSettings().ok()); }, true},
+      {"tag map without insert",
+       [&] { SaveTagMapAndInsert(*state_, "exif_desc", "Podio", "", "", false); }, false},
+      {"tag map inserting a row",
+       [&] { SaveTagMapAndInsert(*state_, "exif_desc", "Podio", "", "", true); }, true},
+      {"row choice",
+       [&] {
+         std::unique_lock lock(state_->mu);
+         state_->config.rigaExcelCorrente = 2;
+         ++state_->stateVersion;
+       },
+       false},
+      {"a load refused", [&] { LoadExcelFile(*state_, root_ + "/missing.csv"); }, false},
+      {"clear", [&] { ClearExcelList(*state_); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t before = ListVersion(*state_);
+    c.change();
+    EXPECT_EQ(ListVersion(*state_) != before, c.moves);
+    const auto doc = base::ParseJson(BuildStatePayload(*state_, before));
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->contains("excel"), c.moves);
+  }
+
+  // The list read at start (or its error) is a new list for a page that held another one.
+  struct StartCase {
+    const char* name;
+    std::string path;
+    bool loaded;
+  };
+  testing::WriteBytes(root_ + "/bad.xlsx", "not a zip");
+  const StartCase starts[] = {{"saved list", path, true}, {"unreadable list", root_ + "/bad.xlsx", false}};
+  for (const auto& c : starts) {
+    SCOPED_TRACE(c.name);
+    testing::WriteBytes(root_ + "/data/config_tethering.json",
+                        R"({"migrated_mac_direct_v119": true, "excel_path": ")" + c.path + "\"}");
+    auto s = Start();
+    const std::int64_t before = ListVersion(*s);
+    loadConfiguredExcelList(*s);
+    EXPECT_NE(ListVersion(*s), before);
+    const auto doc = base::ParseJson(BuildStatePayload(*s, before));
+    ASSERT_TRUE(doc);
+    ASSERT_TRUE(doc->contains("excel"));
+    EXPECT_EQ((*doc)["excel"]["rows"].size(), c.loaded ? 3u : 0u);
+  }
 }
 
 // A pipe saved as the list must not stop the start (it used to block before the port opened):
@@ -363,8 +476,8 @@ TEST_F(CompetitorListTest, APipeSavedAsTheListDoesNotHoldUpTheStart) {
   loadConfiguredExcelList(*s);
   {
     std::shared_lock lock(s->mu);
-    EXPECT_NE(s->excelData.Error.find("è una pipe"), std::string::npos) << s->excelData.Error;
-    EXPECT_TRUE(s->excelData.Rows.empty());
+    EXPECT_NE(s->excelData().Error.find("è una pipe"), std::string::npos) << s->excelData().Error;
+    EXPECT_TRUE(s->excelData().Rows.empty());
   }
   const auto reply = LoadExcelFile(*state_, pipe);
   EXPECT_FALSE(reply["ok"].get<bool>());

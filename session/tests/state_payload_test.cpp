@@ -93,8 +93,8 @@ TEST_F(StatePayloadTest, AnEmptyMasterFolderGivesEmptyListsZeroCountersAndSorted
   const std::string text = BuildStatePayload(*state_);
   const base::Json doc = State();
   EXPECT_EQ(Keys(doc), (std::vector<std::string>{
-                           "app_version", "config", "enhancement_presets", "excel", "job_2000",
-                           "job_provini", "kpi", "newest_file", "ok", "photos", "platform",
+                           "app_version", "config", "enhancement_presets", "excel",
+                           "excel_version", "job_2000", "job_provini", "kpi", "newest_file", "ok", "photos", "platform",
                            "raw_engine_label", "rawpy_available", "sony_online", "sony_status",
                            "state_version", "tag_counts", "talvex_lut_ready", "update", "version",
                            "wm_batch"}));

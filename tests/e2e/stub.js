@@ -145,6 +145,7 @@ class Stub {
     this.update = { kind: 'none', current_version: '1.0.0' };
     // Competitor lists the stub can load, by path: { filename, columns, rows: [[values...]] }.
     this.lists = new Map();
+    this.excelVersion = 1;
     this.excel = null;
     this.dialogReply = { ok: true, path: '', canceled: true };
     this.rules = new Map();
@@ -194,6 +195,13 @@ class Stub {
 
   bump() { this.version++; }
 
+  // The loaded list; every new one (or none) is a new list version, as in the back end.
+  get excel() { return this.list; }
+  set excel(list) {
+    this.list = list;
+    this.excelVersion++;
+  }
+
   // rule: { delay: ms, reply: object, applied: true, status, hold: true, once: true, late: true }; a late route
   // acts on the session only when its reply is sent, as a slow back end would.
   rule(path, rule) { this.rules.set(path, rule); }
@@ -227,7 +235,10 @@ class Stub {
       job_2000: { ...this.job2000 }, job_provini: { ...this.jobProvini }, update: { ...this.update } };
   }
 
-  fullState() {
+  // Asked with the list version the page holds, the list is left out.
+  fullState(q = new URLSearchParams()) {
+    const unchanged = q.get('excel_version') === String(this.excelVersion);
+    const list = unchanged ? { excel_unchanged: true } : { excel: this.excelState() };
     const tagCounts = {};
     for (const p of this.photos) if (p.tag) tagCounts[p.tag] = (tagCounts[p.tag] || 0) + 1;
     return { ok: true, platform: 'linux', version: '1.0.0', app_version: '1.0.0', state_version: this.version,
@@ -235,7 +246,7 @@ class Stub {
       raw_engine_label: '', talvex_lut_ready: true, enhancement_presets: [], newest_file: this.newest,
       config: { ...this.config }, kpi: { ...this.kpi(), totale_mb: 0 },
       photos: this.photos.map((p, i) => ({ ...p, index: i })),
-      excel: this.excelState(), tag_counts: tagCounts,
+      ...list, excel_version: this.excelVersion, tag_counts: tagCounts,
       job_2000: { ...this.job2000 }, job_provini: { ...this.jobProvini }, wm_batch: job(''), update: { ...this.update } };
   }
 
@@ -307,7 +318,7 @@ class Stub {
   route(path, q, body) {
     const rel = q.get('rel') || q.get('file') || '';
     switch (path) {
-      case '/api/state': return this.fullState();
+      case '/api/state': return this.fullState(q);
       case '/api/heartbeat': return this.heartbeat();
       case '/api/photo/thumb':
       case '/api/photo/enhance-preview': {
@@ -423,6 +434,7 @@ class Stub {
         const mode = ['all', 'cols'].includes(body.mode) ? body.mode : 'auto';
         const cols = mode === 'cols' && Array.isArray(body.cols) ? body.cols : [];
         Object.assign(this.config, { excel_col_mode: mode, excel_tag_cols: cols });
+        this.excelVersion++; // the labels change
         this.bump();
         return { ok: true, excel_col_mode: mode, excel_tag_cols: cols };
       }

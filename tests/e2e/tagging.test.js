@@ -266,6 +266,61 @@ describe('tagging', { timeout: 600000 }, () => {
     await s.close();
   });
 
+  test('after a tag the state comes without the long list it holds; a list loaded again is shown', async () => {
+    const N = 20000;
+    const s = await openSession(chrome.browser, undefined, stub => {
+      stub.lists.set('/srv/gara/lunga.csv', { filename: 'lunga.csv', columns: ['Pettorale', 'Nome'],
+        rows: Array.from({ length: N }, (_, i) => [String(i + 1), `Atleta ${i + 1}`]) });
+      stub.lists.set('/srv/gara/nuova.csv', { filename: 'nuova.csv', columns: ['Pettorale', 'Nome'],
+        rows: Array.from({ length: N }, (_, i) => [String(i + 1), `Nuovo ${i + 1}`]) });
+      stub.route('/api/excel/load', new URLSearchParams(), { path: '/srv/gara/lunga.csv' });
+    });
+    const { page, stub } = s;
+    await until(page, n => document.getElementById('listName').textContent === `lunga.csv (${n})`, N);
+    await until(page, () => document.querySelector('#excelSheet tbody tr.active')?.dataset.index === '0');
+    // What the page asks for and receives as its state from here on.
+    await page.evaluate(() => {
+      window.heldList = Page.state.excel;
+      window.stateReplies = [];
+      const fetchAll = window.fetch;
+      window.fetch = async (url, init) => {
+        const res = await fetchAll(url, init);
+        if (String(url).startsWith('/api/state')) {
+          window.stateReplies.push({ url: String(url), reply: await res.clone().json() });
+        }
+        return res;
+      };
+    });
+    await page.evaluate(() => { window.heldTable = document.querySelector('#excelSheet table'); });
+    const heldVersion = stub.excelVersion;
+
+    await page.click('#excelApplyBtn');
+    assert.equal(await toastText(page), 'Tag applicato');
+    await until(page, () => window.stateReplies.some(r => r.reply.ok && r.reply.tag_counts['1 Atleta 1'] === 1));
+    const replies = await page.evaluate(() => window.stateReplies);
+    for (const { url, reply } of replies) {
+      assert.equal(url, `/api/state?excel_version=${heldVersion}`);
+      assert.equal(reply.excel_unchanged, true);
+      assert.equal(reply.excel, undefined, 'no rows sent again');
+    }
+    await until(page, () => document.querySelector('#excelSheet tbody tr[data-index="0"] .tag-count')?.textContent === '✓1');
+    assert.ok(await page.evaluate(() => Page.state.excel === window.heldList), 'the held list is kept');
+    assert.ok(await page.evaluate(() => document.querySelector('#excelSheet table') === window.heldTable), 'the sheet is not rebuilt');
+    assert.equal(await text(page, '#listName'), `lunga.csv (${N})`);
+    assert.equal(await text(page, '#sheetRowOf'), `Riga 2 di ${N}`);
+
+    // Another list is a new version: the page asks with the one it holds and gets the new list whole.
+    await stub.route('/api/excel/load', new URLSearchParams(), { path: '/srv/gara/nuova.csv' });
+    await until(page, n => document.getElementById('listName').textContent === `nuova.csv (${n})`, N);
+    const last = await page.evaluate(() => window.stateReplies[window.stateReplies.length - 1]);
+    assert.equal(last.url, `/api/state?excel_version=${heldVersion}`);
+    assert.equal(last.reply.excel_version, stub.excelVersion);
+    assert.equal(last.reply.excel.rows.length, N);
+    await until(page, () => document.querySelector('#excelSheet tbody tr[data-index="0"]')?.textContent.includes('Nuovo 1'));
+    assert.deepEqual(s.errors, []);
+    await s.close();
+  });
+
   test('a double-click on a row tags with it; ArrowUp stops at the first row', async () => {
     const s = await withList();
     const { page, stub } = s;

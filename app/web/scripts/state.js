@@ -2,8 +2,23 @@
 const HEARTBEAT_MS = 900;
 const HEARTBEAT_TIMEOUT_MS = 4000;
 
+// The state is asked with the version of the competitor list the page holds: when that is
+// still the list, the reply leaves it out and the held list is kept (same object, so the sheet
+// is not rebuilt); a long list is then sent only when it changed.
+async function fetchState() {
+  const held = Page.state && Page.state.excel && Number.isSafeInteger(Page.state.excel_version) ? Page.state : null;
+  const url = held ? '/api/state?' + query({ excel_version: held.excel_version }) : '/api/state';
+  const reply = await api(url, undefined, { timeoutMs: 15000 });
+  if (reply && reply.ok === true && reply.excel_unchanged === true) {
+    if (!held || reply.excel_version !== held.excel_version) return { ok: false };
+    reply.excel = held.excel;
+    delete reply.excel_unchanged;
+  }
+  return reply;
+}
+
 const stateCycle = new KStateCycle(
-  () => api('/api/state', undefined, { timeoutMs: 15000 }),
+  fetchState,
   (reply, sentAt) => {
     Page.stateSentAt = sentAt;
     // A camera record pushed after this state was asked for is newer than the state's.
