@@ -199,12 +199,20 @@ describe('tagging', { timeout: 600000 }, () => {
       const head = sheet.querySelector('thead th').getBoundingClientRect();
       return Math.abs(head.top - v.top) <= 1 && r.top >= head.bottom - 1 && r.bottom <= v.bottom + 1;
     }, i);
+    // The sheet may still be gliding when a test scrolls it: a row is waited for, not looked at once.
+    const untilInSight = async i => {
+      const end = Date.now() + 15000;
+      while (!(await inSight(i))) {
+        assert.ok(Date.now() < end, `row ${i} never came into sight`);
+        await page.waitForTimeout(50);
+      }
+    };
     const bounded = async () => {
       const n = await drawn();
       assert.ok(n > 0 && n < 500, `${n} rows drawn`);
     };
     await bounded();
-    assert.ok(await inSight(0));
+    await untilInSight(0);
     assert.equal(await page.$eval('#excelSheet tbody tr[data-index="0"]', tr => tr.textContent), '▶ 11Atleta 1Team 0');
 
     // Scrolled to the end, the last rows are drawn and nothing more.
@@ -213,7 +221,7 @@ describe('tagging', { timeout: 600000 }, () => {
       const tr = document.querySelector('#excelSheet tbody tr[data-index="99999"]');
       return tr && tr.getBoundingClientRect().bottom <= document.getElementById('excelSheet').getBoundingClientRect().bottom + 1;
     });
-    assert.ok(await inSight(N - 1));
+    await untilInSight(N - 1);
     assert.equal(await page.$eval('#excelSheet tbody tr[data-index="99999"] td:nth-child(2)', n => n.textContent), '100000');
     await bounded();
 
@@ -244,7 +252,7 @@ describe('tagging', { timeout: 600000 }, () => {
     await page.$eval('#excelSheet', n => { n.scrollTop = 0; });
     await until(page, () => document.querySelector('#excelSheet tbody tr[data-index="0"]')
       && !document.querySelector('#excelSheet tbody tr[data-index="99989"]'));
-    assert.ok(await inSight(0));
+    await untilInSight(0);
     await page.$eval('#excelSheet', n => { n.scrollTop = n.scrollHeight; });
     await until(page, () => document.querySelector('#excelSheet tbody tr[data-index="99989"] .tag-count')?.textContent === '✓1');
     assert.equal(await page.$eval('#excelSheet tbody tr.active', tr => tr.dataset.index), '99990');
@@ -255,7 +263,7 @@ describe('tagging', { timeout: 600000 }, () => {
     await page.click('#stage');
     await page.keyboard.press('ArrowDown');
     await until(page, () => document.querySelector('#excelSheet tbody tr.active')?.dataset.index === '99991');
-    assert.ok(await inSight(99991));
+    await untilInSight(99991);
     await bounded();
 
     // The code match finds a row anywhere in the list.
