@@ -207,6 +207,16 @@ describe('tagging', { timeout: 600000 }, () => {
         await page.waitForTimeout(50);
       }
     };
+    // The sheet glides to the active row after a tag; a scroll made meanwhile would be undone.
+    const untilSettled = async () => {
+      let last = -1, still = 0;
+      while (still < 4) {
+        const top = await page.$eval('#excelSheet', n => n.scrollTop);
+        still = top === last ? still + 1 : 0;
+        last = top;
+        await page.waitForTimeout(100);
+      }
+    };
     const bounded = async () => {
       const n = await drawn();
       assert.ok(n > 0 && n < 500, `${n} rows drawn`);
@@ -249,6 +259,7 @@ describe('tagging', { timeout: 600000 }, () => {
     await bounded();
 
     // Back at the top and down again: the rows are drawn anew with their counts.
+    await untilSettled();
     await page.$eval('#excelSheet', n => { n.scrollTop = 0; });
     await until(page, () => document.querySelector('#excelSheet tbody tr[data-index="0"]')
       && !document.querySelector('#excelSheet tbody tr[data-index="99989"]'));

@@ -76,7 +76,8 @@ function catalogItemByRel(rel) {
 
 async function openViewerFolder(typed) {
   const r = await pickPath('folder', 'Seleziona cartella evento per il Viewer', Catalog.folder, typed);
-  if (!pickFailed(r, 'vOpenFolder') && typeof r.path === 'string' && r.path) await scanCatalogFolder(r.path);
+  const folder = pickedPath(r, 'vOpenFolder');
+  if (folder) await scanCatalogFolder(folder);
 }
 
 async function scanCatalogFolder(folder) {

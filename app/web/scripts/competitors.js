@@ -183,8 +183,9 @@ function stepExcelRow(delta) {
 
 async function importList(typed) {
   const r = await pickPath('file', 'CSV / Excel', parentFolder(tetherConfig().excel_path), typed);
-  if (pickFailed(r, 'importListBtn') || typeof r.path !== 'string' || !r.path) return;
-  const loaded = await api('/api/excel/load', { path: r.path });
+  const path = pickedPath(r, 'importListBtn');
+  if (!path) return;
+  const loaded = await api('/api/excel/load', { path });
   if (loaded.ok !== true) toast(apiError(loaded));
   await refreshState();
 }

@@ -58,9 +58,8 @@ function refreshExportSel() {
 async function browseExportSelDest(typed) {
   const dest = Catalog.exportDest && Catalog.exportDest.dir;
   const r = await pickPath('folder', t('expsel_pick_dest_title'), dest || parentFolder(Catalog.folder), typed);
-  if (!pickFailed(r, 'expselBrowse') && typeof r.path === 'string' && r.path) {
-    Catalog.exportDest = { dir: r.path, forFolder: Catalog.folder };
-  }
+  const dir = pickedPath(r, 'expselBrowse');
+  if (dir) Catalog.exportDest = { dir, forFolder: Catalog.folder };
   refreshExportSel();
 }
 

@@ -56,6 +56,13 @@ function pickFailed(reply, buttonId) {
   return false;
 }
 
+// The path a chooser's reply carries in `member`, '' when it carries none: cancelled, or a
+// failure, which pickFailed has shown.
+function pickedPath(reply, buttonId, member = 'path') {
+  if (pickFailed(reply, buttonId)) return '';
+  return typeof reply[member] === 'string' ? reply[member] : '';
+}
+
 function showTypedPaths(buttonId) {
   if (!Pickers.unavailable) {
     Pickers.unavailable = true;

@@ -142,8 +142,9 @@ function openNewSession() {
 
 async function browseSessionParent(typed) {
   const r = await pickPath('folder', 'Scegli cartella padre per la Sessione', Dialogs.parentDir, typed);
-  if (pickFailed(r, 'sessBrowse') || typeof r.path !== 'string' || !r.path) return;
-  Dialogs.parentDir = r.path;
+  const dir = pickedPath(r, 'sessBrowse');
+  if (!dir) return;
+  Dialogs.parentDir = dir;
   renderSessionParent();
 }
 

@@ -127,8 +127,9 @@ const BROWSE_BUTTONS = { cartella_remote: 'browseMaster', cartella_provini: 'bro
 
 async function browseFolder(member, typed) {
   const r = await pickPath('folder', t(BROWSE_TITLES[member] || 'btn_browse'), tetherConfig()[member], typed);
-  if (pickFailed(r, BROWSE_BUTTONS[member]) || typeof r.path !== 'string' || !r.path) return;
-  await postAndReload('/api/set-folders', { [member]: r.path });
+  const dir = pickedPath(r, BROWSE_BUTTONS[member]);
+  if (!dir) return;
+  await postAndReload('/api/set-folders', { [member]: dir });
 }
 
 async function saveMetadata() {

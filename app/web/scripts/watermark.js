@@ -219,15 +219,17 @@ async function dropOnWm(paths) {
 
 async function pickWmOutput(typed) {
   const r = await api('/api/wm/pick-output', typedMember(typed));
-  if (pickFailed(r, 'wmBrowseOut') || typeof r.dir !== 'string' || !r.dir) return;
-  Wm.customOut = r.dir;
+  const dir = pickedPath(r, 'wmBrowseOut', 'dir');
+  if (!dir) return;
+  Wm.customOut = dir;
   renderWmDestination();
 }
 
 async function pickWmLogo(typed) {
   const r = await api('/api/wm/pick-logo', typedMember(typed));
-  if (pickFailed(r, 'wmLogoPick') || typeof r.path !== 'string' || !r.path) return;
-  Wm.logoPath = r.path;
+  const path = pickedPath(r, 'wmLogoPick');
+  if (!path) return;
+  Wm.logoPath = path;
   Wm.edited = true;
   renderWmLogo();
   requestWmPreview();
