@@ -287,6 +287,8 @@ describe('the page', { timeout: 600000 }, () => {
     Object.assign(stub.sony, { downloading: false, batch_total: 0, pending_count: 0, direct_downloaded_count: 8 });
     await until(page, () => document.getElementById('dlLabel').textContent === 'Download non riuscito: salvate 1/2');
     await page.click('#exportProofsBtn');
+    // The job is moved on only once the back end has started it, or the start would undo it.
+    await toastIs(page, 'Export Provini avviato');
     Object.assign(stub.jobProvini, { current: 1, total: 3, percent: 33, message: 'Provini 1/3' });
     await until(page, () => document.getElementById('jobMsg').textContent === 'Provini 1/3');
     Object.assign(stub.jobProvini, { running: false, current: 3, percent: 100, status: 'done', message: 'Provini completati: 3' });

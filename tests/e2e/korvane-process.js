@@ -8,6 +8,10 @@ const { spawn } = require('node:child_process');
 
 const BIN = process.env.KORVANE_BIN || path.join(__dirname, '..', '..', 'build', 'korvane');
 
+// A journey that failed before stopping its program leaves no program behind when the run ends.
+const running = new Set();
+process.on('exit', () => { for (const p of running) p.kill('SIGKILL'); });
+
 class Korvane {
   constructor() {
     this.root = fs.mkdtempSync(path.join(os.tmpdir(), 'korvane-e2e-'));
@@ -33,7 +37,10 @@ class Korvane {
     delete env.XDG_CONFIG_HOME;
     this.openedBefore = this.opened().length;
     const err = fs.openSync(path.join(this.root, 'korvane.stderr'), 'a');
-    this.process = spawn(BIN, [], { env, stdio: ['ignore', 'ignore', err] });
+    const child = spawn(BIN, [], { env, stdio: ['ignore', 'ignore', err] });
+    running.add(child);
+    child.once('exit', () => running.delete(child));
+    this.process = child;
     fs.closeSync(err);
     return this;
   }
