@@ -45,9 +45,16 @@ run: deps $(BUILD)/build.ninja
 	$(CMAKE) --build $(BUILD) -j $(JOBS) --target korvane camera-bridge
 	./$(BUILD)/korvane
 
+# Test builds carry line tables only (-g1: a sanitizer report still names file and line) and link
+# with gold: full debug information and the default linker cost much of the run's processor time.
+TEST_DEBUG_FLAGS := -O1 -g1
+TEST_LINKER := -fuse-ld=gold
+
 $(ASAN_BUILD)/build.ninja: | deps
 	$(CMAKE) -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" \
+	  -DCMAKE_CXX_FLAGS_DEBUG="$(TEST_DEBUG_FLAGS)" -DCMAKE_C_FLAGS_DEBUG="$(TEST_DEBUG_FLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$(TEST_LINKER)" -DCMAKE_MODULE_LINKER_FLAGS="$(TEST_LINKER)" \
+	  -DCMAKE_SHARED_LINKER_FLAGS="$(TEST_LINKER)" \
 	  -DKORVANE_SANITIZE=ON -DKORVANE_WERROR=ON
 
 unit-test: deps e2e-deps $(ASAN_BUILD)/build.ninja
@@ -57,8 +64,8 @@ unit-test: deps e2e-deps $(ASAN_BUILD)/build.ninja
 
 $(FUZZ_BUILD)/build.ninja: | deps
 	CC=clang CXX=clang++ $(CMAKE) -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DKORVANE_FUZZ=ON \
-	  -DKORVANE_WERROR=ON
+	  -DCMAKE_CXX_FLAGS_DEBUG="$(TEST_DEBUG_FLAGS)" -DCMAKE_C_FLAGS_DEBUG="$(TEST_DEBUG_FLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$(TEST_LINKER)" -DKORVANE_FUZZ=ON -DKORVANE_WERROR=ON
 
 fuzz: deps $(FUZZ_BUILD)/build.ninja
 	$(CMAKE) --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
