@@ -63,12 +63,22 @@ char32_t BaseLetter(char32_t c) {
   for (const Stroked& s : kStroked) {
     if (s.letter == c) return s.base;
   }
+  return CanonicalDecomposition(c).front();
+}
+
+std::u32string CanonicalDecomposition(char32_t c) {
   UErrorCode err = U_ZERO_ERROR;
   const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(err);
-  if (U_FAILURE(err) || nfd == nullptr) return c;
+  if (U_FAILURE(err) || nfd == nullptr) return std::u32string(1, c);
   icu::UnicodeString parts;
-  if (!nfd->getDecomposition(static_cast<UChar32>(c), parts) || parts.isEmpty()) return c;
-  return static_cast<char32_t>(parts.char32At(0));
+  if (!nfd->getDecomposition(static_cast<UChar32>(c), parts) || parts.isEmpty()) {
+    return std::u32string(1, c);
+  }
+  std::u32string out;
+  for (int32_t i = 0; i < parts.length(); i = parts.moveIndex32(i, 1)) {
+    out.push_back(static_cast<char32_t>(parts.char32At(i)));
+  }
+  return out;
 }
 
 }  // namespace base

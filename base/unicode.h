@@ -21,5 +21,8 @@ bool EqualFold(std::string_view a, std::string_view b);
 // ("À" gives "A", "Ǖ" gives "U"), the letter under a stroke for the few Latin letters that have
 // no decomposition ("Ø" gives "O", "Ł" gives "L"), else the character itself.
 char32_t BaseLetter(char32_t c);
+// The full canonical decomposition of one character: its base followed by its combining marks in
+// their canonical order ("Ǖ" gives U, U+0308, U+0304); a character with none gives itself.
+std::u32string CanonicalDecomposition(char32_t c);
 
 }  // namespace base

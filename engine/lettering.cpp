@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "base/unicode.h"
@@ -400,21 +401,203 @@ void drawCanonicalGlyph(ByteMask& mask, std::string_view ch, double x0, double y
 
 namespace {
 
-// Accented capitals are drawn as their letter; anything else keeps its own code point.
+// Latin capitals whose mark is part of the letter: no decomposition reaches their base.
+enum class Stroke { kNone, kStemBar, kHighBar, kSlash, kStemSlash, kMidBar };
+
+struct Stroked {
+  char32_t letter, base;
+  Stroke stroke;
+};
+
+constexpr Stroked kStroked[] = {
+    {U'\u00D0', U'D', Stroke::kStemBar}, {U'\u0110', U'D', Stroke::kStemBar},
+    {U'\u0126', U'H', Stroke::kHighBar}, {U'\u00D8', U'O', Stroke::kSlash},
+    {U'\u0141', U'L', Stroke::kStemSlash}, {U'\u0166', U'T', Stroke::kMidBar},
+};
+
+// A capital as its letter, the stroke through it and the marks above or below it.
+struct Composed {
+  char32_t base = 0;
+  Stroke stroke = Stroke::kNone;
+  std::u32string marks;
+};
+
+Composed Compose(char32_t ch) {
+  if (ch < 0x80) return {ch, Stroke::kNone, {}};
+  for (const Stroked& st : kStroked) {
+    if (st.letter == ch) return {st.base, st.stroke, {}};
+  }
+  const std::u32string parts = base::CanonicalDecomposition(ch);
+  if (parts.size() < 2 || parts[0] < U'A' || parts[0] > U'Z') return {ch, Stroke::kNone, {}};
+  return {parts[0], Stroke::kNone, parts.substr(1)};
+}
+
+bool IsBelowMark(char32_t mark) {
+  return mark == U'\u0326' || mark == U'\u0327' || mark == U'\u0328';
+}
+
+// The marks of the Latin alphabets, drawn with the letter's own stroke in the room the band keeps
+// above and below the capitals; stacked marks go one above the other.
+bool IsDrawnMark(char32_t mark) {
+  switch (mark) {
+    case U'\u0300':  // grave
+    case U'\u0301':  // acute
+    case U'\u0302':  // circumflex
+    case U'\u0303':  // tilde
+    case U'\u0304':  // macron
+    case U'\u0306':  // breve
+    case U'\u0307':  // dot above
+    case U'\u0308':  // diaeresis
+    case U'\u030A':  // ring
+    case U'\u030B':  // double acute
+    case U'\u030C':  // caron
+    case U'\u0326':  // comma below
+    case U'\u0327':  // cedilla
+    case U'\u0328':  // ogonek
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One mark above the capital, in the strip from top to bottom (bottom above the letter).
+void DrawMarkAbove(const Box& b, char32_t mark, double top, double bottom) {
+  const double h = b.h, cx = b.cx();
+  const double t = std::max(1.0, 0.8 * b.s);
+  const double mid = (top + bottom) / 2;
+  const double half = 0.2 * h;
+  const double dot = std::min(bottom - top, std::max(1.0, 1.05 * b.s));
+  auto dotAt = [&](double x) { b.rect(x - dot / 2, mid - dot / 2, x + dot / 2, mid + dot / 2); };
+  switch (mark) {
+    case U'\u0300':
+      b.line(cx - 0.16 * h, top, cx + 0.06 * h, bottom, t);
+      return;
+    case U'\u0301':
+      b.line(cx + 0.16 * h, top, cx - 0.06 * h, bottom, t);
+      return;
+    case U'\u030B':
+      b.line(cx + 0.02 * h, top, cx - 0.13 * h, bottom, t);
+      b.line(cx + 0.23 * h, top, cx + 0.08 * h, bottom, t);
+      return;
+    case U'\u0302':
+      b.line(cx - half, bottom, cx, top, t);
+      b.line(cx, top, cx + half, bottom, t);
+      return;
+    case U'\u030C':
+      b.line(cx - half, top, cx, bottom, t);
+      b.line(cx, bottom, cx + half, top, t);
+      return;
+    case U'\u0303': {
+      // One period of a wave across the strip.
+      constexpr int kSteps = 12;
+      const double amp = std::max(0.0, (bottom - top - t) / 2);
+      double px = cx - 1.2 * half, py = mid;
+      for (int i = 1; i <= kSteps; ++i) {
+        const double f = static_cast<double>(i) / kSteps;
+        const double x = cx - 1.2 * half + 2.4 * half * f;
+        const double y = mid - amp * std::sin(2 * std::numbers::pi * f);
+        b.line(px, py, x, y, t);
+        px = x, py = y;
+      }
+      return;
+    }
+    case U'\u0304':
+      b.rect(cx - 1.1 * half, mid - t / 2, cx + 1.1 * half, mid + t / 2);
+      return;
+    case U'\u0306': {
+      const double r = std::min(half, bottom - top);
+      b.ring(24, cx, bottom - r, r, std::max(1.0, r - t), 0, 180);
+      return;
+    }
+    case U'\u0307':
+      dotAt(cx);
+      return;
+    case U'\u0308':
+      dotAt(cx - 0.17 * h);
+      dotAt(cx + 0.17 * h);
+      return;
+    case U'\u030A': {
+      const double r = (bottom - top) / 2 + 0.02 * h;
+      b.ring(32, cx, mid, r, std::max(1.0, r - 0.7 * t), 0, 360);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void DrawMarkBelow(const Box& b, char32_t mark) {
+  const double h = b.h, y1 = b.y1();
+  const double t = std::max(1.0, 0.8 * b.s);
+  const double r = 0.09 * h;
+  if (mark == U'\u0326') {
+    // Comma below: a point under the middle of the letter with its tail to the left.
+    const double cx = b.cx(), d = std::max(1.0, 0.9 * b.s), top = y1 + 0.05 * h;
+    b.rect(cx - d / 2, top, cx + d / 2, top + d);
+    b.line(cx + d / 2 - 0.3 * d, top + 0.7 * d, cx - d / 2, top + d + 0.1 * h, 0.6 * d);
+  } else if (mark == U'\u0327') {
+    // Cedilla: a short stem under the middle of the letter and a hook turning left.
+    const double cx = b.cx();
+    b.rect(cx - t / 2, y1, cx + t / 2, y1 + 0.08 * h);
+    b.ring(24, cx, y1 + 0.08 * h + r, r, std::max(1.0, r - t), -90, 150);
+  } else if (mark == U'\u0328') {
+    // Ogonek: a tail hanging from the right foot, round to the left and back to the right.
+    const double x = b.x1() - 0.2 * b.w;
+    b.ring(24, x, y1 + r + t / 2, r + t / 2, std::max(1.0, r - t / 2), 270, 60);
+  }
+}
+
+void DrawStroke(const Box& b, Stroke stroke) {
+  const double x0 = b.x0, x1 = b.x1(), y0 = b.y0, y1 = b.y1(), w = b.w, h = b.h;
+  const double t = std::max(1.0, 0.8 * b.s), cy = b.cy();
+  switch (stroke) {
+    case Stroke::kStemBar:
+      b.rect(x0 - 0.15 * w, cy - t / 2, x0 + 0.45 * w, cy + t / 2);
+      return;
+    case Stroke::kHighBar:
+      b.rect(x0 - 0.1 * w, y0 + 0.22 * h - t / 2, x1 + 0.1 * w, y0 + 0.22 * h + t / 2);
+      return;
+    case Stroke::kSlash:
+      b.line(x0 + 0.04 * w, y1 + 0.04 * h, x1 - 0.04 * w, y0 - 0.04 * h, t);
+      return;
+    case Stroke::kStemSlash:
+      b.line(x0 - 0.12 * w, cy + 0.14 * h, x0 + b.s + 0.4 * w, cy - 0.16 * h, t);
+      return;
+    case Stroke::kMidBar:
+      b.rect(b.cx() - 0.3 * w, cy - t / 2, b.cx() + 0.3 * w, cy + t / 2);
+      return;
+    case Stroke::kNone:
+      return;
+  }
+}
+
+// The letter a character is drawn on: a Latin capital for the accented and stroked ones (a mark
+// the set lacks, such as a dot below, is left out and the page names the character), else itself.
 char32_t DrawnAs(char32_t ch) {
-  if (ch < 0x80) return ch;
-  const char32_t base = base::BaseLetter(ch);
-  return base >= U'A' && base <= U'Z' ? base : ch;
+  const Composed c = Compose(ch);
+  return c.base < 0x80 ? c.base : ch;
 }
 
 }  // namespace
 
 void drawCustomGlyph(ByteMask& mask, char32_t ch, double x0, double y0, double w, double h,
                      double sw) {
-  ch = DrawnAs(ch);
   const Box b{mask, x0, y0, w, h, sw};
-  if (ch < 0x80 && DrawCanonical(b, static_cast<char>(ch))) return;
-  DrawGeneral(b, ch);
+  const Composed c = Compose(ch);
+  const char32_t drawn = c.base < 0x80 ? c.base : ch;
+  if (drawn >= 0x80 || !DrawCanonical(b, static_cast<char>(drawn))) DrawGeneral(b, drawn);
+  DrawStroke(b, c.stroke);
+  const double markH = 0.22 * h, gap = 0.1 * h;
+  double bottom = y0 - gap;
+  for (char32_t mark : c.marks) {
+    if (!IsDrawnMark(mark)) continue;
+    if (IsBelowMark(mark)) {
+      DrawMarkBelow(b, mark);
+      continue;
+    }
+    DrawMarkAbove(b, mark, bottom - markH, bottom);
+    bottom -= markH + 0.6 * gap;
+  }
 }
 
 double customGlyphWidth(char32_t ch, double capH, double sw) {

@@ -1,7 +1,7 @@
 #pragma once
 // The program's own lettering, drawn without any font file: the house-style mark in two
 // stroke weights and a general set (A-Z, 0-9, space, the punctuation - . _ , : ' ’ · / ( ) & #;
-// accented capitals as their letter) for any other watermark text. Every letter is drawn into a coverage
+// the Latin capitals with their accents, cedillas and strokes) for any other watermark text. Every letter is drawn into a coverage
 // mask inside a box whose top-left is (x0, y0), of width w and height h, with stroke width sw.
 
 #include <string>
@@ -28,8 +28,9 @@ std::vector<canonicalGlyph> getCanonicalGlyphs(double capH, double swBold);
 void drawCanonicalGlyph(ByteMask& mask, std::string_view ch, double x0, double y0, double w,
                         double h, double sw);
 
-// One character of the general set, an accented capital as its letter; characters outside it
-// draw an inset box.
+// One character of the general set; an accented capital is its letter with the accent above
+// (a cedilla or ogonek below), so the box may be inked up to 0.6 h above and 0.3 h below; a
+// mark the set lacks is left out. Characters outside the set draw an inset box.
 void drawCustomGlyph(ByteMask& mask, char32_t ch, double x0, double y0, double w, double h,
                      double sw);
 

@@ -129,27 +129,75 @@ TEST(Lettering, ZeroStandsAsTallAsTheOtherFigures) {
   }
 }
 
-TEST(Lettering, AccentedCapitalsAreDrawnAsTheirLetter) {
+// A letter in a box at (4, 20) of height 20, with room above and below for its marks.
+ByteMask DrawInRoom(char32_t ch) {
+  ByteMask m(40, 60);
+  drawCustomGlyph(m, ch, 4, 20, customGlyphWidth(ch, 20, 3.5), 20, 3.5);
+  return m;
+}
+
+// The rows [from, to) of a mask.
+std::string Rows(const ByteMask& m, int from, int to) {
+  const std::string art = Art(m);
+  const size_t line = static_cast<size_t>(m.width) + 1;
+  return art.substr(static_cast<size_t>(from) * line, static_cast<size_t>(to - from) * line);
+}
+
+TEST(Lettering, AccentedCapitalsAreTheirLetterWithTheMarkAboveOrBelow) {
+  enum Where { kAbove, kBelow, kThrough };
   struct Case {
     char32_t accented, letter;
+    Where where;
   };
   const Case kCases[] = {
-      {U'\u00C0', U'A'}, {U'\u00C8', U'E'}, {U'\u00C9', U'E'}, {U'\u00CC', U'I'},
-      {U'\u00D2', U'O'}, {U'\u00D9', U'U'}, {U'\u00C7', U'C'}, {U'\u00D1', U'N'},
-      {U'\u00C4', U'A'}, {U'\u015E', U'S'}, {U'\u017D', U'Z'}, {U'\u01D5', U'U'},
-      {U'\u00D8', U'O'}, {U'\u0141', U'L'}, {U'\u00DD', U'Y'}, {U'\u0150', U'O'},
+      {U'\u00C0', U'A', kAbove}, {U'\u00C8', U'E', kAbove},   {U'\u00C9', U'E', kAbove},
+      {U'\u00CC', U'I', kAbove}, {U'\u00D2', U'O', kAbove},   {U'\u00D9', U'U', kAbove},
+      {U'\u00D1', U'N', kAbove}, {U'\u00C4', U'A', kAbove},   {U'\u00CE', U'I', kAbove},
+      {U'\u00D5', U'O', kAbove}, {U'\u00C5', U'A', kAbove},   {U'\u017D', U'Z', kAbove},
+      {U'\u01D5', U'U', kAbove}, {U'\u0150', U'O', kAbove},   {U'\u00DD', U'Y', kAbove},
+      {U'\u0100', U'A', kAbove}, {U'\u0102', U'A', kAbove},   {U'\u017B', U'Z', kAbove},
+      {U'\u00C7', U'C', kBelow}, {U'\u015E', U'S', kBelow},   {U'\u0104', U'A', kBelow},
+      {U'\u0218', U'S', kBelow}, {U'\u021A', U'T', kBelow},
+      {U'\u00D8', U'O', kThrough}, {U'\u0141', U'L', kThrough}, {U'\u0110', U'D', kThrough},
+      {U'\u0126', U'H', kThrough}, {U'\u0166', U'T', kThrough},
   };
-  ByteMask box(30, 30);
-  fillRect(box, 2 + 4, 2 + 3, 22 - 4, 22 - 3);
   for (const Case& c : kCases) {
     SCOPED_TRACE(static_cast<unsigned>(c.accented));
     EXPECT_EQ(customGlyphWidth(c.accented, 100, 17.5), customGlyphWidth(c.letter, 100, 17.5));
-    EXPECT_EQ(Art(DrawGeneral(c.accented, 20)), Art(DrawGeneral(c.letter, 20)));
-    ByteMask m(30, 30);
-    drawCustomGlyph(m, c.accented, 2, 2, 20, 20, 4);
-    EXPECT_NE(Art(m), Art(box)) << "not the unknown-character box";
+    const ByteMask accented = DrawInRoom(c.accented);
+    const ByteMask letter = DrawInRoom(c.letter);
+    // Above the letter's own top (A and N reach a little over the cap line) and below its foot.
+    const int top = Ink(letter)[0], bottom = Ink(letter)[1] + 1;
+    const bool above = Rows(accented, 0, top) != Rows(letter, 0, top);
+    const bool below = Rows(accented, bottom, 60) != Rows(letter, bottom, 60);
+    if (c.where == kThrough) {
+      // A stroke may cross the letter's outline a little (the slash of the O).
+      EXPECT_NE(Rows(accented, top, bottom), Rows(letter, top, bottom));
+    } else {
+      EXPECT_EQ(above, c.where == kAbove);
+      EXPECT_EQ(below, c.where == kBelow);
+      EXPECT_EQ(Rows(accented, top, bottom), Rows(letter, top, bottom)) << "the letter itself";
+    }
+    // Marks stay within 0.6 of the height above the box and 0.3 below it.
+    const auto ink = Ink(accented);
+    EXPECT_GE(ink[0], 20 - 12);
+    EXPECT_LE(ink[1], 40 + 6);
   }
+
+  // Each mark is its own: letters that differ only by their marks are drawn apart.
+  const char32_t kApart[][2] = {
+      {U'\u00C0', U'\u00C1'}, {U'\u00C2', U'\u01CD'}, {U'\u00C4', U'\u00C3'}, {U'\u00C5', U'\u0100'},
+      {U'\u0102', U'\u00C2'}, {U'\u00D3', U'\u0150'}, {U'\u017B', U'\u017D'}, {U'\u00C4', U'\u00C2'},
+      {U'\u0218', U'\u015E'},
+  };
+  for (const auto& pair : kApart) {
+    SCOPED_TRACE(static_cast<unsigned>(pair[0]));
+    EXPECT_NE(Art(DrawInRoom(pair[0])), Art(DrawInRoom(pair[1])));
+  }
+
   // Characters without a Latin capital under them stay the box.
+  ByteMask box(30, 30);
+  fillRect(box, 2 + 4, 2 + 3, 22 - 4, 22 - 3);
   for (char32_t c : {U'\u0416', U'\u03A9', U'\u4E2D', U'\u00E8', U'\u00C6'}) {
     SCOPED_TRACE(static_cast<unsigned>(c));
     ByteMask m(30, 30);

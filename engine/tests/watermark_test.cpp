@@ -226,9 +226,29 @@ TEST(ApplyWatermark, LowerCaseLettersOfAnyLatinAlphabetAreDrawnAsTheirCapitals) 
     EXPECT_EQ(lower.bold.v, upper.bold.v);
     EXPECT_TRUE(HasInk(lower.bold));
   }
-  // And not as the box of an unknown character: "\u00e0" draws what "A" draws.
-  EXPECT_EQ(renderTextBandMasks(990, 660, "\u00e0", false, 653.4).bold.v,
-            renderTextBandMasks(990, 660, "A", false, 653.4).bold.v);
+  // And not as the box of an unknown character: "\u00e0" is the A with its grave above it,
+  // inside the band.
+  const TextBandMasks a = renderTextBandMasks(990, 660, "A", false, 653.4);
+  const TextBandMasks grave = renderTextBandMasks(990, 660, "\u00e0", false, 653.4);
+  const TextBandMasks acute = renderTextBandMasks(990, 660, "\u00e1", false, 653.4);
+  ASSERT_EQ(a.bold.height, grave.bold.height);
+  EXPECT_NE(grave.bold.v, acute.bold.v);
+  int letterTop = -1, markTop = -1, markBottom = -1;
+  for (int y = 0; y < a.bold.height; ++y) {
+    bool inLetter = false, differs = false;
+    for (int x = 0; x < a.bold.width; ++x) {
+      inLetter = inLetter || a.bold.at(x, y) > 0;
+      differs = differs || a.bold.at(x, y) != grave.bold.at(x, y);
+    }
+    if (inLetter && letterTop < 0) letterTop = y;
+    if (differs) {
+      if (markTop < 0) markTop = y;
+      markBottom = y;
+    }
+  }
+  ASSERT_GE(markTop, 0) << "the grave is drawn";
+  EXPECT_GT(markTop, 0) << "the grave stays inside the band";
+  EXPECT_LE(markBottom, letterTop + 1) << "the grave sits above the letter";
 }
 
 TEST(ApplyWatermark, LongTextShrinksToStayInsideItsSpan) {

@@ -140,17 +140,20 @@ const KWatermark = (() => {
     return 'none';
   }
 
-  // What the program's lettering draws once the text is in capitals: A-Z (accented letters as
-  // their letter), the figures and the punctuation below; anything else would be a box.
+  // What the program's lettering draws once the text is in capitals: A-Z with the accents of the
+  // Latin alphabets (grave, acute, circumflex, tilde, macron, breve, dot, diaeresis, ring, double
+  // acute, caron, comma below, cedilla, ogonek) and the stroked capitals, the figures and the punctuation
+  // below. Anything else is drawn as something else: a box, or a letter without its mark.
   const LETTERING_MARKS = " -._,:'\u2018\u2019\u00B7/()&#";
   const STROKED_CAPITALS = '\u00D0\u00D8\u0110\u0126\u0141\u0166';
+  const DRAWN_ACCENTS = /^[\u0300-\u0304\u0306-\u0308\u030A-\u030C\u0326-\u0328]*$/;
 
   function drawable(ch) {
     const up = ch.toUpperCase();
     const u = [...up].length === 1 ? up : ch;
     if (/^[A-Z0-9]$/.test(u) || LETTERING_MARKS.includes(u) || STROKED_CAPITALS.includes(u)) return true;
-    const base = u.normalize('NFD')[0];
-    return base !== u && /^[A-Z]$/.test(base);
+    const parts = u.normalize('NFD');
+    return parts !== u && /^[A-Z]$/.test(parts[0]) && DRAWN_ACCENTS.test(parts.slice(1));
   }
 
   // The distinct characters of a watermark text that the lettering cannot draw, in order.

@@ -136,6 +136,9 @@ test('the characters of a watermark text that the lettering cannot draw', () => 
     ['GARA D\'AUTUNNO', []],
     ['città · 3/4 (U23) #12, Rossi & Bianchi: ok’', []],
     ['ÀÉÌÒÙ àéìòù çñäöü ÇÑÄÖÜ ŁØĐ łøđ ıſ Ǖǖ', []],
+    ['ÂÊÎÔÛ ÃÕ ÅĚŠŽČŘ ŐŰ ĀĒ ĂĞ ĖŻ ĄĘ ȘȚ Nguyễn', []],
+    // A mark the lettering lacks would leave the bare letter: named too.
+    ['Thị Ọ ơ Ư', ['ị', 'Ọ', 'ơ', 'Ư']],
     ['  spazi ai lati  ', []],
     ['Gara! 2026?', ['!', '?']],
     ['Straße', ['ß']],
