@@ -83,6 +83,8 @@ function onTagKeyDown(e) {
   }
   if (e.key !== 'Enter' || e.isComposing) return;
   e.preventDefault();
+  // Applied: the text the field keeps no longer holds auto-follow.
+  Tether.tagHold = false;
   takeCodeMatch();
   if ($('tagInput').value.trim()) {
     applyManualTag();

@@ -64,7 +64,8 @@ function updateStagePhoto() {
   // Another photo's picture never stands in for the focused one while it loads.
   if (img.dataset.rel !== p.rel_path) img.style.visibility = 'hidden';
   const now = performance.now();
-  const quick = now - Stage.lastChange < STAGE_QUICK_MS;
+  // A shot auto-follow readied is drawn at once, never behind a thumbnail still loading.
+  const quick = url !== Follow.ready && now - Stage.lastChange < STAGE_QUICK_MS;
   Stage.lastChange = now;
   clearTimeout(Stage.timer);
   if (quick) {
