@@ -89,7 +89,9 @@ async function freshPage(viewport) {
   return opened;
 }
 
-test('the stage and the toolbar keep their place when the first shots of a session arrive', { timeout: 180000 }, async () => {
+test('the stage and the toolbar keep their place when the first shots of a session arrive', { timeout: 180000 }, async t => {
+  // The journeys after this one work in the program's first Master folder.
+  t.after(() => post('/api/set-folders', { cartella_remote: korvane.master }));
   for (const width of [1280, 1440]) {
     // A new session: an empty Master folder.
     const folder = path.join(korvane.root, 'Sessione' + width);
@@ -113,7 +115,6 @@ test('the stage and the toolbar keep their place when the first shots of a sessi
     assert.deepEqual(errors, []);
     await context.close();
   }
-  assert.equal((await post('/api/set-folders', { cartella_remote: korvane.master })).ok, true);
 });
 
 test('a key, a typed bib or a list row acts on the older photo the operator picked, not on a shot landing meanwhile', { timeout: 300000 }, async () => {
@@ -288,7 +289,7 @@ test('the lightbox shows a big photo as a screen-sized picture and never under a
       const hidden = i.classList.contains('unseen');
       const shown = i.complete && i.naturalWidth > 0 ? relOf(i.getAttribute('src')) : '';
       window.lbFrames.push({ badge: document.getElementById('lbBadge').textContent, shown, hidden });
-      if (window.lbFrames.length < 100000) requestAnimationFrame(look);
+      if (!window.lbStop) requestAnimationFrame(look);
     };
     requestAnimationFrame(look);
   });
@@ -306,7 +307,7 @@ test('the lightbox shows a big photo as a screen-sized picture and never under a
     const i = document.getElementById('lbImg');
     return document.getElementById('lbBadge').textContent === r && i.complete && i.naturalWidth > 0 && !i.classList.contains('unseen');
   }, big, 60000);
-  const frames = await page.evaluate(() => { const f = window.lbFrames; window.lbFrames = null; return f; });
+  const frames = await page.evaluate(() => { window.lbStop = true; return window.lbFrames; });
   const wrong = frames.filter(f => !f.hidden && f.shown !== f.badge);
   assert.deepEqual(wrong.slice(0, 3), [], `${wrong.length} of ${frames.length} frames`);
   assert.ok(await page.$eval('#lbImg', i => i.naturalWidth <= 1920), 'a preview, not the 6000-pixel original');
