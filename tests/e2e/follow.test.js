@@ -69,10 +69,10 @@ const stage = page => page.evaluate(() => {
 // The page has rendered a state holding this shot.
 const landed = (page, rel) => until(page, r => document.querySelector(`#filmstrip .thumb[data-rel="${r}"]`), rel, 30000);
 
-// The stage shows this photo with its picture drawn.
+// The stage shows this photo with its preview drawn (no thumbnail standing in any more).
 const onStage = (page, rel) => until(page, r => {
   const img = document.getElementById('stageImg');
-  return document.getElementById('fileBadge').textContent === r && img.dataset.rel === r &&
+  return document.getElementById('fileBadge').textContent === r && img.dataset.rel === r && img.dataset.kind === 'preview' &&
     img.style.visibility !== 'hidden' && img.complete && img.naturalWidth > 0;
 }, rel, 30000);
 
@@ -103,6 +103,7 @@ test('the stage and the toolbar keep their place when the first shots of a sessi
       const r = document.getElementById('stage').getBoundingClientRect();
       return { top: r.top, height: r.height, toolbar: document.getElementById('stageToolbar').getBoundingClientRect().height };
     });
+    await page.evaluate(() => document.fonts.ready);
     const empty = await place();
     const at = [];
     for (let i = 0; i < 2; i++) {
