@@ -22,6 +22,13 @@ function tetherTargets() {
   return KSelection.targets(Tether.sel, Tether.list);
 }
 
+// What a key or button that changes photos acts on: the targets, except a photo alone on the
+// stage whose picture is not on screen yet: nothing is changed that the operator has not seen.
+function seenTargets() {
+  const files = tetherTargets();
+  return files.length === 1 && files[0] === Tether.sel.focus && !stageShowsFocus() ? [] : files;
+}
+
 function focusedPhoto() {
   return Tether.list.pos.has(Tether.sel.focus) ? Tether.byRel.get(Tether.sel.focus) : null;
 }
