@@ -127,8 +127,10 @@ function refreshLightbox() {
     updateLightboxHeader();
     return;
   }
-  // The shown item left the list: the one in its place comes with its picture.
+  // The shown item left the list: the one in its place comes with its picture, and no key
+  // acts on it before.
   Lightbox.index = Math.min(Lightbox.index, list.length - 1);
+  Lightbox.drawn = false;
   showLightboxAt(Lightbox.index);
 }
 
