@@ -180,8 +180,11 @@ void ViewerFileRoute(RouteContext& ctx, const httplib::Request& req, httplib::Re
   const std::string folder = base::CleanPath(base::Trim(queryParam(req, "folder")));
   const std::string rel = base::Trim(queryParam(req, "rel"));
   const bool thumb = queryParam(req, "thumb") == "1";
+  // The lightbox asks for a screen-sized picture: a large photo is sent as its cached preview
+  // instead of the original, which would take seconds to decode.
+  const bool screen = queryParam(req, "preview") == "1";
   const bool raw = engine::IsRawExt(base::Extension(*file));
-  if (raw || (thumb && FileSize(*file) > kSmallPhotoBytes)) {
+  if (raw || ((thumb || screen) && FileSize(*file) > kSmallPhotoBytes)) {
     const std::string_view kind =
         thumb ? session::kCacheKindThumb : session::kCacheKindPreview;
     if (auto cached = ctx.state.GenerateCachedImage(folder, rel, kind)) {

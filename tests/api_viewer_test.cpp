@@ -193,6 +193,10 @@ TEST_F(ApiViewer, FileServesThePhotoOrItsCachedImage) {
       {"rel=big.jpg&thumb=1&t=123", "image/jpeg", "JPEG 900x600"},
       {"rel=big.jpg&thumb=true", "image/jpeg", "file"},
       {"rel=tiny.png&thumb=1", "image/png", "file"},
+      // The lightbox's screen-sized picture: a large photo's cached preview, a small one whole.
+      {"rel=big.jpg&preview=1", "image/jpeg", "JPEG 1920x1280"},
+      {"rel=big.jpg&preview=yes", "image/jpeg", "file"},
+      {"rel=A_0001.jpg&preview=1", "image/jpeg", "file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);

@@ -28,6 +28,12 @@ async function catalogue(items, setup = () => {}) {
 }
 
 const cards = page => page.$$eval('#viewerGrid .vcard', l => l.map(c => c.dataset.rel));
+// The lightbox is open with its picture drawn in full: keys act on it from then on.
+const lightboxDrawn = page => until(page, () => {
+  const i = document.getElementById('lbImg');
+  return !document.getElementById('lightbox').classList.contains('hidden') && i.complete && i.naturalWidth > 0 &&
+    !i.classList.contains('unseen') && !i.classList.contains('waiting') && i.getAttribute('src');
+});
 const text = (page, sel) => page.$eval(sel, n => n.textContent);
 const toastText = page => until(page, () => {
   const t = document.getElementById('toast');
@@ -342,11 +348,12 @@ describe('the lightbox', { timeout: 600000 }, () => {
     const s = await catalogue(FIVE.map((r, i) => ({ rel_path: r, favorite: i === 2, subject: i === 0 ? 'Rossi' : '' })));
     const { page, stub } = s;
     await page.dblclick('#viewerGrid .vcard[data-rel="A/IMG_1.JPG"]');
-    await until(page, () => !document.getElementById('lightbox').classList.contains('hidden'));
+    await lightboxDrawn(page);
     assert.equal(await text(page, '#lbTitle'), '#1 · Rossi (A)');
     assert.equal(await text(page, '#lbCounter'), '1 / 5');
     assert.equal(await text(page, '#lbBadge'), 'IMG_1.JPG');
-    assert.match(await page.$eval('#lbImg', i => i.getAttribute('src')), /^\/api\/viewer\/file\?folder=%2Fsrv%2Fgara%2FMaster&rel=A%2FIMG_1\.JPG&v=\d+$/);
+    assert.match(await page.$eval('#lbImg', i => i.getAttribute('src')),
+      /^\/api\/viewer\/file\?folder=%2Fsrv%2Fgara%2FMaster&rel=A%2FIMG_1\.JPG&preview=1&v=\d+$/);
     await screenshot(page, 'lightbox');
 
     // Two ratings in quick succession on the same photo move on by one.
@@ -374,12 +381,15 @@ describe('the lightbox', { timeout: 600000 }, () => {
 
     // The last photo: a rating does not wrap to the first; the arrow does.
     await page.keyboard.press('ArrowRight');
+    await until(page, () => document.getElementById('lbCounter').textContent === '5 / 5');
+    await lightboxDrawn(page);
     await page.keyboard.press('5');
     await page.waitForTimeout(400);
     assert.equal(await text(page, '#lbCounter'), '5 / 5');
     await until(page, () => document.querySelectorAll('#lbMarks .star.lit').length === 5);
     await page.keyboard.press('ArrowRight');
-    assert.equal(await text(page, '#lbCounter'), '1 / 5');
+    await until(page, () => document.getElementById('lbCounter').textContent === '1 / 5');
+    await lightboxDrawn(page);
 
     // Auto-advance off: ratings stay; the choice is stored.
     await page.click('#lbAuto');
@@ -403,6 +413,7 @@ describe('the lightbox', { timeout: 600000 }, () => {
     const { page } = s;
     await page.click('#vHideRej');
     await page.dblclick('#viewerGrid .vcard[data-rel="A/IMG_2.JPG"]');
+    await lightboxDrawn(page);
     await page.keyboard.press('x');
     await until(page, () => document.querySelectorAll('#viewerGrid .vcard').length === 4);
     await page.waitForTimeout(300);
@@ -415,6 +426,7 @@ describe('the lightbox', { timeout: 600000 }, () => {
     const s = await catalogue(['A/IMG_1.JPG']);
     const { page, stub } = s;
     await page.dblclick('#viewerGrid .vcard');
+    await lightboxDrawn(page);
     await page.keyboard.press('Delete');
     await until(page, () => !document.getElementById('deleteModal').classList.contains('hidden'));
     assert.equal(await text(page, '#deleteLabel'), 'A/IMG_1.JPG');
@@ -506,7 +518,14 @@ describe('inspection aids', { timeout: 600000 }, () => {
     stub.images.set('SHOT.JPG', pngOf(320, 200, () => [90, 90, 90]));
     stub.addPhoto('FLAT.JPG');
     stub.images.set('FLAT.JPG', pngOf(320, 200, () => [90, 90, 90]));
+    // A shot landing under the focus mask leaves the stage where it is, and says so.
+    await until(page, () => document.querySelector('#filmstrip .thumb[data-rel="FLAT.JPG"]'));
+    await page.evaluate(() => window.refreshState());
+    await until(page, () => document.getElementById('followState').textContent === 'Auto-follow in pausa · 1 nuovo scatto');
+    assert.equal(await text(page, '#fileBadge'), 'SHOT.JPG');
+    await page.keyboard.press('End');
     await until(page, () => document.getElementById('fileBadge').textContent === 'FLAT.JPG');
+    assert.equal(await shown(page, 'followPill'), false);
     await until(page, () => document.getElementById('maskLayer').dataset.lit === '0');
     assert.equal(await shown(page, 'maskLayer'), true);
     await s.close();

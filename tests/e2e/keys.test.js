@@ -4,12 +4,18 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const { Stub } = require('./stub.js');
 const { launch, openPage, until, screenshot } = require('./browser.js');
+const { stubUntil } = require('./session.js');
 
 const PAGE = process.env.KORVANE_PAGE || path.join(__dirname, '..', '..', 'build', 'web', 'index.html');
 
 let chrome;
 before(async () => { chrome = await launch(); });
 after(async () => { await chrome.close(); });
+
+const toastText = page => until(page, () => {
+  const t = document.getElementById('toast');
+  return !t.classList.contains('hidden') && t.textContent;
+});
 
 async function session(photos = ['DSC0003.ARW', 'DSC0002.ARW', 'DSC0001.ARW']) {
   const stub = await new Stub(PAGE).start();
@@ -243,6 +249,47 @@ describe('keys and menu actions', { timeout: 600000 }, () => {
     await page.evaluate(() => document.getElementById('authorInput').blur());
     await page.keyboard.press('w');
     assert.equal(await page.evaluate(() => Page.view), 'watermark');
+    await s.close();
+  });
+  test('a key on a photo whose picture is not on the stage yet changes nothing until it is drawn', async () => {
+    const names = Array.from({ length: 60 }, (_, i) => `DSC${String(60 - i).padStart(4, '0')}.ARW`);
+    const s = await session(names);
+    const { page, stub } = s;
+    await until(page, r => {
+      const img = document.getElementById('stageImg');
+      return img.dataset.rel === r && img.dataset.kind === 'preview' && img.complete && img.naturalWidth > 0;
+    }, names[0]);
+    // The last photo's thumbnail and preview were never asked for: they are held back now.
+    stub.rule('/api/photo/enhance-preview', { hold: true });
+    stub.rule('/api/photo/thumb', { hold: true });
+    await page.keyboard.press('ArrowLeft');
+    const last = names[names.length - 1];
+    assert.equal(await page.$eval('#fileBadge', n => n.textContent), last);
+    assert.equal(await page.$eval('#stageImg', i => i.style.visibility), 'hidden');
+    const marks = stub.count('/api/viewer/mark');
+    for (const key of ['3', 'x', '7', 'Delete']) await page.keyboard.press(key);
+    await page.fill('#tagInput', '12');
+    await page.press('#tagInput', 'Enter');
+    assert.equal(await toastText(page), 'Nessuna foto');
+    assert.equal(stub.count('/api/viewer/mark'), marks);
+    assert.equal(stub.count('/api/tag'), 0);
+    assert.ok(await page.$eval('#deleteModal', m => m.classList.contains('hidden')));
+    assert.equal(await page.$$eval('#hudStars .star.lit', l => l.length), 0);
+
+    // Drawn, the photo takes the keys.
+    stub.clearRule('/api/photo/enhance-preview');
+    stub.clearRule('/api/photo/thumb');
+    stub.releaseHeld();
+    await until(page, r => {
+      const img = document.getElementById('stageImg');
+      return img.dataset.rel === r && img.style.visibility !== 'hidden' && img.naturalWidth > 0;
+    }, last);
+    await page.click('#stage');
+    await page.keyboard.press('3');
+    await stubUntil(page, () => stub.count('/api/viewer/mark') > marks);
+    await until(page, () => document.querySelectorAll('#hudStars .star.lit').length === 3);
+    assert.deepEqual(stub.posts('/api/viewer/mark').slice(marks).map(b => [b.rel_path, b.rating]), [[last, 3]]);
+    assert.deepEqual(s.errors, []);
     await s.close();
   });
   test('Edit > Seleziona tutto selects what Ctrl+A selects where the focus is', async () => {

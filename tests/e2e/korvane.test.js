@@ -155,9 +155,11 @@ test('the real program: a shot landing while a tag is typed leaves the tag on th
   assert.equal(tagOf('BIB00001.JPG'), '889');
   assert.equal(tagOf('BIB00003.JPG'), '');
 
-  // Done typing, the next shot is followed onto the stage as usual.
-  await page.fill('#tagInput', '');
+  // Back on the newest shot (End), the next shot is followed onto the stage as usual; the text
+  // the field keeps holds nothing.
   await page.click('#fileBadge');
+  await page.keyboard.press('End');
+  await until(page, () => document.getElementById('fileBadge').textContent === 'BIB00003.JPG');
   shoot('BIB00004.JPG', '#a0a0a0');
   await until(page, () => document.querySelector('#filmstrip .thumb.focused')?.dataset.rel === 'BIB00004.JPG', null, 30000);
   await until(page, () => {

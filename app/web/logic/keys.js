@@ -202,6 +202,7 @@ const KKeys = (() => {
         return done(ops, false);
       }
       if (key === 'Backspace' || key === 'Delete') return act([['delete.request']]);
+      if (key === 'End') return act([['tether.resume']]);
       if (id === 'next_item' || key === 'ArrowRight') return act([['tether.step', 1, shift]]);
       if (id === 'prev_item' || key === 'ArrowLeft') return act([['tether.step', -1, shift]]);
       if (id === 'loupe' || id === 'peaking' || id === 'blinkies') return act([['tether.tool', id]]);

@@ -49,8 +49,16 @@ const KSelection = (() => {
     return { order, pos: fullIndex(order) };
   }
 
+  // follow: the operator is with the newest shot, so auto-follow may take the next one onto
+  // the stage; arrived: shots that landed while it was paused.
   function create() {
-    return { focus: '', selected: new Set(), anchor: '', lastNewest: '' };
+    return { focus: '', selected: new Set(), anchor: '', lastNewest: '', follow: true, arrived: 0 };
+  }
+
+  // After the operator picked a photo: auto-follow goes on only when that is the newest shot.
+  function settle(sel) {
+    sel.follow = !!sel.focus && sel.focus === sel.lastNewest;
+    if (sel.follow) sel.arrived = 0;
   }
 
   function only(sel, rel) {
@@ -67,7 +75,10 @@ const KSelection = (() => {
     return sel.focus && list.pos.has(sel.focus) ? [sel.focus] : [];
   }
 
-  function click(sel, rel) { only(sel, rel); }
+  function click(sel, rel) {
+    only(sel, rel);
+    settle(sel);
+  }
 
   function shiftClick(sel, list, rel, additive) {
     const start = sel.anchor || sel.focus || rel;
@@ -79,6 +90,7 @@ const KSelection = (() => {
     for (let i = lo; i <= hi; i++) sel.selected.add(list.order[i]);
     sel.anchor = start;
     sel.focus = rel;
+    settle(sel);
   }
 
   function toggleClick(sel, list, rel) {
@@ -93,6 +105,7 @@ const KSelection = (() => {
       sel.focus = rel;
     }
     sel.anchor = rel;
+    settle(sel);
   }
 
   function selectAll(sel, list) {
@@ -101,23 +114,50 @@ const KSelection = (() => {
     sel.anchor = list.order.length ? list.order[0] : '';
   }
 
-  function clear(sel) { only(sel, sel.focus || ''); }
+  function clear(sel) {
+    only(sel, sel.focus || '');
+    settle(sel);
+  }
 
-  // After every full state: the selection follows the new list and, with auto-follow, the
-  // newest shot. Returns true when the newest shot took the focus. `hold`: the operator is
-  // typing a tag for the photo on the stage, so a new shot is seen but does not take it.
-  function reconcile(sel, list, newest, autofollow, hold = false) {
+  // Back to the newest shot: auto-follow goes on again.
+  function resume(sel, list) {
+    if (!sel.lastNewest || !list.pos.has(sel.lastNewest)) return false;
+    take(sel, sel.lastNewest);
+    return true;
+  }
+
+  // The newest shot takes the stage (once its picture is ready to be drawn).
+  function take(sel, rel) {
+    only(sel, rel);
+    sel.follow = true;
+    sel.arrived = 0;
+  }
+
+  // The one rule of auto-follow: a new shot goes onto the stage only while the operator is with
+  // the newest shot: auto-follow on, no other photo picked, no multi-selection, no tag being
+  // typed (`hold`). The shot to take, or '' when the stage stays.
+  function followTarget(sel, list, autofollow, hold) {
+    const n = sel.lastNewest;
+    if (autofollow === false || !sel.follow || hold || sel.selected.size > 1) return '';
+    return n && list.pos.has(n) && sel.focus !== n ? n : '';
+  }
+
+  // Whether the page shows auto-follow as paused: the operator left the newest shot, or shots
+  // landed while a multi-selection or typing held it.
+  function paused(sel, autofollow) {
+    if (autofollow === false || !sel.lastNewest) return false;
+    return !sel.follow || sel.selected.size > 1 || sel.arrived > 0;
+  }
+
+  // After every full state: the selection follows the new list. Returns the newest shot when
+  // auto-follow wants it on the stage (the caller takes it once its picture can be drawn), else
+  // ''. `fresh`: the newest shot was not in the previous list (a shot landed, not a deletion).
+  function reconcile(sel, list, newest, autofollow, hold = false, fresh = true) {
     for (const rel of [...sel.selected]) if (!list.pos.has(rel)) sel.selected.delete(rel);
     if (sel.anchor && !list.pos.has(sel.anchor)) sel.anchor = '';
-    let followed = false;
     newest = newest || '';
-    if (newest !== sel.lastNewest) {
-      sel.lastNewest = newest;
-      if (autofollow !== false && !hold && sel.selected.size <= 1 && newest) {
-        only(sel, newest);
-        followed = true;
-      }
-    }
+    const landed = newest !== sel.lastNewest && !!newest && fresh;
+    sel.lastNewest = newest;
     if ((!sel.focus || !list.pos.has(sel.focus)) && list.order.length) {
       sel.focus = list.pos.has(newest) ? newest : list.order[0];
     }
@@ -127,7 +167,9 @@ const KSelection = (() => {
       sel.anchor = '';
     }
     if (!sel.selected.size && sel.focus) only(sel, sel.focus);
-    return followed;
+    const want = followTarget(sel, list, autofollow, hold);
+    if (landed && !want && sel.focus !== newest && autofollow !== false) sel.arrived++;
+    return want;
   }
 
   function step(sel, list, delta, shift) {
@@ -135,11 +177,13 @@ const KSelection = (() => {
     if (!n) return;
     if (!list.pos.has(sel.focus)) {
       only(sel, list.order[0]);
+      settle(sel);
       return;
     }
     const at = list.pos.get(sel.focus);
     if (!shift) {
       only(sel, list.order[((at + delta) % n + n) % n]);
+      settle(sel);
       return;
     }
     const to = Math.min(n - 1, Math.max(0, at + delta));
@@ -150,6 +194,7 @@ const KSelection = (() => {
     sel.selected = new Set(list.order.slice(lo, hi + 1));
     sel.anchor = start;
     sel.focus = rel;
+    settle(sel);
   }
 
   // Where the focus goes when these files are deleted: the first photo after the focus that
@@ -176,8 +221,8 @@ const KSelection = (() => {
     return !(focused && focused[member] === true);
   }
 
-  return { index, create, targets, click, shiftClick, toggleClick, selectAll, clear, reconcile,
-    step, nextFocusAfterDelete, ratingToggle, colorToggle, flagToggle };
+  return { index, create, targets, click, shiftClick, toggleClick, selectAll, clear, resume, take,
+    followTarget, paused, settle, reconcile, step, nextFocusAfterDelete, ratingToggle, colorToggle, flagToggle };
 })();
 
 if (typeof module !== 'undefined') module.exports = KSelection;

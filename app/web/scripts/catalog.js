@@ -463,6 +463,8 @@ function togglePicksOnly() {
 // Delete -------------------------------------------------------------------------------------
 
 function requestCatalogDelete() {
+  // A photo whose picture is not on screen yet is never deleted from the lightbox.
+  if (lightboxShown() && !Lightbox.drawn) return;
   const lb = lightboxItem();
   const files = lb ? [lb.rel_path] : catalogTargets();
   if (!files.length || !Catalog.folder) return;

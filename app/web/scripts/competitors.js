@@ -83,6 +83,8 @@ function onTagKeyDown(e) {
   }
   if (e.key !== 'Enter' || e.isComposing) return;
   e.preventDefault();
+  // Applied: the text the field keeps no longer holds auto-follow.
+  Tether.tagHold = false;
   takeCodeMatch();
   if ($('tagInput').value.trim()) {
     applyManualTag();
@@ -107,7 +109,7 @@ async function postTag(body, count) {
 }
 
 function applyManualTag() {
-  const files = tetherTargets();
+  const files = seenTargets();
   if (!files.length) {
     toast(t('no_photo'));
     return null;
@@ -117,7 +119,7 @@ function applyManualTag() {
 }
 
 function applyListTag(advance) {
-  const files = tetherTargets();
+  const files = seenTargets();
   if (!files.length) {
     toast(t('no_photo'));
     return null;
@@ -131,7 +133,7 @@ function applyTag() {
 }
 
 async function clearTag() {
-  const files = tetherTargets();
+  const files = seenTargets();
   if (!files.length) return;
   const r = await rowQueue.run(() => api('/api/tag', { files, clear: true, advance_excel: false }));
   if (r.ok !== true) {

@@ -23,7 +23,7 @@ function requestDelete() {
     deleteHandlers.viewerRequest();
     return;
   }
-  openDeleteFlow('tether', '', tetherTargets());
+  openDeleteFlow('tether', '', seenTargets());
 }
 
 async function confirmDelete() {

@@ -21,6 +21,7 @@ const keyTargets = {
     selectAll: () => selectAllTether(),
     clearSelection: () => clearTetherSelection(),
     step: (d, shift) => stepTetherPhoto(d, shift),
+    resume: () => resumeFollow(),
     tool: id => toggleTool(id),
     compare: () => toggleCompare(),
     rating: n => setTetherRating(n),

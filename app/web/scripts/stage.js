@@ -12,6 +12,7 @@ const Stage = {
   lastChange: 0,
   prefetched: new Set(),
   exifRel: '',
+  failed: '',        // the photo whose preview could not be loaded
 };
 
 function stagePreset() {
@@ -61,10 +62,12 @@ function updateStagePhoto() {
   const url = previewURL(p.rel_path, stagePreset());
   if (url === Stage.wanted) return;
   Stage.wanted = url;
+  Stage.failed = '';
   // Another photo's picture never stands in for the focused one while it loads.
   if (img.dataset.rel !== p.rel_path) img.style.visibility = 'hidden';
   const now = performance.now();
-  const quick = now - Stage.lastChange < STAGE_QUICK_MS;
+  // A shot auto-follow readied is drawn at once, never behind a thumbnail still loading.
+  const quick = url !== Follow.ready && now - Stage.lastChange < STAGE_QUICK_MS;
   Stage.lastChange = now;
   clearTimeout(Stage.timer);
   if (quick) {
@@ -123,6 +126,16 @@ async function requestExif(rel) {
   setText($('exifLine'), KExif.line(r.exif));
 }
 
+// Whether the operator sees the focused photo: its picture (or its thumbnail standing in) is on
+// screen, or the stage says that its preview is unavailable.
+function stageShowsFocus() {
+  const img = $('stageImg');
+  const rel = Tether.sel.focus;
+  if (!img || !rel || Stage.failed === rel) return true;
+  return img.dataset.rel === rel && !img.classList.contains('hidden') && img.style.visibility !== 'hidden' &&
+    img.naturalWidth > 0;
+}
+
 // A picture already in the image cache is there at once: no blank frame while stepping.
 function revealIfLoaded(img) {
   if (img.complete && img.naturalWidth > 0) img.style.visibility = '';
@@ -137,6 +150,7 @@ function onStageLoad() {
 function onStageError() {
   const img = $('stageImg');
   if (img.dataset.kind !== 'preview' || !img.getAttribute('src')) return;
+  Stage.failed = img.dataset.rel || '';
   show(img, false);
   stageHooks.forEach(h => h('error'));
   stageEmpty('stage_err_title', 'stage_err_sub');

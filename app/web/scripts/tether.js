@@ -7,6 +7,7 @@ const Tether = {
   byRel: { get: rel => (Tether.list.pos.has(rel) ? Tether.photos[Tether.list.pos.get(rel)] : undefined) },
   showOriginal: false,
   tools: { loupe: false, peaking: false, blinkies: false },
+  tagHold: false,
 };
 
 function tetherConfig() {
@@ -21,6 +22,13 @@ function tetherTargets() {
   return KSelection.targets(Tether.sel, Tether.list);
 }
 
+// What a key or button that changes photos acts on: the targets, except a photo alone on the
+// stage whose picture is not on screen yet: nothing is changed that the operator has not seen.
+function seenTargets() {
+  const files = tetherTargets();
+  return files.length === 1 && files[0] === Tether.sel.focus && !stageShowsFocus() ? [] : files;
+}
+
 function focusedPhoto() {
   return Tether.list.pos.has(Tether.sel.focus) ? Tether.byRel.get(Tether.sel.focus) : null;
 }
@@ -33,22 +41,73 @@ function previewURL(rel, preset) {
   return '/api/photo/enhance-preview?' + query({ rel, preset, wm: '0' });
 }
 
-// While the tag field holds text or has the focus, the tag is meant for the photo on the
-// stage: a new shot must not take its place before Enter.
-function tagBeingTyped() {
-  const field = $('tagInput');
-  return !!field && (document.activeElement === field || field.value !== '');
+// What holds a new shot off the stage without the operator leaving the newest: a tag being
+// typed for the photo on the stage (until it is applied or the field is left; the text the
+// field keeps after Enter holds nothing), and the loupe or the focus mask on it.
+function followHeld() {
+  return Tether.tagHold || Tether.tools.loupe || Tether.tools.peaking;
+}
+
+function endTagHold() {
+  if (!Tether.tagHold) return;
+  Tether.tagHold = false;
+  rerenderTether();
 }
 
 function renderTether(s) {
+  // Read before the list is indexed again: a newest shot the old list lacked has just landed.
+  const fresh = !Tether.list.pos.has(s.newest_file);
   Tether.photos = Array.isArray(s.photos) ? s.photos.filter(p => p && typeof p.rel_path === 'string') : [];
   Tether.list = KSelection.index(Tether.photos, Tether.list);
   markQueue.overlay(Tether.byRel);
   renderTetherFields(s.config || {});
-  KSelection.reconcile(Tether.sel, Tether.list, s.newest_file, (s.config || {}).live_autofollow, tagBeingTyped());
+  const want = KSelection.reconcile(Tether.sel, Tether.list, s.newest_file, (s.config || {}).live_autofollow,
+    followHeld(), fresh);
+  if (want) followWhenDrawn(want);
   renderFilmstrip();
   renderSelectionBar();
   updateStagePhoto();
+}
+
+// Auto-follow moves the stage to a new shot only once its preview is ready to be drawn: until
+// then the stage, its name and every key stay with the photo the operator sees.
+function followWhenDrawn(rel) {
+  const url = previewURL(rel, stagePreset());
+  if (Follow.url === url) return;
+  Follow.url = url;
+  const pre = new Image();
+  const done = () => {
+    if (Follow.url !== url) return;
+    Follow.url = '';
+    const cfg = tetherConfig();
+    if (KSelection.followTarget(Tether.sel, Tether.list, cfg.live_autofollow, followHeld()) !== rel) return;
+    KSelection.take(Tether.sel, rel);
+    Follow.ready = url;
+    rerenderTether();
+  };
+  pre.src = url;
+  pre.decode().then(done, done);
+}
+
+const Follow = {
+  url: '',    // the preview being readied for auto-follow
+  ready: '',  // a preview readied that way: the stage shows it at once
+};
+
+function renderFollowPill() {
+  const pill = $('followPill');
+  if (!pill) return;
+  const on = KSelection.paused(Tether.sel, tetherConfig().live_autofollow) && Tether.photos.length > 0;
+  show(pill, on);
+  if (!on) return;
+  const n = Tether.sel.arrived;
+  const key = n > 1 ? 'follow_paused_n' : n === 1 ? 'follow_paused_1' : 'follow_paused';
+  setText($('followState'), t(key, { N: n }));
+}
+
+function resumeFollow() {
+  if (!KSelection.resume(Tether.sel, Tether.list)) return;
+  rerenderTether();
 }
 
 function setIfIdle(node, value) {
@@ -73,10 +132,11 @@ function renderTetherFields(cfg) {
 
 function renderSelectionBar() {
   const n = Tether.sel.selected.size;
-  show($('selAllBtn'), Tether.photos.length > 1);
+  reserve($('selAllBtn'), Tether.photos.length > 1);
   reserve($('selPill'), n > 1);
   reserve($('selNoneBtn'), n > 1);
   setText($('selPill'), n + t('sel_suffix'));
+  renderFollowPill();
 }
 
 // Re-renders the view from the held state after a local change.
@@ -187,6 +247,11 @@ function toggleTool(name) {
   Tether.tools[name] = !Tether.tools[name];
   const ids = { loupe: 'loupeBtn', peaking: 'peakingBtn', blinkies: 'blinkiesBtn' };
   $(ids[name]).classList.toggle('active', Tether.tools[name]);
+  // Shots that landed under the loupe or the focus mask leave auto-follow paused.
+  if (name !== 'blinkies' && !Tether.tools[name]) {
+    KSelection.settle(Tether.sel);
+    rerenderTether();
+  }
   stageHooks.forEach(h => h('tool'));
 }
 
@@ -211,6 +276,11 @@ function wireTetherPanel() {
   $('loupeBtn').addEventListener('click', () => toggleTool('loupe'));
   $('peakingBtn').addEventListener('click', () => toggleTool('peaking'));
   $('blinkiesBtn').addEventListener('click', () => toggleTool('blinkies'));
+  $('followResume').addEventListener('click', resumeFollow);
+  const tag = $('tagInput');
+  tag.addEventListener('input', () => { Tether.tagHold = true; });
+  tag.addEventListener('blur', endTagHold);
 }
 
 stateRenderers.push(renderTether);
+languageHooks.push(renderFollowPill);

@@ -146,6 +146,7 @@ test('the key router, step by step', () => {
     ['Delete', {}, key('Delete'), [['delete.request']], true],
     ['Shift+→ extends', {}, key('ArrowRight', { shiftKey: true }), [['tether.step', 1, true]], true],
     ['←', {}, key('ArrowLeft'), [['tether.step', -1, false]], true],
+    ['End goes back to the newest shot', {}, key('End'), [['tether.resume']], true],
     ['z loupe', {}, key('z'), [['tether.tool', 'loupe']], true],
     ['p focus mask', {}, key('p'), [['tether.tool', 'peaking']], true],
     ['b warning', {}, key('b'), [['tether.tool', 'blinkies']], true],

@@ -41,40 +41,131 @@ test('targets are the selected photos in list order, else the focus', () => {
   assert.deepEqual(S.targets(state('gone', []), L), []);
 });
 
+// A full state with `newest` landed; the stage takes what auto-follow asks for (as the page
+// does once the picture is ready). Returns what it asked for.
+const land = (sel, L, newest, autofollow = true, hold = false, fresh = true) => {
+  const want = S.reconcile(sel, L, newest, autofollow, hold, fresh);
+  if (want) S.take(sel, want);
+  return want;
+};
+
 test('a new shot takes the focus with auto-follow and at most one photo selected', () => {
   const L = list(['a', 'b', 'c', 'new']);
   const cases = [
-    ['one selected follows', state('b'), true, { focus: 'new', selected: ['new'], anchor: 'new' }, true],
-    ['three selected stay', state('b', ['a', 'b', 'c'], 'a'), true, { focus: 'b', selected: ['a', 'b', 'c'], anchor: 'a' }, false],
-    ['auto-follow off', state('b'), false, { focus: 'b', selected: ['b'], anchor: 'b' }, false],
-    ['auto-follow absent counts as on', state('b'), undefined, { focus: 'new', selected: ['new'], anchor: 'new' }, true],
+    ['one selected follows', state('c'), true, { focus: 'new', selected: ['new'], anchor: 'new' }, 'new'],
+    ['three selected stay', state('c', ['a', 'b', 'c'], 'a'), true, { focus: 'c', selected: ['a', 'b', 'c'], anchor: 'a' }, ''],
+    ['auto-follow off', state('c'), false, { focus: 'c', selected: ['c'], anchor: 'c' }, ''],
+    ['auto-follow absent counts as on', state('c'), undefined, { focus: 'new', selected: ['new'], anchor: 'new' }, 'new'],
   ];
-  for (const [name, sel, follow, want, followed] of cases) {
+  for (const [name, sel, follow, want, asked] of cases) {
     sel.lastNewest = 'c';
-    assert.equal(S.reconcile(sel, L, 'new', follow), followed, name);
+    assert.equal(land(sel, L, 'new', follow), asked, name);
     assert.deepEqual(view(sel), want, name);
-    assert.equal(S.reconcile(sel, L, 'new', follow), false, name + ' (second state)');
+    assert.equal(S.reconcile(sel, L, 'new', follow), '', name + ' (second state)');
   }
 });
 
-test('a new shot never takes the photo a tag is being typed for', () => {
+test('auto-follow pauses when the operator picks another photo and resumes at the newest', () => {
+  const L3 = list(['a', 'b', 'c']);
+  const L4 = list(['a', 'b', 'c', 'd']);
+  const L5 = list(['a', 'b', 'c', 'd', 'e']);
+  // Each pick is made on the newest shot 'c'; then 'd' lands.
+  const picks = [
+    ['click on an older photo', s => S.click(s, 'a'), 'a'],
+    ['arrow to an older photo', s => S.step(s, L3, -1, false), 'b'],
+    ['ctrl+click adds a photo', s => S.toggleClick(s, L3, 'a'), 'a'],
+    ['shift+click a range', s => S.shiftClick(s, L3, 'b', false), 'b'],
+    ['select all', s => S.selectAll(s, L3), 'c'],
+  ];
+  for (const [name, pick, stays] of picks) {
+    const sel = state('');
+    land(sel, L3, 'c');
+    assert.equal(sel.focus, 'c', name);
+    assert.equal(S.paused(sel, true), false, name + ': with the newest');
+    pick(sel);
+    assert.equal(land(sel, L4, 'd'), '', name + ': the shot does not take the stage');
+    assert.equal(sel.focus, stays, name);
+    assert.ok(S.targets(sel, L4).every(r => r !== 'd'), name + ': keys never reach the new shot');
+    assert.equal(land(sel, L5, 'e'), '', name + ': nor the next one');
+    assert.equal(S.paused(sel, true), true, name);
+    assert.equal(sel.arrived, 2, name + ': two shots counted');
+    assert.equal(S.paused(sel, false), false, name + ': nothing is paused with auto-follow off');
+  }
+
+  const back = [
+    ['End or the control', (s, L) => S.resume(s, L)],
+    ['a click on the newest', s => S.click(s, 'e')],
+    ['arrows onto the newest', (s, L) => { S.click(s, 'd'); S.step(s, L, 1, false); }],
+  ];
+  for (const [name, go] of back) {
+    const sel = state('');
+    land(sel, L3, 'c');
+    S.click(sel, 'b');
+    land(sel, L5, 'e');
+    go(sel, L5);
+    assert.equal(sel.focus, 'e', name);
+    assert.equal(S.paused(sel, true), false, name);
+    assert.equal(sel.arrived, 0, name);
+    assert.equal(land(sel, list(['a', 'b', 'c', 'd', 'e', 'f']), 'f'), 'f', name + ': the next shot is followed');
+  }
+
+  // Clearing a multi-selection whose focus is the newest goes on following.
+  const sel = state('');
+  land(sel, L3, 'c');
+  S.toggleClick(sel, L3, 'a');
+  S.clear(sel);
+  assert.equal(land(sel, L4, 'd'), '', 'focus a after a ctrl-click: paused');
+  S.click(sel, 'd');
+  S.toggleClick(sel, L4, 'a');
+  S.toggleClick(sel, L4, 'a');
+  assert.equal(sel.focus, 'd');
+  S.clear(sel);
+  assert.equal(land(sel, L5, 'e'), 'e', 'back on the newest alone: followed');
+
+  // A newest shot that was already listed (the newest was deleted) is no arrival.
+  const del = state('');
+  land(del, L4, 'd');
+  S.click(del, 'a');
+  land(del, L3, 'c', true, false, false);
+  assert.equal(del.arrived, 0);
+  assert.equal(S.resume(state('x'), list([])), false, 'nothing to go back to');
+});
+
+test('a new shot never takes the photo a tag is being typed for; once applied it is followed', () => {
   const L = list(['a', 'b', 'c', 'new']);
   const cases = [
-    ['one selected, typing', state('b'), { focus: 'b', selected: ['b'], anchor: 'b' }],
-    ['nothing selected, typing', state('b', []), { focus: 'b', selected: ['b'], anchor: 'b' }],
+    ['one selected, typing', state('c')],
+    ['nothing selected, typing', state('c', [])],
   ];
-  for (const [name, sel, want] of cases) {
+  for (const [name, sel] of cases) {
     sel.lastNewest = 'c';
-    assert.equal(S.reconcile(sel, L, 'new', true, true), false, name);
-    assert.deepEqual(view(sel), want, name);
-    assert.deepEqual(S.targets(sel, L), ['b'], name + ': the keys act on the photo on the stage');
-    // Seen while typing: done typing, the same newest shot does not jump in later.
-    assert.equal(S.reconcile(sel, L, 'new', true, false), false, name + ' (after typing)');
-    assert.deepEqual(view(sel), want, name + ' (after typing)');
-    // The next new shot is followed again.
-    assert.equal(S.reconcile(sel, list(['a', 'b', 'c', 'new', 'next']), 'next', true, false), true, name);
-    assert.equal(sel.focus, 'next', name);
+    assert.equal(land(sel, L, 'new', true, true), '', name);
+    assert.deepEqual(view(sel), { focus: 'c', selected: ['c'], anchor: 'c' }, name);
+    assert.deepEqual(S.targets(sel, L), ['c'], name + ': the keys act on the photo on the stage');
+    assert.equal(S.paused(sel, true), true, name + ': the held shot is shown as waiting');
+    // The tag applied (the field keeps its text, which holds nothing): the shot comes on.
+    assert.equal(land(sel, L, 'new', true, false), 'new', name + ' (after typing)');
+    assert.equal(S.paused(sel, true), false, name);
+    assert.equal(land(sel, list(['a', 'b', 'c', 'new', 'next']), 'next', true, false), 'next', name);
   }
+  // Typing on an older photo the operator picked: still paused once the tag is applied.
+  const older = state('');
+  land(older, L, 'c');
+  S.click(older, 'a');
+  assert.equal(land(older, L, 'new', true, true), '');
+  assert.equal(land(older, L, 'new', true, false), '');
+  assert.equal(older.focus, 'a');
+  // Shots under the loupe: the inspection ends with auto-follow paused, unless none landed.
+  const loupe = state('');
+  land(loupe, list(['a', 'b', 'c']), 'c');
+  assert.equal(land(loupe, L, 'new', true, true), '');
+  S.settle(loupe);
+  assert.equal(S.reconcile(loupe, L, 'new', true, false), '');
+  assert.equal(S.paused(loupe, true), true);
+  const idle = state('');
+  land(idle, L, 'new');
+  S.settle(idle);
+  assert.equal(S.paused(idle, true), false);
   // With an empty list the first shot still becomes the focus: there was nothing to keep.
   const sel = state('');
   sel.lastNewest = '';
