@@ -38,7 +38,11 @@ bool SameVersion(const FileVersion& a, const FileVersion& b) {
 ReadLease::ReadLease(const std::string& path) {
   // O_NONBLOCK: a fifo under a photo's name never holds us, nor a write lease of another program.
   fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd_ < 0) return;
+  if (fd_ < 0) {
+    // A file we may not read is there all the same; who writes it cannot be told.
+    if (errno != ENOENT && errno != ENOTDIR) version_ = VersionOf(path);
+    return;
+  }
   struct stat st {};
   if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd_);
