@@ -25,7 +25,9 @@ for n in "${sizes[@]}"; do
   run="$work/run$n"
   master="$run/home/Desktop/Scatti_Tethering"
   mkdir -p "$master" "$run/moved"
-  for i in $(seq -w 1 "$n"); do ln "$work/base.jpg" "$master/DSC$i.jpg"; done
+  python3 -c 'import os, sys
+for i in range(1, int(sys.argv[3]) + 1): os.link(sys.argv[1], "%s/DSC%05d.jpg" % (sys.argv[2], i))' \
+    "$work/base.jpg" "$master" "$n"
   korvane_launch "$run"
   python3 - "$url" "$master" "$run/moved" "$n" "$runs" <<'PY'
 import http.client, json, os, statistics, sys, time, urllib.parse
