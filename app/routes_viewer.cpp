@@ -155,7 +155,7 @@ void ViewerExportSelectedRoute(RouteContext& ctx, const httplib::Request& req,
   }
   // Photos moved out of the Master folder leave the session's list at once.
   if (move && done->count > 0 && engine::sameNormDir(viewer::FolderKey(folder), MasterFolder(s))) {
-    s.ScanAndUpdate(true);
+    s.ScanAfterRemoval(FilesMember(body));
   }
   if (done->failed > 0) session::makeLogger(s.userDataDir)(done->error);
   if (done->failed > 0 && done->count == 0) {

@@ -1,7 +1,11 @@
 #include "base/file_version.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <thread>
 
 namespace base {
@@ -31,6 +35,45 @@ bool SameVersion(const FileVersion& a, const FileVersion& b) {
   return a.id == b.id && a.size == b.size && a.mtimeNs == b.mtimeNs;
 }
 
+ReadLease::ReadLease(const std::string& path) {
+  // O_NONBLOCK: a fifo under a photo's name never holds us, nor a write lease of another program.
+  fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd_ < 0) {
+    // A file we may not read is there all the same; who writes it cannot be told.
+    if (errno != ENOENT && errno != ENOTDIR) version_ = VersionOf(path);
+    return;
+  }
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd_);
+    fd_ = -1;
+    return;
+  }
+  version_ = VersionOfStat(st);
+  // A broken lease signals its owner, SIGIO by default, which would end the program: the
+  // signal becomes SIGURG, ignored unless handled, and no owner gets it at all. WriterCame
+  // asks the kernel instead.
+  (void)::fcntl(fd_, F_SETSIG, SIGURG);
+  if (::fcntl(fd_, F_SETLEASE, F_RDLCK) == 0) {
+    (void)::fcntl(fd_, F_SETOWN, 0);
+    writers_ = Writers::none;
+  } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+    writers_ = Writers::writing;
+  }
+  // EINVAL, EACCES, ENOLCK...: no lease here; the caller falls back.
+}
+
+ReadLease::~ReadLease() {
+  if (fd_ < 0) return;
+  if (writers_ == Writers::none) (void)::fcntl(fd_, F_SETLEASE, F_UNLCK);
+  ::close(fd_);
+}
+
+bool ReadLease::WriterCame() const {
+  // A lease being broken reads as the type it is broken to.
+  return writers_ == Writers::none && ::fcntl(fd_, F_GETLEASE) != F_RDLCK;
+}
+
 bool ChangedRecently(const FileVersion& v) {
   const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                        std::chrono::system_clock::now().time_since_epoch())
@@ -41,21 +84,44 @@ bool ChangedRecently(const FileVersion& v) {
   return v.ctimeNs > now - window;
 }
 
-std::vector<std::optional<FileVersion>> WholeVersions(std::span<const std::string> paths) {
-  std::vector<std::optional<FileVersion>> out;
-  out.reserve(paths.size());
+std::vector<std::optional<FileVersion>> SettledByLooks(std::span<const std::string> paths,
+                                                       std::vector<std::optional<FileVersion>> seen) {
   bool anyRecent = false;
-  for (const auto& p : paths) {
-    out.push_back(VersionOf(p));
-    anyRecent = anyRecent || (out.back() && ChangedRecently(*out.back()));
-  }
-  if (!anyRecent) return out;
+  for (const auto& v : seen) anyRecent = anyRecent || (v && ChangedRecently(*v));
+  if (!anyRecent) return seen;
   std::this_thread::sleep_for(kSettleLook);
   for (size_t i = 0; i < paths.size(); ++i) {
-    if (!out[i] || !ChangedRecently(*out[i])) continue;
+    if (!seen[i] || !ChangedRecently(*seen[i])) continue;
     const auto again = VersionOf(paths[i]);
-    if (!again || !Unchanged(*again, *out[i])) out[i].reset();
+    if (!again || !Unchanged(*again, *seen[i])) seen[i].reset();
   }
+  return seen;
+}
+
+std::vector<std::optional<FileVersion>> WholeVersions(std::span<const std::string> paths) {
+  std::vector<std::optional<FileVersion>> out(paths.size());
+  std::vector<std::string> unknownPaths;
+  std::vector<std::optional<FileVersion>> unknownSeen;
+  std::vector<size_t> at;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const ReadLease lease(paths[i]);
+    if (!lease.Version()) continue;
+    switch (lease.WritersThen()) {
+      case Writers::none:
+        out[i] = lease.Version();
+        break;
+      case Writers::writing:
+        break;
+      case Writers::unknown:
+        unknownPaths.push_back(paths[i]);
+        unknownSeen.push_back(lease.Version());
+        at.push_back(i);
+        break;
+    }
+  }
+  if (at.empty()) return out;
+  const auto settled = SettledByLooks(unknownPaths, std::move(unknownSeen));
+  for (size_t k = 0; k < at.size(); ++k) out[at[k]] = settled[k];
   return out;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// What a file was when it was looked at (identity, size, times), and whether it is still being
-// written. A photo that another program is copying or saving is neither offered nor replaced:
-// a writer checks, just before it replaces a file, that the file is still the one it read.
+// What a file was when it was looked at (identity, size, times), and whether another program
+// is still writing it. A photo that another program is copying or saving is neither offered
+// nor replaced: a writer checks, just before it replaces a file, that the file is still the one
+// it read and that nobody has it open for writing.
 
 #include <sys/stat.h>
 
@@ -31,17 +32,59 @@ FileVersion VersionOfStat(const struct stat& st);
 // Same file with the same size and modification time: what a writer read is still there.
 bool SameVersion(const FileVersion& a, const FileVersion& b);
 
-// The rule for "still being written": a file whose status changed less than kFreshWindow ago
-// is looked at again after kSettleLook; any change between the two looks (size, times,
-// identity) means a program is still writing it. Copies and saves write far more often than
-// that. A file left alone for the window is whole at once; so is one its caller knows was
-// renamed into place whole.
+// The rule for "still being written": a file is whole when no process has it open for
+// writing, however long its writer pauses or whatever it does to the file's times. The kernel
+// says so through a read lease: one cannot be taken while anybody has the file open for
+// writing, and a program that opens it for writing while we hold one breaks it (its open waits
+// until we let go). Closing a written file or renaming one in wakes the Master watch, so a
+// photo is listed the moment it is whole.
+//
+// Where leases are not available (network and FUSE file systems such as NFS, SMB and sshfs;
+// a file owned by another user), whether anybody writes cannot be known: the fallback is
+// SettledByLooks, which catches a writer that pauses less than kSettleLook.
+enum class Writers {
+  none,     // nobody has the file open for writing
+  writing,  // somebody does
+  unknown,  // leases are not available here
+};
+
+// A read lease on one file, held until destruction. The file is opened for reading without
+// blocking, links followed, regular files only.
+class ReadLease {
+ public:
+  explicit ReadLease(const std::string& path);
+  ~ReadLease();
+  ReadLease(const ReadLease&) = delete;
+  ReadLease& operator=(const ReadLease&) = delete;
+
+  // The file's version when the lease was asked for; nullopt when the path names no regular
+  // file.
+  const std::optional<FileVersion>& Version() const { return version_; }
+  // Whether anybody had the file open for writing when the lease was asked for.
+  Writers WritersThen() const { return writers_; }
+  // A program opened the file for writing since the lease was taken (always false without a
+  // lease).
+  bool WriterCame() const;
+
+ private:
+  int fd_ = -1;
+  std::optional<FileVersion> version_;
+  Writers writers_ = Writers::unknown;
+};
+
+// The fallback where leases are not available: a file whose status changed less than
+// kFreshWindow ago is looked at again after kSettleLook, and any change between the two looks
+// (size, times, identity) means a program is still writing it.
 inline constexpr std::chrono::seconds kFreshWindow{2};
 inline constexpr std::chrono::milliseconds kSettleLook{600};
 bool ChangedRecently(const FileVersion& v);
+// For each path and the version first seen of it (nullopt: not looked at), that version when
+// it stays the same across the two looks, else nullopt. At most one pause for all of them.
+std::vector<std::optional<FileVersion>> SettledByLooks(
+    std::span<const std::string> paths, std::vector<std::optional<FileVersion>> seen);
 
-// For each path, its version when it looks whole, else nullopt (still being written, gone, not
-// a regular file). At most one pause of kSettleLook for all of them.
+// For each path, its version when it is whole, else nullopt (still being written, gone, not a
+// regular file). No pause unless some file lies where leases are not available.
 std::vector<std::optional<FileVersion>> WholeVersions(std::span<const std::string> paths);
 std::optional<FileVersion> WholeVersion(const std::string& path);
 

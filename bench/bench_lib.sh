@@ -43,7 +43,8 @@ korvane_launch() {
     KORVANE_UPDATE_URL="https://127.0.0.1:9/korvane/version.json" \
     "$korvane" >/dev/null 2>"$dir/stderr" &
   pid=$!
-  for i in $(seq 600); do [ -s "$dir/opened" ] && break; sleep 0.1; done
+  # A large Master folder is scanned before the page opens: up to 5 minutes on a busy machine.
+  for i in $(seq 3000); do [ -s "$dir/opened" ] && break; sleep 0.1; done
   url=$(grep -m1 '^http' "$dir/opened") || { echo "korvane did not start"; cat "$dir/stderr"; exit 1; }
   url=${url%/}
 }

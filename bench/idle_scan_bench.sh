@@ -2,7 +2,8 @@
 # A large session left alone: the real korvane program (no page open, the build's camera-bridge
 # with no camera) on a Master folder of N small photos in 20 folders. Prints the CPU it uses over a quiet
 # stretch (from /proc, after the start-up scan and thumbnails are done) and the time from a new
-# shot's rename into the Master folder until the heartbeat names it as the newest file.
+# shot's rename into the Master folder until the heartbeat names it as the newest file; then the
+# same for a photo copied in under its own name (from the end of the copy).
 # Usage: bench/idle_scan_bench.sh [BUILD_DIR] [IDLE_SECONDS] [COUNT...]   (default 60 s; 2000 20000)
 set -euo pipefail
 build=${1:-build}
@@ -69,22 +70,29 @@ def newest():
             conn.close()
             conn = http.client.HTTPConnection(u.hostname, u.port)
     raise SystemExit("heartbeat failed")
-for k in range(10):
+for k in range(20):
     time.sleep(random.uniform(0.3, 0.6))
     folder = os.path.join(master, "Batteria %d" % (k % 20))
-    tmp = os.path.join(folder, ".incoming.tmp")
-    shutil.copyfile(src, tmp)
     name = "NEW%02d.JPG" % k
-    start = time.monotonic()
-    os.rename(tmp, os.path.join(folder, name))
+    if k < 10:
+        tmp = os.path.join(folder, ".incoming.tmp")
+        shutil.copyfile(src, tmp)
+        start = time.monotonic()
+        os.rename(tmp, os.path.join(folder, name))
+    else:
+        shutil.copyfile(src, os.path.join(folder, name))
+        start = time.monotonic()
     while not newest().endswith(name):
         time.sleep(0.002)
-    print("%.0f" % ((time.monotonic() - start) * 1000))
+    print("%s %.0f" % ("rename" if k < 10 else "copy", (time.monotonic() - start) * 1000))
 PY
 )
-  med=$(printf '%s\n' $latencies | median)
-  max=$(printf '%s\n' $latencies | sort -n | tail -n 1)
-  printf '%6d photos: idle CPU %5s %% of a core over %s s | new shot listed after %s ms (median of 10), %s ms at most\n' \
-    "$n" "$cpu" "$idle" "$med" "$max"
+  for how in rename copy; do
+    ms=$(printf '%s\n' "$latencies" | awk -v h=$how '$1 == h { print $2 }')
+    med=$(printf '%s\n' $ms | median)
+    max=$(printf '%s\n' $ms | sort -n | tail -n 1)
+    printf '%6d photos: idle CPU %5s %% of a core over %s s | %-6s listed after %s ms (median of 10), %s ms at most\n' \
+      "$n" "$cpu" "$idle" "$how" "$med" "$max"
+  done
   kill "$pid"; wait "$pid" 2>/dev/null || true; pid=
 done

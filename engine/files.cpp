@@ -104,19 +104,28 @@ struct WriteOptions {
   std::optional<FileOwner> owner{};  // given to the file where the system allows
   // When set, an existing target is replaced only when this accepts it.
   const std::function<bool(const std::string&)>* mayReplace = nullptr;
-  // When set, the target is replaced only while it is still this file as it was read.
+  // When set, the target is replaced only while it is still this file as it was read, and
+  // while nobody has it open for writing (`lease`, held on the target since before the write).
   const base::FileVersion* expected = nullptr;
+  const base::ReadLease* lease = nullptr;
   // The target's folder is created when missing.
   bool makeFolder = true;
 };
 
-// Publishes the finished temporary file over `path` only while `path` is still `expected`: the
-// two are swapped in one step and what was swapped out is checked, so a file another program
-// renamed there, or removed, a moment before is never replaced nor made again. Where the file
-// system cannot swap, the check comes just before an ordinary rename.
+// Publishes the finished temporary file over `path` only while `path` is still `expected` and
+// no program opened it for writing: the two are swapped in one step and what was swapped out is
+// checked, so a file another program renamed there, removed, or is writing is never replaced,
+// made again or unlinked under its writer. A writer that opens the file during the swap breaks
+// the lease and the swap is undone. Where the file system cannot swap, the checks come just
+// before an ordinary rename.
 base::Status PublishOverExpected(const std::string& tmp, const std::string& path,
-                                 const base::FileVersion& expected) {
+                                 const base::FileVersion& expected, const base::ReadLease& lease) {
   const base::Error changed{std::string(kErrChangedMeanwhile) + ": " + path};
+  const base::Error writing{std::string(kErrStillBeingWritten) + ": " + path};
+  if (lease.WriterCame()) {
+    ::unlink(tmp.c_str());
+    return writing;
+  }
   const int err = base::RenameExchange(tmp, path);
   if (err == EINVAL || err == ENOTSUP || err == ENOSYS) {
     const auto now = base::VersionOf(path);
@@ -135,10 +144,11 @@ base::Status PublishOverExpected(const std::string& tmp, const std::string& path
   }
   // `tmp` now names what was at `path`.
   const auto replaced = base::VersionOf(tmp);
-  if (!replaced || !base::SameVersion(*replaced, expected)) {
+  const bool same = replaced && base::SameVersion(*replaced, expected);
+  if (!same || lease.WriterCame()) {
     (void)base::RenameExchange(tmp, path);
     ::unlink(tmp.c_str());
-    return changed;
+    return same ? writing : changed;
   }
   ::unlink(tmp.c_str());
   return base::Ok();
@@ -147,7 +157,7 @@ base::Status PublishOverExpected(const std::string& tmp, const std::string& path
 // Publishes the finished temporary file: over the target, or, with `mayReplace`, under a free
 // name or over a file it accepts. The temporary file is gone afterwards either way.
 base::Status Publish(const std::string& tmp, const std::string& path, const WriteOptions& options) {
-  if (options.expected) return PublishOverExpected(tmp, path, *options.expected);
+  if (options.expected) return PublishOverExpected(tmp, path, *options.expected, *options.lease);
   if (!options.mayReplace) {
     if (::rename(tmp.c_str(), path.c_str()) == 0) return base::Ok();
     const int err = errno;
@@ -303,12 +313,23 @@ base::Status atomicReplaceFile(const std::string& path, std::string_view data, u
 
 base::Status atomicReplaceIfUnchanged(const std::string& path, std::string_view data,
                                       const base::FileVersion& expected) {
+  // Held from here to the swap: a program that opens the file for writing meanwhile waits for
+  // us to let go and finds its own file in place.
+  const base::ReadLease lease(path);
+  const auto& now = lease.Version();
+  if (!now || !base::SameVersion(*now, expected)) {
+    return base::Error{std::string(kErrChangedMeanwhile) + ": " + path};
+  }
+  if (lease.WritersThen() == base::Writers::writing) {
+    return base::Error{std::string(kErrStillBeingWritten) + ": " + path};
+  }
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return base::Error{std::string(kErrChangedMeanwhile) + ": " + path};
   }
   WriteOptions options{st.st_mode & 07777, true, -1, FileOwner{st.st_uid, st.st_gid}};
   options.expected = &expected;
+  options.lease = &lease;
   return AtomicWrite(path, data, options);
 }
 

@@ -58,9 +58,11 @@ base::Status atomicReplaceFile(const std::string& path, std::string_view data,
 inline constexpr std::string_view kErrChangedMeanwhile =
     "il file \xC3\xA8 stato cambiato o rimosso da un altro programma mentre veniva scritto, "
     "lasciato com'\xC3\xA8";
+inline constexpr std::string_view kErrStillBeingWritten =
+    "il file \xC3\xA8 ancora in scrittura da un altro programma, lasciato com'\xC3\xA8";
 // The same replacement, done only while the file is still `expected` (the version the data was
-// read from): a file another program saved, renamed over or removed meanwhile is left as it is
-// and the error says so.
+// read from) and nobody has it open for writing (base::ReadLease): a file another program
+// saved, renamed over, removed or is still writing is left as it is and the error says so.
 base::Status atomicReplaceIfUnchanged(const std::string& path, std::string_view data,
                                       const base::FileVersion& expected);
 

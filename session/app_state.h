@@ -80,7 +80,8 @@ class AppState {
   std::uint64_t masterGeneration = 0;
   // Photos put in place whole by a rename (our camera link's shots, our own tag writes, a file
   // the folder watch saw renamed in and not written since; relative path -> the file as
-  // renamed): the scan takes them at once instead of looking twice.
+  // renamed): where the file system gives no leases, the scan takes them at once instead of
+  // looking twice.
   std::unordered_map<std::string, base::FileVersion> arrivedWhole;
   // Folders (relative, "" for the Master folder) where the last scan left out a photo still
   // being written; the scan loop walks them again.
@@ -211,6 +212,9 @@ class AppState {
   // target) of baseDir. Sidecars a remaining photo still reads are kept.
   DeleteOutcome deleteFilesInDir(const std::string& baseDir,
                                  std::span<const std::string> relPaths);
+  // After photos of the Master folder (relative paths) were deleted or moved away: a scan
+  // without force of the folders that listed them, reading only what changed.
+  void ScanAfterRemoval(std::span<const std::string> relPaths);
   // Deletes in the Master folder and rescans it; the reply object for the route.
   base::Json DeletePhotos(std::span<const std::string> relPaths);
   // Deletes in a catalogue folder (blank: the Master folder); the reply object for the route.

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <unordered_set>
+
 #include "base/text.h"
 #include "engine/files.h"
 #include "session/app_state.h"
@@ -68,6 +71,26 @@ AppState::DeleteOutcome AppState::deleteFilesInDir(const std::string& baseDir,
   return out;
 }
 
+void AppState::ScanAfterRemoval(std::span<const std::string> relPaths) {
+  std::vector<std::string> folders;
+  bool known = true;
+  {
+    std::shared_lock lock(mu);
+    const std::unordered_set<std::string> listed(immagini.begin(), immagini.end());
+    for (const std::string& rel : relPaths) {
+      // A path written otherwise than the list writes it: the whole tree is walked, still
+      // reading only what changed.
+      known = known && listed.count(rel) > 0;
+      const size_t slash = rel.rfind('/');
+      std::string folder = slash == std::string::npos ? std::string() : rel.substr(0, slash);
+      if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+        folders.push_back(std::move(folder));
+      }
+    }
+  }
+  ScanAndUpdate(false, known ? &folders : nullptr);
+}
+
 base::Json AppState::DeletePhotos(std::span<const std::string> relPaths) {
   if (relPaths.empty()) return Failure(kErrNoneSelected);
   std::string master;
@@ -77,7 +100,7 @@ base::Json AppState::DeletePhotos(std::span<const std::string> relPaths) {
   }
   const DeleteOutcome done = deleteFilesInDir(master, relPaths);
   if (!done.valid) return Failure(kErrMasterInvalid);
-  ScanAndUpdate(true);
+  ScanAfterRemoval(relPaths);
   return Deleted(done.deleted,
                  "Eliminati " + std::to_string(done.deleted) + " scatti dalla cartella Master.");
 }
@@ -97,7 +120,7 @@ base::Json AppState::DeleteViewerPhotos(std::string_view folder,
     std::shared_lock lock(mu);
     master = config.cartellaRemote;
   }
-  if (engine::sameNormDir(baseDir, master)) ScanAndUpdate(true);
+  if (engine::sameNormDir(baseDir, master)) ScanAfterRemoval(relPaths);
   return Deleted(done.deleted,
                  "Eliminate " + std::to_string(done.deleted) + " foto dal Catalogo.");
 }

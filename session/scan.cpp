@@ -168,8 +168,9 @@ class Walker {
     out_.meta[rel] = info;
   }
 
-  // A photo new or changed since the last scan, and changed only a moment ago, may still be
-  // being written: it is looked at again once the walk is over.
+  // A photo new or changed since the last scan is listed only when whole (base::WholeVersions):
+  // one another program has open for writing is looked at again once the walk is over. Where
+  // that cannot be known, one changed only a moment ago is.
   struct Fresh {
     std::string name, abs, rel;
     std::int64_t xmpMtime;
@@ -183,13 +184,24 @@ class Walker {
                                          old->second.size == st.st_size) {
       return false;
     }
-    const base::FileVersion seen = base::VersionOfStat(st);
-    // Put in place whole by a rename (see AppState::arrivedWhole).
-    if (auto shot = snap_.arrivedWhole.find(rel);
-        shot != snap_.arrivedWhole.end() && base::SameVersion(shot->second, seen)) {
-      return false;
+    const base::ReadLease lease(abs);
+    if (!lease.Version()) return true;  // gone meanwhile
+    switch (lease.WritersThen()) {
+      case base::Writers::none:
+        return false;
+      case base::Writers::writing:
+        break;
+      case base::Writers::unknown: {
+        const base::FileVersion seen = base::VersionOfStat(st);
+        // Put in place whole by a rename (see AppState::arrivedWhole).
+        if (auto shot = snap_.arrivedWhole.find(rel);
+            shot != snap_.arrivedWhole.end() && base::SameVersion(shot->second, seen)) {
+          return false;
+        }
+        if (!base::ChangedRecently(seen)) return false;
+        break;
+      }
     }
-    if (!base::ChangedRecently(seen)) return false;
     fresh_.push_back({name, abs, rel, SidecarMtime(name, sidecars)});
     return true;
   }

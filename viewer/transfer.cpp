@@ -171,12 +171,14 @@ FolderEntry SidecarEntry(const std::string& path) {
 }
 
 // The copy is whole against its source: the source is still the file it was, with the size
-// the copy has.
+// the copy has, and nobody opened it for writing since (a writer pausing between pieces).
 bool CopyMatchesSource(const std::string& copy, const std::string& source,
                        const base::FileVersion& copied) {
-  const auto now = base::VersionOf(source);
+  const base::ReadLease lease(source);
+  const auto& now = lease.Version();
   const auto out = base::VersionOf(copy);
-  return now && out && base::SameVersion(*now, copied) && out->size == copied.size;
+  return now && out && base::SameVersion(*now, copied) && out->size == copied.size &&
+         lease.WritersThen() != base::Writers::writing;
 }
 
 bool SameFolderOnDisk(const std::string& a, const std::string& b) {

@@ -17,6 +17,7 @@
 
 #include "base/file_version.h"
 #include "base/paths.h"
+#include "engine/tests/slow_writer.h"
 
 namespace engine {
 namespace {
@@ -259,19 +260,31 @@ TEST_F(FilesTest, AReplacementHappensOnlyWhileTheFileIsTheOneRead) {
   struct Case {
     std::string name;
     std::function<void(const std::string&)> meanwhile;  // what another program does
-    bool written;
+    std::string_view error;                             // "" when ours is written
   };
   const Case cases[] = {
-      {"left alone", [](const std::string&) {}, true},
+      {"left alone", [](const std::string&) {}, ""},
       {"saved anew by a rename over it",
        [](const std::string& p) {
          std::ofstream(p + ".new") << "their new picture";
          ASSERT_EQ(::rename((p + ".new").c_str(), p.c_str()), 0);
        },
-       false},
+       kErrChangedMeanwhile},
+      {"saved anew by a rename, same size and times",
+       [](const std::string& p) {
+         std::ofstream(p + ".new") << "their_picture";
+         struct stat st {};
+         ASSERT_EQ(::stat(p.c_str(), &st), 0);
+         const timespec times[2] = {st.st_atim, st.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, (p + ".new").c_str(), times, 0), 0);
+         ASSERT_EQ(::rename((p + ".new").c_str(), p.c_str()), 0);
+       },
+       kErrChangedMeanwhile},
       {"still being written",
-       [](const std::string& p) { std::ofstream(p, std::ios::app) << " and more"; }, false},
-      {"removed", [](const std::string& p) { ASSERT_EQ(::unlink(p.c_str()), 0); }, false},
+       [](const std::string& p) { std::ofstream(p, std::ios::app) << " and more"; },
+       kErrChangedMeanwhile},
+      {"removed", [](const std::string& p) { ASSERT_EQ(::unlink(p.c_str()), 0); },
+       kErrChangedMeanwhile},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -283,21 +296,43 @@ TEST_F(FilesTest, AReplacementHappensOnlyWhileTheFileIsTheOneRead) {
     std::ifstream in0(path);
     const std::string before((std::istreambuf_iterator<char>(in0)), {});
     const base::Status st = atomicReplaceIfUnchanged(path, "our edit", *read);
-    EXPECT_EQ(st.ok(), c.written) << (st.ok() ? "" : st.error());
+    const bool written = c.error.empty();
+    EXPECT_EQ(st.ok(), written) << (st.ok() ? "" : st.error());
     std::ifstream in(path);
     const std::string after((std::istreambuf_iterator<char>(in)), {});
-    if (c.written) {
+    if (written) {
       EXPECT_EQ(after, "our edit");
     } else {
-      EXPECT_NE(st.error().find(kErrChangedMeanwhile), std::string::npos);
+      EXPECT_NE(st.error().find(c.error), std::string::npos) << st.error();
       EXPECT_EQ(after, before) << "what the other program left stays";
       EXPECT_EQ(engine::fileExists(path), !before.empty());
     }
-    EXPECT_EQ(Names(root_), before.empty() && !c.written ? std::vector<std::string>{}
-                                                          : std::vector<std::string>{"photo.jpg"})
+    EXPECT_EQ(Names(root_), before.empty() && !written ? std::vector<std::string>{}
+                                                        : std::vector<std::string>{"photo.jpg"})
         << "no temporary is left";
     ::unlink(path.c_str());
   }
+}
+
+// A program that has the file open for writing and pauses (times set back, nothing changed
+// since we read it): our replacement is abandoned and never unlinks the file it writes into.
+TEST_F(FilesTest, AReplacementNeverUnlinksAFileAnotherProgramIsWriting) {
+  const std::string path = root_ + "/photo.jpg";
+  testing::PausedWriter writer(path, "first piece");
+  const auto read = base::VersionOf(path);
+  ASSERT_TRUE(read);
+  const base::Status st = atomicReplaceIfUnchanged(path, "our edit", *read);
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(st.error().find(kErrStillBeingWritten), std::string::npos) << st.error();
+  EXPECT_NE(st.error().find("ancora in scrittura"), std::string::npos);
+  EXPECT_TRUE(writer.StillLinked());
+  writer.Write(" second piece");
+  writer.Close();
+  std::ifstream in(path);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "first piece second piece");
+  EXPECT_EQ(Names(root_), std::vector<std::string>{"photo.jpg"}) << "no temporary is left";
+  // Once its writer is done, the photo is ours to replace.
+  EXPECT_TRUE(atomicReplaceIfUnchanged(path, "our edit", *base::VersionOf(path)).ok());
 }
 
 TEST_F(FilesTest, ACacheWriteNeverMakesItsFolderAgain) {

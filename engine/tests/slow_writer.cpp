@@ -1,6 +1,11 @@
 #include "engine/tests/slow_writer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <stdexcept>
 #include <fstream>
 
 namespace engine::testing {
@@ -29,6 +34,30 @@ std::int64_t SlowWriter::Stop() {
     thread_.join();
   }
   return written_.load();
+}
+
+PausedWriter::PausedWriter(const std::string& path, std::string_view first)
+    : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {
+  if (fd_ < 0) throw std::runtime_error("cannot open " + path);
+  Write(first);
+}
+
+void PausedWriter::Write(std::string_view piece) {
+  if (::write(fd_, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) {
+    throw std::runtime_error("short write");
+  }
+  const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  (void)::futimens(fd_, old);
+}
+
+bool PausedWriter::StillLinked() const {
+  struct stat st {};
+  return ::fstat(fd_, &st) == 0 && st.st_nlink > 0;
+}
+
+void PausedWriter::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 }  // namespace engine::testing

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace engine::testing {
@@ -26,6 +27,26 @@ class SlowWriter {
   std::atomic<std::int64_t> written_{0};
   std::atomic<int> writes_{0};
   std::jthread thread_;
+};
+
+// A program that has the photo open for writing and pauses as long as the test wants: a slow
+// card reader between two pieces. After each piece it sets the file's times back, as some copy
+// tools do.
+class PausedWriter {
+ public:
+  // Opens `path` for writing (made or emptied) and writes `first`.
+  PausedWriter(const std::string& path, std::string_view first);
+  ~PausedWriter() { Close(); }
+  PausedWriter(const PausedWriter&) = delete;
+  PausedWriter& operator=(const PausedWriter&) = delete;
+
+  void Write(std::string_view piece);
+  // The file it writes still has a name in a folder (nobody unlinked it under the writer).
+  bool StillLinked() const;
+  void Close();
+
+ private:
+  int fd_ = -1;
 };
 
 }  // namespace engine::testing

@@ -1,9 +1,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -165,6 +168,51 @@ TEST_F(DeletionTest, RepliesOfBothEntryPoints) {
   fs::remove_all(master_);
   EXPECT_EQ(state_->DeletePhotos(two),
             (base::Json{{"error", "Cartella Master non valida."}, {"ok", false}}));
+}
+
+// A delete answers once the photo is gone from disk and from the list, and the scan after it
+// reads again only what changed: the tags of the other photos are kept, not read anew.
+TEST_F(DeletionTest, TheScanAfterADeleteReadsOnlyWhatChanged) {
+  struct Case {
+    const char* name;
+    std::function<base::Json(AppState&, const std::vector<std::string>&)> remove;
+  };
+  const std::string master = master_;
+  const Case cases[] = {
+      {"from the session",
+       [](AppState& s, const std::vector<std::string>& rels) { return s.DeletePhotos(rels); }},
+      {"from the catalogue of the Master folder",
+       [master](AppState& s, const std::vector<std::string>& rels) {
+         return s.DeleteViewerPhotos(master, rels);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, int> reads;
+    state_->readTag = [&](const std::string& abs) {
+      ++reads[abs.substr(master_.size() + 1)];
+      return "tag of " + abs.substr(master_.size() + 1);
+    };
+    for (const char* rel : {"a.jpg", "b.jpg", "Arrivo/c.jpg", "Arrivo/d.jpg"}) {
+      Put(master_ + "/" + rel);
+    }
+    state_->ScanAndUpdate(true);
+    ASSERT_EQ(Listed().size(), 4u);
+    reads.clear();
+    std::ofstream(master_ + "/Arrivo/d.jpg", std::ios::app) << " retouched";  // changed meanwhile
+
+    const base::Json reply = c.remove(*state_, {"Arrivo/c.jpg"});
+    EXPECT_EQ(reply["deleted"], 1) << reply.dump();
+    EXPECT_FALSE(fs::exists(master_ + "/Arrivo/c.jpg"));
+    EXPECT_EQ(Listed(), (std::vector<std::string>{"Arrivo/d.jpg", "a.jpg", "b.jpg"}));
+    EXPECT_EQ(reads, (std::map<std::string, int>{{"Arrivo/d.jpg", 1}}));
+    std::shared_lock lock(state_->mu);
+    EXPECT_EQ(state_->tagsSalvati.size(), 3u);
+    EXPECT_EQ(state_->tagsSalvati["a.jpg"], "tag of a.jpg");
+    lock.unlock();
+    fs::remove_all(master_);
+    state_->ScanAndUpdate(false);
+  }
 }
 
 }  // namespace

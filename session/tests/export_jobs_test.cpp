@@ -26,6 +26,7 @@
 #include "engine/output_files.h"
 #include "engine/tag_store.h"
 #include "engine/tests/image_fixtures.h"
+#include "engine/tests/slow_writer.h"
 #include "engine/tests/tool_runner.h"
 #include "session/app_state.h"
 #include "session/export_sources.h"
@@ -343,6 +344,24 @@ TEST_F(ExportJobTest, APipeAmongThePhotosIsCountedAsAnError) {
   EXPECT_EQ(job.status, "done_warn");
   EXPECT_EQ(job.errors, 1);
   EXPECT_EQ(job.current, 2);
+}
+
+// A photo another program still has open for writing is not exported, however whole its bytes
+// look and however long its writer has paused.
+TEST_F(ExportJobTest, APhotoOpenForWritingIsNotExported) {
+  Jpeg("a.jpg", 800, 600);
+  const auto bytes = engine::encodeJpeg(engine::testing::MakePattern(800, 600), 90);
+  ASSERT_TRUE(bytes.ok());
+  engine::testing::PausedWriter writer(
+      master_ + "/w.jpg",
+      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  Start(root_ + "/2000", root_ + "/prov");
+  const base::Json r = Export("2000", {"a.jpg", "w.jpg"});
+  ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+  WaitForExportJobs(*state_);
+  EXPECT_EQ(Job("2000").errors, 1);
+  EXPECT_TRUE(engine::fileExists(root_ + "/2000/a.jpg"));
+  EXPECT_FALSE(engine::fileExists(root_ + "/2000/w.jpg"));
 }
 
 TEST_F(ExportJobTest, AnOutputLandingOnAnOriginalIsRefused) {

@@ -270,6 +270,46 @@ TEST_F(ScanTest, APhotoStillBeingWrittenIsListedOnlyOnceWhole) {
   EXPECT_EQ(state_->newestFile, "slow.jpg");
 }
 
+// A program that holds a photo open for writing, however long it pauses and whatever it does
+// to the times, keeps it out of the list; so does one rewriting in place, with another size, a
+// shot noted whole. Each is listed once its writer is done.
+TEST_F(ScanTest, APhotoOpenForWritingIsLeftOutUntilItsWriterIsDone) {
+  struct Case {
+    const char* name;
+    bool notedWhole;  // put in place whole by a rename before the writer came
+  };
+  const Case cases[] = {{"a copy paused between pieces", false},
+                        {"a shot noted whole, then rewritten in place", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("done.jpg");
+    const std::string path = master_ + "/shot.jpg";
+    if (c.notedWhole) {
+      Write("shot.jpg", "the shot as renamed in");
+      state_->NoteArrivedWhole(master_, {"shot.jpg"});
+    }
+    {
+      engine::testing::PausedWriter writer(path, "first piece");
+      for (int i = 0; i < 2; ++i) {
+        state_->ScanAndUpdate(false);
+        EXPECT_EQ(List(), (std::vector<std::string>{"done.jpg"})) << "scan " << i;
+        writer.Write(" and another");
+      }
+      std::shared_lock lock(state_->mu);
+      EXPECT_EQ(state_->unsettledFolders, std::vector<std::string>{""}) << "walked again";
+    }
+    state_->ScanAndUpdate(false);
+    EXPECT_EQ(List(), (std::vector<std::string>{"shot.jpg", "done.jpg"}));
+    {
+      std::shared_lock lock(state_->mu);
+      EXPECT_EQ(state_->fileMeta["shot.jpg"].size, 35);
+      EXPECT_TRUE(state_->unsettledFolders.empty());
+    }
+    ::unlink(path.c_str());
+    state_->ScanAndUpdate(false);
+  }
+}
+
 TEST_F(ScanTest, AScanOfAMasterFolderLeftMeanwhileStoresNothing) {
   // The old session's a.jpg carries a tag; the new session's a.jpg has none.
   const std::string other = root_ + "/Other";

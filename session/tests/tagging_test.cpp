@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <random>
@@ -398,21 +399,46 @@ TEST_F(TaggingTest, ATagThatRanAcrossAMasterSwitchLeavesTheNewSessionAlone) {
 
 TEST_F(TaggingTest, APhotoStillBeingWrittenIsNotTagged) {
   const std::string path = master_ + "/slow.jpg";
-  std::int64_t written = 0;
-  base::Json reply;
-  {
-    engine::testing::SlowWriter writer(path, kJpeg, 4096);
-    writer.WaitForWrites(2);
-    reply = Tag({"slow.jpg"}, "5 Neri");
-    written = writer.Stop();
+  struct Case {
+    const char* name;
+    // Starts the writer of slow.jpg; what it returns stops it and gives the final size.
+    std::function<std::function<std::int64_t()>()> start;
+  };
+  const Case cases[] = {
+      {"a card reader writing a piece every moment",
+       [&] {
+         auto writer = std::make_shared<engine::testing::SlowWriter>(path, kJpeg, 4096);
+         writer->WaitForWrites(2);
+         return [writer] { return writer->Stop(); };
+       }},
+      {"a copy paused between pieces, times set back",
+       [&] {
+         auto writer = std::make_shared<engine::testing::PausedWriter>(path, kJpeg);
+         return [writer] {
+           writer->Write(std::string(4096, 'p'));
+           writer->Close();
+           return static_cast<std::int64_t>(kJpeg.size() + 4096);
+         };
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::int64_t written = 0;
+    base::Json reply;
+    {
+      const auto stop = c.start();
+      reply = Tag({"slow.jpg"}, "5 Neri");
+      written = stop();
+    }
+    EXPECT_EQ(reply["ok"], false) << reply.dump();
+    EXPECT_NE(reply["error"].get<std::string>().find("ancora in scrittura"), std::string::npos)
+        << reply.dump();
+    EXPECT_EQ(static_cast<std::int64_t>(testing::ReadBytes(path).size()), written)
+        << "the writer's file is whole";
+    // Once whole, it is tagged.
+    EXPECT_EQ(Tag({"slow.jpg"}, "5 Neri")["tagged"], 1);
+    ::unlink(path.c_str());
   }
-  EXPECT_EQ(reply["ok"], false) << reply.dump();
-  EXPECT_NE(reply["error"].get<std::string>().find("ancora in scrittura"), std::string::npos)
-      << reply.dump();
-  EXPECT_EQ(static_cast<std::int64_t>(testing::ReadBytes(path).size()), written)
-      << "the writer's file is whole";
-  // Once whole, it is tagged.
-  EXPECT_EQ(Tag({"slow.jpg"}, "5 Neri")["tagged"], 1);
 }
 
 // exiftool reads what tagging wrote: the photo, both exported copies and the RAW's sidecar.

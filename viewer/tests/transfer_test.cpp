@@ -12,7 +12,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -379,26 +381,53 @@ TEST_F(TransferTest, AMoveAcrossVolumesCopiesThenRemoves) {
 TEST_F(TransferTest, APhotoStillBeingWrittenIsNotMovedAcrossVolumes) {
   const std::string far = FolderOnAnotherVolume();
   if (far.empty()) GTEST_SKIP() << "no second file system to move across";
-  Put(far, "done.jpg");
   const std::string slow = far + "/slow.jpg";
-  std::int64_t written = 0;
-  base::Result<TransferResult> r = base::Error{"not run"};
-  {
-    // A card reader still copying slow.jpg.
-    engine::testing::SlowWriter writer(slow, std::string(8192, 'p'), 8192);
-    writer.WaitForWrites(2);
-    r = store_->TransferSelected(far, std::vector<std::string>{"slow.jpg", "done.jpg"}, dest_, true);
-    written = writer.Stop();
+  struct Case {
+    const char* name;
+    // Starts the writer of slow.jpg; what it returns stops it and gives the final size.
+    std::function<std::function<std::int64_t()>()> start;
+  };
+  const Case cases[] = {
+      {"a card reader writing a piece every moment",
+       [&] {
+         auto writer =
+             std::make_shared<engine::testing::SlowWriter>(slow, std::string(8192, 'p'), 8192);
+         writer->WaitForWrites(2);
+         return [writer] { return writer->Stop(); };
+       }},
+      {"a copy paused between pieces, times set back",
+       [&] {
+         auto writer = std::make_shared<engine::testing::PausedWriter>(slow, std::string(8192, 'p'));
+         return [writer] {
+           writer->Write(std::string(8192, 'q'));
+           writer->Close();
+           return std::int64_t{16384};
+         };
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(far, "done.jpg");
+    std::int64_t written = 0;
+    base::Result<TransferResult> r = base::Error{"not run"};
+    {
+      const auto stop = c.start();
+      r = store_->TransferSelected(far, std::vector<std::string>{"slow.jpg", "done.jpg"}, dest_,
+                                   true);
+      written = stop();
+    }
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->count, 1);
+    EXPECT_EQ(r->failed, 1);
+    EXPECT_NE(r->error.find(std::string(kErrStillWritten)), std::string::npos) << r->error;
+    EXPECT_EQ(Names(dest_), std::vector<std::string>{"done.jpg"});
+    EXPECT_EQ(Names(far), std::vector<std::string>{"slow.jpg"});
+    struct stat st {};
+    ASSERT_EQ(stat(slow.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, written) << "the photo is whole where it was written";
+    fs::remove(slow);
+    fs::remove(dest_ + "/done.jpg");
   }
-  ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r->count, 1);
-  EXPECT_EQ(r->failed, 1);
-  EXPECT_NE(r->error.find(std::string(kErrStillWritten)), std::string::npos) << r->error;
-  EXPECT_EQ(Names(dest_), std::vector<std::string>{"done.jpg"});
-  EXPECT_EQ(Names(far), std::vector<std::string>{"slow.jpg"});
-  struct stat st {};
-  ASSERT_EQ(stat(slow.c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, written) << "the photo is whole where it was written";
   fs::remove_all(far);
 }
 
