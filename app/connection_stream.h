@@ -44,9 +44,8 @@ std::optional<std::uint64_t> PlainLength(std::string_view value);
 // The headers a request is judged on before it is served. The lobby and the server both read
 // them as sent: the library drops a header whose value is empty and decodes %xx in the others,
 // so its own reading could pass what the lobby refused, or wait for a body it never checked.
-inline constexpr const char* kJudgedHeaders[] = {"Host",           "Origin",
-                                                 "Sec-Fetch-Site", "Transfer-Encoding",
-                                                 "Content-Encoding", "Content-Length"};
+inline constexpr const char* kJudgedHeaders[] = {
+    "Host", "Origin", "Sec-Fetch-Site", "Transfer-Encoding", "Content-Encoding", "Content-Length"};
 // Gives `req` the judged headers exactly as `raw` holds them, and no other reading of them.
 void UseJudgedHeadersAsSent(const RawHeaders& raw, httplib::Request& req);
 // The body length the headers declare: 0 without a usable single Content-Length (such a request

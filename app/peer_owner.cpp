@@ -86,7 +86,8 @@ std::optional<uid_t> AskSocketTable(const Ends& ends, bool& unavailable) {
         if (err->error != -ENOENT) unavailable = true;
         break;
       }
-      if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+      if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+          h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
         continue;
       }
       const auto* msg = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));

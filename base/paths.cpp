@@ -102,7 +102,8 @@ constexpr std::string_view kLinkText = " è un collegamento";
 constexpr std::string_view kNotFolderText = " non è una cartella";
 constexpr std::string_view kNotMadeText = " non si può creare";
 constexpr std::string_view kForeignText = " appartiene a un altro utente";
-constexpr std::string_view kPlantedText = " era aperta ad altri e contiene collegamenti o voci di altri";
+constexpr std::string_view kPlantedText =
+    " era aperta ad altri e contiene collegamenti o voci di altri";
 constexpr std::string_view kUsingText = "; uso ";
 
 // A folder of ours at `name` in `at`, reached without following a link: its descriptor, -1
@@ -140,7 +141,9 @@ bool HoldsOnlyOurs(const std::string& path) {
   static thread_local bool clean;
   clean = true;
   const auto visit = [](const char*, const struct stat* st, int type, FTW*) {
-    if (type == FTW_SL || type == FTW_NS || type == FTW_DNR || st->st_uid != ::geteuid()) clean = false;
+    if (type == FTW_SL || type == FTW_NS || type == FTW_DNR || st->st_uid != ::geteuid()) {
+      clean = false;
+    }
     return clean ? 0 : 1;
   };
   return ::nftw(path.c_str(), visit, 16, FTW_PHYS) == 0 && clean;

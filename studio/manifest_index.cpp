@@ -53,9 +53,7 @@ class ManifestReader : public nlohmann::json_sax<base::Json> {
   bool null() override { return Scalar(Kind::kNull, nullptr, false); }
   bool boolean(bool v) override { return Scalar(Kind::kBool, nullptr, v); }
   bool number_integer(number_integer_t) override { return Scalar(Kind::kOther, nullptr, false); }
-  bool number_unsigned(number_unsigned_t) override {
-    return Scalar(Kind::kOther, nullptr, false);
-  }
+  bool number_unsigned(number_unsigned_t) override { return Scalar(Kind::kOther, nullptr, false); }
   bool number_float(number_float_t, const string_t&) override {
     return Scalar(Kind::kOther, nullptr, false);
   }

@@ -223,7 +223,9 @@ TEST_F(ApiSession, ExportsWriteCopiesAndProofsOutsideTheMasterFolder) {
 // shut-down deadline is not what ends it, and the status says all went well.
 TEST_F(ApiSession, AConfirmedQuitDuringAnExportEndsInOrder) {
   const std::string photo = api::PhotoJpeg(3000, 2000);
-  for (int i = 0; i < 40; ++i) WriteFile(app.master + "/DSC" + std::to_string(10000 + i) + ".JPG", photo);
+  for (int i = 0; i < 40; ++i) {
+    WriteFile(app.master + "/DSC" + std::to_string(10000 + i) + ".JPG", photo);
+  }
   app.Post("/api/rescan", base::Json::object());
   base::Json r = app.Post("/api/export/provini", {{"export_all", true}});
   ASSERT_EQ(r["ok"], true) << r;

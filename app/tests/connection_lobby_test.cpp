@@ -63,9 +63,7 @@ TEST(JudgeArrival, ServesOnlyWhatNeedsNoMoreBytes) {
       {"many header bytes", "GET / HTTP/1.1\r\nX-B: " + std::string(5000, 'b'), 0,
        Arrival::kOpenEnded, 0},
   };
-  const HeaderJudge refused = [](const httplib::Request& req) {
-    return req.has_header("Origin");
-  };
+  const HeaderJudge refused = [](const httplib::Request& req) { return req.has_header("Origin"); };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::uint64_t wholeAt = 0;

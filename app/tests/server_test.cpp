@@ -726,8 +726,7 @@ TEST(ServerLimits, AnEmptyBodyHeaderIsRefusedWithoutWaitingForTheBody) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // More than there are threads, each announcing a body it never sends.
-    const auto fds =
-        ConnectionsThatSent(port, 64, head + c.lines + "Content-Length: 100\r\n\r\n");
+    const auto fds = ConnectionsThatSent(port, 64, head + c.lines + "Content-Length: 100\r\n\r\n");
     ASSERT_EQ(fds.size(), 64u);
     EXPECT_EQ(PageStatus(port), 200);
     // The read limit is a minute away: only a refusal on the headers comes within the wait.

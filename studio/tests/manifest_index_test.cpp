@@ -227,8 +227,8 @@ TEST_F(ManifestIndex, AManifestPastItsCapsIsNotRead) {
     bool read;
   };
   const Case cases[] = {
-      {"shots at the cap", R"("c":{"shots":[)" + repeat(kMaxManifestShots - 1, "null") + real + "]}",
-       true},
+      {"shots at the cap",
+       R"("c":{"shots":[)" + repeat(kMaxManifestShots - 1, "null") + real + "]}", true},
       {"null shots past the cap",
        R"("c":{"shots":[)" + repeat(kMaxManifestShots, "null") + real + "]}", false},
       {"shot objects past the cap",
@@ -243,7 +243,9 @@ TEST_F(ManifestIndex, AManifestPastItsCapsIsNotRead) {
       {"null categories past the cap",
        [&] {
          std::string many;
-         for (size_t i = 0; i < kMaxManifestCategories; ++i) many += "\"n" + std::to_string(i) + "\":null,";
+         for (size_t i = 0; i < kMaxManifestCategories; ++i) {
+           many += "\"n" + std::to_string(i) + "\":null,";
+         }
          return many + realCategory;
        }(),
        false},

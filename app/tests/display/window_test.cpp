@@ -356,7 +356,8 @@ std::vector<int> ListeningPorts(pid_t pid) {
   while (std::getline(table, line)) {
     std::istringstream f(line);
     std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-    f >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    f >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+        inode;
     if (state == "0A" && std::find(inodes.begin(), inodes.end(), inode) != inodes.end()) {
       ports.push_back(std::stoi(local.substr(local.find(':') + 1), nullptr, 16));
     }
@@ -1276,7 +1277,8 @@ TEST_F(KorvaneWindow, QuitSignalsEndTheProgramInOrderHoweverEarlyOrOften) {
     int status = 0;
     ASSERT_EQ(waitpid(pid_, &status, 0), pid_);
     pid_ = -1;
-    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_TRUE(WIFEXITED(status))
+        << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
     ExpectNoBridgeLeft();
     // The next run waits for this one's page processes to let go of the web profile.
