@@ -55,22 +55,23 @@ Arrival JudgeArrival(std::string_view head, size_t queued, size_t openEndedAt,
   if (lines > kMaxHeaderLines + 1 || end + 3 > kMaxHeaderBytes) return Arrival::kWhole;
   // The header lines as the library reads them: those that end with CRLF, after the request line.
   RawHeaders raw;
-  httplib::Request req;
   std::string name, value;
   for (size_t from = block.find('\n') + 1; from < block.size();) {
     const size_t to = block.find('\n', from);
     const std::string_view line = block.substr(from, to - from);
     if (!line.empty() && line.back() == '\r' &&
         SplitHeaderLine(line.substr(0, line.size() - 1), name, value)) {
-      req.headers.emplace(name, value);
       raw.emplace_back(std::move(name), std::move(value));
     }
     from = to + 1;
   }
+  // The same reading the server judges the request on once a worker serves it.
+  httplib::Request req;
+  UseJudgedHeadersAsSent(raw, req);
   if (refused(req)) return Arrival::kWhole;
   wholeAt = end + 3 + DeclaredBodyLength(raw);
   // Its client waits for "100 Continue" before it sends the body.
-  if (queued < wholeAt && req.has_header("Expect")) return Arrival::kOpenEnded;
+  if (queued < wholeAt && !HeaderValues(raw, "Expect").empty()) return Arrival::kOpenEnded;
   return ByLength(queued, openEndedAt, wholeAt);
 }
 
@@ -130,7 +131,7 @@ void ConnectionLobby::Stop() {
   Notify();
   thread_.join();
   std::unique_lock lock(mu_);
-  idle_.wait(lock, [this] { return running_ == 0 && ready_.empty(); });
+  idle_.wait(lock, [this] { return running_ == 0 && stalled_ == 0 && ready_.empty(); });
 }
 
 void ConnectionLobby::Notify() {
@@ -268,26 +269,50 @@ void ConnectionLobby::HandOver(socket_t sock, bool openEnded) {
   if (node.empty()) return;
   Ready job{node.mapped(), openEnded};
   std::lock_guard lock(mu_);
-  if (!CanStart(job)) {
-    ready_.push_back(job);
-    return;
-  }
+  // No thread now: the next one that ends serves it.
+  if (!CanStart(job) || !Spawn(job)) ready_.push_back(job);
+}
+
+bool ConnectionLobby::Spawn(const Ready& job) {
   ++running_;
   if (job.openEnded) ++openEndedRunning_;
   try {
     std::thread([this, job] { Work(job); }).detach();
+    return true;
   } catch (const std::system_error&) {
-    // No thread now: the next one that ends serves it.
     --running_;
     if (job.openEnded) --openEndedRunning_;
-    ready_.push_back(job);
+    return false;
   }
+}
+
+void ConnectionLobby::StartReady() {
+  for (;;) {
+    auto next =
+        std::find_if(ready_.begin(), ready_.end(), [this](Ready& r) { return CanStart(r); });
+    if (next == ready_.end()) return;
+    const Ready job = *next;
+    if (!Spawn(job)) return;
+    ready_.erase(next);
+  }
+}
+
+bool ConnectionLobby::StepAside(const Ready& job) {
+  std::lock_guard lock(mu_);
+  if (stalled_ >= 2 * threads_) return false;
+  --running_;
+  if (job.openEnded) --openEndedRunning_;
+  ++stalled_;
+  StartReady();
+  return true;
 }
 
 void ConnectionLobby::Work(Ready job) {
   for (;;) {
     Waiting conn = job.conn;
-    const bool keep = serve_(conn.sock, conn.firstByte, conn.served);
+    bool asideNow = false;
+    const bool keep = serve_(conn.sock, conn.firstByte, conn.served,
+                             [this, &job, &asideNow] { asideNow = StepAside(job); });
     // What the request freed goes back (at most once every few seconds).
     ReturnFreedMemory();
     if (keep) {
@@ -300,12 +325,16 @@ void ConnectionLobby::Work(Ready job) {
       CloseConnection(conn.sock);
     }
     std::lock_guard lock(mu_);
-    --running_;
-    if (job.openEnded) --openEndedRunning_;
+    if (asideNow) {
+      --stalled_;
+    } else {
+      --running_;
+      if (job.openEnded) --openEndedRunning_;
+    }
     auto next =
         std::find_if(ready_.begin(), ready_.end(), [this](Ready& r) { return CanStart(r); });
     if (next == ready_.end()) {
-      if (running_ == 0) idle_.notify_all();
+      if (running_ == 0 && stalled_ == 0) idle_.notify_all();
       return;
     }
     job = *next;

@@ -50,11 +50,15 @@ class ConnectionLobby {
  public:
   using Clock = std::chrono::steady_clock;
   // Serves one request of the connection `sock` (`served` requests came before it on it) whose
-  // first byte arrived at `firstByte`; true when the connection stays open for another.
-  using Serve = std::function<bool(socket_t sock, Clock::time_point firstByte, int served)>;
+  // first byte arrived at `firstByte`; true when the connection stays open for another. It
+  // calls `stalled` when its reply waits for a client that does not read.
+  using Serve = std::function<bool(socket_t sock, Clock::time_point firstByte, int served,
+                                   ConnectionStream::Stalled stalled)>;
 
   // At most `threads` requests are served at once, and at most half of them open-ended ones,
-  // so the other half is always there for whole requests.
+  // so the other half is always there for whole requests. A reply whose client stops reading
+  // gives up its place while it waits (up to twice `threads` of them at once), so clients that
+  // ask and never read cannot hold the threads the page's requests need.
   ConnectionLobby(ConnectionLimits limits, int threads, Serve serve, HeaderJudge refused);
   ~ConnectionLobby();
   ConnectionLobby(const ConnectionLobby&) = delete;
@@ -93,6 +97,13 @@ class ConnectionLobby {
   void Notify();
   // Worker side, under mu_.
   bool CanStart(Ready& job) const;
+  // Starts a thread for `job`; false when none can be started now.
+  bool Spawn(const Ready& job);
+  // Starts what waits for a thread and can start.
+  void StartReady();
+  // The worker of `job` waits for its client to read: its place goes to the next job; false
+  // when too many wait so already.
+  bool StepAside(const Ready& job);
   void Work(Ready job);
   void Return(Waiting conn);
 
@@ -116,6 +127,7 @@ class ConnectionLobby {
   std::deque<Ready> ready_;  // whole or open-ended requests waiting for a thread
   int running_ = 0;
   int openEndedRunning_ = 0;
+  int stalled_ = 0;  // workers that stepped aside, waiting for their client to read
 };
 
 }  // namespace app

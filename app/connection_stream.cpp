@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace app {
 namespace {
@@ -73,6 +74,13 @@ std::vector<std::string> HeaderValues(const RawHeaders& headers, std::string_vie
     if (SameName(key, name)) values.push_back(value);
   }
   return values;
+}
+
+void UseJudgedHeadersAsSent(const RawHeaders& raw, httplib::Request& req) {
+  for (const char* name : kJudgedHeaders) {
+    req.headers.erase(name);
+    for (auto& value : HeaderValues(raw, name)) req.headers.emplace(name, std::move(value));
+  }
 }
 
 std::optional<std::uint64_t> PlainLength(std::string_view value) {
@@ -204,13 +212,20 @@ ssize_t ConnectionStream::read(char* ptr, size_t size) {
     if (got <= 0) return got;
   }
   const size_t n = std::min(size, len_ - off_);
-  std::memcpy(ptr, buf_ + off_, n);
+  // Followed before the library sees the bytes: a block one byte past the cap must not reach it
+  // whole.
   Track(buf_ + off_, n);
+  if (headerTooLarge_) return -1;
+  std::memcpy(ptr, buf_ + off_, n);
   off_ += n;
   return static_cast<ssize_t>(n);
 }
 
 ssize_t ConnectionStream::write(const char* ptr, size_t size) {
+  if (stalled_ && Wait(sock_, POLLOUT, std::chrono::milliseconds{0}) == 0) {
+    // The client is not reading: whoever waits on that need not wait for this worker.
+    std::exchange(stalled_, nullptr)();
+  }
   if (!is_writable()) return -1;
   for (;;) {
     const ssize_t n = ::send(sock_, ptr, size, MSG_NOSIGNAL);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,13 @@ std::vector<std::string> HeaderValues(const RawHeaders& headers, std::string_vie
 // A Content-Length value that is one plain decimal number (the library would read "-1" as
 // 2^64 - 1); nothing for any other text.
 std::optional<std::uint64_t> PlainLength(std::string_view value);
+// The headers a request is judged on before it is served. The lobby and the server both read
+// them as sent: the library drops a header whose value is empty and decodes %xx in the others,
+// so its own reading could pass what the lobby refused, or wait for a body it never checked.
+inline constexpr const char* kJudgedHeaders[] = {
+    "Host", "Origin", "Sec-Fetch-Site", "Transfer-Encoding", "Content-Encoding", "Content-Length"};
+// Gives `req` the judged headers exactly as `raw` holds them, and no other reading of them.
+void UseJudgedHeadersAsSent(const RawHeaders& raw, httplib::Request& req);
 // The body length the headers declare: 0 without a usable single Content-Length (such a request
 // has no body, or is refused on its headers before its body is read).
 std::uint64_t DeclaredBodyLength(const RawHeaders& headers);
@@ -47,10 +55,16 @@ std::uint64_t DeclaredBodyLength(const RawHeaders& headers);
 class ConnectionStream final : public httplib::Stream {
  public:
   using Clock = std::chrono::steady_clock;
+  // Told once, the first time a reply must wait for its client to read.
+  using Stalled = std::function<void()>;
 
   // One request whose first byte arrived at `firstByte`: its deadline counts from there.
-  ConnectionStream(socket_t sock, ConnectionLimits limits, Clock::time_point firstByte)
-      : sock_(sock), limits_(limits), deadline_(firstByte + limits.request) {}
+  ConnectionStream(socket_t sock, ConnectionLimits limits, Clock::time_point firstByte,
+                   Stalled stalled = {})
+      : sock_(sock),
+        limits_(limits),
+        stalled_(std::move(stalled)),
+        deadline_(firstByte + limits.request) {}
 
   // True once a request was not complete in time or its header block passed the caps: the
   // connection must close.
@@ -59,11 +73,8 @@ class ConnectionStream final : public httplib::Stream {
   // are the next request's.
   bool InStep() const;
 
-  // The values of the header lines named `name` (any case) of the request, exactly as sent: the
-  // library decodes %xx in header values, which a check of our own host must not see.
-  std::vector<std::string> RawHeaderValues(std::string_view name) const {
-    return HeaderValues(headers_, name);
-  }
+  // Gives `req` the judged headers of the request as sent (UseJudgedHeadersAsSent).
+  void UseHeadersAsSent(httplib::Request& req) const { UseJudgedHeadersAsSent(headers_, req); }
 
   bool is_readable() const override;
   bool is_writable() const override;
@@ -87,6 +98,7 @@ class ConnectionStream final : public httplib::Stream {
 
   socket_t sock_;
   ConnectionLimits limits_;
+  Stalled stalled_;
   char buf_[4096];
   size_t off_ = 0;
   size_t len_ = 0;

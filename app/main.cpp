@@ -7,13 +7,13 @@
 
 #include "app/command_line.h"
 #include "app/memory.h"
+#include "app/quit_signals.h"
 #include "app/self_test.h"
 #include "app/startup.h"
-#include "app/ui_shell.h"
 #include "base/subprocess.h"
 
 int main(int argc, char** argv) {
-  app::BlockTerminationSignals();
+  app::CatchQuitSignals();
   base::IgnoreSigpipe();
   std::vector<std::string> args(argv + 1, argv + argc);
   switch (app::ParseCommandLine(args)) {

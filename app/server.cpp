@@ -1,6 +1,7 @@
 #include "app/server.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include "app/connection_stream.h"
 #include "app/http.h"
 #include "app/local_guard.h"
+#include "app/peer_owner.h"
 #include "app/routes.h"
 
 namespace app {
@@ -50,8 +52,9 @@ class LocalServer : public httplib::Server {
       : limits_(limits),
         lobby_(
             limits, kMaxRequestThreads,
-            [this](socket_t sock, ConnectionLobby::Clock::time_point firstByte, int served) {
-              return ServeRequest(sock, firstByte, served);
+            [this](socket_t sock, ConnectionLobby::Clock::time_point firstByte, int served,
+                   ConnectionStream::Stalled stalled) {
+              return ServeRequest(sock, firstByte, served, std::move(stalled));
             },
             [this](const httplib::Request& req) { return refused_ && refused_(req); }) {
     new_task_queue = [this] { return new InlineQueue(lobby_); };
@@ -73,22 +76,26 @@ class LocalServer : public httplib::Server {
 
  private:
   bool process_and_close_socket(socket_t sock) override {
+    // Another account on this computer reaches 127.0.0.1 too: its connection closes before
+    // anything of it is read or served.
+    if (!PeerIsOurUser(sock)) {
+      ::shutdown(sock, SHUT_RDWR);
+      ::close(sock);
+      return true;
+    }
     lobby_.Add(sock);
     return true;
   }
 
   // One request whose bytes have arrived (or are arriving, ConnectionLobby); true when the
   // connection stays open for the next.
-  bool ServeRequest(socket_t sock, ConnectionLobby::Clock::time_point firstByte, int served) {
-    ConnectionStream strm(sock, limits_, firstByte);
-    // The checks of our own host judge the guarded headers as sent, not as the library decoded
-    // them ("127.0.0.1%3a8775" is not our host).
-    const auto asSent = [&strm](httplib::Request& req) {
-      for (const char* name : kGuardedHeaders) {
-        req.headers.erase(name);
-        for (auto& value : strm.RawHeaderValues(name)) req.headers.emplace(name, std::move(value));
-      }
-    };
+  bool ServeRequest(socket_t sock, ConnectionLobby::Clock::time_point firstByte, int served,
+                    ConnectionStream::Stalled stalled) {
+    ConnectionStream strm(sock, limits_, firstByte, std::move(stalled));
+    // The request is judged on its headers as sent, as the lobby judged it: not as the library
+    // decoded them ("127.0.0.1%3a8775" is not our host), nor without the empty ones it drops
+    // (an empty Transfer-Encoding is still refused, not waited on for its body).
+    const auto asSent = [&strm](httplib::Request& req) { strm.UseHeadersAsSent(req); };
     std::string ip;
     int port = 0;
     strm.get_remote_ip_and_port(ip, port);

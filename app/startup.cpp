@@ -13,6 +13,7 @@
 #include "app/ui_shell.h"
 #include "base/paths.h"
 #include "engine/files.h"
+#include "session/export_jobs.h"
 #include "session/logger.h"
 
 namespace app {
@@ -70,6 +71,10 @@ int RunKorvane(const StartHooks& hooks) {
                    [](int status) { std::_Exit(status); });
   deadline->Step("cicli in background");
   stop.request_stop();
+  // Exports and batches stop after the file in hand, while the rest shuts down: the deadline
+  // is left for a step that never returns.
+  session::RequestExportJobsStop(*state);
+  if (state->wmApp) state->wmApp->CancelBatch();
   deadline->Step("camera-bridge");
   state->StopCameraBridge();
   deadline->Step("server locale");

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "app/quit_signals.h"
 #include "app/window_shell.h"
 #include "base/system_open.h"
 
@@ -23,14 +24,6 @@ constexpr std::chrono::seconds kOpenerAnswer{3};
 // which carries no answers: standard output stays for what the program was asked.
 void SayWhereThePageIs(const std::string& line) {
   std::fputs(("Korvane: " + line + "\n").c_str(), stderr);
-}
-
-sigset_t TerminationSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
 }
 
 // Opens the page in the browser and waits for a termination signal.
@@ -55,18 +48,10 @@ void RunBrowserFallback(session::AppState& state, int port, const session::LogFn
   callbacks.onShutdownReq = [] { kill(getpid(), SIGTERM); };
   state.installCallbacks(std::move(callbacks));
 
-  sigset_t set = TerminationSignals();
-  int sig = 0;
-  while (sigwait(&set, &sig) != 0) {
-  }
+  WaitForQuitSignal();
 }
 
 }  // namespace
-
-void BlockTerminationSignals() {
-  sigset_t set = TerminationSignals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
 
 std::string PageAddress(int port) {
   return "http://127.0.0.1:" + std::to_string(port) + "/";

@@ -11,10 +11,6 @@
 
 namespace app {
 
-// Blocks SIGINT and SIGTERM in the calling thread and every thread it starts afterwards, so
-// RunAppUI can wait for them. Call first thing in main.
-void BlockTerminationSignals();
-
 void RunAppUI(session::AppState& state, int port, const session::LogFn& log,
               const WindowHooks& hooks = {});
 

@@ -13,6 +13,7 @@
 #include "app/app_menu.h"
 #include "app/main_thread.h"
 #include "app/page_calls.h"
+#include "app/quit_signals.h"
 #include "base/paths.h"
 #include "session/camera_status.h"
 #include "session/version.h"
@@ -122,9 +123,13 @@ gboolean OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer) {
   return TRUE;  // the window is destroyed after the loop, in the orderly shut-down
 }
 
-gboolean OnTerminationSignal(gpointer) {
+guint quitWatch = 0;
+
+// The quit signal's pipe stays readable: the watch ends here, once the quit is under way.
+gboolean OnQuitSignal(gint, GIOCondition, gpointer) {
+  quitWatch = 0;
   RequestQuit();
-  return G_SOURCE_CONTINUE;
+  return G_SOURCE_REMOVE;
 }
 
 WebKitWebView* MakeWebView(const session::AppState& state, const WindowHooks& hooks) {
@@ -275,14 +280,10 @@ std::string RunWindow(session::AppState& state, int port, const session::LogFn& 
   AcceptDroppedFiles(box, GTK_WIDGET(webView));
   g_signal_connect(window, "delete-event", G_CALLBACK(OnDeleteEvent), nullptr);
 
-  // SIGINT and SIGTERM (blocked in every thread since start-up) end the loop on this thread.
-  const guint sigint = g_unix_signal_add(SIGINT, OnTerminationSignal, nullptr);
-  const guint sigterm = g_unix_signal_add(SIGTERM, OnTerminationSignal, nullptr);
-  sigset_t termination;
-  sigemptyset(&termination);
-  sigaddset(&termination, SIGINT);
-  sigaddset(&termination, SIGTERM);
-  pthread_sigmask(SIG_UNBLOCK, &termination, nullptr);
+  // SIGINT and SIGTERM end the loop on this thread, also one that came before the loop ran.
+  if (QuitSignalFd() >= 0) {
+    quitWatch = g_unix_fd_add(QuitSignalFd(), G_IO_IN, OnQuitSignal, nullptr);
+  }
 
   webkit_web_view_load_uri(webView, pageAddress.c_str());
   gtk_widget_show_all(GTK_WIDGET(window));
@@ -296,9 +297,8 @@ std::string RunWindow(session::AppState& state, int port, const session::LogFn& 
   // From here on, work for the main thread is refused and waiting callers are released.
   MainBridge().End();
 
-  pthread_sigmask(SIG_BLOCK, &termination, nullptr);
-  g_source_remove(sigint);
-  g_source_remove(sigterm);
+  if (quitWatch != 0) g_source_remove(quitWatch);
+  quitWatch = 0;
   // The page's processes write its local storage: closing the view and then its context lets
   // them flush and end; this process waits until they have ended (a fixed pause was too short
   // on a busy machine, and the page's preferences were lost).

@@ -1,5 +1,7 @@
 #include "base/paths.h"
 
+#include <fcntl.h>
+#include <ftw.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,33 +102,80 @@ constexpr std::string_view kLinkText = " è un collegamento";
 constexpr std::string_view kNotFolderText = " non è una cartella";
 constexpr std::string_view kNotMadeText = " non si può creare";
 constexpr std::string_view kForeignText = " appartiene a un altro utente";
+constexpr std::string_view kPlantedText =
+    " era aperta ad altri e contiene collegamenti o voci di altri";
 constexpr std::string_view kUsingText = "; uso ";
 
+// A folder of ours at `name` in `at`, reached without following a link: its descriptor, -1
+// when `name` is a link, not a folder, or another account's (`why` says which).
+int OpenOwnFolder(int at, const char* name, std::string_view& why) {
+  const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    struct stat link {};
+    why = ::fstatat(at, name, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)
+              ? kLinkText
+              : kNotFolderText;
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  if (st.st_uid != ::geteuid()) {
+    why = kForeignText;
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Makes the folder at `fd` private; true when others could write in it before.
+bool MakePrivate(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return true;
+  if ((st.st_mode & 077) != 0) ::fchmod(fd, 0700);
+  return (st.st_mode & 022) != 0;
+}
+
+// True when nothing under `path` is a link or another account's: checked when others could
+// write there, since what they planted stays after the folder is made private.
+bool HoldsOnlyOurs(const std::string& path) {
+  static thread_local bool clean;
+  clean = true;
+  const auto visit = [](const char*, const struct stat* st, int type, FTW*) {
+    if (type == FTW_SL || type == FTW_NS || type == FTW_DNR || st->st_uid != ::geteuid()) {
+      clean = false;
+    }
+    return clean ? 0 : 1;
+  };
+  return ::nftw(path.c_str(), visit, 16, FTW_PHYS) == 0 && clean;
+}
+
 // Without any home the folder sits in a place every account can write to, where another one
-// could make it first: it must be a real folder of ours that nobody else can enter. When the
-// name is taken, a fresh folder with an unguessable name takes its place.
+// could make it first or plant a link in it: it must be a real folder of ours that nobody else
+// can enter, and so must the data folder in it. When either is not, a fresh folder with an
+// unguessable name takes its place.
 std::string PrivateDataDir(const std::string& base, std::string* warning) {
   const std::string dir =
       JoinPath(base, std::string(kProductFolderName) + "-" + std::to_string(::geteuid()));
   MakeDirs(base, 0755);
   // The data folder sits in a folder of ours that only we can enter.
   const std::string data = JoinPath(dir, kProductFolderName);
-  if (::mkdir(dir.c_str(), 0700) == 0) {
-    ::mkdir(data.c_str(), 0700);
-    return data;
-  }
+  const std::string dataName(kProductFolderName);
+  std::string refused = dir;
   std::string_view why = kNotMadeText;
-  struct stat st {};
-  if (errno == EEXIST && ::lstat(dir.c_str(), &st) == 0) {
-    why = kNotFolderText;
-    if (S_ISLNK(st.st_mode)) {
-      why = kLinkText;
-    } else if (S_ISDIR(st.st_mode) && st.st_uid != ::geteuid()) {
-      why = kForeignText;
-    } else if (S_ISDIR(st.st_mode)) {
-      if ((st.st_mode & 077) != 0) ::chmod(dir.c_str(), 0700);
-      ::mkdir(data.c_str(), 0700);
-      return data;
+  if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) {
+    const int dirFd = OpenOwnFolder(AT_FDCWD, dir.c_str(), why);
+    if (dirFd >= 0) {
+      bool open = MakePrivate(dirFd);
+      refused = data;
+      ::mkdirat(dirFd, dataName.c_str(), 0700);
+      const int dataFd = OpenOwnFolder(dirFd, dataName.c_str(), why);
+      ::close(dirFd);
+      if (dataFd >= 0) {
+        open = MakePrivate(dataFd) || open;
+        ::close(dataFd);
+        if (!open || HoldsOnlyOurs(data)) return data;
+        why = kPlantedText;
+      }
     }
   }
   std::string fresh = JoinPath(base, std::string(kProductFolderName) + "-XXXXXX");
@@ -135,8 +184,8 @@ std::string PrivateDataDir(const std::string& base, std::string* warning) {
     ::mkdir(fresh.c_str(), 0700);
   }
   if (warning) {
-    *warning = std::string(kRefusedDataDirText) + dir + std::string(why) + std::string(kUsingText) +
-               fresh;
+    *warning = std::string(kRefusedDataDirText) + refused + std::string(why) +
+               std::string(kUsingText) + fresh;
   }
   return fresh;
 }

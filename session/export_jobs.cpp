@@ -185,6 +185,8 @@ void runExportWorker(AppState& state, const ExportPlan& plan, std::stop_token st
     }
     auto photo = engine::LoadRGBImageAndMeta(src.absPath, decodeSide, plan.userDataDir, options);
     if (!photo.ok() || photo->image.width < 1 || photo->image.height < 1) return false;
+    // A quit does not wait for the rest of a large photo's work.
+    if (stop.stop_requested()) return false;
     const std::string tag = ExportItemTag(state, plan.masterDir, item);
     const engine::RenderedJpeg out =
         copies ? engine::ExportJpeg2000WithMetaBytes(photo->image, &photo->meta, tag, target,
@@ -427,6 +429,11 @@ void StartOwnedJobThread(AppState& state, std::function<void(std::stop_token)> r
                                    done->store(true);
                                  }),
                                  done});
+}
+
+void RequestExportJobsStop(AppState& state) {
+  std::lock_guard lock(state.exportThreadsMu);
+  for (auto& t : state.exportThreads) t.thread.request_stop();
 }
 
 void WaitForExportJobs(AppState& state) {

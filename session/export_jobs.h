@@ -72,6 +72,10 @@ base::Json StartExportJob(AppState& state, std::string_view kind,
 // goes. Called with the state lock held or not; takes only exportThreadsMu.
 void StartOwnedJobThread(AppState& state, std::function<void(std::stop_token)> run);
 
+// Asks every job started by StartOwnedJobThread to stop after the file in hand, without
+// waiting (the program is quitting).
+void RequestExportJobsStop(AppState& state);
+
 // Blocks until every job started so far by StartOwnedJobThread has ended (tests, shut-down).
 void WaitForExportJobs(AppState& state);
 

@@ -37,59 +37,169 @@ struct Category {
   std::vector<Shot> shots;
 };
 
+// Reads a manifest straight from its text, without building the document first: a document
+// tree of a 60 MB manifest takes gigabytes (a null shot is 4 bytes of text and over 100 in a
+// tree), so the caps are checked while the text is read and the reading stops the moment one
+// is passed. Members of no use to the index are skipped, not kept.
+//
 // Strict reads: a member of the wrong type makes the whole manifest unusable, as a decoder of
-// the writing tool's format would; absent or null members read as empty.
-bool str(const base::Json& obj, std::string_view key, std::string& out) {
-  const base::Json& v = base::JsonMember(obj, key);
-  if (v.is_null()) return true;
-  if (!v.is_string()) return false;
-  out = v.get<std::string>();
-  return true;
-}
+// the writing tool's format would; absent or null members read as empty. A repeated member
+// counts with its last value, a repeated category keeps its first place.
+class ManifestReader : public nlohmann::json_sax<base::Json> {
+ public:
+  std::vector<Category> categories;
+  bool seenObject = false;
 
-// The categories in file order, so two categories naming the same folder and stem resolve the
-// same way on every run.
-std::optional<std::vector<Category>> decodeManifest(const base::Json& doc) {
-  if (!doc.is_object()) return std::nullopt;
-  std::string format;
-  if (!str(doc, "format", format)) return std::nullopt;
-  const base::Json& cats = base::JsonMember(doc, "categories");
-  if (cats.is_null()) return std::vector<Category>{};
-  if (!cats.is_object()) return std::nullopt;
-  std::vector<Category> out;
-  for (auto it = cats.begin(); it != cats.end(); ++it) {
-    const base::Json& c = it.value();
-    Category cat;
-    cat.key = it.key();
-    if (c.is_null()) {
-      out.push_back(std::move(cat));
-      continue;
-    }
-    if (!c.is_object() || !str(c, "category_name", cat.name) || !str(c, "category_dir", cat.dir)) {
-      return std::nullopt;
-    }
-    const base::Json& shots = base::JsonMember(c, "shots");
-    if (!shots.is_null() && !shots.is_array()) return std::nullopt;
-    if (shots.is_array()) {
-      for (const base::Json& s : shots) {
-        Shot shot;
-        if (s.is_null()) {
-          cat.shots.push_back(shot);
-          continue;
-        }
-        if (!s.is_object() || !str(s, "stem", shot.stem) || !str(s, "base_stem", shot.baseStem) ||
-            !str(s, "tag", shot.tag)) {
-          return std::nullopt;
-        }
-        const base::Json& del = base::JsonMember(s, "deleted");
-        if (!del.is_null() && !del.is_boolean()) return std::nullopt;
-        shot.deleted = del.is_boolean() && del.get<bool>();
-        cat.shots.push_back(std::move(shot));
-      }
-    }
-    out.push_back(std::move(cat));
+  bool null() override { return Scalar(Kind::kNull, nullptr, false); }
+  bool boolean(bool v) override { return Scalar(Kind::kBool, nullptr, v); }
+  bool number_integer(number_integer_t) override { return Scalar(Kind::kOther, nullptr, false); }
+  bool number_unsigned(number_unsigned_t) override { return Scalar(Kind::kOther, nullptr, false); }
+  bool number_float(number_float_t, const string_t&) override {
+    return Scalar(Kind::kOther, nullptr, false);
   }
-  return out;
+  bool string(string_t& v) override { return Scalar(Kind::kString, &v, false); }
+  bool binary(binary_t&) override { return false; }
+  bool key(string_t& k) override {
+    Frame& f = frames_.back();
+    if (f.ctx != Ctx::kSkip) f.key = std::move(k);
+    return true;
+  }
+  bool start_object(std::size_t) override { return Open(true); }
+  bool end_object() override { return Close(); }
+  bool start_array(std::size_t) override { return Open(false); }
+  bool end_array() override { return Close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  enum class Ctx { kRoot, kCategories, kCategory, kShots, kShot, kSkip };
+  enum class Kind { kNull, kBool, kString, kOther, kObject, kArray };
+  struct Frame {
+    Ctx ctx;
+    std::string key;  // the member being read, in an object we read
+  };
+
+  Category& Current() { return categories[currentCategory_]; }
+
+  // Starts the category named by the current key of the categories object: a repeated name
+  // starts again in its first place.
+  void StartCategory(const std::string& key) {
+    const auto [it, added] = categoryAt_.try_emplace(key, categories.size());
+    if (added) categories.emplace_back();
+    currentCategory_ = it->second;
+    Current() = Category{key, "", "", {}};
+  }
+
+  // One value where `Frame` expects it; false when the manifest is unusable or past a cap.
+  bool Place(Kind kind) {
+    if (frames_.empty()) return kind == Kind::kObject;  // the document is one object
+    Frame& f = frames_.back();
+    switch (f.ctx) {
+      case Ctx::kSkip:
+        return true;
+      case Ctx::kRoot:
+        if (f.key == "format") return kind == Kind::kNull || kind == Kind::kString;
+        if (f.key == "categories") {
+          if (kind == Kind::kNull) {
+            categories.clear();
+            categoryAt_.clear();
+          }
+          return kind == Kind::kNull || kind == Kind::kObject;
+        }
+        return true;
+      case Ctx::kCategories:
+        if (kind != Kind::kNull && kind != Kind::kObject) return false;
+        if (++categoryCount_ > kMaxManifestCategories) return false;
+        StartCategory(f.key);
+        return true;
+      case Ctx::kCategory:
+        if (f.key == "category_name" || f.key == "category_dir") {
+          return kind == Kind::kNull || kind == Kind::kString;
+        }
+        if (f.key == "shots") {
+          if (kind == Kind::kNull) Current().shots.clear();
+          return kind == Kind::kNull || kind == Kind::kArray;
+        }
+        return true;
+      case Ctx::kShots:
+        if (kind != Kind::kNull && kind != Kind::kObject) return false;
+        // Every entry counts, null ones too: each takes room while it is read.
+        if (++shotCount_ > kMaxManifestShots) return false;
+        Current().shots.emplace_back();
+        return true;
+      case Ctx::kShot:
+        if (f.key == "stem" || f.key == "base_stem" || f.key == "tag") {
+          return kind == Kind::kNull || kind == Kind::kString;
+        }
+        if (f.key == "deleted") return kind == Kind::kNull || kind == Kind::kBool;
+        return true;
+    }
+    return false;
+  }
+
+  bool Scalar(Kind kind, string_t* text, bool flag) {
+    if (!Place(kind)) return false;
+    if (frames_.empty()) return true;
+    const Frame& f = frames_.back();
+    const std::string value = text ? std::move(*text) : std::string();
+    if (f.ctx == Ctx::kCategory) {
+      if (f.key == "category_name") Current().name = value;
+      if (f.key == "category_dir") Current().dir = value;
+    } else if (f.ctx == Ctx::kShot) {
+      Shot& shot = Current().shots.back();
+      if (f.key == "stem") shot.stem = value;
+      if (f.key == "base_stem") shot.baseStem = value;
+      if (f.key == "tag") shot.tag = value;
+      if (f.key == "deleted") shot.deleted = flag;
+    }
+    return true;
+  }
+
+  bool Open(bool object) {
+    if (frames_.size() >= static_cast<size_t>(base::kMaxJsonDepth)) return false;
+    const bool top = frames_.empty();
+    if (!Place(object ? Kind::kObject : Kind::kArray)) return false;
+    Ctx ctx = Ctx::kSkip;
+    if (top) {
+      ctx = Ctx::kRoot;
+      seenObject = true;
+    } else {
+      const Frame& f = frames_.back();
+      if (f.ctx == Ctx::kRoot && f.key == "categories") ctx = Ctx::kCategories;
+      if (f.ctx == Ctx::kCategories) ctx = Ctx::kCategory;
+      if (f.ctx == Ctx::kCategory && f.key == "shots") {
+        ctx = Ctx::kShots;
+        Current().shots.clear();
+      }
+      if (f.ctx == Ctx::kShots) ctx = Ctx::kShot;
+    }
+    if (ctx == Ctx::kCategories) {
+      categories.clear();
+      categoryAt_.clear();
+    }
+    frames_.push_back({ctx, {}});
+    return true;
+  }
+
+  bool Close() {
+    frames_.pop_back();
+    return true;
+  }
+
+  std::vector<Frame> frames_;
+  std::unordered_map<std::string, size_t> categoryAt_;  // category key -> its place
+  size_t currentCategory_ = 0;
+  size_t categoryCount_ = 0;
+  size_t shotCount_ = 0;
+};
+
+std::optional<std::vector<Category>> decodeManifest(std::string_view text) {
+  ManifestReader reader;
+  if (!base::Json::sax_parse(text.begin(), text.end(), &reader) || !reader.seenObject) {
+    return std::nullopt;
+  }
+  return std::move(reader.categories);
 }
 
 // A manifest as the index uses it: stems made keys, tags trimmed, unusable shots dropped.
@@ -100,9 +210,7 @@ struct ParsedManifest {
 
 std::shared_ptr<const ParsedManifest> parseManifest(std::string_view text) {
   if (text.size() < kMinManifestBytes) return nullptr;
-  const auto doc = base::ParseJson(text);
-  if (!doc) return nullptr;
-  auto cats = decodeManifest(*doc);
+  auto cats = decodeManifest(text);
   if (!cats) return nullptr;
   auto out = std::make_shared<ParsedManifest>();
   for (Category& cat : *cats) {

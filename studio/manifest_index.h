@@ -21,6 +21,9 @@ inline constexpr std::string_view kEventManifestName = "_tg_tags_evento.json";
 // few MB and tens of thousands of shots at most).
 inline constexpr std::uintmax_t kMaxManifestBytes = 64u << 20;
 inline constexpr size_t kMaxManifestShots = 500'000;
+// Nor one listing more categories (an event has tens): each listed entry takes room while the
+// manifest is read, kept or not. Either cap stops the reading the moment it is passed.
+inline constexpr size_t kMaxManifestCategories = 100'000;
 // Parsed manifests are kept for the next index while their file is unchanged (size and
 // modification time); together they hold at most this many shots (about 100 MB).
 inline constexpr size_t kMaxCachedManifestShots = 1'000'000;

@@ -219,6 +219,27 @@ TEST_F(ApiSession, ExportsWriteCopiesAndProofsOutsideTheMasterFolder) {
   EXPECT_NE(r["error"].get<std::string>().find("Cartella Master"), std::string::npos) << r;
 }
 
+// A confirmed quit while an export runs stops the export and ends the program in order: the
+// shut-down deadline is not what ends it, and the status says all went well.
+TEST_F(ApiSession, AConfirmedQuitDuringAnExportEndsInOrder) {
+  const std::string photo = api::PhotoJpeg(3000, 2000);
+  for (int i = 0; i < 40; ++i) {
+    WriteFile(app.master + "/DSC" + std::to_string(10000 + i) + ".JPG", photo);
+  }
+  app.Post("/api/rescan", base::Json::object());
+  base::Json r = app.Post("/api/export/provini", {{"export_all", true}});
+  ASSERT_EQ(r["ok"], true) << r;
+  r = app.Post("/api/shutdown", base::Json::object());
+  EXPECT_EQ(r["busy"], true) << "asked first, while the export runs";
+  r = app.Post("/api/shutdown", {{"force", true}});
+  ASSERT_EQ(r["ok"], true) << r;
+  const int status = app.Wait();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string log = Slurp(app.data + "/tethering_mac.log");
+  EXPECT_EQ(log.find("Chiusura forzata"), std::string::npos) << log;
+}
+
 TEST_F(ApiSession, SettingsRoutesEditAndSaveTheSettings) {
   base::Json r = app.Post("/api/set-sort", {{"ordine_discendente", false}, {"tether_sort_by", "DATE "}});
   EXPECT_EQ(r, (base::Json{{"ok", true}, {"ordine_discendente", false}, {"tether_sort_by", "date"}}));

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t openEndedAt = 4096 + std::size_t{data[1]} * 1024;
   const std::string_view all(reinterpret_cast<const char*>(data + 2), size - 2);
   const app::HeaderJudge refused = [](const httplib::Request& req) {
-    return req.has_header("X-Refused");
+    return req.has_header("Origin");
   };
   const auto judge = [&](std::string_view arrived, std::uint64_t& wholeAt) {
     const std::string_view head = arrived.substr(0, app::kMaxHeaderBytes + 1);

@@ -44,7 +44,11 @@ TEST(JudgeArrival, ServesOnlyWhatNeedsNoMoreBytes) {
       {"waits for 100 Continue", expect, 0, Arrival::kOpenEnded, expect.size() + 2},
       {"sent its body without waiting", expect + "{}", 0, Arrival::kWhole, expect.size() + 2},
       {"refused on its headers, body never sent",
-       "POST / HTTP/1.1\r\nX-Refuse: 1\r\nContent-Length: 67108864\r\n\r\n", 0, Arrival::kWhole, 0},
+       "POST / HTTP/1.1\r\nOrigin: null\r\nContent-Length: 67108864\r\n\r\n", 0, Arrival::kWhole,
+       0},
+      // The server drops neither: an empty value is a value, judged like any other.
+      {"refused on an empty header", "POST / HTTP/1.1\r\nOrigin:\r\nContent-Length: 9\r\n\r\n", 0,
+       Arrival::kWhole, 0},
       {"unusable length means no body", signedLength, 0, Arrival::kWhole, signedLength.size()},
       {"two lengths mean no body", twoLengths, 0, Arrival::kWhole, twoLengths.size()},
       {"line feed alone ends nothing", "GET / HTTP/1.1\r\nX-A: 1\n\n", 0, Arrival::kPartial, 0},
@@ -59,9 +63,7 @@ TEST(JudgeArrival, ServesOnlyWhatNeedsNoMoreBytes) {
       {"many header bytes", "GET / HTTP/1.1\r\nX-B: " + std::string(5000, 'b'), 0,
        Arrival::kOpenEnded, 0},
   };
-  const HeaderJudge refused = [](const httplib::Request& req) {
-    return req.has_header("X-Refuse");
-  };
+  const HeaderJudge refused = [](const httplib::Request& req) { return req.has_header("Origin"); };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::uint64_t wholeAt = 0;

@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -318,6 +319,14 @@ TEST_F(ServerTest, RefusesARequestThatRepeatsAGuardedHeader) {
       {"encoded colon in origin", own + "Origin: http://127.0.0.1%3A" + port + "\r\n", 403},
       {"encoded fetch site", own + "Sec-Fetch-Site: same%2Dorigin\r\n", 200},
       {"encoded cross site", own + "Sec-Fetch-Site: cross%2dsite\r\n", 200},
+      // Read as C text, each of these would be our own host, origin or a same-origin fetch.
+      {"NUL after own host", "Host: 127.0.0.1:" + port + std::string(1, '\0') + "evil\r\n", 403},
+      {"control byte in host", "Host: 127.0.0.1:" + port + "\x01\r\n", 403},
+      {"NUL after own origin",
+       own + "Origin: http://127.0.0.1:" + port + std::string(1, '\0') + ".evil\r\n", 403},
+      {"DEL in origin", own + "Origin: http://127.0.0.1:" + port + "\x7f\r\n", 403},
+      {"NUL after cross site", own + "Sec-Fetch-Site: cross-site" + std::string(1, '\0') + "\r\n",
+       403},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -433,9 +442,22 @@ TEST(ServerLimits, AHeaderBlockPastItsCapsIsA400AtOnce) {
     std::string headers;
     int want;
   };
+  // Header lines that bring the block, with its blank line, to exactly `total` bytes.
+  const auto blockOf = [&head](size_t total) {
+    std::string lines;
+    while (head.size() + lines.size() + 2 < total) {
+      const size_t room = total - head.size() - lines.size() - 2;
+      // Short lines, so none passes the library's own line limit; the last one fills the rest.
+      const size_t fill = room > 8000 + 14 ? std::min<size_t>(8000, room - 14) : room - 7;
+      lines += "X-F: " + std::string(fill, 'f') + "\r\n";
+    }
+    return lines + "\r\n";
+  };
   const Case cases[] = {
       {"lines", manyLines, 400},
       {"bytes", manyBytes, 400},
+      {"a whole block at the byte cap", blockOf(kMaxHeaderBytes), 200},
+      {"a whole block one byte past the cap", blockOf(kMaxHeaderBytes + 1), 400},
       // A line feed alone ends no header block: the lines after it still count.
       {"lines after a bare line feed", "X-A: 1\n\n" + manyLines, 400},
       {"within both", "X-L: 1\r\nX-B: " + std::string(8000, 'b') + "\r\n\r\n", 200},
@@ -446,7 +468,7 @@ TEST(ServerLimits, AHeaderBlockPastItsCapsIsA400AtOnce) {
     RawReply r = RawExchange((*server)->port(), head + c.headers, 10);
     EXPECT_EQ(r.status, c.want);
   }
-  EXPECT_EQ(calls.load(), 1);
+  EXPECT_EQ(calls.load(), 2);
 }
 
 // The deadline covers each whole request, body included, and is armed again for every
@@ -635,6 +657,117 @@ TEST(ServerLimits, RequestsWaitingForTheirBodyLeaveThreadsForThePage) {
     }
   }
   EXPECT_EQ(calls.load(), 81);
+}
+
+// Clients that ask for a large reply and never read it: their replies wait on the clients with
+// the write limit far away, more of them than there are threads, and the page is still served.
+TEST(ServerLimits, RepliesNobodyReadsNeverStarveThePage) {
+  std::atomic<int> calls{0};
+  Router router = TestRouter(&calls);
+  router.handle("/big", [](const httplib::Request&, httplib::Response& res) {
+    // Far more than the socket buffers hold, made as it is sent.
+    constexpr size_t kBytes = 64u << 20;
+    res.set_content_provider(kBytes, "application/octet-stream",
+                             [](size_t, size_t length, httplib::DataSink& sink) {
+                               static const std::string chunk(64 * 1024, 'x');
+                               return sink.write(chunk.data(), std::min(length, chunk.size()));
+                             });
+  });
+  ConnectionLimits limits = PatientLimits();
+  limits.write = std::chrono::seconds(60);
+  auto server = StartHTTPServerWith(std::move(router), 0, limits);
+  ASSERT_TRUE(server.ok()) << server.error();
+  const int port = (*server)->port();
+  const std::string request =
+      "GET /big HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  std::vector<int> readers;
+  for (int i = 0; i < 100; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    // A small window: the reply stops moving as soon as this client stops reading.
+    const int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_TRUE(SendAll(fd, request));
+    readers.push_back(fd);
+  }
+  // Every reply has begun: each is being written when the page asks.
+  for (int fd : readers) {
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 30000), 1);
+  }
+  EXPECT_EQ(PageStatus(port), 200);
+  for (int fd : readers) close(fd);
+}
+
+// A body header with an empty value is refused on the headers as sent, by the lobby and the
+// worker alike: none of these waits for the 100 bytes it announces and never sends, so many at
+// once take no thread for long and the page is served among them.
+TEST(ServerLimits, AnEmptyBodyHeaderIsRefusedWithoutWaitingForTheBody) {
+  std::atomic<int> calls{0};
+  auto server = StartHTTPServerWith(TestRouter(&calls), 0, PatientLimits());
+  ASSERT_TRUE(server.ok()) << server.error();
+  const int port = (*server)->port();
+  const std::string head =
+      "POST /echo HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  struct Case {
+    const char* name;
+    const char* lines;
+    int want;
+  };
+  const Case cases[] = {
+      {"empty transfer-encoding", "Transfer-Encoding:\r\n", 411},
+      {"blank transfer-encoding", "Transfer-Encoding: \t \r\n", 411},
+      {"empty content-encoding", "Content-Encoding:\r\n", 415},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // More than there are threads, each announcing a body it never sends.
+    const auto fds = ConnectionsThatSent(port, 64, head + c.lines + "Content-Length: 100\r\n\r\n");
+    ASSERT_EQ(fds.size(), 64u);
+    EXPECT_EQ(PageStatus(port), 200);
+    // The read limit is a minute away: only a refusal on the headers comes within the wait.
+    for (int fd : fds) {
+      timeval tv{10, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      EXPECT_EQ(ReadReply(fd).status, c.want);
+      close(fd);
+    }
+  }
+  EXPECT_EQ(calls.load(), 3);
+}
+
+// The API is the operator's alone: a request from another account on this computer is never
+// served, whatever it names, while our own on the same port is.
+TEST(ServerPeers, AnotherAccountIsClosedOutBeforeItsRequestIsServed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another account";
+  std::atomic<int> calls{0};
+  auto server = StartHTTPServerWith(TestRouter(&calls), 0);
+  ASSERT_TRUE(server.ok()) << server.error();
+  const int port = (*server)->port();
+  const std::string request = "POST /echo HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    const int fd = Connect(port);
+    if (fd < 0) _exit(3);
+    (void)SendAll(fd, request);
+    char byte;
+    // 0: closed without a byte of reply; 1: answered.
+    _exit(recv(fd, &byte, 1, 0) > 0 ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(calls.load(), 0);
+  EXPECT_EQ(RawExchange(port, request).status, 200);
+  EXPECT_EQ(calls.load(), 1);
 }
 
 // True when the program closed the connection without sending anything more.

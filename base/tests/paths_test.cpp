@@ -75,6 +75,29 @@ TEST(UserDataDir, WithoutAHomeIsAPrivateFolderOfOurs) {
   MakeDirs(t + "/elsewhere");
   unlink((t + "/linked/" + mine).c_str());
   ASSERT_EQ(symlink((t + "/elsewhere").c_str(), (t + "/linked/" + mine).c_str()), 0);
+  // Ours but writable by every account: whatever was planted in it stays after it is made
+  // private, so it is used only when it holds nothing but real folders and files of ours.
+  const auto openToAll = [&](const std::string& name) {
+    const std::string folder = t + "/" + name + "/" + mine;
+    MakeDirs(folder);
+    chmod(folder.c_str(), 0777);
+    return folder;
+  };
+  MakeDirs(openToAll("planted-data") + "/../elsewhere-data");
+  unlink((t + "/planted-data/" + mine + "/Korvane").c_str());
+  ASSERT_EQ(symlink((t + "/planted-data/elsewhere-data").c_str(),
+                    (t + "/planted-data/" + mine + "/Korvane").c_str()),
+            0);
+  MakeDirs(openToAll("planted-inside") + "/Korvane/webview");
+  chmod((t + "/planted-inside/" + mine + "/Korvane").c_str(), 0777);
+  unlink((t + "/planted-inside/" + mine + "/Korvane/tethering_mac.log").c_str());
+  ASSERT_EQ(symlink((t + "/elsewhere/victim").c_str(),
+                    (t + "/planted-inside/" + mine + "/Korvane/tethering_mac.log").c_str()),
+            0);
+  MakeDirs(openToAll("open-clean") + "/Korvane/webview");
+  std::ofstream(t + "/open-clean/" + mine + "/Korvane/config_tethering.json") << "{}";
+  openToAll("data-is-a-file");
+  std::ofstream(t + "/data-is-a-file/" + mine + "/Korvane") << "x";
   // Another account's folder under the old shared name is no obstacle any more.
   MakeDirs(t + "/oldname/Korvane", 0700);
   struct Case {
@@ -87,6 +110,10 @@ TEST(UserDataDir, WithoutAHomeIsAPrivateFolderOfOurs) {
       {"ours but open to others", t + "/open", false},
       {"a link", t + "/linked", true},
       {"beside a folder of the old name", t + "/oldname", false},
+      {"open to all, the data folder a planted link", t + "/planted-data", true},
+      {"open to all, a link planted in the data folder", t + "/planted-inside", true},
+      {"open to all, nothing planted", t + "/open-clean", false},
+      {"the data folder a file", t + "/data-is-a-file", true},
   };
   if (geteuid() == 0) {
     MakeDirs(t + "/foreign/" + mine, 0700);

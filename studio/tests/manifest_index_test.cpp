@@ -210,17 +210,53 @@ TEST_F(ManifestIndex, AnUnchangedManifestIsNotParsedAgain) {
   EXPECT_EQ(indexTag(), "1 Cccc");
 }
 
-// A manifest listing more shots than any event is not read (its parsed form would take
-// hundreds of megabytes at every rebuild).
-TEST_F(ManifestIndex, AManifestPastItsShotCapIsNotRead) {
-  std::string shots;
-  for (size_t i = 0; i <= kMaxManifestShots; ++i) {
-    shots += (i ? "," : "") + std::string(R"({"stem":"S)") + std::to_string(i) + R"(","tag":"t"})";
+// A manifest listing more shots or categories than any event is not read: every entry counts,
+// null ones too (each takes room while it is read), and the reading stops at the cap.
+TEST_F(ManifestIndex, AManifestPastItsCapsIsNotRead) {
+  const auto repeat = [](size_t count, const std::string& item) {
+    std::string out;
+    out.reserve(count * (item.size() + 1));
+    for (size_t i = 0; i < count; ++i) out += item + ",";
+    return out;
+  };
+  const std::string real = R"({"stem":"REAL","tag":"9 Vero"})";
+  const std::string realCategory = R"("c":{"category_name":"C","shots":[)" + real + "]}";
+  struct Case {
+    const char* name;
+    std::string categories;
+    bool read;
+  };
+  const Case cases[] = {
+      {"shots at the cap",
+       R"("c":{"shots":[)" + repeat(kMaxManifestShots - 1, "null") + real + "]}", true},
+      {"null shots past the cap",
+       R"("c":{"shots":[)" + repeat(kMaxManifestShots, "null") + real + "]}", false},
+      {"shot objects past the cap",
+       R"("c":{"shots":[)" + repeat(kMaxManifestShots, R"({"stem":"S","tag":"t"})") + real + "]}",
+       false},
+      {"shots past the cap over two categories",
+       R"("a":{"shots":[)" + repeat(kMaxManifestShots / 2, "null") + R"(null]},"b":{"shots":[)" +
+           repeat(kMaxManifestShots / 2, "null") + real + "]}",
+       false},
+      {"categories at the cap", repeat(kMaxManifestCategories - 1, "\"n\":null") + realCategory,
+       true},
+      {"null categories past the cap",
+       [&] {
+         std::string many;
+         for (size_t i = 0; i < kMaxManifestCategories; ++i) {
+           many += "\"n" + std::to_string(i) + "\":null,";
+         }
+         return many + realCategory;
+       }(),
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EventManifestTagIndex idx;
+    WriteText(P("cap/_tg_tags_categoria.json"), R"({"categories":{)" + c.categories + "}}");
+    idx.LoadManifestFile(P("cap/_tg_tags_categoria.json"));
+    EXPECT_EQ(idx.byStemOnly.count("REAL") == 1, c.read);
   }
-  WriteText(P("_tg_tags_categoria.json"),
-            R"({"categories":{"c":{"category_name":"C","shots":[)" + shots + "]}}}");
-  idx_.LoadManifestFile(P("_tg_tags_categoria.json"));
-  EXPECT_TRUE(idx_.byStemOnly.empty());
 }
 
 TEST_F(ManifestIndex, DeletedAndBlankShotsGiveNoTag) {

@@ -35,6 +35,8 @@
 #include "base/paths.h"
 #include "base/subprocess.h"
 #include "base/text.h"
+#include "engine/image.h"
+#include "engine/jpeg_encode.h"
 
 // What a window manager sends when the operator closes window `id` (x_close.cpp).
 bool SendDeleteWindow(const std::string& id);
@@ -338,6 +340,41 @@ bool WebProcessesOf(const std::string& home) {
 }
 
 // A loopback port free at the moment.
+// The ports `pid` listens on: its sockets' inodes in the kernel's table of TCP sockets.
+std::vector<int> ListeningPorts(pid_t pid) {
+  std::vector<std::string> inodes;
+  std::error_code ec;
+  for (const auto& fd :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (base::StartsWith(target, "socket:[")) inodes.push_back(target.substr(8, target.size() - 9));
+  }
+  std::vector<int> ports;
+  std::istringstream table(Slurp("/proc/" + std::to_string(pid) + "/net/tcp"));
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream f(line);
+    std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    f >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+        inode;
+    if (state == "0A" && std::find(inodes.begin(), inodes.end(), inode) != inodes.end()) {
+      ports.push_back(std::stoi(local.substr(local.find(':') + 1), nullptr, 16));
+    }
+  }
+  return ports;
+}
+
+// The port the program `pid` serves on once it listens, 0 before: a listening socket it did
+// not inherit from this test.
+int ServedPort(pid_t pid) {
+  const std::vector<int> ours = ListeningPorts(getpid());
+  for (int port : ListeningPorts(pid)) {
+    if (std::find(ours.begin(), ours.end(), port) == ours.end()) return port;
+  }
+  return 0;
+}
+
 int FreePort() {
   httplib::Server probe;
   return probe.bind_to_any_port("127.0.0.1");
@@ -495,6 +532,21 @@ class KorvaneWindow : public ::testing::Test {
   }
 
   // Waits for the program to end; its exit status (or -1 when killed by a signal).
+  // The real program, without the spy or the probe's commands.
+  void StartTheProgramItself() {
+    pid_ = fork();
+    if (pid_ == 0) {
+      setenv("HOME", home_.c_str(), 1);
+      unsetenv("XDG_CONFIG_HOME");
+      setenv("TG_CAMERA_BRIDGE", (root_ + "/bin/camera-bridge").c_str(), 1);
+      setenv("PATH", (root_ + "/bin:/usr/bin:/bin").c_str(), 1);
+      setenv("NO_AT_BRIDGE", "1", 1);
+      if (geteuid() == 0) setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+      execl(KORVANE_BIN, KORVANE_BIN, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+
   int WaitForExit() {
     int status = 0;
     waitpid(pid_, &status, 0);
@@ -1165,19 +1217,78 @@ TEST_F(KorvaneWindow, ClosingTheWindowQuitsAndLocalStorageSurvivesARestart) {
   ExpectNoBridgeLeft();
 }
 
+// The real program quits in order on SIGINT or SIGTERM whenever they come: while the web
+// engine's threads start, or again and again once it is already quitting, with an export to
+// stop and the web engine's threads still running.
+TEST_F(KorvaneWindow, QuitSignalsEndTheProgramInOrderHoweverEarlyOrOften) {
+  const std::string master = root_ + "/Gara/Master";
+  base::MakeDirs(master);
+  base::MakeDirs(home_ + "/.config/Korvane");
+  std::ofstream(home_ + "/.config/Korvane/config_tethering.json")
+      << base::WriteJson({{"cartella_remote", master},
+                          {"cartella_2000", root_ + "/Gara/2000"},
+                          {"cartella_provini", root_ + "/Gara/Provini"},
+                          {"migrated_mac_direct_v119", true}});
+  engine::Image image(3000, 2000);
+  const auto jpeg = engine::encodeJpeg(image, 85);
+  ASSERT_TRUE(jpeg.ok());
+  for (int i = 0; i < 40; ++i) {
+    std::ofstream(master + "/DSC" + std::to_string(10000 + i) + ".JPG", std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg->data()), static_cast<long>(jpeg->size()));
+  }
+  struct Case {
+    const char* name;
+    std::vector<int> first;  // sent as soon as the port answers, or once the window is up
+    bool windowFirst;
+    std::vector<int> during;  // sent again once the window has gone, while the program quits
+  };
+  const Case cases[] = {
+      {"SIGTERM as soon as the port answers", {SIGTERM}, false, {}},
+      {"SIGTERMs in a row as soon as the port answers", {SIGTERM, SIGTERM, SIGTERM}, false, {}},
+      {"SIGINT, then SIGTERMs while an export stops", {SIGINT}, true, {SIGTERM, SIGTERM}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartTheProgramItself();
+    ASSERT_GT(pid_, 0);
+    if (c.windowFirst) {
+      ASSERT_FALSE(FindWindow(kTitle).empty());
+      const int port = ServedPort(pid_);
+      ASSERT_GT(port, 0);
+      httplib::Client api("127.0.0.1", port);
+      api.set_read_timeout(60, 0);
+      ASSERT_TRUE(api.Post("/api/rescan", "{}", "application/json"));
+      auto r = api.Post("/api/export/provini", R"({"export_all":true})", "application/json");
+      ASSERT_TRUE(r);
+      ASSERT_NE(r->body.find(R"("ok":true)"), std::string::npos) << r->body;
+    } else {
+      int port = 0;
+      const auto until = std::chrono::steady_clock::now() + kPatience;
+      while ((port = ServedPort(pid_)) == 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(2ms);
+      }
+      ASSERT_GT(port, 0);
+    }
+    for (int sig : c.first) kill(pid_, sig);
+    if (!c.during.empty()) {
+      ASSERT_TRUE(WaitUntilGone(kTitle));
+      for (int sig : c.during) kill(pid_, sig);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid_, &status, 0), pid_);
+    pid_ = -1;
+    EXPECT_TRUE(WIFEXITED(status))
+        << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    ExpectNoBridgeLeft();
+    // The next run waits for this one's page processes to let go of the web profile.
+    ASSERT_TRUE(WaitUntilGone(kTitle));
+  }
+}
+
 TEST_F(KorvaneWindow, TheProgramItselfOpensItsWindowAndEndsOnSigterm) {
   // The real program, without the spy: the window appears, the log says so, SIGTERM ends it.
-  pid_ = fork();
-  if (pid_ == 0) {
-    setenv("HOME", home_.c_str(), 1);
-    unsetenv("XDG_CONFIG_HOME");
-    setenv("TG_CAMERA_BRIDGE", (root_ + "/bin/camera-bridge").c_str(), 1);
-    setenv("PATH", (root_ + "/bin:/usr/bin:/bin").c_str(), 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
-    if (geteuid() == 0) setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
-    execl(KORVANE_BIN, KORVANE_BIN, static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  StartTheProgramItself();
   ASSERT_FALSE(FindWindow(kTitle).empty());
   kill(pid_, SIGTERM);
   EXPECT_EQ(WaitForExit(), 0);

@@ -22,6 +22,7 @@
 
 #include "app/main_thread.h"
 #include "app/pick_dialog.h"
+#include "app/quit_signals.h"
 #include "app/startup.h"
 #include "app/ui_shell.h"
 #include "app/window_shell.h"
@@ -94,7 +95,7 @@ void ServeCommands(session::AppState& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  app::BlockTerminationSignals();
+  app::CatchQuitSignals();
   base::IgnoreSigpipe();
   app::StartHooks hooks;
   if (argc > 1) {

@@ -1,0 +1,25 @@
+#pragma once
+// Who owns the other end of a loopback connection. Every account on the computer can reach a
+// port on 127.0.0.1; the local API is the operator's alone, so a connection is served only when
+// the program at its other end runs as the same user as this one.
+
+#include <sys/types.h>
+
+#include <optional>
+
+namespace app {
+
+// The user that owns the socket at the other end of the loopback TCP connection `sock` (an
+// accepted one), or nothing when it cannot be found: a peer that already left, one in another
+// network namespace, or a connection that is not loopback TCP over IPv4.
+std::optional<uid_t> LoopbackPeerOwner(int sock);
+
+// The same read from /proc/net/tcp and tcp6, which LoopbackPeerOwner falls back on when the
+// kernel cannot be asked for the one socket.
+std::optional<uid_t> LoopbackPeerOwnerFromProc(int sock);
+
+// True when the peer of `sock` runs as this program's user; anything else, unknown included, is
+// refused.
+bool PeerIsOurUser(int sock);
+
+}  // namespace app
