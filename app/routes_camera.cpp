@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "engine/files.h"
 #include "session/camera_status.h"
+#include "session/competitors.h"
 #include "session/remote_app.h"
 #include "session/state_payload.h"
 
@@ -62,12 +63,14 @@ void SonyRemoteSaveInRoute(RouteContext& ctx, const httplib::Request& req,
   }
   const base::Status saved = ctx.state.SetRemoteFolder(path);
   ctx.state.UpdateSonyStatusBackground();
-  if (SentSaveFailure(res, saved)) return;
-  sendJSONWithState(res,
-                    base::Json{{"ok", true},
-                               {"save_dir", path},
-                               {"message", Fill(kSaveFolderSyncedFormat, base::BaseName(path))}},
-                    session::BuildStatePayload(ctx.state));
+  sendJSONWithState(
+      res,
+      session::WithSaveFailure(
+          base::Json{{"ok", true},
+                     {"save_dir", path},
+                     {"message", Fill(kSaveFolderSyncedFormat, base::BaseName(path))}},
+          saved),
+      session::BuildStatePayload(ctx.state));
 }
 
 void SonyDirectConfigRoute(RouteContext& ctx, const httplib::Request& req,
@@ -91,11 +94,11 @@ void SonyDirectConfigRoute(RouteContext& ctx, const httplib::Request& req,
   const base::Status saved = s.saveConfig();
   s.SyncCameraBridgeWithConfig();
   s.UpdateSonyStatusBackground();
-  if (SentSaveFailure(res, saved)) return;
   const char* label =
       storeMode == session::kStoreModePcOnly ? kStoreLabelPcOnly : kStoreLabelPcAndCard;
   const std::string message = enabled ? Fill(kDirectActiveFormat, label) : kDirectPausedText;
-  sendJSONWithState(res, base::Json{{"ok", true}, {"message", message}},
+  sendJSONWithState(res,
+                    session::WithSaveFailure(base::Json{{"ok", true}, {"message", message}}, saved),
                     session::BuildStatePayload(s));
 }
 

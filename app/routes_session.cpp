@@ -4,6 +4,7 @@
 #include "app/members.h"
 #include "app/routes.h"
 #include "base/text.h"
+#include "session/competitors.h"
 #include "session/state_payload.h"
 
 namespace app {
@@ -30,8 +31,9 @@ void SessionNamingRoute(RouteContext& ctx, const httplib::Request& req, httplib:
     pattern = s.config.nextCapturePattern;
     seq = s.config.nextCaptureSeq;
   }
-  if (SentSaveFailure(res, s.saveConfig())) return;
-  sendJSON(res, 200, base::Json{{"ok", true}, {"pattern", pattern}, {"seq", seq}});
+  sendJSON(res, 200,
+           session::WithSaveFailure(base::Json{{"ok", true}, {"pattern", pattern}, {"seq", seq}},
+                                    s.saveConfig()));
 }
 
 void RescanRoute(RouteContext& ctx, const httplib::Request&, httplib::Response& res) {

@@ -1,5 +1,6 @@
 // Settings the page edits directly. Each route edits under the state lock, increments the state
-// version once, and saves, re-syncs and rescans after the lock is released.
+// version once, and saves, re-syncs and rescans after the lock is released. A change made but
+// not saved answers ok with "settings_saved": false and the reason.
 
 #include "app/http.h"
 #include "app/members.h"
@@ -7,6 +8,7 @@
 #include "base/text.h"
 #include "engine/enhancement_level.h"
 #include "session/camera_status.h"
+#include "session/competitors.h"
 #include "session/logger.h"
 #include "session/photo_sort.h"
 #include "session/state_payload.h"
@@ -71,10 +73,11 @@ void SetFoldersRoute(RouteContext& ctx, const httplib::Request& req, httplib::Re
   const base::Status saved = s.saveConfig();
   s.SyncCameraBridgeWithConfig();
   s.ScanAndUpdate(true);
-  if (SentSaveFailure(res, saved)) return;
   sendJSONWithState(res,
-                    base::Json{{"ok", true}, {"remote_changed", remoteChanged},
-                               {"sony_sync_message", ""}},
+                    session::WithSaveFailure(base::Json{{"ok", true},
+                                                        {"remote_changed", remoteChanged},
+                                                        {"sony_sync_message", ""}},
+                                             saved),
                     session::BuildStatePayload(s));
 }
 
@@ -95,9 +98,11 @@ void SetSortRoute(RouteContext& ctx, const httplib::Request& req, httplib::Respo
   }
   const base::Status saved = s.saveConfig();
   s.ScanAndUpdate(false);
-  if (SentSaveFailure(res, saved)) return;
   sendJSON(res, 200,
-           base::Json{{"ok", true}, {"ordine_discendente", descending}, {"tether_sort_by", sortBy}});
+           session::WithSaveFailure(base::Json{{"ok", true},
+                                               {"ordine_discendente", descending},
+                                               {"tether_sort_by", sortBy}},
+                                    saved));
 }
 
 void SetOptionsRoute(RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
@@ -145,8 +150,9 @@ void SetOptionsRoute(RouteContext& ctx, const httplib::Request& req, httplib::Re
     s.UpdateSonyStatusBackground();
   }
   if (directionChanged) s.ScanAndUpdate(false);
-  if (SentSaveFailure(res, saved)) return;
-  sendJSON(res, 200, base::Json{{"ok", true}, {"config", session::ConfigToJson(copy)}});
+  sendJSON(res, 200,
+           session::WithSaveFailure(
+               base::Json{{"ok", true}, {"config", session::ConfigToJson(copy)}}, saved));
 }
 
 void SettingsResetRoute(RouteContext& ctx, const httplib::Request&, httplib::Response& res) {

@@ -28,8 +28,9 @@ void ExcelSelectRoute(RouteContext& ctx, const httplib::Request& req, httplib::R
     s.config.rigaExcelCorrente = index;
     ++s.stateVersion;
   }
-  if (SentSaveFailure(res, s.saveConfig())) return;
-  sendJSON(res, 200, base::Json{{"ok", true}, {"riga_excel_corrente", index}});
+  sendJSON(res, 200,
+           session::WithSaveFailure(base::Json{{"ok", true}, {"riga_excel_corrente", index}},
+                                    s.saveConfig()));
 }
 
 void ExcelColumnsRoute(RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {

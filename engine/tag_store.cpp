@@ -153,38 +153,83 @@ ExifEdit TagExifEdit(const ExtractedMetadata& md, const std::string& tag, const 
   return ed;
 }
 
-// Whether the photo's folder holds another photo of its stem that is not a JPEG (the RAW of a
-// RAW+JPEG pair).
-bool HasNonJpegTwin(const std::string& photoPath) {
-  const std::string dir = base::DirName(photoPath);
-  const std::string name = base::BaseName(photoPath);
-  const std::string stem = name.substr(0, name.size() - base::Extension(name).size());
-  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.empty() ? "." : dir.c_str()), ::closedir);
-  if (!d) return false;
-  while (dirent* e = ::readdir(d.get())) {
-    const std::string other = e->d_name;
-    const std::string ext = base::Extension(other);
-    if (other != name && other.size() == stem.size() + ext.size() && other.starts_with(stem) &&
-        IsSupportedPhotoExt(ext) && !IsJpegExtension(other)) {
-      return true;
-    }
+std::string StemOfName(std::string_view name) {
+  return std::string(name.substr(0, name.size() - base::Extension(name).size()));
+}
+
+// The stem sidecar of a pair, the one both members read and write: stem.xmp or stem.XMP when
+// one exists, else stem.xmp.
+std::string PairSidecarPath(const PhotoPair& pair) {
+  const std::string stem = Stem(pair.other);
+  if (!fileExists(stem + ".xmp") && fileExists(stem + ".XMP")) return stem + ".XMP";
+  return stem + ".xmp";
+}
+
+// Sets a sidecar's tag (empty: clears it); a missing sidecar is made only for a tag and only
+// beside a photo that exists.
+base::Status WriteSidecarTag(const std::string& sidecar, const std::string& tag,
+                             const std::string& photo) {
+  if (fileExists(sidecar)) {
+    // A sidecar we cannot read is never overwritten: it may hold the user's other metadata.
+    auto text = ReadWholeForEdit(sidecar, kMaxSidecarBytes);
+    if (!text.ok()) return base::Error{std::string(kErrSidecarUnreadable) + ": " + text.error()};
+    auto updated = UpdateSidecarXmpText(text->bytes, tag);
+    if (!updated.ok()) return base::Error{updated.error()};
+    if (*updated == text->bytes) return base::Ok();
+    return atomicReplaceIfUnchanged(sidecar, *updated, text->version);
   }
-  return false;
+  if (tag.empty()) return base::Ok();
+  // A photo that is gone gets no new sidecar: it would be an orphan that a later photo of the
+  // same name takes its tag from.
+  if (!fileExists(photo)) return base::Error{PathError("open", photo, ENOENT)};
+  return atomicWriteFile(sidecar, MinimalSidecarXmp(tag), 0644);
+}
+
+std::string SidecarTagAt(const std::string& sidecar) {
+  if (!fileExists(sidecar)) return "";
+  auto text = ReadWholeFile(sidecar, kMaxSidecarBytes);
+  return text.ok() ? extractAnyTagFromXmpText(*text) : "";
 }
 
 }  // namespace
 
+FolderPairs::FolderPairs(const std::string& dir) : dir_(dir) {
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.empty() ? "." : dir.c_str()), ::closedir);
+  if (!d) return;
+  while (dirent* e = ::readdir(d.get())) Add(e->d_name);
+}
+
+FolderPairs::FolderPairs(std::string dir, const std::vector<std::string>& names)
+    : dir_(std::move(dir)) {
+  for (const auto& name : names) Add(name);
+}
+
+void FolderPairs::Add(std::string_view name) {
+  const std::string ext = base::Extension(name);
+  if (!IsSupportedPhotoExt(ext) || IsIgnoredSystemFile(name)) return;
+  Members& m = byStem_[StemOfName(name)];
+  // Names in byte order, whatever the order of the listing: the same photo wins every time.
+  std::string& slot = IsJpegExtension(std::string(name)) ? m.jpeg : m.other;
+  if (slot.empty() || name < slot) slot = std::string(name);
+}
+
+PhotoPair FolderPairs::PairOf(std::string_view name) const {
+  const std::string ext = base::Extension(name);
+  if (!IsSupportedPhotoExt(ext)) return {};
+  const auto it = byStem_.find(StemOfName(name));
+  if (it == byStem_.end() || it->second.jpeg.empty() || it->second.other.empty()) return {};
+  const bool isJpeg = IsJpegExtension(std::string(name));
+  return {base::JoinPath(dir_, isJpeg ? std::string(name) : it->second.jpeg),
+          base::JoinPath(dir_, isJpeg ? it->second.other : std::string(name))};
+}
+
+PhotoPair FindPhotoPair(const std::string& photoPath) {
+  if (!IsSupportedPhotoExt(base::Extension(photoPath))) return {};
+  return FolderPairs(base::DirName(photoPath)).PairOf(base::BaseName(photoPath));
+}
+
 std::string FindXmpPath(const std::string& photoPath) {
   const std::string stem = Stem(photoPath);
-  // In a RAW+JPEG pair the stem sidecar is the RAW's: the JPEG keeps its tag in itself (and in
-  // a sidecar named after its whole name, when it has one), so neither photo's tag can cross
-  // to the other.
-  const bool stemIsTwins = IsJpegExtension(photoPath) &&
-                           (fileExists(stem + ".xmp") || fileExists(stem + ".XMP")) &&
-                           HasNonJpegTwin(photoPath);
-  if (stemIsTwins)
-    return fileExists(photoPath + ".XMP") && !fileExists(photoPath + ".xmp") ? photoPath + ".XMP"
-                                                                             : photoPath + ".xmp";
   for (const std::string& candidate :
        {stem + ".xmp", stem + ".XMP", photoPath + ".xmp", photoPath + ".XMP"}) {
     if (fileExists(candidate)) return candidate;
@@ -213,10 +258,7 @@ std::string TagFromJpegMetadata(std::string_view xmp, const ExtractedMetadata& m
 
 std::string ReadSidecarTag(const std::string& photoPath) {
   if (base::IsBlank(photoPath)) return "";
-  std::string sidecar = FindXmpPath(photoPath);
-  if (!fileExists(sidecar)) return "";
-  auto text = ReadWholeFile(sidecar, kMaxSidecarBytes);
-  return text.ok() ? extractAnyTagFromXmpText(*text) : "";
+  return SidecarTagAt(FindXmpPath(photoPath));
 }
 
 std::string ReadEmbeddedJpegTag(const std::string& photoPath) {
@@ -238,8 +280,27 @@ std::string ReadEmbeddedJpegTag(const std::string& photoPath) {
 
 std::string ReadExistingTag(const std::string& photoPath) {
   if (base::IsBlank(photoPath)) return "";
-  if (auto t = ReadSidecarTag(photoPath); !t.empty()) return t;
-  return ReadEmbeddedJpegTag(photoPath);
+  const std::string sidecar = ReadSidecarTag(photoPath);
+  if (!IsJpegExtension(photoPath)) return sidecar;
+  const std::string own = ReadEmbeddedJpegTag(photoPath);
+  if (sidecar.empty()) return own;
+  if (own.empty() || own == sidecar) return sidecar;
+  // Only where the two disagree does it matter whether the JPEG is one of a pair.
+  return FindPhotoPair(photoPath).paired() ? own : sidecar;
+}
+
+std::string ReadPhotoTag(const std::string& photoPath, const PhotoPair& pair) {
+  if (base::IsBlank(photoPath)) return "";
+  if (!pair.paired()) {
+    if (auto t = ReadSidecarTag(photoPath); !t.empty()) return t;
+    return ReadEmbeddedJpegTag(photoPath);
+  }
+  // The pair's JPEG holds the shot's tag; the stem sidecar holds it for the RAW, and for a JPEG
+  // whose own metadata carries none (a tag another program left only there).
+  if (IsJpegExtension(photoPath)) {
+    if (auto t = ReadEmbeddedJpegTag(photoPath); !t.empty()) return t;
+  }
+  return ReadSidecarTag(photoPath);
 }
 
 base::Result<Bytes> RetagJpegBytes(std::span<const std::uint8_t> bytes, std::string_view tagText,
@@ -314,27 +375,29 @@ base::Status WriteRaceTagForMediaWithMeta(const std::string& path, std::string_v
                                           std::string_view target, std::string_view author,
                                           std::string_view copyright) {
   if (base::IsBlank(path)) return base::Error{"invalid argument"};
+  return WritePhotoTag(path, FindPhotoPair(path), tagText, target, author, copyright);
+}
+
+base::Status WritePhotoTag(const std::string& path, const PhotoPair& pair,
+                           std::string_view tagText, std::string_view target,
+                           std::string_view author, std::string_view copyright) {
+  if (base::IsBlank(path)) return base::Error{"invalid argument"};
   const std::string tag = CapRaceTag(tagText);
+  if (pair.paired()) {
+    // One shot, one tag: the JPEG first (a JPEG that cannot take it leaves the sidecar as it
+    // was), then the stem sidecar, which the RAW beside it needs.
+    if (fileExists(pair.jpeg)) {
+      auto st = UpdateJpegDescriptionInPlaceWithMeta(pair.jpeg, tag, target, author, copyright);
+      if (!st.ok()) return st;
+    }
+    return WriteSidecarTag(PairSidecarPath(pair), tag, path);
+  }
   if (IsJpegExtension(path) && fileExists(path)) {
     auto st = UpdateJpegDescriptionInPlaceWithMeta(path, tag, target, author, copyright);
     if (!st.ok()) return st;
     if (!fileExists(FindXmpPath(path))) return base::Ok();
   }
-  const std::string sidecar = FindXmpPath(path);
-  if (fileExists(sidecar)) {
-    // A sidecar we cannot read is never overwritten: it may hold the user's other metadata.
-    auto text = ReadWholeForEdit(sidecar, kMaxSidecarBytes);
-    if (!text.ok()) return base::Error{std::string(kErrSidecarUnreadable) + ": " + text.error()};
-    auto updated = UpdateSidecarXmpText(text->bytes, tag);
-    if (!updated.ok()) return base::Error{updated.error()};
-    if (*updated == text->bytes) return base::Ok();
-    return atomicReplaceIfUnchanged(sidecar, *updated, text->version);
-  }
-  if (tag.empty()) return base::Ok();
-  // A photo that is gone gets no new sidecar: it would be an orphan that a later photo of the
-  // same name takes its tag from.
-  if (!fileExists(path)) return base::Error{PathError("open", path, ENOENT)};
-  return atomicWriteFile(sidecar, MinimalSidecarXmp(tag), 0644);
+  return WriteSidecarTag(FindXmpPath(path), tag, path);
 }
 
 }  // namespace engine

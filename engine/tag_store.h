@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "base/result.h"
 #include "engine/metadata_reader.h"
@@ -20,9 +22,7 @@ inline constexpr std::string_view kErrMetadataTooLarge =
 inline constexpr std::string_view kErrSidecarUnreadable = "impossibile leggere il file XMP";
 
 // The sidecar of a photo: the existing one (stem.xmp, stem.XMP, path.xmp, path.XMP), else
-// stem.xmp. One tag per photo, also in a RAW+JPEG pair: the shared stem sidecar belongs to
-// the RAW, and a JPEG with a RAW (or other non-JPEG photo) of its stem beside it uses only
-// path.xmp or path.XMP, so its tag lives in its own metadata.
+// stem.xmp.
 std::string FindXmpPath(const std::string& photoPath);
 // Modification time of the sidecar (stem.xmp, stem.XMP, path.xmp) in nanoseconds since
 // 1970, 0 when there is none.
@@ -31,10 +31,44 @@ std::int64_t FindXmpMtimeNs(const std::string& photoPath);
 // The tag a JPEG's metadata carries: XMP, else ImageDescription, UserComment, IPTC caption.
 std::string TagFromJpegMetadata(std::string_view xmp, const ExtractedMetadata& md);
 
+// A RAW+JPEG pair: a JPEG and another photo (a RAW) of the same stem side by side. The two are
+// one shot and carry one tag, kept in the JPEG's metadata and in the stem sidecar.
+struct PhotoPair {
+  std::string jpeg;   // the pair's JPEG
+  std::string other;  // the pair's other photo
+  bool paired() const { return !jpeg.empty() && !other.empty(); }
+};
+
+// The photos of one folder by stem, from one listing of it: a scan or a batch finds every
+// photo's pair without reading the folder again.
+class FolderPairs {
+ public:
+  FolderPairs() = default;
+  // Lists `dir` once; an unreadable folder has no pairs.
+  explicit FolderPairs(const std::string& dir);
+  FolderPairs(std::string dir, const std::vector<std::string>& names);
+  void Add(std::string_view name);
+  // The pair the photo `name` of this folder belongs to; empty members when it has none.
+  PhotoPair PairOf(std::string_view name) const;
+
+ private:
+  struct Members {
+    std::string jpeg, other;
+  };
+  std::string dir_;
+  std::unordered_map<std::string, Members> byStem_;
+};
+
+// The pair of a photo, reading its folder once.
+PhotoPair FindPhotoPair(const std::string& photoPath);
+
 // Readers never fail: missing, unreadable or damaged files give "".
 std::string ReadSidecarTag(const std::string& photoPath);
 std::string ReadEmbeddedJpegTag(const std::string& photoPath);
+// A photo's tag: the sidecar's, else the JPEG's own; the JPEG of a pair reads its own first.
 std::string ReadExistingTag(const std::string& photoPath);
+// The same with the photo's pair already known (no folder read).
+std::string ReadPhotoTag(const std::string& photoPath, const PhotoPair& pair);
 
 // The JPEG bytes with the tag written (empty: cleared): EXIF, XMP and IPTC edited where they
 // exist, keeping every field they do not set, or built by the writer where they do not.
@@ -49,9 +83,14 @@ base::Status UpdateJpegDescriptionInPlaceWithMeta(const std::string& path, std::
                                                   std::string_view copyright);
 
 // Writes (or, with an empty tag, clears) a photo's tag: a JPEG in place and its sidecar when
-// it has one; any other file in its sidecar.
+// it has one; any other file in its sidecar. A member of a pair writes the pair's JPEG and
+// the stem sidecar (made when missing), whichever member is given.
 base::Status WriteRaceTagForMediaWithMeta(const std::string& path, std::string_view tagText,
                                           std::string_view target, std::string_view author,
                                           std::string_view copyright);
+// The same with the photo's pair already known (no folder read).
+base::Status WritePhotoTag(const std::string& path, const PhotoPair& pair,
+                           std::string_view tagText, std::string_view target,
+                           std::string_view author, std::string_view copyright);
 
 }  // namespace engine

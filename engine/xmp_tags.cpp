@@ -37,7 +37,20 @@ const XmpPatterns& xmpPatterns() {
 }
 
 std::string CapRaceTag(std::string_view text) {
-  return base::Trim(CutUtf8(base::TrimView(text), kMaxRaceTagBytes));
+  // A control character (a list cell's vertical tab, a line break) is a blank: XMP cannot hold
+  // most of them, and every field must carry the same text.
+  std::string clean;
+  clean.reserve(text.size());
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    const bool control = b < 0x20 || b == 0x7F;
+    if (!control) {
+      clean += c;
+    } else if (!clean.empty() && clean.back() != ' ') {
+      clean += ' ';
+    }
+  }
+  return base::Trim(CutUtf8(base::TrimView(clean), kMaxRaceTagBytes));
 }
 
 std::string cleanCompetitorTag(std::string_view text) {

@@ -32,8 +32,8 @@ const XmpPatterns& xmpPatterns();
 // character boundary), so one damaged sidecar cannot swell every state payload.
 inline constexpr std::size_t kMaxRaceTagBytes = 1024;
 
-// Trimmed and cut to kMaxRaceTagBytes at a character boundary: the tag as it is written and
-// as it reads back.
+// Control characters made blanks, trimmed and cut to kMaxRaceTagBytes at a character boundary:
+// the tag as it is written and as it reads back.
 std::string CapRaceTag(std::string_view text);
 
 // CapRaceTag, and empty when the whole text is a camera's fixed description.

@@ -3,6 +3,7 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "base/html.h"
@@ -141,7 +142,11 @@ Bytes BuildXmpApp1Payload(const ExtractedMetadata* src, bool preserve, std::stri
   if (text.empty() && !p.descriptions.empty()) text = p.descriptions.front();
   const bool all = t == "iptc_all" || t == "all";
   std::vector<std::string> subjects = p.subjects;
-  if ((t == "iptc_keywords" || all) && !text.empty()) subjects.push_back(text);
+  // The source's keywords may hold the tag already (a copy of a tagged photo): it goes in once.
+  if ((t == "iptc_keywords" || all) && !text.empty() &&
+      std::find(subjects.begin(), subjects.end(), text) == subjects.end()) {
+    subjects.push_back(text);
+  }
   std::string title = p.titles.empty() ? "" : p.titles.front();
   if ((t == "iptc_title" || all) && !text.empty()) title = text;
   std::string headline = p.headline;

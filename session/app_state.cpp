@@ -62,7 +62,11 @@ std::unique_ptr<AppState> NewAppState(const std::string& userDataDir,
   s->wmApp = studio::NewWatermarkAppState(userDataDir, resourcesDir);
   // The batch opens its output folder through the session's desktop launcher (replaceable in tests).
   s->wmApp->folderOpener = [](const std::string& dir) { return OpenFolderInOS(dir); };
-  s->readTag = [](const std::string& path) { return engine::ReadExistingTag(path); };
+  s->readTag = TagReader(
+      [](const std::string& path, const engine::PhotoPair& pair) {
+        return engine::ReadPhotoTag(path, pair);
+      },
+      [](const std::string& path) { return engine::ReadExistingTag(path); });
   s->scanWorker = std::make_unique<ScanWorker>([st = s.get()] { st->ScanAndUpdate(false); });
   s->thumbPregen = std::make_unique<PreviewPregen>(
       [dataDir = userDataDir](const std::string& baseDir, const std::string& relPath,

@@ -30,6 +30,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -38,6 +39,7 @@
 #include "base/paths.h"
 #include "base/result.h"
 #include "engine/photo_info.h"
+#include "engine/tag_store.h"
 #include "session/bridge_manager.h"
 #include "session/camera_status.h"
 #include "session/config.h"
@@ -56,6 +58,38 @@
 #include "viewer/store.h"
 
 namespace session {
+
+// Reads a photo's race tag, with its RAW+JPEG pair when the caller holds a listing of the
+// folder (a scan), else from the path alone (the pair is looked for only when it matters). A
+// reader of the path alone is taken too, for tests.
+class TagReader {
+ public:
+  using PairFn = std::function<std::string(const std::string& absPath, const engine::PhotoPair&)>;
+  using PathFn = std::function<std::string(const std::string& absPath)>;
+  TagReader() = default;
+  TagReader(PairFn withPair, PathFn byPath)
+      : withPair_(std::move(withPair)), byPath_(std::move(byPath)) {}
+  template <class F>
+    requires std::is_invocable_r_v<std::string, F&, const std::string&, const engine::PhotoPair&>
+  TagReader(F f)
+      : withPair_(f),
+        byPath_([f](const std::string& path) mutable { return f(path, engine::FindPhotoPair(path)); }) {}
+  template <class F>
+    requires(std::is_invocable_r_v<std::string, F&, const std::string&> &&
+             !std::is_invocable_v<F&, const std::string&, const engine::PhotoPair&>)
+  TagReader(F f)
+      : withPair_([f](const std::string& path, const engine::PhotoPair&) mutable { return f(path); }),
+        byPath_(f) {}
+  explicit operator bool() const { return static_cast<bool>(withPair_); }
+  std::string operator()(const std::string& absPath, const engine::PhotoPair& pair) const {
+    return withPair_(absPath, pair);
+  }
+  std::string operator()(const std::string& absPath) const { return byPath_(absPath); }
+
+ private:
+  PairFn withPair_;
+  PathFn byPath_;
+};
 
 class AppState {
  public:
@@ -170,7 +204,7 @@ class AppState {
   // Returns once every rescan asked for before the call has run.
   void WaitForRequestedScans();
   // Reads a photo's race tag (its metadata or sidecar); replaceable in tests.
-  std::function<std::string(const std::string& absPath)> readTag;
+  TagReader readTag;
   // Hand-off of new arrivals (at most 500, list order) to the background cache generation.
   void queueThumbPregen(const std::string& masterDir, const std::vector<std::string>& arrivals);
 

@@ -81,12 +81,14 @@ base::Json LoadExcelFile(AppState& state, std::string_view path) {
   }
   const base::Status saved = state.saveConfig();
   NotifyExternal(state);
-  if (!saved.ok()) return FailureReply(saved.error());
-  return base::SortedKeys(base::Json{
-      {"ok", true},
-      {"count", count},
-      {"filename", name},
-      {"message", "Listato caricato: " + std::to_string(count) + " concorrenti da " + name + "."}});
+  // The list is loaded either way: a settings file that could not be written is said beside it.
+  return WithSaveFailure(
+      base::SortedKeys(base::Json{
+          {"ok", true},
+          {"count", count},
+          {"filename", name},
+          {"message", "Listato caricato: " + std::to_string(count) + " concorrenti da " + name + "."}}),
+      saved);
 }
 
 base::Json ClearExcelList(AppState& state) {
@@ -101,8 +103,7 @@ base::Json ClearExcelList(AppState& state) {
   }
   const base::Status saved = state.saveConfig();
   NotifyExternal(state);
-  if (!saved.ok()) return FailureReply(saved.error());
-  return base::Json{{"ok", true}};
+  return WithSaveFailure(base::Json{{"ok", true}}, saved);
 }
 
 base::Json SetExcelColumns(AppState& state, std::string_view mode,
@@ -124,13 +125,14 @@ base::Json SetExcelColumns(AppState& state, std::string_view mode,
     storedMode = state.config.excelColMode;
     storedCols = state.config.excelTagCols;
   }
-  if (auto saved = state.saveConfig(); !saved.ok()) return FailureReply(saved.error());
+  const base::Status saved = state.saveConfig();
   base::Json colsJson = base::Json::array();
   for (auto c : storedCols) colsJson.push_back(c);
-  return base::SortedKeys(base::Json{{"ok", true},
-                                     {"excel_col_mode", storedMode},
-                                     {"excel_tag_cols", colsJson},
-                                     {"active_label", label}});
+  return WithSaveFailure(base::SortedKeys(base::Json{{"ok", true},
+                                                     {"excel_col_mode", storedMode},
+                                                     {"excel_tag_cols", colsJson},
+                                                     {"active_label", label}}),
+                         saved);
 }
 
 void loadConfiguredExcelList(AppState& state) {
@@ -180,8 +182,9 @@ base::Json SaveTagMapAndInsert(AppState& state, std::string_view target, std::st
     }
     ++state.stateVersion;
   }
-  if (auto saved = state.saveConfig(); !saved.ok()) return FailureReply(saved.error());
-  return base::SortedKeys(base::Json{{"ok", true}, {"target", stored}, {"inserted", inserted}});
+  const base::Status saved = state.saveConfig();
+  return WithSaveFailure(
+      base::SortedKeys(base::Json{{"ok", true}, {"target", stored}, {"inserted", inserted}}), saved);
 }
 
 }  // namespace session

@@ -281,10 +281,8 @@ std::string ExportFolderProblem(const std::string& master, const std::string& de
   const std::string realDest = engine::resolvedFolderPath(dest);
   if (realMaster.empty() || realDest.empty()) return "";
   if (realMaster == realDest) return std::string(kErrDestIsMaster);
-  if (auto rel = base::RelPath(realMaster, realDest);
-      rel && *rel != ".." && !base::StartsWith(*rel, "../")) {
-    return std::string(kErrDestInsideMaster);
-  }
+  // A folder inside the Master (Master/Provini) is fine: the scan does not list it, and no
+  // output may land on a photo (outputIsOriginal).
   if (engine::resolvedFolderPath(otherDest) == realDest) return std::string(kErrSameExportFolders);
   return "";
 }

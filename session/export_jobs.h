@@ -32,9 +32,6 @@ inline constexpr std::string_view kErrNoDest = "Seleziona prima la cartella di d
 inline constexpr std::string_view kErrDestIsMaster =
     "Scegli una cartella dedicata (diversa dalla Cartella Master principale) per salvare le "
     "esportazioni.";
-inline constexpr std::string_view kErrDestInsideMaster =
-    "La cartella di destinazione si trova dentro la Cartella Master: scegline una fuori dalla "
-    "Cartella Master.";
 inline constexpr std::string_view kErrSameExportFolders =
     "Le cartelle dei JPEG 2000px e dei Provini coincidono: scegli due cartelle diverse.";
 inline constexpr std::string_view kErrEmptySession = "Nessuna foto presente nella Cartella Master.";
@@ -46,7 +43,7 @@ inline constexpr std::string_view kErrOutputIsOriginal =
 
 // Why an export into `dest` is refused, "" when it is not: the folders are compared by their
 // real paths (links resolved), so the two export folders must be two folders and neither may be
-// the Master folder or lie inside it.
+// the Master folder itself (one inside it is fine).
 std::string ExportFolderProblem(const std::string& master, const std::string& dest,
                                 const std::string& otherDest);
 

@@ -14,6 +14,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "engine/files.h"
+#include "engine/tag_store.h"
 #include "session/app_state.h"
 #include "session/file_meta.h"
 #include "session/photo_path.h"
@@ -55,7 +56,7 @@ struct Entry {
 class Walker {
  public:
   Walker(const Snapshot& snap, bool force,
-         const std::function<std::string(const std::string&)>& readTag, ScanResult& out)
+         const TagReader& readTag, ScanResult& out)
       : snap_(snap), force_(force), readTag_(readTag), out_(out) {}
 
   // Lists the photos of absDir, and with `recurse` those of the folders the scan enters in it.
@@ -86,6 +87,11 @@ class Walker {
     }
     std::sort(entries.begin(), entries.end(),
               [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    // A RAW+JPEG pair's members found from this one listing, never by reading it per photo.
+    engine::FolderPairs pairs(absDir, {});
+    for (const auto& e : entries) {
+      if (e.type != DT_DIR) pairs.Add(e.name);
+    }
 
     for (const auto& e : entries) {
       const std::string abs = base::JoinPath(absDir, e.name);
@@ -98,7 +104,7 @@ class Walker {
         if (recurse && !SkipFolder(e.name, abs)) Walk(abs, relPrefix + e.name + "/", true);
         continue;
       }
-      VisitFile(fd, e.name, abs, relPrefix + e.name, sidecars);
+      VisitFile(fd, e.name, abs, relPrefix + e.name, sidecars, pairs.PairOf(e.name));
     }
     closedir(dir);
   }
@@ -139,12 +145,13 @@ class Walker {
   }
 
   void VisitFile(int dirFd, const std::string& name, const std::string& abs, const std::string& rel,
-                 const std::unordered_map<std::string, std::int64_t>& sidecars) {
+                 const std::unordered_map<std::string, std::int64_t>& sidecars,
+                 const engine::PhotoPair& pair) {
     if (!scanListsFileName(name)) return;
     struct stat st {};
     if (fstatat(dirFd, name.c_str(), &st, 0) != 0 || S_ISDIR(st.st_mode)) return;
     if (st.st_size <= 0) return;  // still being written
-    if (DeferIfFresh(name, abs, rel, st, sidecars)) return;
+    if (DeferIfFresh(name, abs, rel, st, sidecars, pair)) return;
 
     out_.list.push_back(rel);
 
@@ -161,7 +168,7 @@ class Walker {
                            old->second.mtimeNs == info.mtimeNs && old->second.size == info.size;
     if (unchanged && old->second.xmpMtime == info.xmpMtime) {
       if (!previous.empty()) out_.tags[rel] = previous;
-    } else if (std::string tag = readTag_ ? readTag_(abs) : std::string(); !tag.empty()) {
+    } else if (std::string tag = readTag_ ? readTag_(abs, pair) : std::string(); !tag.empty()) {
       // A photo that reads back without a tag has none: a cleared tag stays cleared.
       out_.tags[rel] = std::move(tag);
     }
@@ -174,10 +181,12 @@ class Walker {
   struct Fresh {
     std::string name, abs, rel;
     std::int64_t xmpMtime;
+    engine::PhotoPair pair;
   };
   bool DeferIfFresh(const std::string& name, const std::string& abs, const std::string& rel,
                     const struct stat& st,
-                    const std::unordered_map<std::string, std::int64_t>& sidecars) {
+                    const std::unordered_map<std::string, std::int64_t>& sidecars,
+                    const engine::PhotoPair& pair) {
     if (settling_) return false;
     if (auto old = snap_.meta.find(rel); old != snap_.meta.end() &&
                                          old->second.mtimeNs == statMtimeNs(st) &&
@@ -202,7 +211,7 @@ class Walker {
         break;
       }
     }
-    fresh_.push_back({name, abs, rel, SidecarMtime(name, sidecars)});
+    fresh_.push_back({name, abs, rel, SidecarMtime(name, sidecars), pair});
     return true;
   }
 
@@ -222,7 +231,7 @@ class Walker {
         if (fd < 0) continue;
         std::unordered_map<std::string, std::int64_t> sidecar;
         if (f.xmpMtime != 0) sidecar[base::BaseName(f.rel) + ".xmp"] = f.xmpMtime;
-        VisitFile(fd, f.name, f.abs, f.rel, sidecar);
+        VisitFile(fd, f.name, f.abs, f.rel, sidecar, f.pair);
         ::close(fd);
         continue;
       }
@@ -239,7 +248,7 @@ class Walker {
   bool settling_ = false;
   const Snapshot& snap_;
   bool force_;
-  const std::function<std::string(const std::string&)>& readTag_;
+  const TagReader& readTag_;
   ScanResult& out_;
 };
 

@@ -11,6 +11,7 @@
 #include "engine/look_table.h"
 #include "engine/presets.h"
 #include "session/app_state.h"
+#include "session/export_sources.h"
 #include "session/photo_sort.h"
 #include "session/version.h"
 
@@ -91,8 +92,8 @@ std::string ExtUpper(std::string_view relPath) {
 // Members in ascending key order; "totale_mb" only in the full state.
 void WriteKpi(base::JsonStreamWriter& w, const PhotoCounts& n, const double* sizeMB) {
   w.Key("kpi").BeginObject();
-  w.Key("percent_2000").Int(PercentOf(n.with2000, n.total));
-  w.Key("percent_provini").Int(PercentOf(n.withProvini, n.total));
+  w.Key("percent_2000").Int(PercentOf(n.with2000, n.shots));
+  w.Key("percent_provini").Int(PercentOf(n.withProvini, n.shots));
   w.Key("percent_taggate").Int(PercentOf(n.tagged, n.total));
   w.Key("totale_2000").Int(n.with2000);
   w.Key("totale_foto").Int(n.total);
@@ -139,6 +140,20 @@ std::int64_t PercentOf(std::int64_t part, std::int64_t total) {
   return (200 * part + total) / (2 * total);
 }
 
+void ShotTally::Add(std::string_view relPath, bool has2000, bool hasProvino) {
+  unsigned char& m = marks_[ExportOutputName(relPath)];
+  m |= static_cast<unsigned char>((has2000 ? 1 : 0) | (hasProvino ? 2 : 0));
+}
+
+void ShotTally::Into(PhotoCounts& n) const {
+  n.shots = static_cast<std::int64_t>(marks_.size());
+  n.with2000 = n.withProvini = 0;
+  for (const auto& [name, m] : marks_) {
+    if (m & 1) ++n.with2000;
+    if (m & 2) ++n.withProvini;
+  }
+}
+
 PhotoCounts PhotoCountsMemo::GetLocked(const AppState& state) {
   const Key key{state.stateVersion, state.immagini.size(), state.tagsSalvati.size(),
                 state.foto2000Salvate.size(), state.fotoProvSalvate.size()};
@@ -146,17 +161,17 @@ PhotoCounts PhotoCountsMemo::GetLocked(const AppState& state) {
   if (key == key_) return counts_;
   PhotoCounts n;
   n.total = static_cast<std::int64_t>(state.immagini.size());
+  ShotTally shots;
   for (const auto& rel : state.immagini) {
     if (auto t = state.tagsSalvati.find(rel); t != state.tagsSalvati.end() && !t->second.empty()) {
       ++n.tagged;
     }
-    if (auto f = state.foto2000Salvate.find(rel); f != state.foto2000Salvate.end() && f->second) {
-      ++n.with2000;
-    }
-    if (auto f = state.fotoProvSalvate.find(rel); f != state.fotoProvSalvate.end() && f->second) {
-      ++n.withProvini;
-    }
+    const auto f2000 = state.foto2000Salvate.find(rel);
+    const auto fProv = state.fotoProvSalvate.find(rel);
+    shots.Add(rel, f2000 != state.foto2000Salvate.end() && f2000->second,
+              fProv != state.fotoProvSalvate.end() && fProv->second);
   }
+  shots.Into(n);
   key_ = key;
   counts_ = n;
   return n;
@@ -170,18 +185,19 @@ std::string BuildStatePayload(AppState& state, std::optional<std::int64_t> heldE
   n.total = static_cast<std::int64_t>(c.photos.size());
   double sizeSum = 0;
   std::map<std::string, std::int64_t> tagCounts;
+  ShotTally shots;
   for (PhotoItemPayload& p : c.photos) {
     if (!p.tag.empty()) {
       ++tagCounts[p.tag];
       ++n.tagged;
     }
-    if (p.has2000) ++n.with2000;
-    if (p.hasProvino) ++n.withProvini;
+    shots.Add(p.relPath, p.has2000, p.hasProvino);
     sizeSum += p.sizeMB;
     p.name = base::BaseName(p.relPath);
     p.ext = ExtUpper(p.relPath);
     ApplyFolderMarks(marks, p);
   }
+  shots.Into(n);
 
   // The page's order, sorted through pointers so the records themselves never move.
   std::vector<PhotoItemPayload*> order;

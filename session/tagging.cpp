@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <mutex>
 #include <shared_mutex>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "base/paths.h"
 #include "base/text.h"
@@ -13,7 +15,6 @@
 #include "engine/xmp_tags.h"
 #include "session/app_state.h"
 #include "session/competitors.h"
-#include "session/export_sources.h"
 #include "session/photo_path.h"
 #include "session/whole_photos.h"
 
@@ -28,7 +29,8 @@ constexpr std::string_view kErrEmptyTag = "Il testo del tag \xC3\xA8 vuoto.";
 constexpr std::string_view kTagNotWritten = "Tag non scritto: ";
 
 // Exported copies keep the photo's stem: "<stem>.jpg", else "<stem>.JPG", in each folder; only
-// a copy of ours is rewritten, never another file of that name.
+// a copy of ours is rewritten, never another file of that name. The copy of a RAW+JPEG pair is
+// the pair's: it takes the tag just written to either member.
 // The first copy that could not be rewritten, as "<copy>: <reason>"; "" when all were.
 std::string RetagExportedCopies(const AppConfig& cfg, std::string_view relPath,
                                 const std::string& tag, std::string_view target) {
@@ -55,6 +57,33 @@ std::string ReadTagOf(AppState& state, std::string_view masterDir, std::string_v
   const auto [abs, ok] = engine::resolveSafePath(masterDir, relPath);
   if (!ok) return "";
   return state.readTag ? state.readTag(abs) : engine::ReadExistingTag(abs);
+}
+
+// The RAW+JPEG pairs of the folders a request writes in, each folder listed once.
+class PairFinder {
+ public:
+  engine::PhotoPair PairOf(const std::string& absPath) {
+    const std::string dir = base::DirName(absPath);
+    auto it = folders_.find(dir);
+    if (it == folders_.end()) it = folders_.emplace(dir, engine::FolderPairs(dir)).first;
+    return it->second.PairOf(base::BaseName(absPath));
+  }
+
+ private:
+  std::unordered_map<std::string, engine::FolderPairs> folders_;
+};
+
+// The listed relative path of the pair's other member, "" when it is not listed.
+std::string OtherMemberRel(const std::string& rel, const std::string& absPath,
+                           const engine::PhotoPair& pair,
+                           const std::unordered_set<std::string>& listed) {
+  if (!pair.paired()) return "";
+  const std::string& other = pair.jpeg == absPath ? pair.other : pair.jpeg;
+  const size_t slash = rel.rfind('/');
+  const std::string otherRel =
+      (slash == std::string::npos ? std::string() : rel.substr(0, slash + 1)) +
+      base::BaseName(other);
+  return listed.count(otherRel) ? otherRel : "";
 }
 
 // Our own rewrite of a photo is whole the moment it is renamed into place: the scan need not
@@ -109,7 +138,8 @@ base::Json ApplyTag(AppState& state, const std::vector<std::string>& relPaths, b
     list = state.immagini;
     generation = state.masterGeneration;
     labels.reserve(state.excelData().Rows.size());
-    for (const auto& row : state.excelData().Rows) labels.push_back(row.Label);
+    // As the tag is written: a cell's control characters are blanks there too.
+    for (const auto& row : state.excelData().Rows) labels.push_back(engine::CapRaceTag(row.Label));
   }
   if (base::IsBlank(cfg.cartellaRemote) || !engine::dirExists(cfg.cartellaRemote)) {
     return FailureReply(kErrNoMaster);
@@ -135,7 +165,7 @@ base::Json ApplyTag(AppState& state, const std::vector<std::string>& relPaths, b
     }
   } else {
     if (labels.empty()) return FailureReply(kErrNoTagSource);
-    tag = engine::CapRaceTag(labels[static_cast<size_t>(active)]);
+    tag = labels[static_cast<size_t>(active)];
   }
   if (!clear && tag.empty()) return FailureReply(kErrEmptyTag);
 
@@ -151,15 +181,19 @@ base::Json ApplyTag(AppState& state, const std::vector<std::string>& relPaths, b
     paths.push_back(photo.absPath);
   }
   const auto whole = WholePhotoVersions(state, rels, paths);
+  PairFinder pairs;
+  const std::unordered_set<std::string> listed(list.begin(), list.end());
   for (size_t i = 0; i < rels.size(); ++i) {
     const std::string& rel = rels[i];
     // An export writing this photo's copy, or a deletion of it, waits; then the photo is
     // looked at again, so a photo deleted meanwhile is never written back.
     std::lock_guard photoLock(state.photoWriteLock(rel));
+    // Both members of a pair share this lock: their copies have one name.
     std::string why = PhotoNotWritable(paths[i], whole[i]);
+    const engine::PhotoPair pair = pairs.PairOf(paths[i]);
     if (why.empty()) {
-      const base::Status written = engine::WriteRaceTagForMediaWithMeta(
-          paths[i], tag, target, cfg.authorText, cfg.copyrightText);
+      const base::Status written =
+          engine::WritePhotoTag(paths[i], pair, tag, target, cfg.authorText, cfg.copyrightText);
       if (!written.ok()) why = written.error();
     }
     if (!why.empty()) {
@@ -167,16 +201,21 @@ base::Json ApplyTag(AppState& state, const std::vector<std::string>& relPaths, b
       if (firstError.empty()) firstError = rel + ": " + why;
       continue;
     }
+    // The pair's other member took the same tag: it is listed with it at once.
+    const std::string otherRel = OtherMemberRel(rel, paths[i], pair, listed);
     {
       std::unique_lock lock(state.mu);
       // A tag that ran across a change of Master folder leaves the new session alone.
-      if (state.masterGeneration == generation) state.RecordTagWriteLocked(rel, tag);
+      if (state.masterGeneration == generation) {
+        state.RecordTagWriteLocked(rel, tag);
+        if (!otherRel.empty()) state.RecordTagWriteLocked(otherRel, tag);
+      }
     }
     NoteWrittenWhole(state, generation, rel, paths[i]);
-    // The copies carry the tag of the photos sharing them, as an export makes them.
-    const std::vector<ExportItem> shared = PlanExportOutputs(list, {rel});
-    const std::string copyTag = ExportItemTag(state, cfg.cartellaRemote, shared.front());
-    if (std::string copyError = RetagExportedCopies(cfg, rel, copyTag, target);
+    if (!otherRel.empty() && pair.jpeg != paths[i]) {
+      NoteWrittenWhole(state, generation, otherRel, pair.jpeg);
+    }
+    if (std::string copyError = RetagExportedCopies(cfg, rel, tag, target);
         !copyError.empty() && firstError.empty()) {
       firstError = std::move(copyError);
     }

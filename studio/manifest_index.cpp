@@ -462,8 +462,9 @@ std::string EventManifestTagIndex::lookup(const std::string& filePath) const {
 }
 
 std::string ResolveTagForFile(const EventManifestTagIndex* index, const std::string& filePath) {
-  std::string tag = engine::ReadSidecarTag(filePath);
-  if (!tag.empty()) return tag;
+  // With a sidecar, the tag store decides: the JPEG of a RAW+JPEG pair reads its own tag first.
+  if (!engine::ReadSidecarTag(filePath).empty()) return engine::ReadExistingTag(filePath);
+  std::string tag;
   if (index) {
     tag = index->lookup(filePath);
     if (!tag.empty()) return tag;

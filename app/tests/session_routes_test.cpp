@@ -208,11 +208,7 @@ TEST_F(SessionRoutes, ASaveThatFailsIsAnsweredAsAFailureAndLogged) {
   };
   const std::string folder = base::Json(master_).dump();
   const Case kCases[] = {
-      {"/api/set-options", R"({"author_text":"Anna"})", "Impostazioni non salvate: "},
-      {"/api/set-sort", R"({"ordine_discendente":true})", "Impostazioni non salvate: "},
       {"/api/settings/reset", "{}", "Impostazioni non salvate: "},
-      {"/api/excel/clear", "{}", "Impostazioni non salvate: "},
-      {"/api/session/naming", R"({"pattern":"{n}"})", "Impostazioni non salvate: "},
       {"/api/session/create", R"({"parent_dir":)" + base::Json(root_).dump() + "}",
        "Impostazioni non salvate: "},
       {"/api/viewer/mark", R"({"folder":)" + folder + R"(,"rel_path":"a.jpg","rating":3})",
@@ -274,6 +270,33 @@ TEST_F(SessionRoutes, WorkDoneBeforeASaveThatFailsIsReportedWithTheFailure) {
   EXPECT_EQ(r["tagged"], 1);
   EXPECT_EQ(r["tag"], "Gara 1");
   EXPECT_EQ(engine::ReadExistingTag(master_ + "/a.jpg"), "Gara 1");
+
+  // Every settings change is made and answered ok, with the failure beside it.
+  session::testing::WriteBytes(root_ + "/list.csv", "Pettorale;Nome\n7;Rossi\n8;Bianchi\n");
+  struct Change {
+    std::string path;
+    base::Json body;
+  };
+  const Change changes[] = {
+      {"/api/excel/load", base::Json{{"path", root_ + "/list.csv"}}},
+      {"/api/excel/select", base::Json{{"index", 1}}},
+      {"/api/excel/columns", base::Json{{"mode", "cols"}, {"cols", base::Json::array({1})}}},
+      {"/api/tagmap/apply", base::Json{{"target", "all"}, {"author", "Anna"}}},
+      {"/api/set-options", base::Json{{"author_text", "Anna"}}},
+      {"/api/set-sort", base::Json{{"ordine_discendente", true}}},
+      {"/api/set-folders", base::Json{{"cartella_provini", root_ + "/Provini"}}},
+      {"/api/session/naming", base::Json{{"pattern", "{n}"}}},
+      {"/api/excel/clear", base::Json::object()},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.path);
+    expectNotSaved(post(c.path, c.body));
+  }
+  {
+    std::shared_lock lock(state_->mu);
+    EXPECT_EQ(state_->config.cartellaProvini, root_ + "/Provini") << "made, though not saved";
+    EXPECT_TRUE(state_->config.ordineDiscendente);
+  }
 
   // The studio batch starts all the same.
   ASSERT_EQ(post("/api/wm/add-paths", {{"paths", {master_}}})["ok"], true);

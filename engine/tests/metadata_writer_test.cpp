@@ -179,6 +179,41 @@ TEST(XmpWriter, PreservedDescriptionStandsInForAnEmptyTag) {
   EXPECT_NE(x.find("<photoshop:City>Bormio</photoshop:City>"), std::string::npos);
 }
 
+// A copy of a tagged photo already holds the tag among its keywords: it is written once.
+TEST(XmpWriter, TheTagIsAKeywordOnce) {
+  struct Case {
+    std::string_view target;
+    std::string keywords;  // the source's dc:subject items
+    int want;              // how many items hold the tag
+  };
+  const Case cases[] = {
+      {"iptc_keywords", "<rdf:li>gara</rdf:li>", 1},
+      {"iptc_keywords", "<rdf:li>gara</rdf:li><rdf:li>7 Rossi</rdf:li>", 1},
+      {"all", "<rdf:li>7 Rossi</rdf:li>", 1},
+      {"exif_desc", "<rdf:li>7 Rossi</rdf:li>", 1},
+      {"exif_desc", "<rdf:li>gara</rdf:li>", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " " + c.keywords);
+    auto src = NewExtractedMetadata();
+    const std::string packet =
+        R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">)"
+        R"(<rdf:Description xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:subject><rdf:Bag>)" +
+        c.keywords + "</rdf:Bag></dc:subject></rdf:Description></rdf:RDF></x:xmpmeta>";
+    src.XmpXML = Bytes(packet.begin(), packet.end());
+    const auto x = XmpText(BuildXmpApp1Payload(&src, true, "", "", "7 Rossi", c.target));
+    int n = 0;
+    for (size_t at = x.find("<rdf:li>7 Rossi</rdf:li>"); at != std::string::npos;
+         at = x.find("<rdf:li>7 Rossi</rdf:li>", at + 1)) {
+      ++n;
+    }
+    EXPECT_EQ(n, c.want) << x;
+    if (c.keywords.find("gara") != std::string::npos) {
+      EXPECT_NE(x.find("<rdf:li>gara</rdf:li>"), std::string::npos) << "other keywords stay";
+    }
+  }
+}
+
 TEST(IptcWriter, BlocksByTarget) {
   using DS = IptcDataset;
   const DS charset{1, 90, "\x1B%G"};

@@ -463,66 +463,132 @@ TEST(TagStore, RawSidecarLifecycle) {
   }
 }
 
-// A RAW+JPEG pair shares "<stem>.xmp", which is the RAW's: each photo keeps its own tag
-// whatever the order of the writes, and a JPEG alone still uses the stem sidecar.
-TEST(TagStore, APairsPhotosKeepTheirOwnTagsInEveryOrder) {
+// A RAW+JPEG pair is one shot with one tag: whichever member is tagged or cleared, in any
+// order, both read the same tag back and the JPEG and the stem sidecar both hold it. A tag that
+// only the stem sidecar holds (another program's) shows on both members.
+TEST(TagStore, APairHasOneTagWhateverTheOrderOfWrites) {
   struct Write {
-    const char* photo;
-    const char* tag;
+    const char* photo;  // "JPG" or "ARW"
+    const char* tag;    // "" clears
   };
   struct Case {
     const char* name;
+    const char* sidecarBefore;  // the stem sidecar's tag before any write, nullptr: none
+    const char* jpegBefore;     // the JPEG's own tag before any write, nullptr: none
     std::vector<Write> writes;
     const char* wantJpeg;
     const char* wantRaw;
   };
   const Case cases[] = {
-      {"jpeg_then_raw", {{"JPG", "889"}, {"ARW", "1234"}}, "889", "1234"},
-      {"raw_then_jpeg", {{"ARW", "1234"}, {"JPG", "889"}}, "889", "1234"},
-      {"retag_jpeg", {{"ARW", "1234"}, {"JPG", "889"}, {"JPG", "77"}}, "77", "1234"},
-      // Cleared, the JPEG says what the camera wrote into it, as before any tag.
-      {"clear_jpeg", {{"JPG", "889"}, {"ARW", "1234"}, {"JPG", ""}}, nullptr, "1234"},
-      {"clear_raw", {{"ARW", "1234"}, {"JPG", "889"}, {"ARW", ""}}, "889", ""},
+      {"untagged", nullptr, nullptr, {}, "", ""},
+      {"sidecar_only", "88 FERRARI", nullptr, {}, "88 FERRARI", "88 FERRARI"},
+      // Left by an earlier version that kept the two apart: each reads what it has, until the
+      // shot is tagged again.
+      {"apart", "LEGACY 7", "101 ROSSI", {}, "101 ROSSI", "LEGACY 7"},
+      {"apart_then_raw", "LEGACY 7", "101 ROSSI", {{"ARW", "202 BIANCHI"}}, "202 BIANCHI",
+       "202 BIANCHI"},
+      {"jpeg", nullptr, nullptr, {{"JPG", "889"}}, "889", "889"},
+      {"raw", nullptr, nullptr, {{"ARW", "1234"}}, "1234", "1234"},
+      {"jpeg_then_raw", nullptr, nullptr, {{"JPG", "889"}, {"ARW", "1234"}}, "1234", "1234"},
+      {"raw_then_jpeg", nullptr, nullptr, {{"ARW", "1234"}, {"JPG", "889"}}, "889", "889"},
+      {"clear_jpeg", nullptr, nullptr, {{"JPG", "889"}, {"ARW", "1234"}, {"JPG", ""}}, "", ""},
+      {"clear_raw", nullptr, nullptr, {{"ARW", "1234"}, {"JPG", "889"}, {"ARW", ""}}, "", ""},
+      {"sidecar_only_jpeg", "88 FERRARI", nullptr, {{"JPG", "7"}}, "7", "7"},
+      {"sidecar_only_clear_jpeg", "88 FERRARI", nullptr, {{"JPG", ""}}, "", ""},
+      {"sidecar_only_clear_raw", "88 FERRARI", nullptr, {{"ARW", ""}}, "", ""},
+      {"retag_both", nullptr, nullptr, {{"JPG", "1"}, {"ARW", "2"}, {"JPG", "3"}, {"ARW", "4"}},
+       "4", "4"},
   };
-  const std::string camera =
-      ReadEmbeddedJpegTag(WriteTempFile("pair_camera.JPG", CameraLikeJpeg()));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string wantJpeg = c.wantJpeg ? c.wantJpeg : camera;
-    const std::string dir = TempDir(std::string("pair_") + c.name);
+    const std::string sub = std::string("pair_") + c.name;
+    const std::string dir = TempDir(sub);
     const std::string jpeg = dir + "/DSC01043.JPG", raw = dir + "/DSC01043.ARW";
-    WriteTempFile(std::string("pair_") + c.name + "/DSC01043.JPG", CameraLikeJpeg());
+    const std::string sidecar = dir + "/DSC01043.xmp";
+    // A JPEG without keywords or a description of its own: a cleared one reads as untagged.
+    Bytes start = TinyJfif();
+    if (c.jpegBefore) start = *RetagJpegBytes(start, c.jpegBefore, "", "", "");
+    WriteTempFile(sub + "/DSC01043.JPG", start);
     WriteText(raw, "raw bytes");
+    if (c.sidecarBefore) WriteText(sidecar, MinimalSidecarXmp(c.sidecarBefore));
     for (const Write& w : c.writes) {
       const std::string path = std::string(w.photo) == "JPG" ? jpeg : raw;
       ASSERT_TRUE(WriteRaceTagForMediaWithMeta(path, w.tag, "", "", "").ok());
     }
-    EXPECT_EQ(ReadExistingTag(jpeg), wantJpeg);
-    EXPECT_EQ(ReadEmbeddedJpegTag(jpeg), wantJpeg);
+    EXPECT_EQ(ReadExistingTag(jpeg), c.wantJpeg);
     EXPECT_EQ(ReadExistingTag(raw), c.wantRaw);
-    EXPECT_EQ(FindXmpPath(raw), dir + "/DSC01043.xmp");
-    EXPECT_EQ(FindXmpPath(jpeg), jpeg + ".xmp");
-    EXPECT_FALSE(fileExists(jpeg + ".xmp"));
+    // The pair known beforehand (a scan's listing) reads the same.
+    EXPECT_EQ(ReadPhotoTag(jpeg, FindPhotoPair(jpeg)), c.wantJpeg);
+    EXPECT_EQ(ReadPhotoTag(raw, FindPhotoPair(raw)), c.wantRaw);
+    if (!c.writes.empty()) {
+      // Both files hold the tag: the JPEG's own fields and the sidecar the RAW reads.
+      EXPECT_EQ(ReadEmbeddedJpegTag(jpeg), c.wantJpeg);
+      EXPECT_EQ(ReadSidecarTag(raw), c.wantRaw);
+      EXPECT_FALSE(fileExists(jpeg + ".xmp")) << "no second sidecar for the JPEG";
+    }
   }
+}
 
-  // A sidecar named after the JPEG's whole name is the JPEG's own and is kept up to date.
-  const std::string dir = TempDir("pair_own");
+// The pair's sidecar keeps the rest of what it holds, and a sidecar named after the whole JPEG
+// name is no longer where a pair's tag goes; without a RAW beside it a JPEG reads its stem
+// sidecar first, as any photo does.
+TEST(TagStore, APairWritesTheStemSidecarAndALoneJpegReadsItsSidecarFirst) {
+  const std::string dir = TempDir("pair_keep");
   const std::string jpeg = dir + "/DSC2.JPG", raw = dir + "/DSC2.NEF";
-  WriteTempFile("pair_own/DSC2.JPG", CameraLikeJpeg());
+  WriteTempFile("pair_keep/DSC2.JPG", CameraLikeJpeg());
   WriteText(raw, "raw bytes");
-  WriteText(jpeg + ".xmp", MinimalSidecarXmp("old"));
-  ASSERT_TRUE(WriteRaceTagForMediaWithMeta(raw, "5", "", "", "").ok());
-  ASSERT_TRUE(WriteRaceTagForMediaWithMeta(jpeg, "6", "", "", "").ok());
-  EXPECT_EQ(ReadSidecarTag(jpeg), "6");
-  EXPECT_EQ(ReadExistingTag(raw), "5");
+  const std::string rich =
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n  <rdf:Description "
+      "rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"4\">\n"
+      "  </rdf:Description>\n</rdf:RDF></x:xmpmeta>\n";
+  WriteText(dir + "/DSC2.XMP", rich);
+  ASSERT_TRUE(WriteRaceTagForMediaWithMeta(jpeg, "5 Verdi", "", "", "").ok());
+  EXPECT_FALSE(fileExists(dir + "/DSC2.xmp")) << "the existing stem sidecar is the pair's";
+  EXPECT_NE(ReadText(dir + "/DSC2.XMP").find("xmp:Rating=\"4\""), std::string::npos);
+  EXPECT_EQ(ReadExistingTag(raw), "5 Verdi");
 
-  // Without a RAW beside it, a JPEG's stem sidecar is its own, as before.
   const std::string alone = TempDir("pair_alone") + "/DSC3.JPG";
-  WriteTempFile("pair_alone/DSC3.JPG", CameraLikeJpeg());
-  WriteText(TempDir("pair_alone") + "/DSC3.xmp", MinimalSidecarXmp("old"));
+  Bytes own = *RetagJpegBytes(CameraLikeJpeg(), "own", "", "", "");
+  WriteTempFile("pair_alone/DSC3.JPG", own);
+  WriteText(TempDir("pair_alone") + "/DSC3.xmp", MinimalSidecarXmp("side"));
+  EXPECT_EQ(ReadExistingTag(alone), "side");
+  EXPECT_EQ(ReadPhotoTag(alone, FindPhotoPair(alone)), "side");
   ASSERT_TRUE(WriteRaceTagForMediaWithMeta(alone, "8", "", "", "").ok());
   EXPECT_EQ(ReadSidecarTag(alone), "8");
   EXPECT_EQ(ReadEmbeddedJpegTag(alone), "8");
+}
+
+// A pair is a JPEG and another photo of exactly its stem in the same folder.
+TEST(TagStore, FolderPairsFindEachPhotosOtherMember) {
+  const std::vector<std::string> names = {"A.JPG", "A.NEF",  "B.jpg",  "C.NEF",  "D.jpeg",
+                                          "D.dng", "D.xmp",  "E.JPG",  "e.NEF",  "F.JPG",
+                                          "F.txt", "G.jpg",  "G.JPG.xmp", ".", ".."};
+  const FolderPairs pairs("/m", names);
+  struct Case {
+    const char* name;
+    const char* jpeg;   // "" when the photo has no pair
+    const char* other;
+  };
+  const Case cases[] = {
+      {"A.JPG", "/m/A.JPG", "/m/A.NEF"}, {"A.NEF", "/m/A.JPG", "/m/A.NEF"},
+      {"B.jpg", "", ""},                 {"C.NEF", "", ""},
+      {"D.jpeg", "/m/D.jpeg", "/m/D.dng"}, {"D.dng", "/m/D.jpeg", "/m/D.dng"},
+      {"D.xmp", "", ""},                 {"E.JPG", "", ""},
+      {"e.NEF", "", ""},                 {"F.JPG", "", ""},
+      {"G.jpg", "", ""},                 {"missing.NEF", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PhotoPair p = pairs.PairOf(c.name);
+    EXPECT_EQ(p.jpeg, c.jpeg);
+    EXPECT_EQ(p.other, c.other);
+  }
+  // The same pairs from the folder itself.
+  const std::string dir = TempDir("pairs_listing");
+  for (const auto& n : {"A.JPG", "A.NEF", "B.jpg"}) WriteText(dir + "/" + n, "x");
+  EXPECT_EQ(FindPhotoPair(dir + "/A.NEF").jpeg, dir + "/A.JPG");
+  EXPECT_FALSE(FindPhotoPair(dir + "/B.jpg").paired());
 }
 
 // A tag is written as it reads back: cut to the cap on a character boundary, in the JPEG and
@@ -543,6 +609,40 @@ TEST(TagStore, AnOversizedTagIsWrittenCutToTheCap) {
   }
   const std::string file = ReadText(jpeg) + ReadText(dir + "/IMG_2.xmp");
   EXPECT_EQ(file.find("xè"), std::string::npos) << "no byte past the cap is written";
+}
+
+// A list cell's control characters become blanks before the tag is written, so EXIF, XMP,
+// IPTC and the sidecar all hold the text that reads back (XMP cannot hold most of them).
+TEST(TagStore, ControlCharactersInATagAreBlanksInEveryField) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"7\vROSSI", "7 ROSSI"},
+      {"\t 8\x01\x02" "BIANCHI\r\n", "8 BIANCHI"},
+      {"9\x7F" "VERDI", "9 VERDI"},
+      {"\x0B", ""},
+  };
+  const std::string dir = TempDir("control_chars");
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(CapRaceTag(c.in), c.want);
+    if (c.want.empty()) continue;
+    const std::string jpeg =
+        WriteTempFile("control_chars/C" + std::to_string(i) + ".jpg", CameraLikeJpeg());
+    const std::string raw = dir + "/R" + std::to_string(i) + ".ARW";
+    WriteText(raw, "raw bytes");
+    ASSERT_TRUE(WriteRaceTagForMediaWithMeta(jpeg, c.in, "all", "", "").ok());
+    ASSERT_TRUE(WriteRaceTagForMediaWithMeta(raw, c.in, "all", "", "").ok());
+    EXPECT_EQ(ReadExistingTag(jpeg), c.want);
+    EXPECT_EQ(ReadExistingTag(raw), c.want);
+    const base::Json o = Exiftool(jpeg);
+    for (const char* field : {"IFD0:ImageDescription", "XMP-dc:Description", "XMP-korvane:Tag",
+                              "IPTC:Caption-Abstract"}) {
+      EXPECT_EQ(o.value(field, ""), c.want) << field << " " << o.dump();
+    }
+  }
 }
 
 // A sidecar as another program writes it: other properties, attributes, a Description that

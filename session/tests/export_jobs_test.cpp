@@ -366,8 +366,8 @@ TEST_F(ExportJobTest, APhotoOpenForWritingIsNotExported) {
 
 TEST_F(ExportJobTest, AnOutputLandingOnAnOriginalIsRefused) {
   // The 2000-pixel folder is a subfolder of the Master that holds photos of its own; the top
-  // level's IMG_9 would replace sub/IMG_9.jpg, and sub's photos would replace themselves. Such a
-  // folder is refused before anything is written.
+  // level's IMG_9 would replace sub/IMG_9.jpg, and sub's photos would replace themselves. Those
+  // files fail; the one output that lands on no photo is written.
   Jpeg("IMG_9.jpg", 900, 600);
   Jpeg("sub/IMG_9.jpg", 700, 500);
   Jpeg("sub/other.jpg", 640, 480);
@@ -376,13 +376,18 @@ TEST_F(ExportJobTest, AnOutputLandingOnAnOriginalIsRefused) {
   state_->ScanAndUpdate(true);
   const auto before = Checksums(master_);
   const base::Json r = Export("2000", {"IMG_9.jpg", "sub/IMG_9.jpg", "sub/other.jpg", "free.jpg"});
-  EXPECT_EQ(r.value("error", ""), kErrDestInsideMaster) << r.dump();
+  ASSERT_EQ(r["ok"], true) << r.dump();
   WaitForExportJobs(*state_);
-  EXPECT_EQ(Job("2000").status, "idle");
-  EXPECT_EQ(Checksums(master_), before) << "every original is byte-identical";
+  EXPECT_EQ(Job("2000").errors, 2) << "IMG_9 and other: their outputs are originals";
+  auto after = Checksums(master_);
+  ASSERT_EQ(after.erase(master_ + "/sub/free.jpg"), 1u);
+  EXPECT_EQ(after, before) << "every original is byte-identical";
 }
 
-TEST_F(ExportJobTest, TheExportFoldersMustBeTwoAndOutsideTheMasterByRealPath) {
+// The two export folders must be two folders, and neither may be the Master folder itself; a
+// folder inside the Master (Master/Provini) is where many photographers keep them, and its
+// files are never listed as photos.
+TEST_F(ExportJobTest, TheExportFoldersMustBeTwoAndNotTheMasterByRealPath) {
   base::MakeDirs(root_ + "/out");
   base::MakeDirs(root_ + "/other");
   ASSERT_EQ(symlink((root_ + "/out").c_str(), (root_ + "/outlink").c_str()), 0);
@@ -395,35 +400,38 @@ TEST_F(ExportJobTest, TheExportFoldersMustBeTwoAndOutsideTheMasterByRealPath) {
       {"one folder for both", root_ + "/out", root_ + "/out/", kErrSameExportFolders},
       {"one folder, once through a link", root_ + "/out", root_ + "/outlink",
        kErrSameExportFolders},
-      {"inside the Master folder", master_ + "/sub", root_ + "/other", kErrDestInsideMaster},
-      {"inside the Master folder through a link", root_ + "/other", root_ + "/sublink",
-       kErrDestInsideMaster},
+      {"inside the Master folder", master_ + "/JPEG_2000px", master_ + "/Provini", ""},
+      {"inside the Master folder through a link", root_ + "/other", root_ + "/sublink", ""},
       {"a folder still to be made inside the Master folder", root_ + "/sublink/new/deeper",
-       root_ + "/other", kErrDestInsideMaster},
+       root_ + "/other", ""},
       {"two folders outside", root_ + "/out", root_ + "/other", ""},
   };
   Jpeg("a.jpg", 64, 48);
-  const auto before = Checksums(master_);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     state_.reset();
     Start(c.dest2000, c.destProofs);
     for (const std::string kind : {"2000", "provini"}) {
-      const std::string& dest = kind == "2000" ? c.dest2000 : c.destProofs;
-      const bool refused =
-          !c.error.empty() && (c.error == kErrSameExportFolders || dest != root_ + "/other");
       const base::Json r = Export(kind, {"a.jpg"});
       WaitForExportJobs(*state_);
-      if (refused) {
+      if (!c.error.empty()) {
         EXPECT_EQ(r.value("error", ""), c.error) << kind << ": " << r.dump();
         EXPECT_EQ(r.value("need_folder", ""), kind);
       } else {
         EXPECT_EQ(r["ok"], true) << kind << ": " << r.dump();
+        EXPECT_EQ(Job(kind).errors, 0);
       }
     }
+    state_->ScanAndUpdate(true);
+    {
+      std::shared_lock lock(state_->mu);
+      EXPECT_EQ(state_->immagini, std::vector<std::string>{"a.jpg"}) << "the copies are no photos";
+    }
+    for (const std::string& dest : {c.dest2000, c.destProofs}) {
+      EXPECT_EQ(std::filesystem::exists(dest + "/a.jpg"), c.error.empty()) << dest;
+      std::filesystem::remove(dest + "/a.jpg");
+    }
   }
-  EXPECT_EQ(Checksums(master_), before);
-  EXPECT_FALSE(std::filesystem::exists(master_ + "/sub/new")) << "no folder made inside";
 }
 
 TEST_F(ExportJobTest, ReplacesOnlyItsOwnEarlierCopies) {
@@ -532,22 +540,20 @@ TEST_F(ExportJobTest, ACopyWaitsForThePhotosLockAndCarriesTheTagSetMeanwhile) {
   EXPECT_EQ(engine::ReadExistingTag(copy), "77 Late");
 }
 
-// A RAW+JPEG pair gives one output, made from the JPEG, with the pair's tag (the JPEG's, else
-// the RAW's), whatever order the two were tagged in; the job counts the files it made.
+// A RAW+JPEG pair gives one output, made from the JPEG, with the pair's one tag (the last one
+// written to either member); the job counts the files it made.
 TEST_F(ExportJobTest, APairGivesOneOutputFromItsJpegWithThePairsTag) {
   struct Case {
     const char* stem;
     std::vector<std::pair<const char*, const char*>> tags;  // (extension, tag) in order
-    const char* jpegTag;
-    const char* rawTag;
-    const char* copyTag;
+    const char* tag;  // of both members and the copy
   };
   const Case cases[] = {
-      {"DSC01040", {{".JPG", "889"}, {".ARW", "1234"}}, "889", "1234", "889"},
-      {"DSC01041", {{".ARW", "1234"}, {".JPG", "889"}}, "889", "1234", "889"},
-      {"DSC01042", {{".JPG", "889"}}, "889", "", "889"},
-      {"DSC01043", {{".ARW", "1234"}}, "", "1234", "1234"},
-      {"DSC01044", {}, "", "", ""},
+      {"DSC01040", {{".JPG", "889"}, {".ARW", "1234"}}, "1234"},
+      {"DSC01041", {{".ARW", "1234"}, {".JPG", "889"}}, "889"},
+      {"DSC01042", {{".JPG", "889"}}, "889"},
+      {"DSC01043", {{".ARW", "1234"}}, "1234"},
+      {"DSC01044", {}, ""},
   };
   for (const Case& c : cases) {
     Jpeg(std::string(c.stem) + ".JPG", 900, 600);
@@ -585,19 +591,19 @@ TEST_F(ExportJobTest, APairGivesOneOutputFromItsJpegWithThePairsTag) {
         listedRaw = it->second;
       EXPECT_TRUE(state_->foto2000Salvate.count(jpeg) && state_->foto2000Salvate.count(raw));
     }
-    EXPECT_EQ(listedJpeg, c.jpegTag);
-    EXPECT_EQ(engine::ReadExistingTag(master_ + "/" + jpeg), c.jpegTag);
-    EXPECT_EQ(listedRaw, c.rawTag);
-    EXPECT_EQ(engine::ReadExistingTag(master_ + "/" + raw), c.rawTag);
+    EXPECT_EQ(listedJpeg, c.tag);
+    EXPECT_EQ(engine::ReadExistingTag(master_ + "/" + jpeg), c.tag);
+    EXPECT_EQ(listedRaw, c.tag);
+    EXPECT_EQ(engine::ReadExistingTag(master_ + "/" + raw), c.tag);
     const std::string copy = root_ + "/2000/" + c.stem + ".jpg";
-    EXPECT_EQ(engine::ReadExistingTag(copy), c.copyTag);
+    EXPECT_EQ(engine::ReadExistingTag(copy), c.tag);
     const std::string bytes = testing::ReadBytes(copy);
     const auto size = engine::decodeImageConfig(
         std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     ASSERT_TRUE(size.ok());
     EXPECT_EQ(size->width, 900) << "made from the JPEG";
   }
-  EXPECT_EQ(engine::ReadExistingTag(root_ + "/prov/DSC01040.jpg"), "889");
+  EXPECT_EQ(engine::ReadExistingTag(root_ + "/prov/DSC01040.jpg"), "1234");
 }
 
 // A photo reached through a link is exported under its listed name, not its target's, and

@@ -180,6 +180,27 @@ TEST_F(StatePayloadTest, CountersArePercentagesRoundedHalfAwayFromZero) {
   EXPECT_EQ(PercentOf(2, 3), 67);
 }
 
+// Copies and proofs count shots, as the export job does: the photos sharing one output name (a
+// RAW+JPEG pair, one stem in two folders) made one file and count once; photos count files.
+TEST_F(StatePayloadTest, ExportCountersCountShots) {
+  SetPhotos({{"DSC_1.NEF", "7", 1, 1, false, true},
+             {"DSC_1.JPG", "7", 1, 1, false, true},
+             {"DSC_2.JPG", "", 1, 1, false, true},
+             {"DSC_3.NEF", "", 1, 1, false, false},
+             {"DSC_3.JPG", "", 1, 1, false, false},
+             {"a/DSC_4.JPG", "", 1, 1, true, false},
+             {"b/DSC_4.JPG", "", 1, 1, true, false}});
+  for (const base::Json& doc : {State(), Heartbeat()}) {
+    const base::Json& kpi = doc["kpi"];
+    EXPECT_EQ(kpi["totale_foto"], 7);
+    EXPECT_EQ(kpi["totale_taggate"], 2);
+    EXPECT_EQ(kpi["totale_provini"], 2);
+    EXPECT_EQ(kpi["percent_provini"], 50);
+    EXPECT_EQ(kpi["totale_2000"], 1);
+    EXPECT_EQ(kpi["percent_2000"], 25);
+  }
+}
+
 TEST_F(StatePayloadTest, APhotoRecordHasItsMembersInOrder) {
   SetPhotos({{"sub/DSC01.ARW", "12 <Rossi & Co>", 24.5, 1700000000123456789, true, false},
              {"a.b/README", "", 0.01, 5, false, true}});

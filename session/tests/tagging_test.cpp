@@ -26,10 +26,12 @@
 #include "engine/output_files.h"
 #include "engine/tag_store.h"
 #include "engine/tests/scratch_disk.h"
+#include "engine/xmp_edit.h"
 #include "engine/xmp_tags.h"
 #include "engine/tests/slow_writer.h"
 #include "session/app_state.h"
 #include "session/competitors.h"
+#include "session/export_jobs.h"
 #include "session/tests/excel_fixtures.h"
 
 namespace session {
@@ -486,8 +488,8 @@ TEST_F(TaggingTest, CurrentTagComesFromTheCacheElseFromThePhoto) {
 }
 
 // Only copies of ours are re-tagged: a stranger's file of the same name in an export folder is
-// left as it is. A copy shared by a RAW+JPEG pair carries the JPEG's tag, else the RAW's.
-TEST_F(TaggingTest, OnlyOurOwnCopiesAreRetaggedWithTheTagOfTheirPair) {
+// left as it is.
+TEST_F(TaggingTest, OnlyOurOwnCopiesAreRetagged) {
   Photo("DSC0002.jpg");
   testing::WriteBytes(root_ + "/2000/DSC0002.jpg", kJpeg);
   testing::WriteBytes(root_ + "/provini/DSC0002.jpg", kOurCopy);
@@ -495,27 +497,95 @@ TEST_F(TaggingTest, OnlyOurOwnCopiesAreRetaggedWithTheTagOfTheirPair) {
   EXPECT_EQ(testing::ReadBytes(root_ + "/2000/DSC0002.jpg"), kJpeg) << "not ours: untouched";
   EXPECT_EQ(engine::ReadExistingTag(root_ + "/provini/DSC0002.jpg"), "12 Neri");
   EXPECT_TRUE(engine::IsOurOutput(root_ + "/provini/DSC0002.jpg"));
+}
 
-  Photo("DSC01043.JPG");
-  Photo("DSC01043.ARW", "raw bytes");
-  testing::WriteBytes(root_ + "/2000/DSC01043.jpg", kOurCopy);
-  state_->ScanAndUpdate(false);
+// A RAW+JPEG pair is one shot with one tag: after any order of tags, clears, exports and
+// re-tags of either member (or both), the two are listed with one tag, both files hold it, and
+// so does the pair's exported copy.
+TEST_F(TaggingTest, APairKeepsOneTagThroughTagsClearsAndExports) {
+  enum Kind { kTag, kClear, kExport };
   struct Step {
-    const char* photo;
-    const char* tag;  // "" clears
-    const char* copy;
+    Kind kind;
+    const char* who;  // "JPG", "ARW" or "both"
+    const char* tag;
   };
-  const Step steps[] = {
-      {"DSC01043.JPG", "889", "889"}, {"DSC01043.ARW", "1234", "889"},
-      {"DSC01043.JPG", "890", "890"}, {"DSC01043.JPG", "", "1234"},
-      {"DSC01043.ARW", "", ""},
+  struct Case {
+    const char* name;
+    const char* sidecarBefore;  // a tag only the stem sidecar holds, nullptr: none
+    std::vector<Step> steps;
+    const char* want;
   };
-  for (const Step& st : steps) {
-    SCOPED_TRACE(std::string(st.photo) + " " + st.tag);
-    ASSERT_EQ(Tag({st.photo}, std::string(st.tag), !*st.tag)["tagged"], 1);
-    EXPECT_EQ(engine::ReadExistingTag(master_ + "/" + st.photo), st.tag);
-    EXPECT_EQ(Cached(st.photo), *st.tag ? st.tag : "<none>");
-    EXPECT_EQ(engine::ReadExistingTag(root_ + "/2000/DSC01043.jpg"), st.copy);
+  const Case cases[] = {
+      {"tag jpeg, export", nullptr, {{kTag, "JPG", "889"}, {kExport, "", ""}}, "889"},
+      {"tag raw, export", nullptr, {{kTag, "ARW", "1234"}, {kExport, "", ""}}, "1234"},
+      {"export, re-tag the raw",
+       nullptr,
+       {{kTag, "JPG", "101 ROSSI"}, {kExport, "", ""}, {kTag, "ARW", "202 BIANCHI"}},
+       "202 BIANCHI"},
+      {"export, re-tag the raw, clear the jpeg",
+       nullptr,
+       {{kTag, "JPG", "101 ROSSI"},
+        {kExport, "", ""},
+        {kTag, "ARW", "202 BIANCHI"},
+        {kClear, "JPG", ""}},
+       "",
+      },
+      {"both tagged, exported, cleared",
+       nullptr,
+       {{kTag, "both", "5"}, {kExport, "", ""}, {kClear, "both", ""}},
+       ""},
+      {"export first, then each member",
+       nullptr,
+       {{kExport, "", ""}, {kTag, "JPG", "1"}, {kTag, "ARW", "2"}},
+       "2"},
+      {"sidecar only, export", "88 FERRARI", {{kExport, "", ""}}, "88 FERRARI"},
+      {"sidecar only, clear the raw, export", "88 FERRARI",
+       {{kClear, "ARW", ""}, {kExport, "", ""}}, ""},
+      {"sidecar only, export, re-tag the jpeg", "88 FERRARI",
+       {{kExport, "", ""}, {kTag, "JPG", "9"}}, "9"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string stem = "P" + std::to_string(n++);
+    const std::string jpg = stem + ".JPG", raw = stem + ".ARW";
+    Photo(jpg);
+    Photo(raw, "raw bytes");
+    if (c.sidecarBefore) {
+      testing::WriteBytes(master_ + "/" + stem + ".xmp", engine::MinimalSidecarXmp(c.sidecarBefore));
+    }
+    state_->ScanAndUpdate(false);
+    bool exported = false, written = false;
+    for (const Step& st : c.steps) {
+      const std::string who = st.who;
+      const std::vector<std::string> rels = who == "both" ? std::vector<std::string>{jpg, raw}
+                                            : who == "JPG" ? std::vector<std::string>{jpg}
+                                                           : std::vector<std::string>{raw};
+      if (st.kind == kExport) {
+        ASSERT_EQ(StartExportJob(*state_, kExportKind2000, {jpg, raw}, false, std::nullopt)["ok"],
+                  true);
+        WaitForExportJobs(*state_);
+        exported = true;
+      } else {
+        const auto reply = Tag(rels, std::string(st.tag), st.kind == kClear);
+        ASSERT_EQ(reply["tagged"], static_cast<int>(rels.size())) << reply.dump();
+        written = true;
+      }
+    }
+    const std::string want = c.want;
+    const std::string listed = want.empty() ? "<none>" : want;
+    EXPECT_EQ(Cached(jpg), listed);
+    EXPECT_EQ(Cached(raw), listed);
+    EXPECT_EQ(engine::ReadSidecarTag(master_ + "/" + raw), want);
+    if (written) {
+      EXPECT_EQ(engine::ReadEmbeddedJpegTag(master_ + "/" + jpg), want);
+    }
+    if (exported) {
+      EXPECT_EQ(engine::ReadExistingTag(root_ + "/2000/" + stem + ".jpg"), want) << "the copy";
+    }
+    state_->ScanAndUpdate(true);
+    EXPECT_EQ(Cached(jpg), listed) << "read back by a scan";
+    EXPECT_EQ(Cached(raw), listed) << "read back by a scan";
   }
 }
 

@@ -20,6 +20,8 @@
 #include "base/paths.h"
 #include "engine/files.h"
 #include "engine/jpeg_encode.h"
+#include "engine/tag_store.h"
+#include "engine/xmp_edit.h"
 #include "engine/tests/image_fixtures.h"
 #include "engine/tests/tool_runner.h"
 
@@ -286,6 +288,33 @@ TEST(BatchRun, WritesProofsWithLiveTagsAndReportsFailures) {
   EXPECT_EQ(progress["lastOutputDirs"], base::Json::array({out}));
   EXPECT_EQ(progress["summary"]["succeeded"], 3);
   EXPECT_EQ(progress["summary"]["errors"][0]["filePath"], "broken.jpg");
+}
+
+// A RAW+JPEG pair gives one proof, from the JPEG, with the pair's tag: also one that only the
+// stem sidecar holds (another program's, or a RAW tagged alone).
+TEST(BatchRun, APairsProofCarriesTheTagOfItsStemSidecar) {
+  Studio s;
+  const std::string src = engine::testing::MakeTempDir() + "/Gara";
+  const std::string out = engine::testing::MakeTempDir() + "/out";
+  WritePhoto(src + "/DSC_1.JPG", 900, 600);
+  WriteText(src + "/DSC_1.NEF", "raw bytes");
+  WriteText(src + "/DSC_1.xmp", engine::MinimalSidecarXmp("88 FERRARI"));
+  WritePhoto(src + "/DSC_2.JPG", 900, 600);
+  WriteText(src + "/DSC_2.NEF", "raw bytes");
+  // Left by an earlier version that kept the pair's tags apart: the JPEG's own is the shot's.
+  WritePhoto(src + "/DSC_3.JPG", 900, 600);
+  ASSERT_TRUE(engine::WriteRaceTagForMediaWithMeta(src + "/DSC_3.JPG", "101 ROSSI", "", "", "").ok());
+  WriteText(src + "/DSC_3.NEF", "raw bytes");
+  WriteText(src + "/DSC_3.xmp", engine::MinimalSidecarXmp("LEGACY 7"));
+  s.state->AddPaths({src}, true, "", false);
+  const BatchSummary sum = s.Run(OutJob(out));
+  EXPECT_EQ(sum.Succeeded, 3);
+  EXPECT_EQ(sum.TaggedCount, 2);
+  EXPECT_EQ(ListFilesBelow(out),
+            (std::vector<std::string>{"DSC_1.jpg", "DSC_2.jpg", "DSC_3.jpg"}));
+  EXPECT_EQ(engine::ReadExistingTag(out + "/DSC_1.jpg"), "88 FERRARI");
+  EXPECT_EQ(engine::ReadExistingTag(out + "/DSC_2.jpg"), "");
+  EXPECT_EQ(engine::ReadExistingTag(out + "/DSC_3.jpg"), "101 ROSSI");
 }
 
 // A named pipe queued as a photo fails alone with a message that says what it is.

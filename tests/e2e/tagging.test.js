@@ -453,6 +453,11 @@ describe('tagging', { timeout: 600000 }, () => {
     await page.click('#clearTagBtn');
     await toastIs(page, 'Tag rimosso da 2 foto. \u2014 ' + notSaved);
 
+    // A list change made but not saved: what was done, then why it was not saved.
+    stub.rule('/api/excel/columns', { reply: { ok: true, settings_saved: false, error: notSaved, excel_col_mode: 'cols', excel_tag_cols: [0] }, applied: true, once: true });
+    await page.selectOption('#excelColSelect', 'col:0');
+    await toastIs(page, 'Colonna Tag aggiornata \u2014 ' + notSaved);
+
     stub.rule('/api/excel/clear', { reply: { ok: false, error: 'Impostazioni non salvate: disco pieno' }, applied: true, once: true });
     await page.click('#clearListBtn');
     await toastIs(page, 'Impostazioni non salvate: disco pieno');

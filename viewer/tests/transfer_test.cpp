@@ -169,10 +169,10 @@ TEST_F(TransferTest, MovesTakeSidecarsUnlessAnotherPhotoStillReadsThem) {
   const Case cases[] = {
       {"photo and sidecar leave together", {"a.jpg", "a.xmp", "b.jpg"}, {"a.jpg"},
        {"a.jpg", "a.xmp"}, {"b.jpg"}},
-      // The stem sidecar of a RAW+JPEG pair is the RAW's: the JPEG's tag is in the JPEG, and a
-      // copy of the RAW's sidecar beside it would give it the RAW's tag.
+      // A RAW+JPEG pair shares its stem sidecar (one shot, one tag): the JPEG leaves with a copy
+      // of it, and the RAW staying behind keeps the sidecar itself.
       {"the RAW staying behind keeps its sidecar", {"a.ARW", "a.jpg", "a.xmp"}, {"a.jpg"},
-       {"a.jpg"}, {"a.ARW", "a.xmp"}},
+       {"a.jpg", "a.xmp"}, {"a.ARW", "a.xmp"}},
       {"the last photo of a stem takes the sidecar along", {"a.ARW", "a.jpg", "a.xmp"},
        {"a.jpg", "a.ARW"}, {"a.ARW", "a.jpg", "a.xmp"}, {}},
       {"a sidecar of the whole name is the photo's alone", {"a.ARW", "a.jpg", "a.jpg.xmp"},
@@ -370,7 +370,7 @@ TEST_F(TransferTest, AMoveAcrossVolumesCopiesThenRemoves) {
   EXPECT_EQ(after["a_2.jpg"], before.at("a.jpg"));
   EXPECT_EQ(after["a_2.xmp"], before.at("a.xmp"));
   EXPECT_EQ(after["b.jpg"], before.at("b.jpg"));
-  EXPECT_EQ(after.count("b.xmp"), 0u) << "the stem sidecar stays with its RAW";
+  EXPECT_EQ(after["b.xmp"], before.at("b.xmp")) << "the pair's sidecar goes along as a copy";
   EXPECT_EQ(Names(far), (std::vector<std::string>{"b.ARW", "b.xmp"}));
   for (const auto& name : Names(dest_)) {
     EXPECT_NE(name.rfind(std::string(kCopyTempPrefix), 0), 0u) << "temporary left: " << name;

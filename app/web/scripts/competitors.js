@@ -19,6 +19,8 @@ const rowQueue = new KRowQueue(
   (index, reply) => {
     if (reply.ok === true) {
       Competitors.selectDoneAt = stateCycle.nextSeq();
+      // The row moved but was not saved.
+      if (typeof reply.error === 'string' && reply.error) toast(reply.error);
       return;
     }
     // Refused: the back end's row is the truth again.
@@ -189,6 +191,7 @@ async function importList(typed) {
   if (!path) return;
   const loaded = await api('/api/excel/load', { path });
   if (loaded.ok !== true) toast(apiError(loaded));
+  else if (typeof loaded.error === 'string' && loaded.error) toast(doneWithError(String(loaded.message || ''), loaded));
   await refreshState();
 }
 
@@ -201,7 +204,7 @@ async function clearList() {
     return;
   }
   forgetCodeMatch();
-  toast(t('toast_list_cleared'));
+  toast(doneWithError(t('toast_list_cleared'), r));
   await refreshState();
   $('tagInput').focus();
 }
@@ -217,7 +220,7 @@ async function postColumns(mode, cols) {
     Page.state.config.excel_col_mode = typeof r.excel_col_mode === 'string' && r.excel_col_mode ? r.excel_col_mode : mode;
     Page.state.config.excel_tag_cols = Array.isArray(r.excel_tag_cols) ? r.excel_tag_cols : [];
   }
-  toast(t('toast_excel_col_saved'));
+  toast(doneWithError(t('toast_excel_col_saved'), r));
   await refreshState();
 }
 

@@ -51,8 +51,9 @@ async function saveSettings() {
   setLightboxAutoAdvance($('setAutoAdvance').checked);
   const body = KSettings.changes(Dialogs.filled || KSettings.fromConfig(tetherConfig()), settingsValues());
   if ($('setLang').value !== Page.lang) applyLanguage($('setLang').value);
+  let r = null;
   if (Object.keys(body).length) {
-    const r = await api('/api/set-options', body);
+    r = await api('/api/set-options', body);
     if (r.ok !== true) {
       toast(apiError(r));
       await refreshState();
@@ -60,7 +61,8 @@ async function saveSettings() {
     }
   }
   closeModal('settingsModal');
-  toast(t('toast_settings_saved'));
+  // Applied but not saved: both are said.
+  toast(doneWithError(t('toast_settings_saved'), r));
   await refreshState();
 }
 

@@ -19,11 +19,13 @@ async function onNativeDropPaths(paths) {
   for (const path of lists) {
     const r = await api('/api/excel/load', { path });
     if (r.ok !== true) toast(apiError(r));
+    else if (typeof r.error === 'string' && r.error) toast(doneWithError(String(r.message || ''), r));
     posted = true;
   }
   if (folder) {
     const r = await api('/api/set-folders', { cartella_remote: folder });
     if (r.ok !== true) toast(apiError(r));
+    else if (typeof r.error === 'string' && r.error) toast(r.error);
     posted = true;
   }
   if (posted) await refreshState();

@@ -162,7 +162,9 @@ function stepTetherPhoto(delta, shift) {
 // Left panel and toolbar actions. Each checks the reply before saying it worked.
 async function postAndReload(url, body) {
   const r = await api(url, body);
+  // Done but not saved: the reply is ok and says why.
   if (r.ok !== true) toast(apiError(r));
+  else if (typeof r.error === 'string' && r.error) toast(r.error);
   await refreshState();
   return r;
 }
@@ -178,7 +180,7 @@ function toggleStoreMode() {
 
 async function saveNaming() {
   const r = await api('/api/session/naming', { pattern: $('namingSelect').value });
-  toast(r.ok === true ? t('toast_naming_saved') : apiError(r));
+  toast(r.ok === true ? doneWithError(t('toast_naming_saved'), r) : apiError(r));
 }
 
 // Each chooser says what it chooses and opens on the folder set now.
@@ -200,7 +202,7 @@ async function saveMetadata() {
     copyright: $('copyrightInput').value.trim(),
     insert_to_list: false,
   });
-  toast(r.ok === true ? t('toast_meta_saved') : apiError(r));
+  toast(r.ok === true ? doneWithError(t('toast_meta_saved'), r) : apiError(r));
 }
 
 async function exportByKind(kind) {
