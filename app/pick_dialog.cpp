@@ -50,7 +50,7 @@ void OnResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
   g_object_unref(dialog);
 }
 
-void OpenDialog(const PickMode& mode, const std::string& title, const std::string& initialDir,
+void OpenDialog(const PickMode& mode, const std::string& title, const std::string& start,
                 PickRun* run) {
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       title.c_str(), ShellWindow(),
@@ -72,7 +72,6 @@ void OpenDialog(const PickMode& mode, const std::string& title, const std::strin
     gtk_file_chooser_add_filter(chooser, filter);  // takes the filter
   }
   // Never GTK's "Recent" page: the operator starts from a folder and may type a path there.
-  const std::string start = PickStartFolder(initialDir, HomeFolder());
   if (!start.empty()) gtk_file_chooser_set_current_folder(chooser, start.c_str());
   g_signal_connect(dialog, "response", G_CALLBACK(OnResponse), run);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
@@ -81,31 +80,33 @@ void OpenDialog(const PickMode& mode, const std::string& title, const std::strin
 }  // namespace
 
 std::optional<std::string> NativePickDialog(std::string_view modeText, std::string_view title,
-                                            std::string_view initialDir) {
+                                            std::string_view current,
+                                            std::string_view sessionDir) {
   const PickMode mode = PickModeFor(modeText);
   const std::string shownTitle =
       base::IsBlank(title) ? std::string(mode.defaultTitle) : std::string(title);
-  const std::string dir = base::Trim(initialDir);
+  const std::string start = PickStartFolder(current, sessionDir, HomeFolder());
 
   std::lock_guard one(dialogMu);
   auto result = std::make_shared<PickResult>();
   const bool finished =
       MainBridge().RunSyncUntilFinished([&](MainThreadBridge::Finisher done) {
-        OpenDialog(mode, shownTitle, dir, new PickRun{done, result});
+        OpenDialog(mode, shownTitle, start, new PickRun{done, result});
       });
   if (!finished) return std::nullopt;
   std::lock_guard lock(result->mu);
   return result->path;
 }
 
-PickOutcome PickOrTyped(std::string_view mode, std::string_view title, std::string_view initialDir,
-                        const std::optional<std::string>& typed) {
-  if (typed) {
-    auto checked = CheckTypedPath(PickModeFor(mode), *typed, HomeFolder());
+PickOutcome PickOrTyped(const PickRequest& request) {
+  if (request.typed) {
+    auto checked = CheckTypedPath(PickModeFor(request.mode), *request.typed, HomeFolder(),
+                                  request.newFolder);
     if (!checked) return {"", checked.error(), false};
     return {std::move(*checked), "", false};
   }
-  auto chosen = NativePickDialog(mode, title, initialDir);
+  auto chosen =
+      NativePickDialog(request.mode, request.title, request.current, request.sessionDir);
   if (!chosen) return {"", std::string(kNoPickerText), true};
   return {std::move(*chosen), "", false};
 }

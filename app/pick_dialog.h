@@ -10,9 +10,11 @@ namespace app {
 // Shows the pick dialog for `mode` ("folder", "photo", "png", anything else: a competitor list)
 // over the Korvane window and blocks the caller until it closes. Returns the chosen path, "" when
 // cancelled, or nullopt when no dialog can open (no window runs: the page is in a browser, or the
-// program is quitting). One dialog at a time: a second caller waits.
+// program is quitting). One dialog at a time: a second caller waits. It opens where
+// PickStartFolder says for `current` (the value being chosen) and `sessionDir`.
 std::optional<std::string> NativePickDialog(std::string_view mode, std::string_view title,
-                                            std::string_view initialDir);
+                                            std::string_view current,
+                                            std::string_view sessionDir = {});
 
 // What a pick route got: a path (chosen in the dialog, or typed by the operator and checked as
 // the dialog would limit it), nothing (the dialog was dismissed), or a failure to show.
@@ -23,7 +25,14 @@ struct PickOutcome {
 };
 
 // A typed path when the request carries one (no dialog opens), else the dialog.
-PickOutcome PickOrTyped(std::string_view mode, std::string_view title, std::string_view initialDir,
-                        const std::optional<std::string>& typed);
+struct PickRequest {
+  std::string_view mode;
+  std::string_view title;
+  std::string_view current;     // the value being chosen, where the dialog opens
+  std::string_view sessionDir;  // where it opens when `current` tells nothing
+  std::optional<std::string> typed;
+  bool newFolder = false;       // a typed folder may be one not made yet (CheckTypedPath)
+};
+PickOutcome PickOrTyped(const PickRequest& request);
 
 }  // namespace app

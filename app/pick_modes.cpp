@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 
 #include "base/paths.h"
 #include "base/text.h"
@@ -29,6 +30,13 @@ base::Error TypedError(std::string_view text, std::string_view path) {
   return base::Error{std::string(text) + std::string(path)};
 }
 
+// The folder holding `path` ("/" for a top-level entry, "" for "/" itself).
+std::string ParentOf(const std::string& path) {
+  if (path == "/") return "";
+  const auto at = path.find_last_of('/');
+  return at == 0 ? "/" : path.substr(0, at);
+}
+
 std::string TypeList(const PickMode& mode) {
   std::string list;
   for (const auto ext : mode.types) list += (list.empty() ? "." : ", .") + std::string(ext);
@@ -45,15 +53,27 @@ PickMode PickModeFor(std::string_view mode) {
   return {false, "Seleziona File CSV / Excel", kListTypes};
 }
 
-std::string PickStartFolder(std::string_view initialDir, std::string_view home) {
-  const std::string_view initial = base::TrimView(initialDir);
-  if (!initial.empty() && engine::dirExists(initial)) return std::string(initial);
-  if (!home.empty() && engine::dirExists(home)) return std::string(home);
+std::string PickStartFolder(std::string_view current, std::string_view sessionDir,
+                            std::string_view home) {
+  const std::string_view value = base::TrimView(current);
+  if (value.starts_with("/")) {
+    // A file opens in its folder; a folder not made yet (or gone) in the nearest one that is
+    // there. The root alone says nothing of where the value was.
+    for (std::string dir = base::CleanPath(value); !dir.empty(); dir = ParentOf(dir)) {
+      if (dir == "/") break;
+      if (engine::dirExists(dir)) return dir;
+    }
+  }
+  for (const std::string_view fallback : {base::TrimView(sessionDir), base::TrimView(home)}) {
+    if (fallback.starts_with("/") && engine::dirExists(fallback)) {
+      return base::CleanPath(fallback);
+    }
+  }
   return "";
 }
 
 base::Result<std::string> CheckTypedPath(const PickMode& mode, std::string_view typed,
-                                         std::string_view home) {
+                                         std::string_view home, bool newFolder) {
   const std::string_view trimmed = base::TrimView(typed);
   if (trimmed.empty()) return base::Error{std::string(kTypedEmpty)};
   std::string path(trimmed);
@@ -64,7 +84,12 @@ base::Result<std::string> CheckTypedPath(const PickMode& mode, std::string_view 
   if (!path.starts_with("/")) return TypedError(kTypedNotAbsolute, trimmed);
   path = base::CleanPath(path);
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return TypedError(kTypedMissing, path);
+  if (::stat(path.c_str(), &st) != 0) {
+    if (mode.folder && newFolder && errno == ENOENT && engine::dirExists(ParentOf(path))) {
+      return path;
+    }
+    return TypedError(kTypedMissing, path);
+  }
   if (mode.folder) {
     if (!S_ISDIR(st.st_mode)) return TypedError(kTypedNotFolder, path);
     return path;

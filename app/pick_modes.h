@@ -18,15 +18,19 @@ struct PickMode {
 // The mode is compared trimmed and in lower case; an unknown mode picks a competitor list.
 PickMode PickModeFor(std::string_view mode);
 
-// The folder a pick dialog opens in: the caller's initial folder when it is an existing folder,
-// else the home folder when that is one, else "" (GTK's own choice, its "Recent" page).
-std::string PickStartFolder(std::string_view initialDir, std::string_view home);
+// The folder a pick dialog opens in: the folder of what is being chosen (`current`: itself when
+// it is a folder, else its nearest existing parent other than "/"), else the session's folder,
+// else home, else "" (GTK's own choice, its "Recent" page).
+std::string PickStartFolder(std::string_view current, std::string_view sessionDir,
+                            std::string_view home);
 
 // A path the operator typed where no chooser can open, held to what the chooser would allow:
 // "~" stands for `home`; the path must then be absolute and exist, as a folder for a folder mode,
-// else as a regular file of one of the mode's types. The cleaned path, or what is wrong with it.
+// else as a regular file of one of the mode's types. With `newFolder` a folder mode also takes a
+// folder that does not exist yet inside an existing one, as the chooser's "new folder" would.
+// The cleaned path, or what is wrong with it.
 base::Result<std::string> CheckTypedPath(const PickMode& mode, std::string_view typed,
-                                         std::string_view home);
+                                         std::string_view home, bool newFolder = false);
 
 // A glob matching "*.<ext>" in any letter case, e.g. "jpg" -> "*.[jJ][pP][gG]".
 std::string CaseInsensitiveGlob(std::string_view ext);

@@ -19,6 +19,8 @@ bool SentSaveFailure(httplib::Response& res, const base::Status& saved);
 // {"ok": false, "error": why, "no_picker": true when no dialog can open}; true when sent.
 struct PickOutcome;
 bool SentPickFailure(httplib::Response& res, const PickOutcome& picked);
+// Where a pick dialog opens when the value being chosen tells nothing: the session's folder.
+std::string PickSessionFolder(RouteContext& ctx);
 
 // The page and its documents.
 void RegisterPageRoutes(Router& router, session::AppState& state);

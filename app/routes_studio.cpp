@@ -55,9 +55,32 @@ void sendPreset(httplib::Response& res, const studio::ProviniPresetConfig& prese
   sendJSON(res, 200, base::Json{{"ok", true}, {"preset", studio::ProviniPresetToJson(preset)}});
 }
 
+// What a studio chooser is choosing, where its dialog opens: the page's value ("initialdir"),
+// else the studio's own one.
+enum class StudioValue { kSource, kOutput, kLogo };
+
+std::string StudioCurrent(RouteContext& ctx, const base::Json& body, StudioValue value) {
+  if (std::string page = TextMember(body, "initialdir"); !base::IsBlank(page)) return page;
+  studio::WatermarkAppState& wm = Studio(ctx);
+  std::shared_lock lock(wm.mu);
+  const std::string lastSource = wm.sources.empty() ? "" : wm.sources.back().Path;
+  switch (value) {
+    case StudioValue::kSource:
+      return lastSource.empty() ? wm.customOutDir : lastSource;
+    case StudioValue::kOutput:
+      return wm.customOutDir.empty() ? lastSource : wm.customOutDir;
+    case StudioValue::kLogo:
+      return wm.preset.Watermark.LogoPngPath;
+  }
+  return "";
+}
+
 // The dialog's path, or the one the operator typed ("path") where no dialog can open.
-PickOutcome StudioPick(const base::Json& body, const char* mode, const char* title) {
-  return PickOrTyped(mode, title, "", OptTextMember(body, "path"));
+PickOutcome StudioPick(RouteContext& ctx, const base::Json& body, const char* mode,
+                       const char* title, StudioValue value) {
+  const std::string current = StudioCurrent(ctx, body, value);
+  const std::string sessionDir = PickSessionFolder(ctx);
+  return PickOrTyped({mode, title, current, sessionDir, OptTextMember(body, "path")});
 }
 
 // A pick dialog's chosen path added as a source; a dismissed dialog changes nothing.
@@ -66,7 +89,7 @@ void PickAndAdd(RouteContext& ctx, const httplib::Request& req, httplib::Respons
   const base::Json body = readJSONBody(req);
   const bool recursive = BoolMember(body, "recursive", true);
   const std::string outDir = TextMember(body, "customOutDir");
-  const PickOutcome picked = StudioPick(body, mode, title);
+  const PickOutcome picked = StudioPick(ctx, body, mode, title, StudioValue::kSource);
   if (SentPickFailure(res, picked)) return;
   const std::string& path = picked.path;
   if (path.empty()) {
@@ -210,7 +233,7 @@ void WmPickFilesRoute(RouteContext& ctx, const httplib::Request& req, httplib::R
 }
 
 void WmPickOutputRoute(RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
-  const PickOutcome picked = StudioPick(readJSONBody(req), "folder", kPickOutputTitle);
+  const PickOutcome picked = StudioPick(ctx, readJSONBody(req), "folder", kPickOutputTitle, StudioValue::kOutput);
   if (SentPickFailure(res, picked)) return;
   const std::string& path = picked.path;
   if (!path.empty()) {
@@ -221,8 +244,9 @@ void WmPickOutputRoute(RouteContext& ctx, const httplib::Request& req, httplib::
   sendJSON(res, 200, base::Json{{"ok", true}, {"dir", path}});
 }
 
-void WmPickLogoRoute(RouteContext&, const httplib::Request& req, httplib::Response& res) {
-  const PickOutcome picked = StudioPick(readJSONBody(req), "png", kPickLogoTitle);
+void WmPickLogoRoute(RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
+  const PickOutcome picked =
+      StudioPick(ctx, readJSONBody(req), "png", kPickLogoTitle, StudioValue::kLogo);
   if (SentPickFailure(res, picked)) return;
   sendJSON(res, 200, base::Json{{"ok", true}, {"path", picked.path}});
 }

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 
 #include "app/http.h"
 #include "app/members.h"
@@ -19,6 +21,9 @@
 
 namespace app {
 namespace {
+
+constexpr std::string_view kErrDestinationParentMissing =
+    "la cartella che contiene la destinazione non esiste";
 
 std::string MasterFolder(session::AppState& s) {
   std::shared_lock lock(s.mu);
@@ -148,6 +153,14 @@ void ViewerExportSelectedRoute(RouteContext& ctx, const httplib::Request& req,
   const std::string destDir = TextMember(body, "dest_dir");
   const bool move = BoolMember(body, "move", false) ||
                     base::EqualsIgnoreCase(base::Trim(TextMember(body, "mode")), "move");
+  // Only the destination's own folder is made: one whose parent is missing too (a card pulled
+  // out since it was chosen, a mistyped path) is refused, never built somewhere else.
+  if (const std::string destKey = viewer::FolderKey(destDir);
+      !destKey.empty() && !engine::dirExists(destKey) &&
+      !engine::dirExists(std::filesystem::path(destKey).parent_path().string())) {
+    SendBadRequest(res, std::string(kErrDestinationParentMissing));
+    return;
+  }
   auto done = s.viewer->TransferSelected(folder, FilesMember(body), destDir, move);
   if (!done.ok()) {
     SendBadRequest(res, done.error());

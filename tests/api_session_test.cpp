@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -480,6 +481,7 @@ TEST_F(ApiSession, DialogWithoutAWindowSaysSoAndChecksATypedPath) {
     base::Json body;
     std::string path;   // the answer's path when ok
     std::string error;  // the start of the error otherwise
+    bool fresh = false; // the answer says the folder is not made yet
   };
   const Case kCases[] = {
       {{{"kind", "folder"}, {"path", " " + folder + "/ "}}, folder, ""},
@@ -496,18 +498,39 @@ TEST_F(ApiSession, DialogWithoutAWindowSaysSoAndChecksATypedPath) {
        "Tipo di file non ammesso (.png): "},
       {{{"kind", "folder"}, {"path", "Gara/Nuova"}}, "", "Scrivi il percorso completo"},
       {{{"kind", "folder"}, {"path", "  "}}, "", "Scrivi il percorso."},
+      // Where the page allows a new folder: one not made yet inside an existing folder is taken
+      // (and said to be new), never one whose parent is missing too, never for a file.
+      {{{"kind", "folder"}, {"new_folder", true}, {"path", app.root + "/Gara/Manca/"}},
+       app.root + "/Gara/Manca",
+       "",
+       true},
+      {{{"kind", "folder"}, {"new_folder", true}, {"path", folder}}, folder, ""},
+      {{{"kind", "folder"}, {"new_folder", true}, {"path", app.root + "/Manca/Scelte"}},
+       "",
+       "Percorso non trovato: " + app.root + "/Manca/Scelte"},
+      {{{"kind", "folder"}, {"new_folder", true}, {"path", app.root + "/Gara/iscritti.CSV/X"}},
+       "",
+       "Percorso non trovato: "},
+      {{{"kind", "file"}, {"new_folder", true}, {"path", app.root + "/Gara/nuovo.csv"}},
+       "",
+       "Percorso non trovato: "},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.body.dump());
     const base::Json r = app.Post("/api/dialog", c.body);
     if (c.error.empty()) {
-      EXPECT_EQ(r, (base::Json{{"canceled", false}, {"ok", true}, {"path", c.path}}));
+      base::Json got = r;
+      EXPECT_EQ(got.value("new", false), c.fresh) << r;
+      got.erase("new");
+      EXPECT_EQ(got, (base::Json{{"canceled", false}, {"ok", true}, {"path", c.path}}));
     } else {
       EXPECT_EQ(r["ok"], false);
       EXPECT_FALSE(r.contains("no_picker"));
       EXPECT_EQ(r.value("error", std::string()).rfind(c.error, 0), 0u) << r;
     }
   }
+  // Checking a typed folder makes nothing: only the copy or move the operator starts does.
+  EXPECT_FALSE(std::filesystem::exists(app.root + "/Gara/Manca"));
 }
 
 TEST_F(ApiSession, UpdateRoutesAnswerWithoutNetwork) {

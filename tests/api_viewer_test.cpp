@@ -146,6 +146,9 @@ TEST_F(ApiViewer, ExportsCopyAndMoveWithMarksFollowing) {
        "scegli una cartella di destinazione diversa dalla cartella sorgente"},
       {"/api/viewer/export-selected", {{"folder", dest}, {"files", {"A_0001.jpg"}}}, "cartelle non valide"},
       {"/api/viewer/export-favorites", {{"folder", dest}, {"dest_dir", " "}}, "cartelle non valide"},
+      {"/api/viewer/export-selected",
+       {{"folder", dest}, {"dest_dir", catalogue + "/Manca/Scelte"}, {"files", {"A_0001.jpg"}}},
+       "la cartella che contiene la destinazione non esiste"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -155,6 +158,13 @@ TEST_F(ApiViewer, ExportsCopyAndMoveWithMarksFollowing) {
     EXPECT_EQ(api::Parse(res), (base::Json{{"error", c.error}, {"ok", false}}));
   }
   EXPECT_EQ(Slurp(dest + "/A_0001.jpg"), "an earlier pick");
+  EXPECT_FALSE(Exists(catalogue + "/Manca"));
+
+  // A destination not made yet inside an existing folder is made by the copy.
+  r = app.Post("/api/viewer/export-selected",
+               {{"folder", dest}, {"dest_dir", catalogue + "/Nuova"}, {"files", {"A_0001.jpg"}}});
+  EXPECT_EQ(r["transferred"], 1) << r;
+  EXPECT_EQ(Slurp(catalogue + "/Nuova/A_0001.jpg"), "an earlier pick");
 }
 
 TEST_F(ApiViewer, DeletionRemovesPhotosOnly) {

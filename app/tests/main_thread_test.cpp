@@ -213,7 +213,7 @@ TEST(MainThreadBridge, QueuedTasksAreDroppedAtTheEndAndTheirCallersReleased) {
 TEST(NativePickDialog, WithoutAWindowNoDialogCanOpen) {
   EXPECT_EQ(app::NativePickDialog("folder", "", "/"), std::nullopt);
   EXPECT_EQ(app::NativePickDialog("file", "Seleziona", ""), std::nullopt);
-  const app::PickOutcome picked = app::PickOrTyped("folder", "", "", std::nullopt);
+  const app::PickOutcome picked = app::PickOrTyped({"folder", "", "", "", std::nullopt});
   EXPECT_TRUE(picked.noPicker);
   EXPECT_EQ(picked.path, "");
   EXPECT_NE(picked.error.find("Nessuna finestra di scelta"), std::string::npos);

@@ -51,30 +51,39 @@ TEST(PickModes, ListAndPhotoTypes) {
   }
 }
 
-TEST(PickStartFolder, TheInitialFolderElseTheHomeFolderNeverNothingWhileOneExists) {
+// A chooser opens in the folder of what it is choosing; home only when nothing better is known.
+TEST(PickStartFolder, TheValuesFolderElseItsNearestParentElseTheSessionElseHome) {
   const std::string root = std::filesystem::path(testing::TempDir()) / "pick_start";
-  const std::string initial = root + "/gara";
+  std::filesystem::remove_all(root);
+  const std::string race = root + "/race";
+  const std::string session = root + "/Sessione/Master";
   const std::string home = root + "/home";
-  const std::string file = root + "/iscritti.csv";
-  std::filesystem::create_directories(initial);
+  const std::string logo = race + "/logo.png";
+  std::filesystem::create_directories(race);
+  std::filesystem::create_directories(session);
   std::filesystem::create_directories(home);
-  std::ofstream(file) << "1;Rossi\n";
+  std::ofstream(logo) << "png";
   struct Case {
-    std::string initial, home, want;
+    std::string current, session, home, want;
   };
   const Case kCases[] = {
-      {initial, home, initial},
-      {" " + initial + "\t", home, initial},
-      {"", home, home},
-      {"   ", home, home},
-      {root + "/missing", home, home},
-      {file, home, home},
-      {root + "/missing", root + "/no-home", ""},
-      {"", "", ""},
+      {race, session, home, race},                              // the current folder
+      {" " + race + "/\t", session, home, race},                // trimmed, cleaned
+      {logo, session, home, race},                              // a file: its folder
+      {race + "/Selezionate", session, home, race},             // not made yet: its parent
+      {race + "/Selezionate/2026/Gara", session, home, race},   // nearest existing parent
+      {"/nowhere-korvane/Selezionate", session, home, session},  // only "/" left: the session
+      {"", session, home, session},
+      {"   ", session, home, session},
+      {"Selezionate", session, home, session},                  // relative means nothing here
+      {"", root + "/gone", home, home},                         // no session folder: home
+      {"", "", home, home},
+      {"", "relative", "", ""},
+      {"", "", "", ""},                                         // GTK's own choice
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.initial + " | " + c.home);
-    EXPECT_EQ(app::PickStartFolder(c.initial, c.home), c.want);
+    SCOPED_TRACE(c.current + " | " + c.session + " | " + c.home);
+    EXPECT_EQ(app::PickStartFolder(c.current, c.session, c.home), c.want);
   }
   std::filesystem::remove_all(root);
 }
@@ -113,10 +122,21 @@ TEST(CheckTypedPath, TakesOnlyWhatThatModesDialogWouldAllow) {
       {"photo", root + "/Foto.jpg", home, "", "Non è un file: "},
       {"png", root + "/logo.png", home, root + "/logo.png", ""},
       {"png", root + "/a.NEF", home, "", "Tipo di file non ammesso (.png): " + root + "/a.NEF"},
+      // A folder not made yet, where the operator may make one: only inside an existing folder.
+      {"new folder", root + "/manca", home, root + "/manca", ""},
+      {"new folder", "~/Gara/Selezionate/", home, home + "/Gara/Selezionate", ""},
+      {"new folder", home + "/Gara", home, home + "/Gara", ""},
+      {"new folder", root + "/manca/Selezionate", home, "",
+       "Percorso non trovato: " + root + "/manca/Selezionate"},
+      {"new folder", root + "/logo.png/Selezionate", home, "", "Percorso non trovato: "},
+      {"new folder", root + "/logo.png", home, "", "Non è una cartella: "},
+      {"file", root + "/manca.csv", home, "", "Percorso non trovato: "},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.mode + " | " + c.typed + " | " + c.home);
-    const auto got = app::CheckTypedPath(app::PickModeFor(c.mode), c.typed, c.home);
+    const bool newFolder = c.mode == "new folder";
+    const auto got = app::CheckTypedPath(app::PickModeFor(newFolder ? "folder" : c.mode), c.typed,
+                                         c.home, newFolder);
     if (c.error.empty()) {
       ASSERT_TRUE(got.ok()) << got.error();
       EXPECT_EQ(*got, c.want);

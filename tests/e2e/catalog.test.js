@@ -243,9 +243,25 @@ describe('the catalogue', { timeout: 600000 }, () => {
     await page.click('#expselBrowse');
     // The chooser's reply comes first: the field takes the focus once it says none can open.
     await until(page, () => document.activeElement.id === 'expselBrowseTyped');
-    await page.fill('#expselBrowseTyped', '/srv/manca');
+    // A destination refused leaves none: nothing can then go to the default folder instead.
+    await page.fill('#expselBrowseTyped', '/srv/manca/Scelte');
     await page.press('#expselBrowseTyped', 'Enter');
-    await toastIs(page, 'Percorso non trovato: /srv/manca');
+    await toastIs(page, 'Percorso non trovato: /srv/manca/Scelte');
+    assert.equal(await text(page, '#expselDest'), '--');
+    assert.ok(await page.$eval('#expselCopy', b => b.disabled));
+    assert.ok(await page.$eval('#expselMove', b => b.disabled));
+    // A folder not made yet inside an existing one is shown as new; Copy makes it and copies there.
+    await page.fill('#expselBrowseTyped', '/srv/consegna/Nuova');
+    await page.press('#expselBrowseTyped', 'Enter');
+    await until(page, () => document.getElementById('expselDest').textContent ===
+      '/srv/consegna/Nuova \u2014 nuova cartella, sarà creata da Copia o Sposta');
+    assert.equal(stub.posts('/api/dialog').at(-1).new_folder, true);
+    await page.click('#expselCopy');
+    await toastIs(page, 'Copiate 1 foto in Nuova');
+    assert.deepEqual(stub.posts('/api/viewer/export-selected').at(-1),
+      { folder: '/srv/altra', files: ['X/DSC0500.JPG'], dest_dir: '/srv/consegna/Nuova', mode: 'copy' });
+    await page.click('#vExportSel');
+    assert.equal(await text(page, '#expselDest'), '/srv/consegna/Nuova', 'made by the copy, no longer new');
     await page.fill('#expselBrowseTyped', '/srv/consegna');
     await page.press('#expselBrowseTyped', 'Enter');
     await until(page, () => document.getElementById('expselDest').textContent === '/srv/consegna');

@@ -442,7 +442,7 @@ class Stub {
         return this.tag(body);
       case '/api/dialog': {
         const typed = this.typedPick(body);
-        if (typed) return typed.ok ? { ok: true, path: typed.path, canceled: false } : typed;
+        if (typed) return typed.ok ? { ok: true, path: typed.path, canceled: false, ...(typed.fresh ? { new: true } : {}) } : typed;
         const picked = this.dialogPaths.shift();
         return picked ? { ok: true, path: picked } : this.dialogReply;
       }
@@ -486,8 +486,11 @@ class Stub {
   // A chooser's answer where none can open: null while choosers open and nothing was typed.
   typedPick(body) {
     if (typeof body.path === 'string') {
-      return this.typedPaths.has(body.path) ? { ok: true, path: body.path }
-        : { ok: false, error: 'Percorso non trovato: ' + body.path };
+      if (this.typedPaths.has(body.path)) return { ok: true, path: body.path };
+      // A folder not made yet, inside one that is there, where the page allows it.
+      const parent = body.path.slice(0, body.path.lastIndexOf('/'));
+      if (body.new_folder === true && this.typedPaths.has(parent)) return { ok: true, path: body.path, fresh: true };
+      return { ok: false, error: 'Percorso non trovato: ' + body.path };
     }
     return this.noPicker ? { ok: false, no_picker: true, error: 'Nessuna finestra di scelta può aprirsi' } : null;
   }

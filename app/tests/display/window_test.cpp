@@ -976,7 +976,7 @@ TEST_F(KorvaneWindow, ADownloadStartedFromThePageWritesNothingAndAClosedMenuLeav
   EXPECT_EQ(WaitForExit(), 0);
 }
 
-TEST_F(KorvaneWindow, PickDialogOpensInTheInitialFolderOrHomeTakesATypedPathAndClosesQuietly) {
+TEST_F(KorvaneWindow, PickDialogOpensInTheFolderOfItsValueOrHomeTakesATypedPathAndClosesQuietly) {
   const std::string start = root_ + "/gara";
   const std::string logo = root_ + "/gara/logo.png";
   base::MakeDirs(start);
@@ -987,7 +987,11 @@ TEST_F(KorvaneWindow, PickDialogOpensInTheInitialFolderOrHomeTakesATypedPathAndC
   struct Case {
     std::string initial, want;
   };
-  const Case kCases[] = {{start, start}, {"/no/such/folder", home_}, {"", home_}};
+  const Case kCases[] = {{start, start},
+                         {start + "/Selezionate", start},  // not made yet: its parent
+                         {logo, start},                    // a file: its folder
+                         {"/no/such/folder", home_},
+                         {"", home_}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.initial);
     Command("pick\tfolder\tCartella Gara\t" + c.initial);

@@ -29,11 +29,10 @@ function doneWithError(done, reply) {
 }
 
 // The native chooser, opened in the folder it is choosing when one is known; with `typed`, the
-// path the operator typed where no chooser can open, checked instead.
-function pickPath(kind, title, initialdir, typed) {
-  const body = { kind, title, ...typedMember(typed) };
-  if (typeof initialdir === 'string' && initialdir.trim()) body.initialdir = initialdir.trim();
-  return api('/api/dialog', body);
+// path the operator typed where no chooser can open, checked instead. `extra` joins the body
+// (new_folder: a typed folder may be one not made yet).
+function pickPath(kind, title, initialdir, typed, extra = {}) {
+  return api('/api/dialog', { kind, title, ...extra, ...startMember(initialdir), ...typedMember(typed) });
 }
 
 // The folder that holds a file ("" for a bare name).

@@ -44,7 +44,9 @@ function closeExportSelected() {
 function refreshExportSel() {
   const dest = exportSelDest();
   const destBox = $('expselDest');
-  setText(destBox, dest || '--');
+  // A typed folder not made yet is shown as such: copying or moving is the operator's yes to it.
+  const fresh = dest && Catalog.exportDest.fresh === true;
+  setText(destBox, dest ? (fresh ? dest + ' \u2014 ' + t('expsel_dest_new') : dest) : '--');
   destBox.title = dest;
   const n = getExportSelMatchingRels().length;
   const count = $('expselCount');
@@ -57,9 +59,15 @@ function refreshExportSel() {
 
 async function browseExportSelDest(typed) {
   const dest = Catalog.exportDest && Catalog.exportDest.dir;
-  const r = await pickPath('folder', t('expsel_pick_dest_title'), dest || parentFolder(Catalog.folder), typed);
+  const r = await pickPath('folder', t('expsel_pick_dest_title'), dest || parentFolder(Catalog.folder), typed,
+    { new_folder: true });
   const dir = pickedPath(r, 'expselBrowse');
-  if (dir) Catalog.exportDest = { dir, forFolder: Catalog.folder };
+  if (dir) {
+    Catalog.exportDest = { dir, forFolder: Catalog.folder, fresh: r.new === true };
+  } else if (typeof typed === 'string' && !(r && r.ok === true)) {
+    // A refused typed destination leaves none: the photos never go to a folder not asked for.
+    Catalog.exportDest = { dir: '', forFolder: Catalog.folder };
+  }
   refreshExportSel();
 }
 
@@ -76,6 +84,8 @@ async function runExportSel(mode) {
       toast(r.error || 'Errore');
       return;
     }
+    // The new folder is there now.
+    if (Catalog.exportDest.dir === dest) Catalog.exportDest.fresh = false;
     closeExportSelected();
     const n = Number(r.transferred) || 0;
     const dir = KCatalog.lastPathElement(r.dest_dir) || KCatalog.lastPathElement(dest);

@@ -9,6 +9,11 @@ function typedMember(typed) {
   return typeof typed === 'string' ? { path: typed } : {};
 }
 
+// The value a chooser is choosing, where its dialog opens ({} when there is none).
+function startMember(value) {
+  return typeof value === 'string' && value.trim() ? { initialdir: value.trim() } : {};
+}
+
 // The hidden field standing in for the chooser button `buttonId`: `use(path)` runs the
 // button's flow with the typed path. The field goes after `anchor`, else after the button's row.
 function addTypedPath(buttonId, placeholderKey, use, anchor) {

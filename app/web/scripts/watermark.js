@@ -218,7 +218,7 @@ async function dropOnWm(paths) {
 }
 
 async function pickWmOutput(typed) {
-  const r = await api('/api/wm/pick-output', typedMember(typed));
+  const r = await api('/api/wm/pick-output', { ...startMember(Wm.customOut), ...typedMember(typed) });
   const dir = pickedPath(r, 'wmBrowseOut', 'dir');
   if (!dir) return;
   Wm.customOut = dir;
@@ -226,7 +226,7 @@ async function pickWmOutput(typed) {
 }
 
 async function pickWmLogo(typed) {
-  const r = await api('/api/wm/pick-logo', typedMember(typed));
+  const r = await api('/api/wm/pick-logo', { ...startMember(Wm.logoPath), ...typedMember(typed) });
   const path = pickedPath(r, 'wmLogoPick');
   if (!path) return;
   Wm.logoPath = path;
