@@ -14,6 +14,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "base/file_version.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "engine/files.h"
@@ -260,6 +261,22 @@ base::Result<ViewerScanResult> ViewerStore::ScanFolder(std::string_view folder, 
 
   MetaCacheTable merged;
   for (auto& part : fresh) merged.merge(part);
+  // A photo another program still has open for writing is neither listed nor remembered: its
+  // subject and size are those of a half file. One pass for all, so at most one pause.
+  std::vector<std::size_t> keptIndex;
+  std::vector<std::string> keptPaths;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!kept[i]) continue;
+    keptIndex.push_back(i);
+    keptPaths.push_back(files[i].absPath);
+  }
+  const auto whole = base::WholeVersions(keptPaths);
+  for (std::size_t k = 0; k < keptIndex.size(); ++k) {
+    const std::size_t i = keptIndex[k];
+    if (whole[k] && whole[k]->size == items[i].sizeBytes) continue;
+    kept[i] = 0;
+    merged.erase(cacheKeyForFile(files[i].absPath));
+  }
   mergeCache(merged);
 
   ViewerScanResult result;
