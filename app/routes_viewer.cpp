@@ -10,10 +10,12 @@
 #include "app/photo_files.h"
 #include "app/routes.h"
 #include "base/carried_name.h"
+#include "base/file_version.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "engine/files.h"
 #include "session/preview_cache.h"
+#include "session/whole_photos.h"
 #include "viewer/marks.h"
 #include "viewer/scan_result.h"
 #include "viewer/selezionate.h"
@@ -188,6 +190,14 @@ void ViewerFileRoute(RouteContext& ctx, const httplib::Request& req, httplib::Re
   const auto file = ResolveFolderPhotoQuery(req);
   if (!file) {
     sendNotFound(res);
+    return;
+  }
+  // Neither a half file nor a picture made from one (it would be cached) goes out.
+  if (!base::WholeVersion(*file) && base::VersionOf(*file)) {
+    base::Json reply = base::Json::object();
+    reply["ok"] = false;
+    reply["error"] = std::string(session::kErrPhotoIncomplete);
+    sendJSON(res, 409, reply);
     return;
   }
   const std::string folder = base::CleanPath(base::Trim(queryParam(req, "folder")));

@@ -11,6 +11,7 @@
 #include <shared_mutex>
 #include <stop_token>
 #include <thread>
+#include <utility>
 
 #include "base/clock.h"
 #include "base/file_id.h"
@@ -55,6 +56,18 @@ base::Json needFolder(std::string_view folder, std::string_view error) {
   base::Json j = failure(error);
   j["need_folder"] = std::string(folder);
   return j;
+}
+
+std::mutex renderedHookMu;
+ExportRenderedHook renderedHook;  // guarded by renderedHookMu
+
+void noteRendered(const std::string& rel) {
+  ExportRenderedHook current;
+  {
+    std::lock_guard lock(renderedHookMu);
+    current = renderedHook;
+  }
+  if (current) current(rel);
 }
 
 bool is2000(std::string_view kind) {
@@ -194,6 +207,7 @@ void runExportWorker(AppState& state, const ExportPlan& plan, std::stop_token st
                : studio::ExportProvinoWithPreset(photo->image, photo->meta, tag, preset,
                                                  plan.userDataDir);
     if (!out.Error.empty() || out.Bytes.empty()) return false;
+    noteRendered(rel);
     // The tag route's update of this photo's copies waits until the copy is written; a tag
     // changed while it was rendered goes into it now, so it carries the photo's tag as it stands.
     std::lock_guard photoLock(state.photoWriteLock(rel));
@@ -442,6 +456,11 @@ void WaitForExportJobs(AppState& state) {
   }
   // join(), not the destructor: that would ask the job to stop first.
   for (auto& t : threads) t.thread.join();
+}
+
+ExportRenderedHook SetExportRenderedHookForTesting(ExportRenderedHook hook) {
+  std::lock_guard lock(renderedHookMu);
+  return std::exchange(renderedHook, std::move(hook));
 }
 
 }  // namespace session

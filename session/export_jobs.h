@@ -76,4 +76,9 @@ void RequestExportJobsStop(AppState& state);
 // Blocks until every job started so far by StartOwnedJobThread has ended (tests, shut-down).
 void WaitForExportJobs(AppState& state);
 
+// Called with a photo's listed path once its output is rendered, before the photo's lock is
+// taken to write it. Tests install one (an empty one restores the no-op); returns the previous.
+using ExportRenderedHook = std::function<void(const std::string& rel)>;
+ExportRenderedHook SetExportRenderedHookForTesting(ExportRenderedHook hook);
+
 }  // namespace session

@@ -1,6 +1,7 @@
 // The catalogue routes of the real korvane program: scans, favourites, marks, transfers,
 // deletion and its images.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -228,6 +229,42 @@ TEST_F(ApiViewer, FileServesThePhotoOrItsCachedImage) {
   auto res = app.Client().Get("/api/viewer/file?folder=" + folder + "&rel=notes.txt");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 404);
+}
+
+// A photo another program still has open for writing goes out neither as its half file nor as
+// an image made from it; once its writer closes it, it is served whole.
+TEST_F(ApiViewer, APhotoOpenForWritingIsNotServed) {
+  const std::string folder = catalogue + "/Master";
+  std::string big = PhotoJpeg(2400, 1600);
+  big.append(400 * 1024 - big.size() % 1024, '\0');
+  const std::size_t half = big.size() / 2;
+  // The writer holds the file open and pauses after half of it.
+  const int fd = ::open((folder + "/coming.jpg").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                        0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, big.data(), half), static_cast<ssize_t>(half));
+  for (const char* query : {"rel=coming.jpg", "rel=coming.jpg&thumb=1", "rel=coming.jpg&preview=1"}) {
+    SCOPED_TRACE(query);
+    auto res = app.Client().Get("/api/viewer/file?folder=" + folder + "&" + query);
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 409);
+    EXPECT_EQ(res->body,
+              "{\"error\":\"la foto \xC3\xA8 ancora in scrittura da un altro programma, riprova tra "
+              "poco\",\"ok\":false}");
+  }
+  ASSERT_EQ(::write(fd, big.data() + half, big.size() - half),
+            static_cast<ssize_t>(big.size() - half));
+  ASSERT_EQ(::close(fd), 0);
+  auto res = app.Client().Get("/api/viewer/file?folder=" + folder + "&rel=coming.jpg");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_TRUE(res->body == big) << "served " << res->body.size() << " of " << big.size() << " bytes";
+  res = app.Client().Get("/api/viewer/file?folder=" + folder + "&rel=coming.jpg&thumb=1");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  if (!base::FindOnPath("identify").empty()) {
+    EXPECT_EQ(Identify(app.root, res->body), "JPEG 900x600");
+  }
 }
 
 // The program's peak resident memory in bytes (VmHWM), 0 when it cannot be read.

@@ -14,6 +14,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "base/file_version.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "engine/files.h"
@@ -198,6 +199,7 @@ base::Result<ViewerScanResult> ViewerStore::ScanFolder(std::string_view folder, 
   std::vector<char> kept(files.size(), 0);
   std::vector<MetaCacheTable> fresh(kScanWorkers);
   std::vector<std::int64_t> hits(kScanWorkers, 0);
+  std::vector<std::vector<std::size_t>> unsure(kScanWorkers);  // no lease to say: looked at again
   std::atomic<std::size_t> next{0};
   auto work = [&](int worker) {
     MetaCacheTable& collected = fresh[worker];
@@ -206,6 +208,16 @@ base::Result<ViewerScanResult> ViewerStore::ScanFolder(std::string_view folder, 
       fileEntry& f = files[i];
       struct stat st {};
       if (!StatPhoto(f, st) || !S_ISREG(st.st_mode) || st.st_size <= 0) continue;
+      // A photo another program still has open for writing is neither listed nor remembered:
+      // its subject and size would be those of a half file.
+      // The lease is let go at once: a writer that opens the photo meanwhile waits on it.
+      base::Writers writers = base::Writers::writing;
+      {
+        const base::ReadLease lease(f.absPath);
+        if (lease.Version() && lease.Version()->size == st.st_size) writers = lease.WritersThen();
+      }
+      if (writers == base::Writers::writing) continue;
+      if (writers == base::Writers::unknown) unsure[worker].push_back(i);
       std::string cacheKey = cacheKeyForFile(f.absPath);
       const std::int64_t xmpNs = SidecarMtimeNs(f);
 
@@ -260,6 +272,23 @@ base::Result<ViewerScanResult> ViewerStore::ScanFolder(std::string_view folder, 
 
   MetaCacheTable merged;
   for (auto& part : fresh) merged.merge(part);
+  // Where leases are not available, the fallback's looks for all the unsure photos at once: at
+  // most one pause.
+  std::vector<std::size_t> unsureIndex;
+  std::vector<std::string> unsurePaths;
+  for (const auto& part : unsure) {
+    for (std::size_t i : part) {
+      unsureIndex.push_back(i);
+      unsurePaths.push_back(files[i].absPath);
+    }
+  }
+  const auto whole = base::WholeVersions(unsurePaths);
+  for (std::size_t k = 0; k < unsureIndex.size(); ++k) {
+    const std::size_t i = unsureIndex[k];
+    if (whole[k] && whole[k]->size == items[i].sizeBytes) continue;
+    kept[i] = 0;
+    merged.erase(cacheKeyForFile(files[i].absPath));
+  }
   mergeCache(merged);
 
   ViewerScanResult result;

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -538,6 +540,54 @@ TEST_F(ExportJobTest, ACopyWaitsForThePhotosLockAndCarriesTheTagSetMeanwhile) {
   WaitForExportJobs(*state_);
   EXPECT_EQ(Job("2000").errors, 0);
   EXPECT_EQ(engine::ReadExistingTag(copy), "77 Late");
+}
+
+// The lock is free while the photo is judged whole and rendered; a tagger that takes it just
+// before the copy is written holds the copy back, and the copy carries the tag set meanwhile.
+TEST_F(ExportJobTest, ACopyRenderedBeforeATagWaitsForThePhotosLockToWriteIt) {
+  Jpeg("held.jpg", 640, 480);
+  Start(root_ + "/2000", root_ + "/prov");
+  state_->ScanAndUpdate(true);
+  const std::string copy = root_ + "/2000/held.jpg";
+  std::mutex& photoLock = state_->photoWriteLock("held.jpg");
+  // Shared with the hook, which may outlive a failed test body.
+  auto rendered = std::make_shared<std::promise<void>>();
+  std::future<void> renderedSeen = rendered->get_future();
+  std::promise<void> lockTaken;
+  std::shared_future<void> lockTakenSeen = lockTaken.get_future().share();
+  SetExportRenderedHookForTesting([rendered, lockTakenSeen](const std::string& rel) {
+    if (rel != "held.jpg") return;
+    rendered->set_value();
+    // Bounded, so a failed test never leaves the job stuck.
+    lockTakenSeen.wait_for(std::chrono::seconds(30));
+  });
+  struct RestoreHook {
+    ~RestoreHook() { SetExportRenderedHookForTesting(nullptr); }
+  } restore;
+  ASSERT_TRUE(Export("2000", {"held.jpg"})["ok"].get<bool>());
+  ASSERT_EQ(renderedSeen.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+      << "the photo was never rendered";
+  {
+    std::lock_guard held(photoLock);
+    lockTaken.set_value();
+    // Wait until the export stands at the lock, or has wrongly gone past it.
+    for (int i = 0; i < 2000 && !SomeoneWaitsFor(photoLock) && !engine::fileExists(copy) &&
+                    Job("2000").running;
+         ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(engine::fileExists(copy)) << "the copy was written while the photo was locked";
+    EXPECT_TRUE(Job("2000").running);
+    // Written straight to the file: the tag route would take this same lock.
+    ASSERT_TRUE(engine::WriteRaceTagForMediaWithMeta(master_ + "/held.jpg", "78 Later",
+                                                     engine::kDefaultTagTarget, "", "")
+                    .ok());
+    std::unique_lock lock(state_->mu);
+    state_->tagsSalvati["held.jpg"] = "78 Later";
+  }
+  WaitForExportJobs(*state_);
+  EXPECT_EQ(Job("2000").errors, 0);
+  EXPECT_EQ(engine::ReadExistingTag(copy), "78 Later");
 }
 
 // A RAW+JPEG pair gives one output, made from the JPEG, with the pair's one tag (the last one

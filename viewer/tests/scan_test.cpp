@@ -6,6 +6,7 @@
 
 #include "base/hash.h"
 #include "base/paths.h"
+#include "engine/tests/slow_writer.h"
 #include "engine/tests/tool_runner.h"
 #include "viewer/photo_meta.h"
 #include "viewer/store.h"
@@ -120,6 +121,31 @@ TEST_F(ScanTest, SkipsOwnFoldersHiddenEntriesAndUnlistedFiles) {
   for (const auto& item : r.items) rels.push_back(item.relPath);
   std::sort(rels.begin(), rels.end());
   EXPECT_EQ(rels, (std::vector<std::string>{"Gara/Provinilike/b.nef", "keep.jpg"}));
+  EXPECT_EQ(r.total, 2);
+}
+
+// A photo another program still has open for writing is left out however long it pauses, and
+// listed whole (with its subject) once its writer closes it.
+TEST_F(ScanTest, APhotoOpenForWritingIsLeftOutUntilItsWriterCloses) {
+  Put("done.jpg", MakeJpeg());
+  const std::string jpeg = MakeJpeg(XmpWithSubjects({"212"}));
+  const std::size_t half = jpeg.size() / 2;
+  engine::testing::PausedWriter writer(base::JoinPath(root_, "coming.jpg"),
+                                       std::string_view(jpeg).substr(0, half));
+  for (int look = 0; look < 2; ++look) {  // the second look reads the cache the first one left
+    SCOPED_TRACE(look);
+    const ViewerScanResult r = Scan();
+    EXPECT_EQ(Find(r, "coming.jpg"), nullptr);
+    EXPECT_NE(Find(r, "done.jpg"), nullptr);
+    EXPECT_EQ(r.total, 1);
+  }
+  writer.Write(std::string_view(jpeg).substr(half));
+  writer.Close();
+  const ViewerScanResult r = Scan();
+  const ViewerPhotoItem* coming = Find(r, "coming.jpg");
+  ASSERT_NE(coming, nullptr);
+  EXPECT_EQ(coming->sizeBytes, static_cast<std::int64_t>(jpeg.size()));
+  EXPECT_EQ(coming->subject, "212");
   EXPECT_EQ(r.total, 2);
 }
 
