@@ -230,6 +230,28 @@ describe('the page at the window\'s sizes', { timeout: 600000 }, () => {
     await s.close();
   });
 
+  test('compare says on the stage that the original is shown, in the page\'s language', async () => {
+    const s = await session();
+    const { page } = s;
+    const pill = () => page.$eval('#comparePill', n => (n.classList.contains('hidden') ? '' : n.textContent));
+    const preset = () => page.$eval('#stageImg', n => new URL(n.getAttribute('src'), location.href).searchParams.get('preset'));
+    assert.equal(await pill(), '');
+    await page.keyboard.press('o');
+    await until(page, () => !document.getElementById('comparePill').classList.contains('hidden'));
+    assert.equal(await pill(), 'Originale, senza miglioramento');
+    await until(page, () => document.getElementById('stageImg').getAttribute('src').includes('preset=off'));
+    // Another photo is compared as well, and the text follows the language.
+    await page.keyboard.press('ArrowRight');
+    await page.click('#langBtn');
+    assert.equal(await pill(), 'Original, not enhanced');
+    assert.equal(await preset(), 'off');
+    await page.keyboard.press('o');
+    assert.equal(await pill(), '');
+    await until(page, () => !document.getElementById('stageImg').getAttribute('src').includes('preset=off'));
+    assert.deepEqual(s.errors, []);
+    await s.close();
+  });
+
   test('a manual section without a key table ends with its cards', async () => {
     const s = await session();
     const { page } = s;
