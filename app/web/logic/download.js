@@ -32,11 +32,15 @@ const KDownload = (() => {
     const remaining = { key: 'cam_dl_rem_fmt', vars: { N: remainingCount } };
     if (downloading) {
       const count = int(rec.direct_downloaded_count);
-      if (!mem.active) mem.startCount = mem.lastCount = count;
+      const done = Math.max(0, int(rec.batch_done));
+      if (!mem.active) {
+        // A burst first seen part-way (the page opened late) already saved its first shots.
+        mem.lastCount = count;
+        mem.startCount = count - done;
+      }
       savedInBurst(mem, count);
       mem.active = true;
       mem.failed = null;
-      const done = int(rec.batch_done);
       const total = Math.max(1, int(rec.batch_total), done + remainingCount);
       mem.batchTotal = total;
       const pct = clamp(clamp(int(rec.download_percent), 0, 100), 4, 99);
@@ -56,14 +60,17 @@ const KDownload = (() => {
       // A finished burst reports batch_done == batch_total, and its shots are counted as saved;
       // anything less means some were never saved (a pulled cable, a full disk), and the box
       // must not claim success.
+      // A camera gone while its burst was short of the finish stopped it, even when every shot
+      // announced so far was saved: the ones still in its buffer were never announced.
       const complete = int(rec.batch_total) >= 1 && int(rec.batch_done) >= int(rec.batch_total);
+      const gone = rec.connected === false && rec.direct_connected !== true;
       const saved = clamp(savedInBurst(mem, int(rec.direct_downloaded_count)), 0, mem.batchTotal);
-      if (!complete && saved < mem.batchTotal) mem.failed = { saved, total: mem.batchTotal };
+      if (!complete && (gone || saved < mem.batchTotal)) mem.failed = { saved, total: mem.batchTotal, stopped: gone };
     }
     if (mem.failed) {
       const err = String(rec.direct_error == null ? '' : rec.direct_error).trim();
       return { highlight: false, barPct: 0, remaining, failed: true,
-        label: { key: 'cam_dl_failed_fmt',
+        label: { key: mem.failed.stopped ? 'cam_dl_stopped_fmt' : 'cam_dl_failed_fmt',
           vars: { DONE: mem.failed.saved, TOT: mem.failed.total, ERR: err ? ' · ' + err : '' } },
         rerenderIn: null };
     }
