@@ -4,7 +4,7 @@ const KDownload = (() => {
   const RERENDER_AFTER_MS = 2250;
 
   function newMemory() {
-    return { active: false, endedAt: 0, batchTotal: 0, startCount: 0, lastCount: 0, failed: null };
+    return { active: false, endedAt: 0, batchTotal: 0, startCount: 0, lastCount: 0, online: false, failed: null };
   }
 
   // The shots of the running burst that the back end has counted as saved. A new session sets
@@ -22,6 +22,8 @@ const KDownload = (() => {
 
   function clamp(v, lo, hi) { return Math.min(hi, Math.max(lo, v)); }
 
+  function online(rec) { return rec.connected === true || rec.direct_connected === true; }
+
   // rec: the camera status record; mem: the box's memory (changed here); now: milliseconds.
   // Returns { highlight, barPct, remaining: {key, vars}, label: {key, vars}, rerenderIn }.
   function view(rec, mem, now) {
@@ -37,7 +39,9 @@ const KDownload = (() => {
         // A burst first seen part-way (the page opened late) already saved its first shots.
         mem.lastCount = count;
         mem.startCount = count - done;
+        mem.online = false;
       }
+      if (online(rec)) mem.online = true;
       savedInBurst(mem, count);
       mem.active = true;
       mem.failed = null;
@@ -59,11 +63,10 @@ const KDownload = (() => {
       mem.endedAt = now;
       // A finished burst reports batch_done == batch_total, and its shots are counted as saved;
       // anything less means some were never saved (a pulled cable, a full disk), and the box
-      // must not claim success.
-      // A camera gone while its burst was short of the finish stopped it, even when every shot
-      // announced so far was saved: the ones still in its buffer were never announced.
+      // must not claim success. A camera that went away before the finish stopped the burst,
+      // even when every shot announced so far was saved: those still in its buffer never were.
       const complete = int(rec.batch_total) >= 1 && int(rec.batch_done) >= int(rec.batch_total);
-      const gone = rec.connected === false && rec.direct_connected !== true;
+      const gone = mem.online && !online(rec);
       const saved = clamp(savedInBurst(mem, int(rec.direct_downloaded_count)), 0, mem.batchTotal);
       if (!complete && (gone || saved < mem.batchTotal)) mem.failed = { saved, total: mem.batchTotal, stopped: gone };
     }

@@ -146,6 +146,11 @@ test('a camera gone before its burst finished says the download stopped and what
       [{ connected: true, downloading: true, batch_done: 300, batch_total: 320, pending_count: 20, direct_downloaded_count: 900 }],
       { ...gone, direct_downloaded_count: 910 },
       'cam_dl_stopped_fmt', 310, 320, ''],
+    // With no sign that the camera was there during the burst, nothing says it went away.
+    ['camera never seen online, a shot never saved',
+      [{ downloading: true, batch_done: 1, batch_total: 3, pending_count: 2, direct_downloaded_count: 1 }],
+      { ...gone, direct_downloaded_count: 2 },
+      'cam_dl_failed_fmt', 2, 3, ''],
     ['still connected, a shot never saved',
       [{ connected: true, downloading: true, batch_done: 1, batch_total: 3, pending_count: 2, direct_downloaded_count: 1 }],
       { connected: true, downloading: false, direct_downloaded_count: 2 },
