@@ -208,7 +208,6 @@ describe('the page at the window\'s sizes', { timeout: 600000 }, () => {
         return short === tall ? 'same' : `${sel} ${short} then ${tall}`;
       }), sels);
       assert.deepEqual(await roomShortAndTall(['.panel-left', '.rail-right']), ['same', 'same']);
-      await screenshot(page, 'long-names-tether-1024');
 
       await page.click('#viewTabs [data-mode="watermark"]');
       await until(page, () => document.querySelectorAll('#wmQueueList .wm-item').length === 2);
