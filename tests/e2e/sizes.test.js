@@ -169,6 +169,80 @@ describe('the page at the window\'s sizes', { timeout: 600000 }, () => {
     }
   });
 
+  test('at 1024 x 680 long paths, tags and key lists shorten without hiding what tells them apart', async () => {
+    const withBars = await launch({ scrollbars: true });
+    const master = '/srv/gare/Trofeo_Primavera_Finale_Squadre_Giovanili/Trail dell\'Adda Città/Master';
+    const longTag = '104 ROSSI BIANCHI VERDI GIALLI NERI MARRONI ARANCIONI VIOLA';
+    try {
+      const s = await openSession(withBars.browser, undefined, stub => {
+        stub.config.cartella_remote = master;
+        stub.wm.folders[master] = [{ srcPath: master + '/DSC0001.JPG', relPath: 'DSC0001.JPG', rootDir: master, fromDir: true, tag: longTag },
+          { srcPath: master + '/DSC0002.JPG', relPath: 'DSC0002.JPG', rootDir: master, fromDir: true }];
+      }, { width: 1024, height: 680 });
+      const { page } = s;
+      // A cut path keeps its last character in its box and loses its first one, slashes in place.
+      const ends = () => page.$eval('#masterPath', n => {
+        const box = n.getBoundingClientRect();
+        const node = n.firstChild;
+        const at = i => { const r = document.createRange(); r.setStart(node, i); r.setEnd(node, i + 1); return r.getBoundingClientRect(); };
+        const first = at(0);
+        const last = at(node.length - 1);
+        const inside = r => r.left >= box.left - 0.5 && r.right <= box.right + 0.5;
+        return { cut: n.scrollWidth > n.clientWidth, first: inside(first), last: inside(last), order: first.left < last.left };
+      });
+      assert.equal(await text(page, '#masterPath'), master);
+      assert.deepEqual(await ends(), { cut: true, first: false, last: true, order: true });
+
+      // A side panel's room for its content is the same whether it fits or scrolls.
+      const roomShortAndTall = sels => page.evaluate(l => l.map(sel => {
+        const panel = document.querySelector(sel);
+        const kids = [...panel.children];
+        kids.forEach(k => { k.dataset.was = k.style.display; k.style.display = 'none'; });
+        const short = panel.clientWidth;
+        kids.forEach(k => { k.style.display = k.dataset.was; });
+        const filler = document.createElement('div');
+        filler.style.cssText = 'flex: none; height: 3000px';
+        panel.append(filler);
+        const tall = panel.clientWidth;
+        filler.remove();
+        return short === tall ? 'same' : `${sel} ${short} then ${tall}`;
+      }), sels);
+      assert.deepEqual(await roomShortAndTall(['.panel-left', '.rail-right']), ['same', 'same']);
+
+      await page.click('#viewTabs [data-mode="watermark"]');
+      await until(page, () => document.querySelectorAll('#wmQueueList .wm-item').length === 2);
+      assert.deepEqual(await roomShortAndTall(['.wm-left']), ['same']);
+      // A long tag shortens; the file name stays whole and nothing scrolls sideways.
+      const queue = await page.$eval('#wmQueueList', list => ({
+        sideways: list.scrollWidth > list.clientWidth,
+        rows: [...list.querySelectorAll('.wm-item')].map(b => {
+          const name = b.querySelector('.wm-item-path');
+          const tag = b.querySelector('.wm-item-tag');
+          return [name.scrollWidth <= name.clientWidth, tag ? tag.scrollWidth > tag.clientWidth && getComputedStyle(tag).textOverflow : null,
+            b.getBoundingClientRect().right <= list.getBoundingClientRect().right + 0.5];
+        }),
+      }));
+      assert.deepEqual(queue, { sideways: false, rows: [[true, 'ellipsis', true], [true, null, true]] });
+      await screenshot(page, 'long-names-watermark-1024');
+
+      // The shortcut cards keep their text readable beside the longest key list.
+      await page.click('#manualBtn');
+      await until(page, () => document.querySelectorAll('#manualNav .manual-nav-btn').length > 0);
+      await page.click('#manualNav .manual-nav-btn[data-id="shortcuts"]');
+      await until(page, () => document.querySelectorAll('#manualContent .manual-key-row').length > 0);
+      const narrow = await page.$$eval('#manualContent .manual-key-row', l => l
+        .map(row => [row.querySelector('span'), row.querySelector('kbd')])
+        .filter(([span, kbd]) => span.getBoundingClientRect().width < 120 || kbd.scrollWidth > kbd.clientWidth)
+        .map(([span, kbd]) => `${span.textContent} | ${kbd.textContent}`));
+      assert.deepEqual(narrow, []);
+      await screenshot(page, 'manual-keys-1024');
+      assert.deepEqual(s.errors, []);
+      await s.close();
+    } finally {
+      await withBars.close();
+    }
+  });
+
   test('a drop-down lets go of the keyboard after a choice: a later arrow key is the view\'s', async () => {
     const s = await session();
     const { page, stub } = s;
@@ -227,6 +301,28 @@ describe('the page at the window\'s sizes', { timeout: 600000 }, () => {
     assert.deepEqual(await titles(), ['Seleziona tutte (Ctrl+A)', 'Seleziona tutte (Ctrl+A)']);
     await page.click('#langBtn');
     assert.deepEqual(await titles(), ['Select all (Ctrl+A)', 'Select all (Ctrl+A)']);
+    await s.close();
+  });
+
+  test('compare says on the stage that the original is shown, in the page\'s language', async () => {
+    const s = await session();
+    const { page } = s;
+    const pill = () => page.$eval('#comparePill', n => (n.classList.contains('hidden') ? '' : n.textContent));
+    const preset = () => page.$eval('#stageImg', n => new URL(n.getAttribute('src'), location.href).searchParams.get('preset'));
+    assert.equal(await pill(), '');
+    await page.keyboard.press('o');
+    await until(page, () => !document.getElementById('comparePill').classList.contains('hidden'));
+    assert.equal(await pill(), 'Originale, senza miglioramento');
+    await until(page, () => document.getElementById('stageImg').getAttribute('src').includes('preset=off'));
+    // Another photo is compared as well, and the text follows the language.
+    await page.keyboard.press('ArrowRight');
+    await page.click('#langBtn');
+    assert.equal(await pill(), 'Original, not enhanced');
+    assert.equal(await preset(), 'off');
+    await page.keyboard.press('o');
+    assert.equal(await pill(), '');
+    await until(page, () => !document.getElementById('stageImg').getAttribute('src').includes('preset=off'));
+    assert.deepEqual(s.errors, []);
     await s.close();
   });
 

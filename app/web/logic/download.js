@@ -4,7 +4,7 @@ const KDownload = (() => {
   const RERENDER_AFTER_MS = 2250;
 
   function newMemory() {
-    return { active: false, endedAt: 0, batchTotal: 0, startCount: 0, lastCount: 0, failed: null };
+    return { active: false, endedAt: 0, batchTotal: 0, startCount: 0, lastCount: 0, online: false, failed: null };
   }
 
   // The shots of the running burst that the back end has counted as saved. A new session sets
@@ -22,6 +22,8 @@ const KDownload = (() => {
 
   function clamp(v, lo, hi) { return Math.min(hi, Math.max(lo, v)); }
 
+  function online(rec) { return rec.connected === true || rec.direct_connected === true; }
+
   // rec: the camera status record; mem: the box's memory (changed here); now: milliseconds.
   // Returns { highlight, barPct, remaining: {key, vars}, label: {key, vars}, rerenderIn }.
   function view(rec, mem, now) {
@@ -32,11 +34,17 @@ const KDownload = (() => {
     const remaining = { key: 'cam_dl_rem_fmt', vars: { N: remainingCount } };
     if (downloading) {
       const count = int(rec.direct_downloaded_count);
-      if (!mem.active) mem.startCount = mem.lastCount = count;
+      const done = Math.max(0, int(rec.batch_done));
+      if (!mem.active) {
+        // A burst first seen part-way (the page opened late) already saved its first shots.
+        mem.lastCount = count;
+        mem.startCount = count - done;
+        mem.online = false;
+      }
+      if (online(rec)) mem.online = true;
       savedInBurst(mem, count);
       mem.active = true;
       mem.failed = null;
-      const done = int(rec.batch_done);
       const total = Math.max(1, int(rec.batch_total), done + remainingCount);
       mem.batchTotal = total;
       const pct = clamp(clamp(int(rec.download_percent), 0, 100), 4, 99);
@@ -55,15 +63,17 @@ const KDownload = (() => {
       mem.endedAt = now;
       // A finished burst reports batch_done == batch_total, and its shots are counted as saved;
       // anything less means some were never saved (a pulled cable, a full disk), and the box
-      // must not claim success.
+      // must not claim success. A camera that went away before the finish stopped the burst,
+      // even when every shot announced so far was saved: those still in its buffer never were.
       const complete = int(rec.batch_total) >= 1 && int(rec.batch_done) >= int(rec.batch_total);
+      const gone = mem.online && !online(rec);
       const saved = clamp(savedInBurst(mem, int(rec.direct_downloaded_count)), 0, mem.batchTotal);
-      if (!complete && saved < mem.batchTotal) mem.failed = { saved, total: mem.batchTotal };
+      if (!complete && (gone || saved < mem.batchTotal)) mem.failed = { saved, total: mem.batchTotal, stopped: gone };
     }
     if (mem.failed) {
       const err = String(rec.direct_error == null ? '' : rec.direct_error).trim();
       return { highlight: false, barPct: 0, remaining, failed: true,
-        label: { key: 'cam_dl_failed_fmt',
+        label: { key: mem.failed.stopped ? 'cam_dl_stopped_fmt' : 'cam_dl_failed_fmt',
           vars: { DONE: mem.failed.saved, TOT: mem.failed.total, ERR: err ? ' · ' + err : '' } },
         rerenderIn: null };
     }

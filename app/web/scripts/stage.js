@@ -40,6 +40,7 @@ function updateStagePhoto() {
     delete img.dataset.rel;
     show(img, false);
     show($('hud'), false);
+    show($('comparePill'), false);
     stageEmpty('stage_ready', 'stage_sub');
     $('fileBadge').dataset.i18n = 'no_photo';
     setText($('fileBadge'), t('no_photo'));
@@ -57,6 +58,8 @@ function updateStagePhoto() {
   setText($('fileBadge'), p.name || KPaths.baseName(p.rel_path));
   setText($('hudTag'), p.tag ? 'Tag: ' + p.tag : t('hud_no_tag'));
   show($('hud'), true);
+  // Compare draws the photo unenhanced: the stage must say so, or it reads as a bad enhancement.
+  show($('comparePill'), Tether.showOriginal);
   renderMarks(p);
 
   const url = previewURL(p.rel_path, stagePreset());

@@ -127,3 +127,51 @@ test('a new session during a burst sets the count to zero without losing the bur
   const v = KDownload.view({ downloading: false, direct_downloaded_count: 1 }, mem, 60000);
   assert.deepEqual([v.label.key, v.label.vars], ['cam_dl_total_fmt', { N: 1 }]);
 });
+
+test('a camera gone before its burst finished says the download stopped and what of it was saved', () => {
+  const gone = { downloading: false, connected: false, direct_connected: false, batch_done: 0, batch_total: 0 };
+  const cases = [
+    // name, records while downloading, end record, label, saved, total
+    ['cable pulled between shots, every announced shot saved',
+      [{ connected: true, downloading: true, batch_done: 0, batch_total: 1, pending_count: 1, direct_downloaded_count: 20 },
+        { connected: true, downloading: true, batch_done: 354, batch_total: 355, pending_count: 1, direct_downloaded_count: 374 }],
+      { ...gone, direct_downloaded_count: 375, direct_error: 'USB scollegato' },
+      'cam_dl_stopped_fmt', 355, 355, ' · USB scollegato'],
+    ['cable pulled during a shot',
+      [{ connected: true, downloading: true, batch_done: 4, batch_total: 9, pending_count: 5, direct_downloaded_count: 4 }],
+      { ...gone, direct_downloaded_count: 6 },
+      'cam_dl_stopped_fmt', 6, 9, ''],
+    // The page opened part-way through the burst: the shots saved before it count as well.
+    ['burst first seen part-way',
+      [{ connected: true, downloading: true, batch_done: 300, batch_total: 320, pending_count: 20, direct_downloaded_count: 900 }],
+      { ...gone, direct_downloaded_count: 910 },
+      'cam_dl_stopped_fmt', 310, 320, ''],
+    // With no sign that the camera was there during the burst, nothing says it went away.
+    ['camera never seen online, a shot never saved',
+      [{ downloading: true, batch_done: 1, batch_total: 3, pending_count: 2, direct_downloaded_count: 1 }],
+      { ...gone, direct_downloaded_count: 2 },
+      'cam_dl_failed_fmt', 2, 3, ''],
+    ['still connected, a shot never saved',
+      [{ connected: true, downloading: true, batch_done: 1, batch_total: 3, pending_count: 2, direct_downloaded_count: 1 }],
+      { connected: true, downloading: false, direct_downloaded_count: 2 },
+      'cam_dl_failed_fmt', 2, 3, ''],
+  ];
+  for (const [name, during, end, key, saved, total, err] of cases) {
+    const mem = KDownload.newMemory();
+    let now = 1000;
+    for (const rec of during) KDownload.view(rec, mem, now += 100);
+    for (const later of [100, 60000]) {
+      const v = KDownload.view(end, mem, now + later);
+      assert.deepEqual([v.label.key, v.label.vars, v.failed], [key, { DONE: saved, TOT: total, ERR: err }, true], name);
+    }
+  }
+  // A burst the camera finished before the cable went is complete; so is one that ended with
+  // the camera still there and every shot saved.
+  for (const end of [{ connected: false, downloading: false, batch_done: 3, batch_total: 3, direct_downloaded_count: 3 },
+    { connected: true, downloading: false, direct_downloaded_count: 3 }]) {
+    const mem = KDownload.newMemory();
+    KDownload.view({ connected: true, downloading: true, batch_done: 2, batch_total: 3, pending_count: 1, direct_downloaded_count: 2 }, mem, 1000);
+    const v = KDownload.view(end, mem, 1100);
+    assert.deepEqual([v.label.key, v.failed], ['cam_dl_done_fmt', undefined], JSON.stringify(end));
+  }
+});
