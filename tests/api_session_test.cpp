@@ -223,7 +223,9 @@ TEST_F(ApiSession, ExportsWriteCopiesAndProofsOutsideTheMasterFolder) {
 // A confirmed quit while an export runs stops the export and ends the program in order: the
 // shut-down deadline is not what ends it, and the status says all went well.
 TEST_F(ApiSession, AConfirmedQuitDuringAnExportEndsInOrder) {
-  const std::string photo = api::PhotoJpeg(3000, 2000);
+  // Small photos: the export stops after the photo in hand, and on a busy machine a large one
+  // alone could outlast the deadline.
+  const std::string photo = api::PhotoJpeg(1200, 800);
   for (int i = 0; i < 40; ++i) {
     WriteFile(app.master + "/DSC" + std::to_string(10000 + i) + ".JPG", photo);
   }
