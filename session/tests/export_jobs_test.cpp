@@ -131,6 +131,11 @@ std::string Tool(const std::vector<std::string>& argv) {
   return status == 0 ? out : "";
 }
 
+// glibc marks a locked mutex that another thread waits for with 2.
+bool SomeoneWaitsFor(std::mutex& m) {
+  return __atomic_load_n(&m.native_handle()->__data.__lock, __ATOMIC_ACQUIRE) == 2;
+}
+
 class ExportJobTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -163,6 +168,24 @@ class ExportJobTest : public ::testing::Test {
   }
   std::string root_, master_;
   std::unique_ptr<AppState> state_;
+
+  // With held.jpg's lock held by the caller: the export of it waits at the lock, no copy is
+  // written meanwhile, and a tagger holding the lock writes the photo's new tag straight to the
+  // file (the tag route would take this same lock).
+  void TagWhileTheExportWaits(std::mutex& photoLock, const std::string& copy, const char* tag) {
+    for (int i = 0; i < 2000 && !SomeoneWaitsFor(photoLock) && !engine::fileExists(copy) &&
+                    Job("2000").running;
+         ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(engine::fileExists(copy)) << "the copy was written while the photo was locked";
+    EXPECT_TRUE(Job("2000").running);
+    ASSERT_TRUE(engine::WriteRaceTagForMediaWithMeta(master_ + "/held.jpg", tag,
+                                                     engine::kDefaultTagTarget, "", "")
+                    .ok());
+    std::unique_lock lock(state_->mu);
+    state_->tagsSalvati["held.jpg"] = tag;
+  }
 };
 
 TEST_F(ExportJobTest, StartRefusals) {
@@ -508,10 +531,6 @@ TEST_F(ExportJobTest, ACopyWrittenWhilePhotosAreRetaggedCarriesThePhotosTag) {
   }
 }
 
-// glibc marks a locked mutex that another thread waits for with 2.
-bool SomeoneWaitsFor(std::mutex& m) {
-  return __atomic_load_n(&m.native_handle()->__data.__lock, __ATOMIC_ACQUIRE) == 2;
-}
 
 TEST_F(ExportJobTest, ACopyWaitsForThePhotosLockAndCarriesTheTagSetMeanwhile) {
   Jpeg("held.jpg", 640, 480);
@@ -522,20 +541,7 @@ TEST_F(ExportJobTest, ACopyWaitsForThePhotosLockAndCarriesTheTagSetMeanwhile) {
   {
     std::lock_guard held(photoLock);
     ASSERT_TRUE(Export("2000", {"held.jpg"})["ok"].get<bool>());
-    // Wait until the export stands at the lock, or has wrongly gone past it.
-    for (int i = 0; i < 2000 && !SomeoneWaitsFor(photoLock) && !engine::fileExists(copy) &&
-                    Job("2000").running;
-         ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_FALSE(engine::fileExists(copy)) << "the copy was written while the photo was locked";
-    EXPECT_TRUE(Job("2000").running);
-    // A tagger holding the lock writes the photo's new tag, as the tag route does.
-    ASSERT_TRUE(engine::WriteRaceTagForMediaWithMeta(master_ + "/held.jpg", "77 Late",
-                                                     engine::kDefaultTagTarget, "", "")
-                    .ok());
-    std::unique_lock lock(state_->mu);
-    state_->tagsSalvati["held.jpg"] = "77 Late";
+    TagWhileTheExportWaits(photoLock, copy, "77 Late");
   }
   WaitForExportJobs(*state_);
   EXPECT_EQ(Job("2000").errors, 0);
@@ -570,20 +576,7 @@ TEST_F(ExportJobTest, ACopyRenderedBeforeATagWaitsForThePhotosLockToWriteIt) {
   {
     std::lock_guard held(photoLock);
     lockTaken.set_value();
-    // Wait until the export stands at the lock, or has wrongly gone past it.
-    for (int i = 0; i < 2000 && !SomeoneWaitsFor(photoLock) && !engine::fileExists(copy) &&
-                    Job("2000").running;
-         ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_FALSE(engine::fileExists(copy)) << "the copy was written while the photo was locked";
-    EXPECT_TRUE(Job("2000").running);
-    // Written straight to the file: the tag route would take this same lock.
-    ASSERT_TRUE(engine::WriteRaceTagForMediaWithMeta(master_ + "/held.jpg", "78 Later",
-                                                     engine::kDefaultTagTarget, "", "")
-                    .ok());
-    std::unique_lock lock(state_->mu);
-    state_->tagsSalvati["held.jpg"] = "78 Later";
+    TagWhileTheExportWaits(photoLock, copy, "78 Later");
   }
   WaitForExportJobs(*state_);
   EXPECT_EQ(Job("2000").errors, 0);
