@@ -125,7 +125,7 @@ std::string LookScript(int sinkPort) {
   };
   // The layout faults an operator would see: side panels that scroll sideways, toolbars not
   // wholly inside the window, the competitor list out of reach, catalogue badges that meet.
-  window.korvaneLayout = function () {
+  function measureLayout() {
     const out = { innerWidth: innerWidth, innerHeight: innerHeight, sideways: [], outside: [],
                   listReachable: false, clashes: [], panel: null,
                   cards: document.querySelectorAll('#viewerGrid .vcard').length };
@@ -156,6 +156,20 @@ std::string LookScript(int sinkPort) {
       out.listReachable = r.top >= box.top - 0.5 && r.top < box.bottom && r.top < innerHeight;
       rail.scrollTop = keep;
     }
+    // The competitor list: a list of a few columns fits its sheet, and a name cut short ends in
+    // an ellipsis (its clipping box says so), as the operator reads it.
+    const sheet = document.getElementById('excelSheet');
+    out.sheet = { rows: sheet.querySelectorAll('tbody tr').length, width: sheet.scrollWidth,
+                  room: sheet.clientWidth, bare: [] };
+    for (const cell of sheet.querySelectorAll('th, td')) {
+      for (const n of [cell, ...cell.querySelectorAll('*')]) {
+        const style = getComputedStyle(n);
+        if (n.scrollWidth > n.clientWidth + 1 && style.overflowX !== 'visible' &&
+            style.textOverflow !== 'ellipsis') {
+          out.sheet.bare.push(cell.textContent);
+        }
+      }
+    }
     for (const card of document.querySelectorAll('#viewerGrid .vcard')) {
       const c = card.getBoundingClientRect();
       const parts = ['vc-num', 'vc-name', 'vc-stars', 'vc-btns', 'vc-subject', 'vc-cat', 'vc-rej']
@@ -176,8 +190,12 @@ std::string LookScript(int sinkPort) {
         }
       }
     }
+    return out;
+  }
+  // Measured once the page has drawn the window's size, as the operator sees it.
+  window.korvaneLayout = function () {
     requestAnimationFrame(function () {
-      requestAnimationFrame(function () { report('layout', out); });
+      requestAnimationFrame(function () { report('layout', measureLayout()); });
     });
   };
   window.korvaneField = function (id) {
@@ -593,7 +611,7 @@ class KorvaneWindow : public ::testing::Test {
 
   // The page's layout faults (look.js korvaneLayout), once the page is laid out for a window
   // `width` wide showing at least `cards` catalogue cards.
-  base::Json Layout(int width, size_t cards = 0) {
+  base::Json Layout(int width, size_t cards = 0, bool sheet = false) {
     base::Json layout;
     const auto until = std::chrono::steady_clock::now() + kPatience;
     while (std::chrono::steady_clock::now() < until) {
@@ -604,7 +622,10 @@ class KorvaneWindow : public ::testing::Test {
         layout = std::max_element(got.begin(), got.end(), [](const auto& x, const auto& y) {
                    return x.seq < y.seq;
                  })->data;
-        if (layout["innerWidth"].get<int>() == width && layout["cards"].get<size_t>() >= cards) break;
+        if (layout["innerWidth"].get<int>() == width && layout["cards"].get<size_t>() >= cards &&
+            (!sheet || layout["sheet"]["rows"].get<int>() > 0)) {
+          break;
+        }
       }
       std::this_thread::sleep_for(200ms);
     }
@@ -868,7 +889,11 @@ TEST_F(KorvaneWindow, AtTheOperatorsSizesNothingScrollsSidewaysToolbarsFitAndBad
   {
     std::ofstream out(list);
     out << "pettorale;nome;squadra\n";
-    for (int i = 1; i <= 200; ++i) out << i << ";Atleta " << i << ";Squadra Giovanile " << i % 7 << "\n";
+    // Names and teams as long as a race list has them, longer than a column of the sheet.
+    for (int i = 1; i <= 200; ++i) {
+      out << i << ";Atleta " << i << " Bartolomeo-Castiglioni della Valle;Squadra Giovanile Alpina "
+          << i % 7 << "\n";
+    }
   }
   ASSERT_NO_FATAL_FAILURE(Start(KORVANE_PROBE_BIN, "look.js"));
   // A list loaded and a proof export shown: the side columns as tall as a race day makes them.
@@ -882,11 +907,15 @@ TEST_F(KorvaneWindow, AtTheOperatorsSizesNothingScrollsSidewaysToolbarsFitAndBad
     SCOPED_TRACE(size);
     Xdotool({"windowsize", window_, std::to_string(width), std::to_string(height)});
     Command("eval\tswitchMode('tether')");
-    const base::Json tether = Layout(width);
+    const base::Json tether = Layout(width, 0, true);
     ASSERT_EQ(tether["innerWidth"].get<int>(), width);
     EXPECT_EQ(tether["sideways"], base::Json::array()) << base::WriteJson(tether);
     EXPECT_EQ(tether["outside"], base::Json::array()) << base::WriteJson(tether);
     EXPECT_TRUE(tether["listReachable"].get<bool>());
+    const base::Json& sheet = tether["sheet"];
+    EXPECT_LE(sheet["width"].get<double>(), sheet["room"].get<double>())
+        << "the list scrolls sideways: " << base::WriteJson(sheet);
+    EXPECT_EQ(sheet["bare"], base::Json::array()) << "names cut without an ellipsis";
     // On the screen: no scroll bar along the bottom of the left panel.
     const std::string shot = Screenshot("window-" + size);
     const Geometry g = WindowGeometry(window_);

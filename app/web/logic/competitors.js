@@ -194,9 +194,37 @@ const KCompetitors = (() => {
     return Math.abs(Number(to) - Number(from)) <= 2 * view;
   }
 
+  // The sheet's columns: the row number's, then each shown column in proportion to its longest
+  // value (a bib's few characters against a name's first words), none under `least`.
+  const SHEET_COLUMNS = { rownum: 52, least: 36, fewest: 3, most: 24, sample: 5000 };
+
+  function columnWeights(rows, shown) {
+    const list = Array.isArray(rows) ? rows : [];
+    const n = Math.min(list.length, SHEET_COLUMNS.sample);
+    return shown.map(c => {
+      let longest = 0;
+      for (let i = 0; i < n; i++) {
+        const values = list[i] && list[i].values;
+        const v = Array.isArray(values) ? values[c] : null;
+        if (v !== null && v !== undefined) longest = Math.max(longest, String(v).length);
+      }
+      return Math.min(Math.max(longest, SHEET_COLUMNS.fewest), SHEET_COLUMNS.most);
+    });
+  }
+
+  // Pixel widths for columns of these weights in `room` pixels: each gets `least` and a share of
+  // the rest by its weight, so they fill the room exactly; with too little room, each `least`.
+  function columnWidths(weights, room, least = SHEET_COLUMNS.least) {
+    const total = weights.reduce((a, w) => a + w, 0);
+    const extra = Math.max(0, Number(room) - least * weights.length);
+    if (!(extra > 0) || !(total > 0)) return weights.map(() => least);
+    return weights.map(w => least + extra * w / total);
+  }
+
   return {
     isGenericHeader, namedHeader, detectColumns, pickedColumns, letters, findCodeMatch,
     columnChoices, choiceRequest, headerClickColumns, sameRows, sheetWindow, glides,
+    SHEET_COLUMNS, columnWeights, columnWidths,
   };
 })();
 

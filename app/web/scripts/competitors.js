@@ -276,7 +276,25 @@ function buildSheetTable(ex, shown, picked) {
   const head = el('tr', {}, el('th', { className: 'rownum' }, '#'));
   if (shown.length) for (const c of shown) head.append(headerCell(ex, c, picked));
   else head.append(el('th', {}, t('card_list')));
-  return el('table', { className: 'sheet-table' }, el('thead', {}, head), el('tbody'));
+  const weights = shown.length ? KCompetitors.columnWeights(ex.rows, shown) : [1];
+  const cols = el('colgroup', {}, ...[0, ...weights].map(() => el('col')));
+  const table = el('table', { className: 'sheet-table' }, cols, el('thead', {}, head), el('tbody'));
+  table.columnWeights = weights;
+  const { rownum, least } = KCompetitors.SHEET_COLUMNS;
+  cols.firstChild.style.width = rownum + 'px';
+  table.style.minWidth = rownum + least * weights.length + 'px';
+  return table;
+}
+
+// The columns share the sheet's width by their weights: a long name ends in an ellipsis inside
+// the sheet instead of widening it; only a list of more columns than fit scrolls sideways.
+function sizeSheetColumns(sheet) {
+  const table = sheet.querySelector('table');
+  if (!table || !table.columnWeights || !sheet.clientWidth) return;
+  const room = sheet.clientWidth - KCompetitors.SHEET_COLUMNS.rownum;
+  const widths = KCompetitors.columnWidths(table.columnWeights, room);
+  const cols = table.querySelectorAll('col');
+  widths.forEach((w, i) => { if (cols[i + 1]) cols[i + 1].style.width = w.toFixed(2) + 'px'; });
 }
 
 function sheetRow(d, i, counts) {
@@ -296,7 +314,7 @@ function sheetRow(d, i, counts) {
     tr.append(el('td', { title: label }, label));
   }
   const count = Number(counts[label]) || 0;
-  if (count > 0) tr.cells[tr.cells.length - 1].append(countBadge(count));
+  if (count > 0) tr.cells[tr.cells.length - 1].prepend(countBadge(count));
   Competitors.rowCounts.set(i, count);
   return tr;
 }
@@ -398,7 +416,7 @@ function updateCountBadges(sheet, rows, counts) {
     const badge = countBadge(count);
     if (old && badge) old.replaceWith(badge);
     else if (old) old.remove();
-    else if (badge) cell.append(badge);
+    else if (badge) cell.prepend(badge);
   }
 }
 
@@ -454,6 +472,7 @@ function renderExcelSheet() {
     const table = buildSheetTable(ex, shown, picked);
     table.style.marginBottom = ex.rows.length * Competitors.rowHeight + 'px';
     sheet.replaceChildren(table);
+    sizeSheetColumns(sheet);
     Competitors.rowCounts = new Map();
     Competitors.measured = false;
     sheet.scrollTop = top;
@@ -512,12 +531,16 @@ function wireCompetitors() {
     applyListTag(true);
   });
   sheet.addEventListener('scroll', () => drawSheetRows());
-  // A sheet shown again or given another height measures its rows again and draws those its
-  // view now holds (in the next frame, so the drawing never resizes what the observer reports on).
-  new ResizeObserver(() => requestAnimationFrame(() => {
-    Competitors.measured = false;
-    drawSheetRows();
-  })).observe(sheet);
+  // A sheet shown again or given another size measures its rows again and draws those its view
+  // now holds (in the next frame, so the drawing never resizes what the observer reports on); its
+  // columns take the new width at once.
+  new ResizeObserver(() => {
+    sizeSheetColumns(sheet);
+    requestAnimationFrame(() => {
+      Competitors.measured = false;
+      drawSheetRows();
+    });
+  }).observe(sheet);
 }
 
 stateRenderers.push(renderCompetitors);

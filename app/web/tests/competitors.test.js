@@ -212,6 +212,30 @@ test('the sheet draws the rows in sight and some spare ones, never the whole lis
   }
 });
 
+test("the sheet's columns fill its width by their longest values, none under the least", () => {
+  const list = [...rows(['7', 'Rossi Bartolomeo Castiglioni della Valle', 'Team'],
+    ['1234', 'Bo', null], ['5', '', 'Squadra Giovanile Alpina']), { values: 'broken' }, null];
+  // Bounded below (a bib of one digit reads like one of three) and above (a long name's words).
+  assert.deepEqual(K.columnWeights(list, [0, 1, 2]), [4, 24, 24]);
+  assert.deepEqual(K.columnWeights([], [0, 1]), [3, 3]);
+  assert.deepEqual(K.columnWeights(list, [2]), [24]);
+
+  const cases = [
+    { name: 'room to share', weights: [4, 24, 24], room: 160, least: 36,
+      want: [36 + 52 * 4 / 52, 36 + 52 * 24 / 52, 36 + 52 * 24 / 52] },
+    { name: 'just enough', weights: [4, 24], room: 72, least: 36, want: [36, 36] },
+    { name: 'too little: each its least, the sheet scrolls', weights: [4, 24, 24], room: 90, least: 36, want: [36, 36, 36] },
+    { name: 'no room measured yet', weights: [3], room: 0, least: 36, want: [36] },
+  ];
+  for (const c of cases) {
+    const got = K.columnWidths(c.weights, c.room, c.least);
+    assert.deepEqual(got.map(w => Math.round(w * 1000) / 1000), c.want.map(w => Math.round(w * 1000) / 1000), c.name);
+    if (c.room >= c.least * c.weights.length && c.room > 0) {
+      assert.ok(Math.abs(got.reduce((a, w) => a + w, 0) - c.room) < 1e-9, c.name + ': fills the room');
+    }
+  }
+});
+
 test('the sheet glides to a row near by and jumps to a far one', () => {
   const cases = [
     [0, 25, 268, true, 'the next row'],
