@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <fstream>
 
@@ -58,6 +59,27 @@ bool PausedWriter::StillLinked() const {
 void PausedWriter::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+std::vector<StillWritingCase> StillWritingCases(const std::string& path, const std::string& first,
+                                                std::size_t pieceBytes) {
+  return {
+      {"a card reader writing a piece every moment",
+       [=] {
+         auto writer = std::make_shared<SlowWriter>(path, first, pieceBytes);
+         writer->WaitForWrites(2);
+         return std::function<std::int64_t()>([writer] { return writer->Stop(); });
+       }},
+      {"a copy paused between pieces, times set back",
+       [=] {
+         auto writer = std::make_shared<PausedWriter>(path, first);
+         return std::function<std::int64_t()>([writer, pieceBytes, size = first.size()] {
+           writer->Write(std::string(pieceBytes, 'q'));
+           writer->Close();
+           return static_cast<std::int64_t>(size + pieceBytes);
+         });
+       }},
+  };
 }
 
 }  // namespace engine::testing

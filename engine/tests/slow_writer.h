@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace engine::testing {
 
@@ -48,5 +50,16 @@ class PausedWriter {
  private:
   int fd_ = -1;
 };
+
+// The writers a step meets while a photo is still being written: a card reader writing a piece
+// every moment, and a copy paused between pieces that sets the file's times back. `start` begins
+// writing `path` (`first`, then pieces of `pieceBytes`); what it returns ends the writing and
+// gives the file's final size.
+struct StillWritingCase {
+  const char* name;
+  std::function<std::function<std::int64_t()>()> start;
+};
+std::vector<StillWritingCase> StillWritingCases(const std::string& path, const std::string& first,
+                                                std::size_t pieceBytes);
 
 }  // namespace engine::testing

@@ -401,29 +401,7 @@ TEST_F(TaggingTest, ATagThatRanAcrossAMasterSwitchLeavesTheNewSessionAlone) {
 
 TEST_F(TaggingTest, APhotoStillBeingWrittenIsNotTagged) {
   const std::string path = master_ + "/slow.jpg";
-  struct Case {
-    const char* name;
-    // Starts the writer of slow.jpg; what it returns stops it and gives the final size.
-    std::function<std::function<std::int64_t()>()> start;
-  };
-  const Case cases[] = {
-      {"a card reader writing a piece every moment",
-       [&] {
-         auto writer = std::make_shared<engine::testing::SlowWriter>(path, kJpeg, 4096);
-         writer->WaitForWrites(2);
-         return [writer] { return writer->Stop(); };
-       }},
-      {"a copy paused between pieces, times set back",
-       [&] {
-         auto writer = std::make_shared<engine::testing::PausedWriter>(path, kJpeg);
-         return [writer] {
-           writer->Write(std::string(4096, 'p'));
-           writer->Close();
-           return static_cast<std::int64_t>(kJpeg.size() + 4096);
-         };
-       }},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : engine::testing::StillWritingCases(path, kJpeg, 4096)) {
     SCOPED_TRACE(c.name);
     std::int64_t written = 0;
     base::Json reply;

@@ -382,30 +382,7 @@ TEST_F(TransferTest, APhotoStillBeingWrittenIsNotMovedAcrossVolumes) {
   const std::string far = FolderOnAnotherVolume();
   if (far.empty()) GTEST_SKIP() << "no second file system to move across";
   const std::string slow = far + "/slow.jpg";
-  struct Case {
-    const char* name;
-    // Starts the writer of slow.jpg; what it returns stops it and gives the final size.
-    std::function<std::function<std::int64_t()>()> start;
-  };
-  const Case cases[] = {
-      {"a card reader writing a piece every moment",
-       [&] {
-         auto writer =
-             std::make_shared<engine::testing::SlowWriter>(slow, std::string(8192, 'p'), 8192);
-         writer->WaitForWrites(2);
-         return [writer] { return writer->Stop(); };
-       }},
-      {"a copy paused between pieces, times set back",
-       [&] {
-         auto writer = std::make_shared<engine::testing::PausedWriter>(slow, std::string(8192, 'p'));
-         return [writer] {
-           writer->Write(std::string(8192, 'q'));
-           writer->Close();
-           return std::int64_t{16384};
-         };
-       }},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : engine::testing::StillWritingCases(slow, std::string(8192, 'p'), 8192)) {
     SCOPED_TRACE(c.name);
     Put(far, "done.jpg");
     std::int64_t written = 0;
