@@ -610,7 +610,8 @@ class KorvaneWindow : public ::testing::Test {
   }
 
   // The page's layout faults (look.js korvaneLayout), once the page is laid out for a window
-  // `width` wide showing at least `cards` catalogue cards.
+  // `width` wide showing at least `cards` catalogue cards and, with `sheet`, the competitor list
+  // drawn and fitted to its width (a frame or two after its rows come).
   base::Json Layout(int width, size_t cards = 0, bool sheet = false) {
     base::Json layout;
     const auto until = std::chrono::steady_clock::now() + kPatience;
@@ -622,8 +623,11 @@ class KorvaneWindow : public ::testing::Test {
         layout = std::max_element(got.begin(), got.end(), [](const auto& x, const auto& y) {
                    return x.seq < y.seq;
                  })->data;
+        const base::Json& list = layout["sheet"];
+        const bool fitted = list["rows"].get<int>() > 0 &&
+                            list["width"].get<double>() <= list["room"].get<double>();
         if (layout["innerWidth"].get<int>() == width && layout["cards"].get<size_t>() >= cards &&
-            (!sheet || layout["sheet"]["rows"].get<int>() > 0)) {
+            (!sheet || fitted)) {
           break;
         }
       }

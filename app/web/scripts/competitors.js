@@ -290,11 +290,12 @@ function buildSheetTable(ex, shown, picked) {
 // the sheet instead of widening it; only a list of more columns than fit scrolls sideways.
 function sizeSheetColumns(sheet) {
   const table = sheet.querySelector('table');
-  if (!table || !table.columnWeights || !sheet.clientWidth) return;
-  const room = sheet.clientWidth - KCompetitors.SHEET_COLUMNS.rownum;
-  const widths = KCompetitors.columnWidths(table.columnWeights, room);
+  const width = sheet.clientWidth;
+  if (!table || !table.columnWeights || !width) return;
+  const widths = KCompetitors.columnWidths(table.columnWeights, width - KCompetitors.SHEET_COLUMNS.rownum);
   const cols = table.querySelectorAll('col');
   widths.forEach((w, i) => { if (cols[i + 1]) cols[i + 1].style.width = w.toFixed(2) + 'px'; });
+  table.sizedFor = width;
 }
 
 function sheetRow(d, i, counts) {
@@ -381,6 +382,8 @@ function drawSheetRows(top = $('excelSheet').scrollTop, to = top) {
     if (Math.abs(h - Competitors.rowHeight) <= 0.01) break;
     Competitors.rowHeight = h;
   }
+  // The rows drawn may have brought the sheet's scroll bar, and with it a narrower room.
+  if (table.sizedFor !== sheet.clientWidth) sizeSheetColumns(sheet);
   markActiveRow(sheet, activeRow(d.ex.rows));
 }
 
