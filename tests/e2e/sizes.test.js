@@ -8,8 +8,14 @@ const { openSession, text, stubUntil } = require('./session.js');
 const MASTER = '/srv/gara/Master';
 
 let chrome;
+// A second browser that gives the scroll bars their room, started once for the cases that need it.
+let chromeWithBars;
 before(async () => { chrome = await launch(); });
-after(async () => { await chrome.close(); });
+after(async () => {
+  await chrome.close();
+  if (chromeWithBars) await chromeWithBars.close();
+});
+const withScrollbars = async () => (chromeWithBars ??= await launch({ scrollbars: true }));
 
 const session = (photos, setup, viewport) => openSession(chrome.browser, photos, setup, viewport);
 
@@ -143,104 +149,96 @@ describe('the page at the window\'s sizes', { timeout: 600000 }, () => {
   }
 
   test('no side panel scrolls sideways at the window\'s sizes, with its scroll bars taking their room', async () => {
-    const withBars = await launch({ scrollbars: true });
-    try {
-      for (const size of [{ width: 1024, height: 680 }, { width: 1480, height: 920 }]) {
-        const s = await openSession(withBars.browser, undefined, stub => {
-          stub.config.cartella_remote = '/srv/gare/Trofeo_Primavera_Finale_Squadre_Giovanili/Master';
-          stub.config.tag_map_target = 'iptc_all';
-        }, size);
-        const { page } = s;
-        // A proof export and a download running make the left column as tall as it gets.
-        Object.assign(s.stub.jobProvini, { running: true, current: 1, total: 3, percent: 33, message: 'Provini 1/3' });
-        await until(page, () => !document.getElementById('jobBox').classList.contains('hidden'));
-        await page.evaluate(() => window.onLiveCameraDownload({ downloading: true, batch_done: 1, batch_total: 12,
-          pending_count: 11, download_percent: 40, current_file: 'Trofeo_Primavera_Finale_0131.ARW' }));
-        const sideways = () => page.$$eval('.panel-left, .rail-right, .wm-left', l => l
-          .filter(n => n.clientWidth > 0 && n.scrollWidth > n.clientWidth)
-          .map(n => `${n.className} ${n.scrollWidth} > ${n.clientWidth}`));
-        assert.deepEqual(await sideways(), [], `${size.width} x ${size.height}, Tethering`);
-        await page.click('#viewTabs [data-mode="watermark"]');
-        assert.deepEqual(await sideways(), [], `${size.width} x ${size.height}, Watermark`);
-        await s.close();
-      }
-    } finally {
-      await withBars.close();
+    const withBars = await withScrollbars();
+    for (const size of [{ width: 1024, height: 680 }, { width: 1480, height: 920 }]) {
+      const s = await openSession(withBars.browser, undefined, stub => {
+        stub.config.cartella_remote = '/srv/gare/Trofeo_Primavera_Finale_Squadre_Giovanili/Master';
+        stub.config.tag_map_target = 'iptc_all';
+      }, size);
+      const { page } = s;
+      // A proof export and a download running make the left column as tall as it gets.
+      Object.assign(s.stub.jobProvini, { running: true, current: 1, total: 3, percent: 33, message: 'Provini 1/3' });
+      await until(page, () => !document.getElementById('jobBox').classList.contains('hidden'));
+      await page.evaluate(() => window.onLiveCameraDownload({ downloading: true, batch_done: 1, batch_total: 12,
+        pending_count: 11, download_percent: 40, current_file: 'Trofeo_Primavera_Finale_0131.ARW' }));
+      const sideways = () => page.$$eval('.panel-left, .rail-right, .wm-left', l => l
+        .filter(n => n.clientWidth > 0 && n.scrollWidth > n.clientWidth)
+        .map(n => `${n.className} ${n.scrollWidth} > ${n.clientWidth}`));
+      assert.deepEqual(await sideways(), [], `${size.width} x ${size.height}, Tethering`);
+      await page.click('#viewTabs [data-mode="watermark"]');
+      assert.deepEqual(await sideways(), [], `${size.width} x ${size.height}, Watermark`);
+      await s.close();
     }
   });
 
   test('at 1024 x 680 long paths, tags and key lists shorten without hiding what tells them apart', async () => {
-    const withBars = await launch({ scrollbars: true });
+    const withBars = await withScrollbars();
     const master = '/srv/gare/Trofeo_Primavera_Finale_Squadre_Giovanili/Trail dell\'Adda Città/Master';
     const longTag = '104 ROSSI BIANCHI VERDI GIALLI NERI MARRONI ARANCIONI VIOLA';
-    try {
-      const s = await openSession(withBars.browser, undefined, stub => {
-        stub.config.cartella_remote = master;
-        stub.wm.folders[master] = [{ srcPath: master + '/DSC0001.JPG', relPath: 'DSC0001.JPG', rootDir: master, fromDir: true, tag: longTag },
-          { srcPath: master + '/DSC0002.JPG', relPath: 'DSC0002.JPG', rootDir: master, fromDir: true }];
-      }, { width: 1024, height: 680 });
-      const { page } = s;
-      // A cut path keeps its last character in its box and loses its first one, slashes in place.
-      const ends = () => page.$eval('#masterPath', n => {
-        const box = n.getBoundingClientRect();
-        const node = n.firstChild;
-        const at = i => { const r = document.createRange(); r.setStart(node, i); r.setEnd(node, i + 1); return r.getBoundingClientRect(); };
-        const first = at(0);
-        const last = at(node.length - 1);
-        const inside = r => r.left >= box.left - 0.5 && r.right <= box.right + 0.5;
-        return { cut: n.scrollWidth > n.clientWidth, first: inside(first), last: inside(last), order: first.left < last.left };
-      });
-      assert.equal(await text(page, '#masterPath'), master);
-      assert.deepEqual(await ends(), { cut: true, first: false, last: true, order: true });
+    const s = await openSession(withBars.browser, undefined, stub => {
+      stub.config.cartella_remote = master;
+      stub.wm.folders[master] = [{ srcPath: master + '/DSC0001.JPG', relPath: 'DSC0001.JPG', rootDir: master, fromDir: true, tag: longTag },
+        { srcPath: master + '/DSC0002.JPG', relPath: 'DSC0002.JPG', rootDir: master, fromDir: true }];
+    }, { width: 1024, height: 680 });
+    const { page } = s;
+    // A cut path keeps its last character in its box and loses its first one, slashes in place.
+    const ends = () => page.$eval('#masterPath', n => {
+      const box = n.getBoundingClientRect();
+      const node = n.firstChild;
+      const at = i => { const r = document.createRange(); r.setStart(node, i); r.setEnd(node, i + 1); return r.getBoundingClientRect(); };
+      const first = at(0);
+      const last = at(node.length - 1);
+      const inside = r => r.left >= box.left - 0.5 && r.right <= box.right + 0.5;
+      return { cut: n.scrollWidth > n.clientWidth, first: inside(first), last: inside(last), order: first.left < last.left };
+    });
+    assert.equal(await text(page, '#masterPath'), master);
+    assert.deepEqual(await ends(), { cut: true, first: false, last: true, order: true });
 
-      // A side panel's room for its content is the same whether it fits or scrolls.
-      const roomShortAndTall = sels => page.evaluate(l => l.map(sel => {
-        const panel = document.querySelector(sel);
-        const kids = [...panel.children];
-        kids.forEach(k => { k.dataset.was = k.style.display; k.style.display = 'none'; });
-        const short = panel.clientWidth;
-        kids.forEach(k => { k.style.display = k.dataset.was; });
-        const filler = document.createElement('div');
-        filler.style.cssText = 'flex: none; height: 3000px';
-        panel.append(filler);
-        const tall = panel.clientWidth;
-        filler.remove();
-        return short === tall ? 'same' : `${sel} ${short} then ${tall}`;
-      }), sels);
-      assert.deepEqual(await roomShortAndTall(['.panel-left', '.rail-right']), ['same', 'same']);
+    // A side panel's room for its content is the same whether it fits or scrolls.
+    const roomShortAndTall = sels => page.evaluate(l => l.map(sel => {
+      const panel = document.querySelector(sel);
+      const kids = [...panel.children];
+      kids.forEach(k => { k.dataset.was = k.style.display; k.style.display = 'none'; });
+      const short = panel.clientWidth;
+      kids.forEach(k => { k.style.display = k.dataset.was; });
+      const filler = document.createElement('div');
+      filler.style.cssText = 'flex: none; height: 3000px';
+      panel.append(filler);
+      const tall = panel.clientWidth;
+      filler.remove();
+      return short === tall ? 'same' : `${sel} ${short} then ${tall}`;
+    }), sels);
+    assert.deepEqual(await roomShortAndTall(['.panel-left', '.rail-right']), ['same', 'same']);
 
-      await page.click('#viewTabs [data-mode="watermark"]');
-      await until(page, () => document.querySelectorAll('#wmQueueList .wm-item').length === 2);
-      assert.deepEqual(await roomShortAndTall(['.wm-left']), ['same']);
-      // A long tag shortens; the file name stays whole and nothing scrolls sideways.
-      const queue = await page.$eval('#wmQueueList', list => ({
-        sideways: list.scrollWidth > list.clientWidth,
-        rows: [...list.querySelectorAll('.wm-item')].map(b => {
-          const name = b.querySelector('.wm-item-path');
-          const tag = b.querySelector('.wm-item-tag');
-          return [name.scrollWidth <= name.clientWidth, tag ? tag.scrollWidth > tag.clientWidth && getComputedStyle(tag).textOverflow : null,
-            b.getBoundingClientRect().right <= list.getBoundingClientRect().right + 0.5];
-        }),
-      }));
-      assert.deepEqual(queue, { sideways: false, rows: [[true, 'ellipsis', true], [true, null, true]] });
-      await screenshot(page, 'long-names-watermark-1024');
+    await page.click('#viewTabs [data-mode="watermark"]');
+    await until(page, () => document.querySelectorAll('#wmQueueList .wm-item').length === 2);
+    assert.deepEqual(await roomShortAndTall(['.wm-left']), ['same']);
+    // A long tag shortens; the file name stays whole and nothing scrolls sideways.
+    const queue = await page.$eval('#wmQueueList', list => ({
+      sideways: list.scrollWidth > list.clientWidth,
+      rows: [...list.querySelectorAll('.wm-item')].map(b => {
+        const name = b.querySelector('.wm-item-path');
+        const tag = b.querySelector('.wm-item-tag');
+        return [name.scrollWidth <= name.clientWidth, tag ? tag.scrollWidth > tag.clientWidth && getComputedStyle(tag).textOverflow : null,
+          b.getBoundingClientRect().right <= list.getBoundingClientRect().right + 0.5];
+      }),
+    }));
+    assert.deepEqual(queue, { sideways: false, rows: [[true, 'ellipsis', true], [true, null, true]] });
+    await screenshot(page, 'long-names-watermark-1024');
 
-      // The shortcut cards keep their text readable beside the longest key list.
-      await page.click('#manualBtn');
-      await until(page, () => document.querySelectorAll('#manualNav .manual-nav-btn').length > 0);
-      await page.click('#manualNav .manual-nav-btn[data-id="shortcuts"]');
-      await until(page, () => document.querySelectorAll('#manualContent .manual-key-row').length > 0);
-      const narrow = await page.$$eval('#manualContent .manual-key-row', l => l
-        .map(row => [row.querySelector('span'), row.querySelector('kbd')])
-        .filter(([span, kbd]) => span.getBoundingClientRect().width < 120 || kbd.scrollWidth > kbd.clientWidth)
-        .map(([span, kbd]) => `${span.textContent} | ${kbd.textContent}`));
-      assert.deepEqual(narrow, []);
-      await screenshot(page, 'manual-keys-1024');
-      assert.deepEqual(s.errors, []);
-      await s.close();
-    } finally {
-      await withBars.close();
-    }
+    // The shortcut cards keep their text readable beside the longest key list.
+    await page.click('#manualBtn');
+    await until(page, () => document.querySelectorAll('#manualNav .manual-nav-btn').length > 0);
+    await page.click('#manualNav .manual-nav-btn[data-id="shortcuts"]');
+    await until(page, () => document.querySelectorAll('#manualContent .manual-key-row').length > 0);
+    const narrow = await page.$$eval('#manualContent .manual-key-row', l => l
+      .map(row => [row.querySelector('span'), row.querySelector('kbd')])
+      .filter(([span, kbd]) => span.getBoundingClientRect().width < 120 || kbd.scrollWidth > kbd.clientWidth)
+      .map(([span, kbd]) => `${span.textContent} | ${kbd.textContent}`));
+    assert.deepEqual(narrow, []);
+    await screenshot(page, 'manual-keys-1024');
+    assert.deepEqual(s.errors, []);
+    await s.close();
   });
 
   test('a drop-down lets go of the keyboard after a choice: a later arrow key is the view\'s', async () => {
