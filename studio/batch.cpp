@@ -438,7 +438,11 @@ void WatermarkAppState::runBatch(std::vector<BatchTask> tasks, WatermarkJobConfi
       if (rootKeys.insert(normManifestDirKey(root)).second) roots.push_back(root);
       if (!t.outPath.empty()) outFolders.insert(base::DirName(t.outPath));
     }
+    std::vector<std::string> paths;
+    paths.reserve(tasks.size());
+    for (const BatchTask& t : tasks) paths.push_back(t.item.SrcPath);
     EventManifestTagIndex index;
+    index.KeepOnlyShotsOf(paths);
     index.ScanRoots(roots);
     for (const std::string& folder : outFolders) {
       RemoveStaleProofTemps(folder);
