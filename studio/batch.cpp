@@ -95,7 +95,8 @@ struct SourceSet {
   }
 };
 
-enum class Outcome { kWritten, kSkipped, kFailed };
+// kCancelled: the batch was cancelled while the photo was in hand; it is not counted.
+enum class Outcome { kWritten, kSkipped, kFailed, kCancelled };
 struct WriteResult {
   Outcome outcome = Outcome::kFailed;
   std::string error;
@@ -469,6 +470,9 @@ void WatermarkAppState::runBatch(std::vector<BatchTask> tasks, WatermarkJobConfi
       auto photo = engine::LoadRGBImageAndMeta(t.item.SrcPath, side, userDataDir, options);
       if (!photo.ok()) return {Outcome::kFailed, photo.error()};
       if (photo->image.empty()) return {Outcome::kFailed, std::string(engine::kErrEmptyFile)};
+      if (batchHooks.afterDecode) batchHooks.afterDecode(t.item.SrcPath);
+      // A cancel (or a quit) does not wait for the rest of a large photo's work.
+      if (cancelFlag.load()) return {Outcome::kCancelled, ""};
       usedTag = base::Trim(ResolveTagForFile(&index, t.item.SrcPath));
       if (usedTag.empty()) usedTag = base::Trim(t.item.Tag);
       const engine::RenderedJpeg proof =
@@ -516,6 +520,8 @@ void WatermarkAppState::runBatch(std::vector<BatchTask> tasks, WatermarkJobConfi
             case Outcome::kFailed:
               ++failed;
               errors.push_back({name, r.error});
+              break;
+            case Outcome::kCancelled:
               break;
           }
           doneNow = succeeded + skipped + failed;
