@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # The time from a confirmed quit to the program's end while a job of 24 MP photos runs: the real
 # korvane program (no page open, the build's camera-bridge with no camera), PHOTOS photos in its
-# Master folder. For each job (none, for the quit alone; the proofs export, the 2000-pixel copies,
-# the studio batch, the folder batch) and each of RUNS runs: a fresh program, the job started, WARM seconds of work
-# (its workers each hold a photo), then /api/shutdown {"force":true}; timed from that request
-# until the process has ended (the route's own 0.15 s before it quits included). The first scan's
-# thumbnails are made before the job starts. Prints the
-# median and largest time, the exit statuses and how many outputs each run left.
+# Master folder, their thumbnails made first. For each job (none, for the quit alone; the proofs
+# export, the 2000-pixel copies, the studio batch, the folder batch) and each of RUNS runs: a
+# fresh program, the job started, WARM seconds of work (its workers each hold a photo), then
+# /api/shutdown {"force":true}; timed from that request until the process has ended (the route's
+# own 0.15 s before it quits included). Prints the median and largest time, and each run's exit
+# status and outputs (with any temporaries left and forced ends).
 # Usage: bench/quit_during_export.sh [BUILD_DIR] [PHOTOS] [RUNS] [WARM]
 #   (a Release build with korvane and camera-bridge; defaults 48 photos, 3 runs, 1.5 s)
 set -euo pipefail
