@@ -22,10 +22,10 @@
 
 namespace {
 
-constexpr int kCopySide = 2000;         // the 2000-pixel copy
-constexpr int kStudioDecodePx = 1200;   // the studio batch's least decode side
-constexpr int kExportProofPx = 600;     // the export's least decode side for proofs
-constexpr int kFolderBatchSide = 600;   // the folder batch's default side
+constexpr int kCopySide = 2000;        // the 2000-pixel copy
+constexpr int kStudioDecodePx = 1200;  // the studio batch's least decode side
+constexpr int kExportProofPx = 600;    // the export's least decode side for proofs
+constexpr int kFolderBatchSide = 600;  // the folder batch's default side
 
 std::string DataDir() {
   const char* tmp = std::getenv("TMPDIR");
@@ -54,7 +54,8 @@ const std::string& Fixture() {
     auto jpeg = engine::encodeJpeg(img, 92);
     if (!jpeg.ok()) return std::string();
     std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(jpeg->data()), static_cast<std::streamsize>(jpeg->size()));
+        .write(reinterpret_cast<const char*>(jpeg->data()),
+               static_cast<std::streamsize>(jpeg->size()));
     return p;
   }();
   return path;
@@ -85,7 +86,8 @@ BENCHMARK(BM_Decode)
 void BM_RenderCopy2000(benchmark::State& state) {
   const engine::LoadedPhoto photo = Load(kCopySide, kCopySide);
   for (auto _ : state) {
-    auto out = engine::ExportJpeg2000WithMetaBytes(photo.image, &photo.meta, "12 Rossi", "", "", "");
+    auto out =
+        engine::ExportJpeg2000WithMetaBytes(photo.image, &photo.meta, "12 Rossi", "", "", "");
     benchmark::DoNotOptimize(out.Bytes.data());
   }
 }
@@ -98,7 +100,8 @@ void BM_RenderStudioProof(benchmark::State& state) {
   const engine::LoadedPhoto photo = Load(side, side);
   const studio::ProviniPresetConfig preset = studio::DefaultProviniPresetConfig();
   for (auto _ : state) {
-    auto out = studio::ExportProvinoWithPreset(photo.image, photo.meta, "12 Rossi", preset, DataDir());
+    auto out =
+        studio::ExportProvinoWithPreset(photo.image, photo.meta, "12 Rossi", preset, DataDir());
     benchmark::DoNotOptimize(out.Bytes.data());
   }
 }

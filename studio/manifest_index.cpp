@@ -90,9 +90,9 @@ class ManifestReader : public nlohmann::json_sax<base::Json> {
   Category& Current() { return categories[currentCategory_]; }
 
   static bool IsReadMember(std::string_view k) {
-    static constexpr std::string_view kRead[] = {"format",   "categories", "category_name",
-                                                 "category_dir", "shots", "stem",
-                                                 "base_stem", "tag",        "deleted"};
+    static constexpr std::string_view kRead[] = {"format",       "categories", "category_name",
+                                                 "category_dir", "shots",      "stem",
+                                                 "base_stem",    "tag",        "deleted"};
     return std::find(std::begin(kRead), std::end(kRead), k) != std::end(kRead);
   }
 
@@ -229,7 +229,9 @@ class ManifestReader : public nlohmann::json_sax<base::Json> {
 // text of a manifest is never held whole.
 class FileChars {
  public:
-  FileChars(const base::ReadableFile& file, std::uint64_t size) : file_(file), size_(size) { Fill(); }
+  FileChars(const base::ReadableFile& file, std::uint64_t size) : file_(file), size_(size) {
+    Fill();
+  }
   bool AtEnd() const { return at_ >= chunk_.size(); }
   // The whole file was read as it was when opened (it did not shrink meanwhile).
   bool Whole() const { return offset_ == size_; }

@@ -266,14 +266,19 @@ TEST_F(ManifestIndex, AManifestPastItsCapsIsNotRead) {
 TEST_F(ManifestIndex, AnIndexForKnownPhotosHoldsOnlyWhatTheirLookupsReach) {
   const std::string longName(4096, 'y');
   WriteText(P("_tg_tags_evento.json"),
-            Manifest({{"a", "Juniores", P("Juniores"),
-                       {{"IMG_1", "1 A"}, {"IMG_2", "2 X"}, {"IMG_3", "3 C"}, {"X_7", "7 S"},
+            Manifest({{"a",
+                       "Juniores",
+                       P("Juniores"),
+                       {{"IMG_1", "1 A"},
+                        {"IMG_2", "2 X"},
+                        {"IMG_3", "3 C"},
+                        {"X_7", "7 S"},
                         {"OTHER", "5 Z", "RUN"}}},
                       {"b", "Elite", P("Elite"), {{"IMG_1", "9 B"}, {"IMG_2", "2 X"}}},
                       {"c", longName, P(longName), {{"IMG_1", "4 L"}, {"IMG_9", "8 L"}}}}));
-  const std::vector<std::string> photos = {
-      P("Juniores/IMG_1.jpg"), P("Elite/IMG_1.jpg"), P("Altro/IMG_2.jpg"),
-      P("juniores/IMG_3_2.jpg"), P("Altro/X_7_3.jpg"), P("Altro/RUN_5.jpg")};
+  const std::vector<std::string> photos = {P("Juniores/IMG_1.jpg"), P("Elite/IMG_1.jpg"),
+                                           P("Altro/IMG_2.jpg"),    P("juniores/IMG_3_2.jpg"),
+                                           P("Altro/X_7_3.jpg"),    P("Altro/RUN_5.jpg")};
   EventManifestTagIndex whole;
   whole.ScanRoots({root_});
   idx_.KeepOnlyShotsOf(photos);
@@ -298,7 +303,8 @@ TEST_F(ManifestIndex, AnIndexForKnownPhotosHoldsOnlyWhatTheirLookupsReach) {
   const std::set<std::string> categories = {"juniores", "elite", "altro"};
   for (const auto& [key, tag] : idx_.byDirStem) EXPECT_TRUE(keyedOnWanted(key, folders)) << key;
   for (const auto& [key, tag] : idx_.byCatStem) EXPECT_TRUE(keyedOnWanted(key, categories)) << key;
-  for (const auto& [key, tag] : idx_.byDirBase.tags) EXPECT_TRUE(keyedOnWanted(key, folders)) << key;
+  for (const auto& [key, tag] : idx_.byDirBase.tags)
+    EXPECT_TRUE(keyedOnWanted(key, folders)) << key;
   for (const auto& [key, tag] : idx_.byCatBase.tags) {
     EXPECT_TRUE(keyedOnWanted(key, categories)) << key;
   }
