@@ -71,14 +71,22 @@ int RunKorvane(const StartHooks& hooks) {
                    [](int status) { std::_Exit(status); });
   deadline->Step("cicli in background");
   stop.request_stop();
-  // Exports and batches stop after the file in hand, while the rest shuts down: the deadline
-  // is left for a step that never returns.
-  session::RequestExportJobsStop(*state);
-  if (state->wmApp) state->wmApp->CancelBatch();
+  // Exports and batches stop after the file in hand: asked at once, so they wind down while the
+  // rest shuts down, and again once the server is gone, for one a request started meanwhile.
+  // They end before the state goes; the deadline is left for a step that never returns.
+  const auto stopJobs = [&state] {
+    session::RequestExportJobsStop(*state);
+    if (state->wmApp) state->wmApp->CancelBatch();
+  };
+  stopJobs();
   deadline->Step("camera-bridge");
   state->StopCameraBridge();
   deadline->Step("server locale");
   (*server)->Shutdown();
+  deadline->Step("esportazioni e batch");
+  stopJobs();
+  session::WaitForExportJobs(*state);
+  if (state->wmApp) state->wmApp->WaitForBatch();
   deadline->Step("lavori in background");
   return 0;
 }

@@ -127,7 +127,7 @@ struct BatchPlan {
 // Renders and publishes one photo; false on any failure. The output appears under its final
 // name only whole (temporary file, then rename).
 bool renderOne(const BatchPlan& plan, const base::FileIdSet& sources,
-               const WatermarkBatchTask& task, const LogFn& log) {
+               const WatermarkBatchTask& task, const LogFn& log, std::stop_token stop) {
   const std::string outPath = WatermarkBatchOutputPath(plan.dstDir, task);
   // Never replace one of our own sources, whatever path leads to it.
   if (auto id = base::FileIdOf(outPath); id && sources.count(*id)) return false;
@@ -136,6 +136,8 @@ bool renderOne(const BatchPlan& plan, const base::FileIdSet& sources,
   options.minSide = plan.side;
   auto photo = engine::LoadRGBImageAndMeta(task.absPath, plan.side, plan.userDataDir, options);
   if (!photo.ok() || photo->image.width < 1 || photo->image.height < 1) return false;
+  // A quit does not wait for the rest of a large photo's work.
+  if (stop.stop_requested()) return false;
 
   engine::MetadataSettings meta;
   meta.PreserveOriginal = true;
@@ -186,7 +188,8 @@ void runBatch(AppState& state, const BatchPlan& plan, std::stop_token stop) {
       if (stop.stop_requested()) return;
       const size_t i = next.fetch_add(1);
       if (i >= tasks.size()) return;
-      const bool ok = renderOne(plan, sources, tasks[i], log);
+      const bool ok = renderOne(plan, sources, tasks[i], log, stop);
+      if (!ok && stop.stop_requested()) return;  // stopped in hand: not counted
       std::lock_guard progress(progressMu);
       ++finished;
       if (!ok) ++errors;

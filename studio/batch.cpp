@@ -95,7 +95,8 @@ struct SourceSet {
   }
 };
 
-enum class Outcome { kWritten, kSkipped, kFailed };
+// kCancelled: the batch was cancelled while the photo was in hand; it is not counted.
+enum class Outcome { kWritten, kSkipped, kFailed, kCancelled };
 struct WriteResult {
   Outcome outcome = Outcome::kFailed;
   std::string error;
@@ -438,7 +439,11 @@ void WatermarkAppState::runBatch(std::vector<BatchTask> tasks, WatermarkJobConfi
       if (rootKeys.insert(normManifestDirKey(root)).second) roots.push_back(root);
       if (!t.outPath.empty()) outFolders.insert(base::DirName(t.outPath));
     }
+    std::vector<std::string> paths;
+    paths.reserve(tasks.size());
+    for (const BatchTask& t : tasks) paths.push_back(t.item.SrcPath);
     EventManifestTagIndex index;
+    index.KeepOnlyShotsOf(paths);
     index.ScanRoots(roots);
     for (const std::string& folder : outFolders) {
       RemoveStaleProofTemps(folder);
@@ -465,6 +470,9 @@ void WatermarkAppState::runBatch(std::vector<BatchTask> tasks, WatermarkJobConfi
       auto photo = engine::LoadRGBImageAndMeta(t.item.SrcPath, side, userDataDir, options);
       if (!photo.ok()) return {Outcome::kFailed, photo.error()};
       if (photo->image.empty()) return {Outcome::kFailed, std::string(engine::kErrEmptyFile)};
+      if (batchHooks.afterDecode) batchHooks.afterDecode(t.item.SrcPath);
+      // A cancel (or a quit) does not wait for the rest of a large photo's work.
+      if (cancelFlag.load()) return {Outcome::kCancelled, ""};
       usedTag = base::Trim(ResolveTagForFile(&index, t.item.SrcPath));
       if (usedTag.empty()) usedTag = base::Trim(t.item.Tag);
       const engine::RenderedJpeg proof =
@@ -512,6 +520,8 @@ void WatermarkAppState::runBatch(std::vector<BatchTask> tasks, WatermarkJobConfi
             case Outcome::kFailed:
               ++failed;
               errors.push_back({name, r.error});
+              break;
+            case Outcome::kCancelled:
               break;
           }
           doneNow = succeeded + skipped + failed;

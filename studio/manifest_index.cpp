@@ -61,7 +61,14 @@ class ManifestReader : public nlohmann::json_sax<base::Json> {
   bool binary(binary_t&) override { return false; }
   bool key(string_t& k) override {
     Frame& f = frames_.back();
-    if (f.ctx != Ctx::kSkip) f.key = std::move(k);
+    if (f.ctx == Ctx::kSkip) return true;
+    // Category keys are names; elsewhere only the members read here are worth holding (a name
+    // of no use may be as long as the file).
+    if (f.ctx == Ctx::kCategories || IsReadMember(k)) {
+      f.key = std::move(k);
+    } else {
+      f.key.clear();
+    }
     return true;
   }
   bool start_object(std::size_t) override { return Open(true); }
@@ -81,6 +88,13 @@ class ManifestReader : public nlohmann::json_sax<base::Json> {
   };
 
   Category& Current() { return categories[currentCategory_]; }
+
+  static bool IsReadMember(std::string_view k) {
+    static constexpr std::string_view kRead[] = {"format",       "categories", "category_name",
+                                                 "category_dir", "shots",      "stem",
+                                                 "base_stem",    "tag",        "deleted"};
+    return std::find(std::begin(kRead), std::end(kRead), k) != std::end(kRead);
+  }
 
   // Starts the category named by the current key of the categories object: a repeated name
   // starts again in its first place.
@@ -124,9 +138,10 @@ class ManifestReader : public nlohmann::json_sax<base::Json> {
         return true;
       case Ctx::kShots:
         if (kind != Kind::kNull && kind != Kind::kObject) return false;
-        // Every entry counts, null ones too: each takes room while it is read.
+        // Every entry counts, null ones too; only a shot object is kept, and only while usable
+        // (see FinishShot).
         if (++shotCount_ > kMaxManifestShots) return false;
-        Current().shots.emplace_back();
+        if (kind == Kind::kObject) Current().shots.emplace_back();
         return true;
       case Ctx::kShot:
         if (f.key == "stem" || f.key == "base_stem" || f.key == "tag") {
@@ -183,8 +198,24 @@ class ManifestReader : public nlohmann::json_sax<base::Json> {
   }
 
   bool Close() {
+    if (frames_.back().ctx == Ctx::kShot) FinishShot();
     frames_.pop_back();
     return true;
+  }
+
+  // A shot read whole becomes the index's form at once (stems made keys, tag trimmed), or goes
+  // when no tag can come from it: nothing is held twice, and unusable shots take no room.
+  void FinishShot() {
+    std::vector<Shot>& shots = Current().shots;
+    Shot& shot = shots.back();
+    ManifestStem st = normManifestStem(shot.stem);
+    if (!shot.baseStem.empty()) st.baseStem = normManifestStem(shot.baseStem).baseStem;
+    std::string tag = base::Trim(shot.tag);
+    if (st.stem.empty() || shot.deleted || tag.empty()) {
+      shots.pop_back();
+      return;
+    }
+    shot = Shot{std::move(st.stem), std::move(st.baseStem), std::move(tag), false};
   }
 
   std::vector<Frame> frames_;
@@ -194,37 +225,84 @@ class ManifestReader : public nlohmann::json_sax<base::Json> {
   size_t shotCount_ = 0;
 };
 
-std::optional<std::vector<Category>> decodeManifest(std::string_view text) {
+// The first `size` bytes of an open file as the JSON reader's characters, read in chunks: the
+// text of a manifest is never held whole.
+class FileChars {
+ public:
+  FileChars(const base::ReadableFile& file, std::uint64_t size) : file_(file), size_(size) {
+    Fill();
+  }
+  bool AtEnd() const { return at_ >= chunk_.size(); }
+  // The whole file was read as it was when opened (it did not shrink meanwhile).
+  bool Whole() const { return offset_ == size_; }
+  char Current() const { return chunk_[at_]; }
+  void Advance() {
+    if (++at_ >= chunk_.size()) Fill();
+  }
+
+  // An input iterator over the characters; every copy reads the same file.
+  struct Iterator {
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = char;
+    FileChars* chars = nullptr;  // null: the end
+    char operator*() const { return chars->Current(); }
+    Iterator& operator++() {
+      chars->Advance();
+      return *this;
+    }
+    bool operator==(const Iterator& o) const { return Ended() == o.Ended(); }
+    bool operator!=(const Iterator& o) const { return !(*this == o); }
+    bool Ended() const { return chars == nullptr || chars->AtEnd(); }
+  };
+
+ private:
+  static constexpr std::uint64_t kChunk = 1u << 20;
+  void Fill() {
+    at_ = 0;
+    chunk_.clear();
+    if (offset_ >= size_) return;
+    chunk_ = file_.ReadAt(offset_, std::min(kChunk, size_ - offset_));
+    offset_ += chunk_.size();
+    if (chunk_.empty()) offset_ = size_ + 1;  // shrunk: never whole
+  }
+  const base::ReadableFile& file_;
+  const std::uint64_t size_;
+  std::uint64_t offset_ = 0;
+  std::string chunk_;
+  size_t at_ = 0;
+};
+
+std::optional<std::vector<Category>> decodeManifest(const base::ReadableFile& file,
+                                                    std::uint64_t size) {
+  FileChars chars(file, size);
   ManifestReader reader;
-  if (!base::Json::sax_parse(text.begin(), text.end(), &reader) || !reader.seenObject) {
+  if (!base::Json::sax_parse(FileChars::Iterator{&chars}, FileChars::Iterator{}, &reader) ||
+      !reader.seenObject || !chars.Whole()) {
     return std::nullopt;
   }
   return std::move(reader.categories);
 }
 
-// A manifest as the index uses it: stems made keys, tags trimmed, unusable shots dropped.
+// A manifest as the index uses it: stems made keys, tags trimmed, unusable shots dropped (the
+// reader does both).
 struct ParsedManifest {
   std::vector<Category> categories;
   size_t shots = 0;
 };
 
-std::shared_ptr<const ParsedManifest> parseManifest(std::string_view text) {
-  if (text.size() < kMinManifestBytes) return nullptr;
-  auto cats = decodeManifest(text);
+std::shared_ptr<const ParsedManifest> parseManifest(const base::ReadableFile& file,
+                                                    std::uint64_t size) {
+  if (size < kMinManifestBytes) return nullptr;
+  auto cats = decodeManifest(file, size);
   if (!cats) return nullptr;
   auto out = std::make_shared<ParsedManifest>();
   for (Category& cat : *cats) {
-    std::vector<Shot> kept;
-    for (const Shot& shot : cat.shots) {
-      ManifestStem st = normManifestStem(shot.stem);
-      if (!shot.baseStem.empty()) st.baseStem = normManifestStem(shot.baseStem).baseStem;
-      std::string tag = base::Trim(shot.tag);
-      if (st.stem.empty() || shot.deleted || tag.empty()) continue;
-      kept.push_back({std::move(st.stem), std::move(st.baseStem), std::move(tag), false});
-    }
-    out->shots += kept.size();
+    out->shots += cat.shots.size();
     if (out->shots > kMaxManifestShots) return nullptr;
-    cat.shots = std::move(kept);
+    cat.shots.shrink_to_fit();  // kept while the file is unchanged
     out->categories.push_back(std::move(cat));
   }
   return out;
@@ -251,9 +329,7 @@ class ManifestCache {
         return it->second.parsed;
       }
     }
-    const std::string text = file->ReadAt(0, size);
-    if (text.size() != size) return nullptr;
-    auto parsed = parseManifest(text);
+    auto parsed = parseManifest(*file, size);
     std::lock_guard lock(mu_);
     Forget(path);
     if (parsed) {
@@ -377,6 +453,20 @@ std::string manifestFolderKey(std::string_view p) {
   return base::UnicodeLower(normManifestDirKey(p));
 }
 
+void EventManifestTagIndex::KeepOnlyShotsOf(const std::vector<std::string>& filePaths) {
+  wanted.emplace();
+  for (const std::string& path : filePaths) {
+    ManifestStem s = normManifestStem(path);
+    if (s.stem.empty()) continue;
+    wanted->stems.insert(std::move(s.stem));
+    if (!s.baseStem.empty()) wanted->stems.insert(std::move(s.baseStem));
+    // As lookup names them.
+    const std::string folder = base::DirName(path);
+    wanted->folders.insert(manifestFolderKey(folder));
+    wanted->categories.insert(base::UnicodeLower(base::BaseName(folder)));
+  }
+}
+
 void EventManifestTagIndex::LoadManifestFile(const std::string& jsonPath) {
   const auto parsed = manifestCache().Get(jsonPath);
   if (!parsed || parsed->categories.empty()) return;
@@ -394,16 +484,23 @@ void EventManifestTagIndex::LoadManifestFile(const std::string& jsonPath) {
         if (engine::dirExists(sub)) folder = sub;
       }
     }
-    const std::string dirKey = folder.empty() ? "" : manifestFolderKey(folder);
+    std::string dirKey = folder.empty() ? "" : manifestFolderKey(folder);
     std::string catName = base::UnicodeLower(base::Trim(cat.name));
     if (catName.empty()) catName = base::UnicodeLower(base::Trim(cat.key));
+    // Keys no lookup asks with are left out, so a long folder or name is never copied per shot.
+    if (wanted && !wanted->folders.count(dirKey)) dirKey.clear();
+    if (wanted && !wanted->categories.count(catName)) catName.clear();
 
     for (const Shot& s : cat.shots) {
       const std::string& tag = s.tag;
-      if (!dirKey.empty()) byDirStem[key2(dirKey, s.stem)] = tag;
-      if (!catName.empty()) byCatStem[key2(catName, s.stem)] = tag;
-      addAgreed(byStemOnly, ambigStems, s.stem, tag);
-      if (s.baseStem.empty()) continue;
+      // Every table is keyed on the shot's stem or its base stem, and a lookup asks only for
+      // wanted ones: leaving the others out changes no answer, disputes included.
+      if (!wanted || wanted->stems.count(s.stem)) {
+        if (!dirKey.empty()) byDirStem[key2(dirKey, s.stem)] = tag;
+        if (!catName.empty()) byCatStem[key2(catName, s.stem)] = tag;
+        addAgreed(byStemOnly, ambigStems, s.stem, tag);
+      }
+      if (s.baseStem.empty() || (wanted && !wanted->stems.count(s.baseStem))) continue;
       if (!dirKey.empty()) byDirBase.Add(key2(dirKey, s.baseStem), tag);
       if (!catName.empty()) byCatBase.Add(key2(catName, s.baseStem), tag);
       byBaseOnly.Add(s.baseStem, tag);

@@ -6,6 +6,7 @@
 // their file is unchanged, so building an index again costs no parsing.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -60,6 +61,17 @@ struct EventManifestTagIndex {
   // The same three by base stem. Every copy-numbered name shares one ("IMG_9" and "IMG_10" both
   // give "IMG"), so a base stem gives a tag only when all the shots sharing it agree.
   AgreedTags byDirBase, byCatBase, byBaseOnly;
+
+  // The keys lookups of the queued photos ask with: stems and base stems, folder keys and
+  // category names. When set, the tables keep only entries under them: a manifest may list half
+  // a million shots (six entries each) under folder names as long as it likes, while a queue
+  // holds a few thousand photos in a few folders.
+  struct Wanted {
+    std::unordered_set<std::string> stems, folders, categories;
+  };
+  std::optional<Wanted> wanted;
+  // Sets `wanted` from the photos that will be looked up.
+  void KeepOnlyShotsOf(const std::vector<std::string>& filePaths);
 
   // Adds one manifest; a missing, short, oversized or malformed file adds nothing.
   void LoadManifestFile(const std::string& jsonPath);

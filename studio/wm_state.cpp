@@ -27,11 +27,10 @@ struct WalkAcc {
   std::vector<QueueItem> queue;
 };
 
-void queueFile(WalkAcc& acc, const EventManifestTagIndex& index, QueueItem item) {
+// Queues a photo once; its tag is resolved when the whole queue is known.
+void queueFile(WalkAcc& acc, QueueItem item) {
   const std::string key = normManifestDirKey(item.SrcPath);
   if (!acc.seenFiles.insert(key).second) return;
-  item.Tag = ResolveTagForFile(&index, item.SrcPath);
-  if (!item.Tag.empty()) ++acc.taggedCount;
   acc.catSet.insert(base::UnicodeLower(item.Category));
   acc.queue.push_back(std::move(item));
 }
@@ -46,8 +45,7 @@ bool isFolderPhoto(std::string_view name) {
 // Depth-first, each folder's entries in name order; unreadable folders and vanished entries are
 // skipped. Linked folders are not entered (a link may lead anywhere, even back up the tree).
 void walkFolder(const std::string& root, const std::string& dir, const std::string& relDir,
-                bool recursive, const std::string& curOut, const EventManifestTagIndex& index,
-                WalkAcc& acc) {
+                bool recursive, const std::string& curOut, WalkAcc& acc) {
   const std::string category = base::BaseName(dir);
   for (const auto& [name, folder] : listFolderSorted(dir)) {
     const std::string path = base::JoinPath(dir, name);
@@ -55,11 +53,11 @@ void walkFolder(const std::string& root, const std::string& dir, const std::stri
     if (folder) {
       if (!recursive || isSkippedWatermarkSubdir(name)) continue;
       if (!curOut.empty() && base::sameCleanedPath(path, curOut)) continue;
-      walkFolder(root, path, rel, recursive, curOut, index, acc);
+      walkFolder(root, path, rel, recursive, curOut, acc);
       continue;
     }
     if (!isFolderPhoto(name)) continue;
-    queueFile(acc, index, QueueItem{path, rel, root, true, category, ""});
+    queueFile(acc, QueueItem{path, rel, root, true, category, ""});
   }
 }
 
@@ -259,13 +257,10 @@ std::vector<QueueItem> WatermarkAppState::RescanSources(bool rec, std::string_vi
   std::vector<std::string> roots;
   roots.reserve(srcs.size());
   for (const SourceSpec& s : srcs) roots.push_back(s.IsDir ? s.Path : base::DirName(s.Path));
-  EventManifestTagIndex index;
-  index.ScanRoots(roots);
-
   WalkAcc acc;
   for (const SourceSpec& s : srcs) {
     if (s.IsDir) {
-      walkFolder(s.Path, s.Path, "", rec, curOut, index, acc);
+      walkFolder(s.Path, s.Path, "", rec, curOut, acc);
       continue;
     }
     const std::string name = base::BaseName(s.Path);
@@ -273,7 +268,18 @@ std::vector<QueueItem> WatermarkAppState::RescanSources(bool rec, std::string_vi
       continue;
     }
     const std::string folder = base::DirName(s.Path);
-    queueFile(acc, index, QueueItem{s.Path, name, folder, false, base::BaseName(folder), ""});
+    queueFile(acc, QueueItem{s.Path, name, folder, false, base::BaseName(folder), ""});
+  }
+  // The manifests keep only the shots these photos can take their tags from.
+  std::vector<std::string> paths;
+  paths.reserve(acc.queue.size());
+  for (const QueueItem& item : acc.queue) paths.push_back(item.SrcPath);
+  EventManifestTagIndex index;
+  index.KeepOnlyShotsOf(paths);
+  index.ScanRoots(roots);
+  for (QueueItem& item : acc.queue) {
+    item.Tag = ResolveTagForFile(&index, item.SrcPath);
+    if (!item.Tag.empty()) ++acc.taggedCount;
   }
   std::sort(acc.queue.begin(), acc.queue.end(), [](const QueueItem& a, const QueueItem& b) {
     if (a.RelPath != b.RelPath) return a.RelPath < b.RelPath;

@@ -110,6 +110,8 @@ struct BatchHooks {
   int workers = 0;  // 0: by the processor count
   // After a finished task's progress is published, with the done count.
   std::function<void(std::int64_t done)> afterTask;
+  // When a task's photo is decoded, before its proof is rendered, with the photo's path.
+  std::function<void(const std::string& srcPath)> afterDecode;
   // When a proof's temporary file is written and synced, before it gets its final name.
   std::function<void(const std::string& tempPath, const std::string& outPath)> beforePublish;
 };

@@ -221,12 +221,13 @@ TEST_F(ApiSession, ExportsWriteCopiesAndProofsOutsideTheMasterFolder) {
 }
 
 // A confirmed quit while an export runs stops the export and ends the program in order: the
-// shut-down deadline is not what ends it, and the status says all went well.
+// shut-down deadline is not what ends it, and the status says all went well. There are far more
+// photos than the export could finish before the deadline, so only an export that stops when
+// asked leaves the program this way: with a few whole copies and nothing half-written.
 TEST_F(ApiSession, AConfirmedQuitDuringAnExportEndsInOrder) {
-  // Small photos: the export stops after the photo in hand, and on a busy machine a large one
-  // alone could outlast the deadline.
+  constexpr size_t kPhotos = 300;
   const std::string photo = api::PhotoJpeg(1200, 800);
-  for (int i = 0; i < 40; ++i) {
+  for (size_t i = 0; i < kPhotos; ++i) {
     WriteFile(app.master + "/DSC" + std::to_string(10000 + i) + ".JPG", photo);
   }
   app.Post("/api/rescan", base::Json::object());
@@ -241,6 +242,11 @@ TEST_F(ApiSession, AConfirmedQuitDuringAnExportEndsInOrder) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   const std::string log = Slurp(app.data + "/tethering_mac.log");
   EXPECT_EQ(log.find("Chiusura forzata"), std::string::npos) << log;
+  const std::vector<std::string> outputs = api::FilesBelow(app.root + "/Gara/Provini");
+  EXPECT_LT(outputs.size(), kPhotos / 2) << "the export stopped when asked";
+  for (const std::string& name : outputs) {
+    EXPECT_TRUE(name.ends_with(".jpg") && name.front() != '.') << name << ": left half-written";
+  }
 }
 
 TEST_F(ApiSession, SettingsRoutesEditAndSaveTheSettings) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -350,6 +351,60 @@ TEST_F(ApiStudio, FolderWatermarkBatch) {
     return Exists(src + "/Provini/a.jpg") && Exists(src + "/Provini/Giro1/b.jpg");
   }));
   EXPECT_EQ(Slurp(src + "/a.jpg"), a) << "the source is untouched";
+}
+
+// A confirmed quit while a batch runs stops the batch and ends the program in order (status 0,
+// no forced end). There are far more photos than the batch could finish before the deadline, so
+// only a batch that stops when asked leaves the program this way: with a few whole proofs and
+// nothing half-written.
+TEST(ApiStudioQuit, AConfirmedQuitDuringABatchEndsInOrder) {
+  constexpr size_t kPhotos = 300;
+  struct Case {
+    std::string_view name;
+    // Starts the batch of the photos in `src` into `out`; returns the reply.
+    std::function<base::Json(KorvaneApp&, const std::string& src, const std::string& out)> start;
+  };
+  const Case cases[] = {
+      {"studio batch",
+       [](KorvaneApp& app, const std::string& src, const std::string& out) {
+         app.Post("/api/wm/add-paths", {{"paths", {src}}});
+         const base::Json job = {{"targetPx", 600}, {"maxKb", 60}, {"outputDir", out}};
+         return app.Post("/api/wm/export", {{"job", job}, {"openWhenDone", false}});
+       }},
+      {"folder batch",
+       [](KorvaneApp& app, const std::string& src, const std::string& out) {
+         return app.Post("/api/watermark/batch",
+                         {{"src_dir", src}, {"dst_dir", out}, {"recursive", false}});
+       }},
+  };
+  const std::string photo = PhotoJpeg(1200, 800);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KorvaneApp app;
+    ASSERT_TRUE(app.Start()) << "korvane never served";
+    const std::string src = app.root + "/Foto";
+    const std::string out = app.root + "/Proofs";
+    base::MakeDirs(src);
+    for (size_t i = 0; i < kPhotos; ++i) {
+      WriteFile(src + "/F" + std::to_string(10000 + i) + ".jpg", photo);
+    }
+    base::Json r = c.start(app, src, out);
+    ASSERT_EQ(r["ok"], true) << r;
+    r = app.Post("/api/shutdown", base::Json::object());
+    EXPECT_EQ(r["busy"], true) << "asked first, while the batch runs";
+    r = app.Post("/api/shutdown", {{"force", true}});
+    ASSERT_EQ(r["ok"], true) << r;
+    const int status = app.Wait();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string log = Slurp(app.data + "/tethering_mac.log");
+    EXPECT_EQ(log.find("Chiusura forzata"), std::string::npos) << log;
+    const std::vector<std::string> outputs = api::FilesBelow(out);
+    EXPECT_LT(outputs.size(), kPhotos / 2) << "the batch stopped when asked";
+    for (const std::string& name : outputs) {
+      EXPECT_TRUE(name.ends_with(".jpg") && name.front() != '.') << name << ": left half-written";
+    }
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -51,6 +52,17 @@ inline bool Exists(const std::string& path) {
 }
 
 using road::Eventually;
+
+// The regular files below `dir`, relative to it; none when it is missing.
+inline std::vector<std::string> FilesBelow(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file()) out.push_back(fs::relative(it->path(), dir).string());
+  }
+  return out;
+}
 
 // A JPEG of width x height: a gradient with a dark block (a subject the enhancement lifts).
 inline std::string PhotoJpeg(int width, int height) {

@@ -458,6 +458,28 @@ TEST(BatchRun, CancelAfterSevenOfFortyLeavesNoTemporary) {
   EXPECT_EQ(progress["total"], 40);
 }
 
+// A cancel that comes while a photo is in hand (a quit cancels the same way) stops it between
+// its steps: nothing of it is written, and it is not counted.
+TEST(BatchRun, ACancelWhileAPhotoIsInHandStopsItBeforeItsProof) {
+  Studio s;
+  const std::string src = engine::testing::MakeTempDir();
+  const std::string out = engine::testing::MakeTempDir();
+  for (int i = 0; i < 4; ++i) WritePhoto(src + "/p" + std::to_string(100 + i) + ".jpg", 320, 240);
+  s.state->AddPaths({src}, true, "", false);
+  s.state->batchHooks.workers = 1;
+  s.state->batchHooks.afterDecode = [st = s.state.get()](const std::string& path) {
+    if (base::BaseName(path) == "p102.jpg") st->CancelBatch();
+  };
+  const BatchSummary sum = s.Run(OutJob(out), true);
+  EXPECT_EQ(sum.Succeeded, 2);
+  EXPECT_EQ(sum.Failed, 0);
+  EXPECT_EQ(s.Status(), "Operazione annullata (2/4 provini salvati).");
+  std::vector<std::string> files = ListFilesBelow(out);
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"p100.jpg", "p101.jpg"}));
+  EXPECT_EQ(s.state->BuildProgressJSON()["done"], 2);
+}
+
 TEST(BatchRun, StartRefusals) {
   Studio s;
   const std::string src = engine::testing::MakeTempDir();

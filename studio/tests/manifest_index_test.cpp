@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -257,6 +258,61 @@ TEST_F(ManifestIndex, AManifestPastItsCapsIsNotRead) {
     idx.LoadManifestFile(P("cap/_tg_tags_categoria.json"));
     EXPECT_EQ(idx.byStemOnly.count("REAL") == 1, c.read);
   }
+}
+
+// An index made for known photos holds only the entries their lookups can reach (a manifest
+// may list half a million shots under folder names as long as the file), and answers every one
+// of those photos as an index of the whole manifest does.
+TEST_F(ManifestIndex, AnIndexForKnownPhotosHoldsOnlyWhatTheirLookupsReach) {
+  const std::string longName(4096, 'y');
+  WriteText(P("_tg_tags_evento.json"),
+            Manifest({{"a",
+                       "Juniores",
+                       P("Juniores"),
+                       {{"IMG_1", "1 A"},
+                        {"IMG_2", "2 X"},
+                        {"IMG_3", "3 C"},
+                        {"X_7", "7 S"},
+                        {"OTHER", "5 Z", "RUN"}}},
+                      {"b", "Elite", P("Elite"), {{"IMG_1", "9 B"}, {"IMG_2", "2 X"}}},
+                      {"c", longName, P(longName), {{"IMG_1", "4 L"}, {"IMG_9", "8 L"}}}}));
+  const std::vector<std::string> photos = {P("Juniores/IMG_1.jpg"), P("Elite/IMG_1.jpg"),
+                                           P("Altro/IMG_2.jpg"),    P("juniores/IMG_3_2.jpg"),
+                                           P("Altro/X_7_3.jpg"),    P("Altro/RUN_5.jpg")};
+  EventManifestTagIndex whole;
+  whole.ScanRoots({root_});
+  idx_.KeepOnlyShotsOf(photos);
+  idx_.ScanRoots({root_});
+  for (const std::string& photo : photos) {
+    SCOPED_TRACE(photo);
+    EXPECT_EQ(ResolveTagForFile(&idx_, photo), ResolveTagForFile(&whole, photo));
+  }
+  EXPECT_EQ(Resolve("Juniores/IMG_1.jpg"), "1 A");
+  EXPECT_EQ(Resolve("Altro/RUN_5.jpg"), "5 Z") << "a shot whose base stem is the photo's";
+
+  // No entry is keyed on a stem, folder or category no photo asks with.
+  const std::set<std::string> stems = {"IMG_1", "IMG", "IMG_2", "IMG_3_2", "IMG_3",
+                                       "X_7_3", "X_7", "RUN_5", "RUN"};
+  const auto keyedOnWanted = [&stems](const std::string& key, const std::set<std::string>& heads) {
+    const size_t sep = key.rfind("::");
+    return stems.count(key.substr(sep + 2)) == 1 && heads.count(key.substr(0, sep)) == 1;
+  };
+  const std::set<std::string> folders = {manifestFolderKey(P("Juniores")),
+                                         manifestFolderKey(P("Elite")),
+                                         manifestFolderKey(P("Altro"))};
+  const std::set<std::string> categories = {"juniores", "elite", "altro"};
+  for (const auto& [key, tag] : idx_.byDirStem) EXPECT_TRUE(keyedOnWanted(key, folders)) << key;
+  for (const auto& [key, tag] : idx_.byCatStem) EXPECT_TRUE(keyedOnWanted(key, categories)) << key;
+  for (const auto& [key, tag] : idx_.byDirBase.tags)
+    EXPECT_TRUE(keyedOnWanted(key, folders)) << key;
+  for (const auto& [key, tag] : idx_.byCatBase.tags) {
+    EXPECT_TRUE(keyedOnWanted(key, categories)) << key;
+  }
+  EXPECT_EQ(idx_.byStemOnly.count("OTHER"), 0u);
+  EXPECT_EQ(idx_.byStemOnly.count("IMG_9"), 0u);
+  EXPECT_EQ(idx_.byBaseOnly.tags.count("OTHER"), 0u);
+  EXPECT_EQ(idx_.byCatStem.count(longName + "::IMG_1"), 0u) << "the long name is never a key";
+  EXPECT_EQ(whole.byCatStem.count(longName + "::IMG_1"), 1u);
 }
 
 TEST_F(ManifestIndex, DeletedAndBlankShotsGiveNoTag) {
