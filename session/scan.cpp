@@ -277,6 +277,19 @@ void KeepTagsWrittenSince(const AppState& state, std::uint64_t snapshotCount, Sc
   }
 }
 
+// Copies and proofs an export marked while the scan read the folders are the export's: the
+// scan may have looked in the export folder before the file was there.
+void KeepExportMarksSince(const std::unordered_map<std::string, bool>& atSnapshot,
+                          const std::unordered_map<std::string, bool>& now,
+                          const std::unordered_map<std::string, FileMetaInfo>& listed,
+                          std::unordered_map<std::string, bool>& result) {
+  for (const auto& [rel, marked] : now) {
+    if (!marked || !listed.count(rel)) continue;
+    const auto was = atSnapshot.find(rel);
+    if (was == atSnapshot.end() || !was->second) result[rel] = true;
+  }
+}
+
 }  // namespace
 
 std::optional<bool> AppState::TryScanAndUpdate(const std::vector<std::string>* onlyFolders) {
@@ -409,6 +422,8 @@ bool AppState::ScanAndUpdate(bool forceRescan, const std::vector<std::string>* o
     // session's.
     if (masterGeneration != snap.generation) return false;
     KeepTagsWrittenSince(*this, snap.tagWriteCount, result);
+    KeepExportMarksSince(old2000, foto2000Salvate, result.meta, result.has2000);
+    KeepExportMarksSince(oldProof, fotoProvSalvate, result.meta, result.hasProof);
     changed = result.list != snap.list || !SameMap(result.tags, snap.tags) ||
               !SameMap(result.has2000, old2000) || !SameMap(result.hasProof, oldProof);
     unsettledFolders = std::move(result.unsettled);

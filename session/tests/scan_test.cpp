@@ -227,6 +227,41 @@ TEST_F(ScanTest, MarksExportedCopiesByLowerCasedStem) {
   EXPECT_TRUE(state_->foto2000Salvate.count("DSC01234.ARW"));
 }
 
+// An export that writes its copy after the scan looked in the export folders marks the photo
+// while the scan reads: the scan's older look does not take the mark away.
+TEST_F(ScanTest, ACopyMarkedWhileTheScanReadsStays) {
+  base::MakeDirs(root_ + "/prov");
+  base::MakeDirs(root_ + "/k2000");
+  {
+    std::unique_lock lock(state_->mu);
+    state_->config.cartellaProvini = root_ + "/prov";
+    state_->config.cartella2000 = root_ + "/k2000";
+  }
+  Write("DSC1.jpg");
+  Write("DSC2.jpg");
+  state_->readTag = [this](const std::string& abs) {
+    if (base::BaseName(abs) == "DSC1.jpg") {
+      std::unique_lock lock(state_->mu);
+      state_->fotoProvSalvate["DSC1.jpg"] = true;
+      state_->foto2000Salvate["DSC1.jpg"] = true;
+    }
+    return std::string();
+  };
+  state_->ScanAndUpdate(true);
+  {
+    std::shared_lock lock(state_->mu);
+    EXPECT_TRUE(state_->fotoProvSalvate["DSC1.jpg"]);
+    EXPECT_TRUE(state_->foto2000Salvate["DSC1.jpg"]);
+    EXPECT_FALSE(state_->fotoProvSalvate["DSC2.jpg"]);
+  }
+  // A mark the scan started from is judged by the folders again: no copy there, no mark.
+  state_->readTag = [](const std::string&) { return std::string(); };
+  state_->ScanAndUpdate(true);
+  std::shared_lock lock(state_->mu);
+  EXPECT_FALSE(state_->fotoProvSalvate["DSC1.jpg"]);
+  EXPECT_FALSE(state_->foto2000Salvate["DSC1.jpg"]);
+}
+
 TEST_F(ScanTest, ExportFoldersInsideTheMasterAreSkippedByPath) {
   {
     std::unique_lock lock(state_->mu);
