@@ -14,39 +14,12 @@
 #include <vector>
 
 #include "base/subprocess.h"
-#include "engine/image.h"
-#include "engine/jpeg_encode.h"
+#include "bench/photo_fixture.h"
 
 namespace {
 
-// A 6000 x 4000 picture with gradients, edges and fine noise, so its JPEG has the size and
-// decoding cost of a real 24 MP photo (several MB at quality 92).
 std::string Fixture() {
-  static const std::string path = [] {
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string p = std::string(tmp && *tmp ? tmp : "/tmp") + "/korvane_proof_bench_24mp.jpg";
-    std::ifstream existing(p);
-    if (existing.good()) return p;
-    engine::Image img(6000, 4000);
-    std::uint32_t seed = 12345;
-    for (int y = 0; y < img.height; ++y) {
-      for (int x = 0; x < img.width; ++x) {
-        seed = seed * 1664525u + 1013904223u;
-        const int noise = static_cast<int>(seed >> 27) - 16;
-        std::uint8_t* px = img.at(x, y);
-        const bool stripe = ((x / 97) + (y / 61)) % 2 == 0;
-        px[0] = static_cast<std::uint8_t>(std::clamp(x * 200 / 6000 + 30 + noise, 0, 255));
-        px[1] = static_cast<std::uint8_t>(std::clamp(y * 180 / 4000 + 40 + noise, 0, 255));
-        px[2] = static_cast<std::uint8_t>(std::clamp((stripe ? 150 : 70) + noise, 0, 255));
-      }
-    }
-    auto jpeg = engine::encodeJpeg(img, 92);
-    if (!jpeg.ok()) return std::string();
-    std::ofstream out(p, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(jpeg->data()),
-              static_cast<std::streamsize>(jpeg->size()));
-    return p;
-  }();
+  static const std::string path = bench::Large24MpJpeg("korvane_proof_bench_24mp.jpg");
   return path;
 }
 

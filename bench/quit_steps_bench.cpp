@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/photo_fixture.h"
 #include "engine/image.h"
 #include "engine/jpeg_encode.h"
 #include "engine/loader.h"
@@ -27,37 +28,10 @@ constexpr int kStudioDecodePx = 1200;  // the studio batch's least decode side
 constexpr int kExportProofPx = 600;    // the export's least decode side for proofs
 constexpr int kFolderBatchSide = 600;  // the folder batch's default side
 
-std::string DataDir() {
-  const char* tmp = std::getenv("TMPDIR");
-  return std::string(tmp && *tmp ? tmp : "/tmp");
-}
+std::string DataDir() { return bench::TempDir(); }
 
-// A 6000 x 4000 picture with gradients, edges and fine noise: a JPEG with the size and decoding
-// cost of a real 24 MP photo.
 const std::string& Fixture() {
-  static const std::string path = [] {
-    const std::string p = DataDir() + "/korvane_quit_steps_24mp.jpg";
-    if (std::ifstream(p).good()) return p;
-    engine::Image img(6000, 4000);
-    std::uint32_t seed = 12345;
-    for (int y = 0; y < img.height; ++y) {
-      for (int x = 0; x < img.width; ++x) {
-        seed = seed * 1664525u + 1013904223u;
-        const int noise = static_cast<int>(seed >> 27) - 16;
-        std::uint8_t* px = img.at(x, y);
-        const bool stripe = ((x / 97) + (y / 61)) % 2 == 0;
-        px[0] = static_cast<std::uint8_t>(std::clamp(x * 200 / 6000 + 30 + noise, 0, 255));
-        px[1] = static_cast<std::uint8_t>(std::clamp(y * 180 / 4000 + 40 + noise, 0, 255));
-        px[2] = static_cast<std::uint8_t>(std::clamp((stripe ? 150 : 70) + noise, 0, 255));
-      }
-    }
-    auto jpeg = engine::encodeJpeg(img, 92);
-    if (!jpeg.ok()) return std::string();
-    std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(jpeg->data()),
-               static_cast<std::streamsize>(jpeg->size()));
-    return p;
-  }();
+  static const std::string path = bench::Large24MpJpeg("korvane_quit_steps_24mp.jpg");
   return path;
 }
 

@@ -231,22 +231,9 @@ TEST_F(ApiSession, AConfirmedQuitDuringAnExportEndsInOrder) {
     WriteFile(app.master + "/DSC" + std::to_string(10000 + i) + ".JPG", photo);
   }
   app.Post("/api/rescan", base::Json::object());
-  base::Json r = app.Post("/api/export/provini", {{"export_all", true}});
+  const base::Json r = app.Post("/api/export/provini", {{"export_all", true}});
   ASSERT_EQ(r["ok"], true) << r;
-  r = app.Post("/api/shutdown", base::Json::object());
-  EXPECT_EQ(r["busy"], true) << "asked first, while the export runs";
-  r = app.Post("/api/shutdown", {{"force", true}});
-  ASSERT_EQ(r["ok"], true) << r;
-  const int status = app.Wait();
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  const std::string log = Slurp(app.data + "/tethering_mac.log");
-  EXPECT_EQ(log.find("Chiusura forzata"), std::string::npos) << log;
-  const std::vector<std::string> outputs = api::FilesBelow(app.root + "/Gara/Provini");
-  EXPECT_LT(outputs.size(), kPhotos / 2) << "the export stopped when asked";
-  for (const std::string& name : outputs) {
-    EXPECT_TRUE(name.ends_with(".jpg") && name.front() != '.') << name << ": left half-written";
-  }
+  api::ExpectAConfirmedQuitEndsInOrder(app, app.root + "/Gara/Provini", kPhotos);
 }
 
 TEST_F(ApiSession, SettingsRoutesEditAndSaveTheSettings) {

@@ -388,22 +388,9 @@ TEST(ApiStudioQuit, AConfirmedQuitDuringABatchEndsInOrder) {
     for (size_t i = 0; i < kPhotos; ++i) {
       WriteFile(src + "/F" + std::to_string(10000 + i) + ".jpg", photo);
     }
-    base::Json r = c.start(app, src, out);
+    const base::Json r = c.start(app, src, out);
     ASSERT_EQ(r["ok"], true) << r;
-    r = app.Post("/api/shutdown", base::Json::object());
-    EXPECT_EQ(r["busy"], true) << "asked first, while the batch runs";
-    r = app.Post("/api/shutdown", {{"force", true}});
-    ASSERT_EQ(r["ok"], true) << r;
-    const int status = app.Wait();
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    const std::string log = Slurp(app.data + "/tethering_mac.log");
-    EXPECT_EQ(log.find("Chiusura forzata"), std::string::npos) << log;
-    const std::vector<std::string> outputs = api::FilesBelow(out);
-    EXPECT_LT(outputs.size(), kPhotos / 2) << "the batch stopped when asked";
-    for (const std::string& name : outputs) {
-      EXPECT_TRUE(name.ends_with(".jpg") && name.front() != '.') << name << ": left half-written";
-    }
+    api::ExpectAConfirmedQuitEndsInOrder(app, out, kPhotos);
   }
 }
 

@@ -237,4 +237,25 @@ class KorvaneApp {
   int port = 0;
 };
 
+// Asks the program to quit while a job writes into `outputs`, confirms the forced quit, and
+// checks that it ended in order: status 0, no forced end in the log, and far fewer than `photos`
+// outputs (the job stopped when asked), each whole.
+inline void ExpectAConfirmedQuitEndsInOrder(KorvaneApp& app, const std::string& outputs,
+                                            std::size_t photos) {
+  base::Json r = app.Post("/api/shutdown", base::Json::object());
+  EXPECT_EQ(r["busy"], true) << "asked first, while the job runs";
+  r = app.Post("/api/shutdown", {{"force", true}});
+  ASSERT_EQ(r["ok"], true) << r;
+  const int status = app.Wait();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string log = Slurp(app.data + "/tethering_mac.log");
+  EXPECT_EQ(log.find("Chiusura forzata"), std::string::npos) << log;
+  const std::vector<std::string> written = FilesBelow(outputs);
+  EXPECT_LT(written.size(), photos / 2) << "the job stopped when asked";
+  for (const std::string& name : written) {
+    EXPECT_TRUE(name.ends_with(".jpg") && name.front() != '.') << name << ": left half-written";
+  }
+}
+
 }  // namespace api
