@@ -131,6 +131,9 @@ describe('tagging', { timeout: 600000 }, () => {
     await page.click('#excelApplyBtn');
     await until(page, () => document.querySelector('#excelSheet tbody tr[data-index="5"] .tag-count')?.textContent === '✓2');
     assert.deepEqual(await counts(), ['', '', '', '', '✓1', '✓2', '', '', '', '', '', '']);
+    // A row with a count is as tall as one without: the sheet places its rows by one height.
+    const heights = await page.$$eval('#excelSheet tbody tr', l => l.map(tr => tr.getBoundingClientRect().height));
+    assert.ok(heights.every(h => Math.abs(h - heights[0]) < 0.01), 'row heights ' + heights.join(' '));
     // Retagged by hand, row 5 loses its count and row 6 keeps one.
     await page.click('#filmstrip .thumb[data-rel="DSC0003.ARW"]');
     await page.fill('#tagInput', 'Altro');
