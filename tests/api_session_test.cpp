@@ -232,6 +232,7 @@ TEST_F(ApiSession, AConfirmedQuitDuringAnExportEndsInOrder) {
   }
   app.Post("/api/rescan", base::Json::object());
   const base::Json r = app.Post("/api/export/provini", {{"export_all", true}});
+  ASSERT_TRUE(r.is_object()) << app.LastFailure();
   ASSERT_EQ(r["ok"], true) << r;
   api::ExpectAConfirmedQuitEndsInOrder(app, app.root + "/Gara/Provini", kPhotos);
 }

@@ -389,6 +389,7 @@ TEST(ApiStudioQuit, AConfirmedQuitDuringABatchEndsInOrder) {
       WriteFile(src + "/F" + std::to_string(10000 + i) + ".jpg", photo);
     }
     const base::Json r = c.start(app, src, out);
+    ASSERT_TRUE(r.is_object()) << app.LastFailure();
     ASSERT_EQ(r["ok"], true) << r;
     api::ExpectAConfirmedQuitEndsInOrder(app, out, kPhotos);
   }

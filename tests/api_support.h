@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -210,10 +212,25 @@ class KorvaneApp {
   }
 
   base::Json Post(const std::string& path, const base::Json& body) const {
-    return Parse(Client().Post(path, base::WriteJson(body), "application/json"));
+    return Kept("POST " + path, Client().Post(path, base::WriteJson(body), "application/json"));
   }
 
-  base::Json Get(const std::string& path) const { return Parse(Client().Get(path)); }
+  base::Json Get(const std::string& path) const { return Kept("GET " + path, Client().Get(path)); }
+
+  // Why the last Post or Get that gave nothing did so (no reply, or a reply that is not JSON),
+  // and whether the program still runs.
+  std::string LastFailure() {
+    std::string why;
+    {
+      std::lock_guard lock(failureMu_);
+      why = lastFailure_;
+    }
+    if (Running()) return why + "; the program runs";
+    const int status = exitStatus;
+    return why + "; the program has ended: " +
+           (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                : "status " + std::to_string(WEXITSTATUS(status)));
+  }
 
   base::Json SavedConfig() const {
     return base::ParseJson(Slurp(data + "/config_tethering.json")).value_or(base::Json());
@@ -228,6 +245,16 @@ class KorvaneApp {
     return lines;
   }
 
+  base::Json Kept(const std::string& request, const httplib::Result& r) const {
+    std::optional<base::Json> body;
+    if (r) body = base::ParseJson(r->body);
+    if (body) return *std::move(body);
+    std::lock_guard lock(failureMu_);
+    lastFailure_ = r ? request + ": HTTP " + std::to_string(r->status) + " " + r->body.substr(0, 200)
+                     : request + ": no reply (" + httplib::to_string(r.error()) + ")";
+    return base::Json();
+  }
+
   std::string root, home, data, master;
   base::Json config;
   // When set, the settings file's bytes in place of `config`.
@@ -235,6 +262,10 @@ class KorvaneApp {
   pid_t pid = -1;
   int exitStatus = 0;
   int port = 0;
+
+ private:
+  mutable std::mutex failureMu_;
+  mutable std::string lastFailure_;
 };
 
 // Asks the program to quit while a job writes into `outputs`, confirms the forced quit, and
@@ -243,9 +274,9 @@ class KorvaneApp {
 inline void ExpectAConfirmedQuitEndsInOrder(KorvaneApp& app, const std::string& outputs,
                                             std::size_t photos) {
   base::Json r = app.Post("/api/shutdown", base::Json::object());
-  EXPECT_EQ(r["busy"], true) << "asked first, while the job runs";
+  EXPECT_EQ(r["busy"], true) << "asked first, while the job runs; " << app.LastFailure();
   r = app.Post("/api/shutdown", {{"force", true}});
-  ASSERT_EQ(r["ok"], true) << r;
+  ASSERT_EQ(r["ok"], true) << r << app.LastFailure();
   const int status = app.Wait();
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
