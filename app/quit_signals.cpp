@@ -66,6 +66,10 @@ bool QuitSignalled() {
   return quitSignalled.load();
 }
 
+void RaiseQuitSignal() {
+  ::kill(::getpid(), SIGTERM);
+}
+
 void WaitForQuitSignal() {
   while (!QuitSignalled()) {
     pollfd p{quitPipe[0], POLLIN, -1};

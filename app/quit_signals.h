@@ -22,4 +22,8 @@ bool QuitSignalled();
 // Blocks until a quit signal has come.
 void WaitForQuitSignal();
 
+// Asks this process to quit as SIGTERM does: whichever shell runs takes it, also one whose loop
+// has not started yet.
+void RaiseQuitSignal();
+
 }  // namespace app

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/quit_signals.h"
 #include "app/server.h"
 #include "app/shutdown_deadline.h"
 #include "app/ui_shell.h"
@@ -50,6 +51,11 @@ int RunKorvane(const StartHooks& hooks) {
   // Declared before the state so that it also covers the state's end (its jobs are joined).
   std::optional<ShutdownDeadline> deadline;
   auto state = session::NewAppState(userDataDir, engine::resolveResourcesDir());
+  // A shut-down the server answers with ok always quits, also one asked while the window or the
+  // browser is still coming up; a shell may put its own way of quitting in its place.
+  session::AppState::Callbacks quitOnly;
+  quitOnly.onShutdownReq = RaiseQuitSignal;
+  state->installCallbacks(std::move(quitOnly));
 
   auto server = StartHTTPServer(*state, hooks.preferredPort);
   if (!server.ok()) {

@@ -1,8 +1,5 @@
 #include "app/ui_shell.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <string_view>
@@ -27,8 +24,7 @@ void SayWhereThePageIs(const std::string& line) {
 }
 
 // Opens the page in the browser and waits for a termination signal.
-void RunBrowserFallback(session::AppState& state, int port, const session::LogFn& log,
-                        const std::string& reason) {
+void RunBrowserFallback(int port, const session::LogFn& log, const std::string& reason) {
   log(std::string(kNoWindowLog) + reason);
   const std::string address = PageAddress(port);
   // A browser that cannot be opened leaves the server running: the address is given to open
@@ -44,10 +40,7 @@ void RunBrowserFallback(session::AppState& state, int port, const session::LogFn
                       "): aprila a mano");
   }
 
-  session::AppState::Callbacks callbacks;
-  callbacks.onShutdownReq = [] { kill(getpid(), SIGTERM); };
-  state.installCallbacks(std::move(callbacks));
-
+  // A shut-down asked through the page raises the quit signal (its way of quitting from the start).
   WaitForQuitSignal();
 }
 
@@ -66,7 +59,7 @@ void RunAppUI(session::AppState& state, int port, const session::LogFn& log,
   };
   const std::string error = RunWindow(state, port, log, withLine);
   if (error.empty()) return;
-  RunBrowserFallback(state, port, log, error);
+  RunBrowserFallback(port, log, error);
 }
 
 }  // namespace app

@@ -208,7 +208,15 @@ void InstallStateCallbacks(session::AppState& state) {
       EvalInPage(script);
     });
   };
-  callbacks.onShutdownReq = [] { MainBridge().Post(RequestQuit); };
+  // Before the loop runs the bridge refuses work: the quit signal is taken then, by the loop's
+  // watch as soon as it runs.
+  callbacks.onShutdownReq = [] {
+    if (MainBridge().state() == MainThreadBridge::State::kNotStarted) {
+      RaiseQuitSignal();
+    } else {
+      MainBridge().Post(RequestQuit);
+    }
+  };
   state.installCallbacks(std::move(callbacks));
 }
 

@@ -551,23 +551,20 @@ TEST_F(ApiSession, UpdateRoutesAnswerWithoutNetwork) {
   EXPECT_EQ(app.Opened(), std::vector<std::string>{url});
 }
 
-TEST_F(ApiSession, ShutdownQuitsOnceAfterItsReply) {
-  // The page's address is opened just before the quit callback is installed: ask until the
-  // program goes.
-  bool replied = false;
-  EXPECT_TRUE(api::Eventually([&] {
-    if (!app.Running()) return true;
-    const base::Json r = app.Post("/api/shutdown", {{"force", "yes"}});
-    if (r.is_object()) {
-      EXPECT_EQ(r, (base::Json{{"ok", true}}));
-      replied = true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    return false;
-  }));
-  EXPECT_TRUE(replied);
+// A shut-down answered ok quits, also one asked while the program still waits for its browser to
+// say that it came up; the request is sent once, so it never reaches a program that took this
+// one's port after it quit.
+TEST(ApiSessionQuit, AShutdownAnsweredOkQuitsAlsoWhileTheBrowserStarts) {
+  KorvaneApp app;
+  // An opener that notes the address at once and answers two seconds later.
+  WriteFile(app.root + "/bin/xdg-open",
+            "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + app.root + "/opened'\nsleep 2\n");
+  ASSERT_TRUE(app.Start()) << "korvane never served";
+  const base::Json r = app.Post("/api/shutdown", {{"force", "yes"}});
+  EXPECT_EQ(r, (base::Json{{"ok", true}})) << app.LastFailure();
+  ASSERT_TRUE(api::Eventually([&] { return !app.Running(); })) << "answered ok and went on";
   const int status = app.Wait();
-  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -113,7 +114,8 @@ inline std::string RawRequest(int port, const std::string& request) {
       sent += static_cast<size_t>(n);
     }
     char buf[65536];
-    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;)
+      reply.append(buf, static_cast<size_t>(n));
   }
   close(fd);
   return reply;
@@ -150,6 +152,10 @@ class KorvaneApp {
   }
 
   ~KorvaneApp() {
+    if (pid > 0 && !Running()) {
+      std::cerr << "korvane ended on its own before the test stopped it: status " << exitStatus
+                << std::endl;
+    }
     if (pid > 0) Stop();
   }
 
@@ -250,8 +256,10 @@ class KorvaneApp {
     if (r) body = base::ParseJson(r->body);
     if (body) return *std::move(body);
     std::lock_guard lock(failureMu_);
-    lastFailure_ = r ? request + ": HTTP " + std::to_string(r->status) + " " + r->body.substr(0, 200)
-                     : request + ": no reply (" + httplib::to_string(r.error()) + ")";
+    lastFailure_ =
+        r ? request + ": HTTP " + std::to_string(r->status) + " " + r->body.substr(0, 200)
+          : request + ": no reply (" + httplib::to_string(r.error()) + ")";
+    std::cerr << lastFailure_ << std::endl;
     return base::Json();
   }
 

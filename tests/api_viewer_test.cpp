@@ -294,7 +294,7 @@ TEST_F(ApiViewer, AHugeFileIsStreamedNotReadWhole) {
                           received += n;
                           return true;
                         });
-  ASSERT_TRUE(res);
+  ASSERT_TRUE(res) << httplib::to_string(res.error()) << " after " << received << " bytes";
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->get_header_value("Content-Type"), "image/jpeg");
   EXPECT_EQ(received, kSize);

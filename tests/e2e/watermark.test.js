@@ -43,17 +43,22 @@ async function waitFor(cond, ms = 5000) {
 }
 const lastPreview = stub => stub.posts('/api/wm/preview').at(-1);
 
-// Sets a field's value and sends the events typing or dragging would, all in one task.
-function typeInto(page, id, values, commit = false) {
-  return page.evaluate(([id, values, commit]) => {
-    const n = document.getElementById(id);
-    for (const v of values) {
-      n.value = v;
-      n.dispatchEvent(new Event('input', { bubbles: true }));
+// Sets each field's values in turn and sends the events typing or dragging would, all in one
+// task: however busy the machine, no pause of the page's passes between them.
+function typeFields(page, fields) {
+  return page.evaluate(fields => {
+    for (const [id, values, commit] of fields) {
+      const n = document.getElementById(id);
+      for (const v of values) {
+        n.value = v;
+        n.dispatchEvent(new Event('input', { bubbles: true }));
+      }
+      if (commit) n.dispatchEvent(new Event('change', { bubbles: true }));
     }
-    if (commit) n.dispatchEvent(new Event('change', { bubbles: true }));
-  }, [id, values, commit]);
+  }, fields);
 }
+
+const typeInto = (page, id, values, commit = false) => typeFields(page, [[id, values, commit]]);
 
 describe('the Watermark view', { timeout: 600000 }, () => {
   test('the first entry fills the queue from the session and previews the first photo', async () => {
@@ -94,8 +99,7 @@ describe('the Watermark view', { timeout: 600000 }, () => {
     await waitFor(() => stub.wm.previews >= 1);
     await page.waitForTimeout(300);
     const before = stub.wm.previews;
-    await typeInto(page, 'wmText', ['G', 'GA', 'GAR', 'GARA ']);
-    await typeInto(page, 'wmOpacity', ['0.9', '0.8', '0.65']);
+    await typeFields(page, [['wmText', ['G', 'GA', 'GAR', 'GARA ']], ['wmOpacity', ['0.9', '0.8', '0.65']]]);
     assert.equal(await text(page, '#wmOpacityVal'), '65%');
     await waitFor(() => stub.wm.previews === before + 1);
     await page.waitForTimeout(500);
