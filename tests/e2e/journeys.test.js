@@ -440,6 +440,55 @@ describe('the page', { timeout: 600000 }, () => {
     assert.deepEqual(stub.posts('/api/set-sort').at(-1), { tether_sort_by: 'name', ordine_discendente: false });
     await s.close();
   });
+  test('a state asked for before a choice arrives late and leaves the choice shown', async () => {
+    const LIST = '/srv/gara/iscritti.csv';
+    const s = await session(undefined, stub => {
+      stub.lists.set(LIST, { filename: 'iscritti.csv', columns: ['Pettorale', 'Nome'], rows: [['1', 'Rossi'], ['2', 'Bianchi']] });
+      stub.route('/api/excel/load', new URLSearchParams(), { path: LIST });
+    });
+    const { page, stub } = s;
+    await until(page, () => document.querySelectorAll('#excelSheet tbody tr').length === 2);
+    const choose = (sel, value) => () => page.selectOption(sel, value);
+    const type = (sel, more) => async () => {
+      await page.click(sel);
+      await page.keyboard.press('End');
+      await page.keyboard.type(more);
+      await page.keyboard.press('Tab');
+    };
+    const cfg = stub.config;
+    // [field, the operator's change, what the field then shows, the stub holds it]
+    const cases = [
+      ['#namingSelect', choose('#namingSelect', '{date}_{seq4}'), '{date}_{seq4}', () => cfg.next_capture_pattern === '{date}_{seq4}'],
+      ['#metaTarget', choose('#metaTarget', 'iptc_caption'), 'iptc_caption', () => cfg.tag_map_target === 'iptc_caption'],
+      ['#sortSelect', choose('#sortSelect', 'date'), 'date', () => cfg.tether_sort_by === 'date'],
+      ['#authorInput', type('#authorInput', ' e Amici'), 'Ostrana e Amici', () => cfg.author_text === 'Ostrana e Amici'],
+      ['#excelColSelect', choose('#excelColSelect', 'col:1'), 'col:1', () => cfg.excel_col_mode === 'cols'],
+    ];
+    for (const [sel, act, shown, held] of cases) {
+      stub.rule('/api/state', { hold: true });
+      stub.bump();
+      await stubUntil(page, () => stub.held.length === 1);
+      await act();
+      await stubUntil(page, held);
+      // The state asked for before the change, and only that one, is answered now.
+      const was = await page.evaluate(() => Page.stateSentAt);
+      stub.held.shift().release();
+      await until(page, w => Page.stateSentAt !== w, was);
+      assert.equal(await page.$eval(sel, n => n.value), shown, sel);
+      stub.clearRule('/api/state');
+      stub.releaseHeld();
+      await until(page, () => !stateCycle.inFlight);
+      assert.equal(await page.$eval(sel, n => n.value), shown, sel);
+    }
+    // A refused choice gives way to what the back end holds.
+    stub.rule('/api/session/naming', { reply: { ok: false, error: 'Configurazione non salvata' }, once: true });
+    await page.selectOption('#namingSelect', '');
+    await toastIs(page, 'Configurazione non salvata');
+    await until(page, () => document.getElementById('namingSelect').value === '{date}_{seq4}');
+    assert.deepEqual(s.errors, []);
+    await s.close();
+  });
+
   test('each folder chooser says what it chooses and opens on the folder set now', async () => {
     const s = await openSession(chrome.browser);
     const { page, stub } = s;

@@ -246,13 +246,16 @@ function renderColumnSelect(ex) {
     }) };
   }
   const choice = Competitors.choice.choice;
-  const key = JSON.stringify(choice);
+  const key = JSON.stringify(choice.options);
+  select.disabled = choice.disabled;
   if (select.dataset.key !== key) {
+    const was = select.value;
     select.replaceChildren(...choice.options.map(o => el('option', { value: o.value }, o.label)));
     select.dataset.key = key;
+    select.value = was;
+    if (select.value !== was) select.value = choice.selected;
   }
-  select.disabled = choice.disabled;
-  if (document.activeElement !== select) select.value = choice.selected;
+  setIfIdle(select, choice.selected);
 }
 
 function headerCell(ex, c, picked) {

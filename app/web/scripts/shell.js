@@ -43,6 +43,7 @@ function startPage() {
   Page.cacheTag = Date.now();
   setInterval(heartbeatTick, HEARTBEAT_MS);
   wireViews();
+  wireStateFields();
   wireTetherPanel();
   wireFilmstrip();
   wireStage();

@@ -56,6 +56,27 @@ function refreshState() {
   return stateCycle.request();
 }
 
+// The send order of each field's last edit. A state asked for before it still holds what the
+// field had, and its reply, however late, must not put that back over the operator's choice.
+const fieldEditedAt = new WeakMap();
+
+function noteFieldEdit(e) {
+  fieldEditedAt.set(e.target, stateCycle.nextSeq());
+}
+
+function wireStateFields() {
+  document.addEventListener('input', noteFieldEdit, true);
+  document.addEventListener('change', noteFieldEdit, true);
+}
+
+// Puts a value of the shown state into a field the operator is not in and has not changed
+// since that state was asked for.
+function setIfIdle(node, value) {
+  if (!node || document.activeElement === node || node.value === value) return;
+  if (Page.stateSentAt < (fieldEditedAt.get(node) || 0)) return;
+  node.value = value;
+}
+
 const stateRenderers = [];
 
 // The whole screen from a full state.

@@ -110,10 +110,6 @@ function resumeFollow() {
   rerenderTether();
 }
 
-function setIfIdle(node, value) {
-  if (node && document.activeElement !== node && node.value !== value) node.value = value;
-}
-
 function renderTetherFields(cfg) {
   setText($('masterPath'), cfg.cartella_remote || '--');
   $('masterPath').title = cfg.cartella_remote || '';
@@ -181,6 +177,8 @@ function toggleStoreMode() {
 async function saveNaming() {
   const r = await api('/api/session/naming', { pattern: $('namingSelect').value });
   toast(r.ok === true ? doneWithError(t('toast_naming_saved'), r) : apiError(r));
+  // A refused choice gives way to what is held.
+  if (r.ok !== true) await refreshState();
 }
 
 // Each chooser says what it chooses and opens on the folder set now.
@@ -203,6 +201,7 @@ async function saveMetadata() {
     insert_to_list: false,
   });
   toast(r.ok === true ? doneWithError(t('toast_meta_saved'), r) : apiError(r));
+  if (r.ok !== true) await refreshState();
 }
 
 async function exportByKind(kind) {
