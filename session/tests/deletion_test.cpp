@@ -48,6 +48,12 @@ class DeletionTest : public ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
+  // The scan's previews are built in the Master folder in the background; a folder removed
+  // under them is not empty when its last entry goes.
+  void RemoveMaster() {
+    state_->thumbPregen->WaitIdle();
+    fs::remove_all(master_);
+  }
   std::vector<std::string> Listed() {
     std::shared_lock lock(state_->mu);
     auto list = state_->immagini;
@@ -165,7 +171,7 @@ TEST_F(DeletionTest, RepliesOfBothEntryPoints) {
 
   EXPECT_EQ(state_->DeleteViewerPhotos(root_ + "/none", two),
             (base::Json{{"error", "Cartella Catalogo non valida."}, {"ok", false}}));
-  fs::remove_all(master_);
+  RemoveMaster();
   EXPECT_EQ(state_->DeletePhotos(two),
             (base::Json{{"error", "Cartella Master non valida."}, {"ok", false}}));
 }
@@ -210,7 +216,7 @@ TEST_F(DeletionTest, TheScanAfterADeleteReadsOnlyWhatChanged) {
     EXPECT_EQ(state_->tagsSalvati.size(), 3u);
     EXPECT_EQ(state_->tagsSalvati["a.jpg"], "tag of a.jpg");
     lock.unlock();
-    fs::remove_all(master_);
+    RemoveMaster();
     state_->ScanAndUpdate(false);
   }
 }

@@ -1199,23 +1199,44 @@ TEST_F(KorvaneWindow, DroppedFilesReachThePageInOrderAndThePageStays) {
                      gtk_selection_data_set_uris(data, v.data());
                    }),
                    &uris);
+  GdkDragContext* drag = nullptr;
+  g_signal_connect(box, "drag-begin",
+                   G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gpointer user) {
+                     *static_cast<GdkDragContext**>(user) = context;
+                   }),
+                   &drag);
   gtk_widget_show_all(source);
   while (gtk_events_pending()) gtk_main_iteration();
   const Geometry g = WindowGeometry(window_);
 
-  // The pointer drags from the source to the middle of the page; GTK runs meanwhile.
-  bool done = false;
-  std::thread mouse([&] {
-    Xdotool({"mousemove", "--sync", "90", "370", "mousedown", "1"});
-    Xdotool({"mousemove", "100", "380", "sleep", "0.2", "mousemove", "140", "400"});
-    Xdotool({"sleep", "0.3", "mousemove", std::to_string(g.x + 600), std::to_string(g.y + 400),
-             "sleep", "0.3", "mousemove", std::to_string(g.x + 620), std::to_string(g.y + 420),
-             "sleep", "0.5", "mouseup", "1"});
-    done = true;
+  // Each step of the drag waits for what GTK reports, not for a time: on a loaded machine the
+  // drag begins, and the window answers it, late. `nudge` moves the pointer on while waiting,
+  // since both sides hear of the drag only through pointer motion.
+  const auto runUntil = [](const std::function<bool()>& ready, const std::function<void()>& nudge) {
+    for (int i = 0; i < 300 && !ready(); ++i) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      if (!ready()) {
+        nudge();
+        std::this_thread::sleep_for(100ms);
+      }
+    }
+    return ready();
+  };
+  Xdotool({"mousemove", "--sync", "90", "370", "mousedown", "1"});
+  int step = 0;
+  const bool began = runUntil([&] { return drag != nullptr; }, [&] {
+    step = (step + 1) % 8;
+    Xdotool({"mousemove", std::to_string(100 + 8 * step), std::to_string(380 + 8 * step)});
   });
-  while (!done) g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(5ms);
-  mouse.join();
-  for (int i = 0; i < 200 && sink_.All().size() < ready_.size() + 1; ++i) {
+  const bool taken = began && runUntil([&] { return gdk_drag_context_get_selected_action(drag) != 0; }, [&] {
+    step = (step + 1) % 8;
+    Xdotool({"mousemove", std::to_string(g.x + 600 + 4 * step), std::to_string(g.y + 400 + 4 * step)});
+  });
+  Xdotool({"mouseup", "1"});
+  ASSERT_TRUE(began) << "the drag never began";
+  ASSERT_TRUE(taken) << "the window never took the drag";
+  for (int i = 0; i < 3000 && sink_.All().size() < ready_.size() + 1; ++i) {
     g_main_context_iteration(nullptr, FALSE);
     std::this_thread::sleep_for(10ms);
   }
