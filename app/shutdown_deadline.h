@@ -38,7 +38,13 @@ class ShutdownDeadline {
   std::thread thread_;
 };
 
+// The grace is for a step that never returns, not for a slow one: a sanitizer build runs every
+// step several times slower, and on a loaded machine a quit in order takes it longer than 5 s.
+#ifdef __SANITIZE_ADDRESS__
+inline constexpr std::chrono::seconds kShutdownGrace{20};
+#else
 inline constexpr std::chrono::seconds kShutdownGrace{5};
+#endif
 // A forced end is a failure: whoever started the program (a script, a service manager) must not
 // read it as a clean exit, since work in progress was dropped.
 inline constexpr int kForcedShutdownStatus = 1;

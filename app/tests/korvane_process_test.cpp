@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "app/shutdown_deadline.h"
 #include "base/json.h"
 #include "base/paths.h"
 #include "base/subprocess.h"
@@ -271,7 +272,8 @@ TEST_F(KorvaneProcess, AQuitWithAnExportStuckInAReadEndsAtTheDeadline) {
   int status = 0;
   pid_t ended = 0;
   // Far beyond the deadline: without it the program would wait for the export for ever.
-  for (int i = 0; i < 600 && ended == 0; ++i) {
+  const int tries = 3 * static_cast<int>(std::chrono::milliseconds(app::kShutdownGrace).count() / 50);
+  for (int i = 0; i < tries && ended == 0; ++i) {
     ended = waitpid(pid, &status, WNOHANG);
     if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
