@@ -251,6 +251,16 @@ class KorvaneApp {
     return lines;
   }
 
+  std::string root, home, data, master;
+  base::Json config;
+  // When set, the settings file's bytes in place of `config`.
+  std::string configText;
+  pid_t pid = -1;
+  int exitStatus = 0;
+  int port = 0;
+
+ private:
+  // The reply as JSON; when there is none, notes why for LastFailure.
   base::Json Kept(const std::string& request, const httplib::Result& r) const {
     std::optional<base::Json> body;
     if (r) body = base::ParseJson(r->body);
@@ -263,15 +273,6 @@ class KorvaneApp {
     return base::Json();
   }
 
-  std::string root, home, data, master;
-  base::Json config;
-  // When set, the settings file's bytes in place of `config`.
-  std::string configText;
-  pid_t pid = -1;
-  int exitStatus = 0;
-  int port = 0;
-
- private:
   mutable std::mutex failureMu_;
   mutable std::string lastFailure_;
 };

@@ -174,11 +174,18 @@ function toggleStoreMode() {
   return postAndReload('/api/sony-direct/config', { store_mode: mode });
 }
 
+// Says whether a panel choice was saved; a refused one gives way to what is held.
+async function sayPanelSaved(r, doneKey) {
+  if (r.ok === true) {
+    toast(doneWithError(t(doneKey), r));
+    return;
+  }
+  toast(apiError(r));
+  await refreshState();
+}
+
 async function saveNaming() {
-  const r = await api('/api/session/naming', { pattern: $('namingSelect').value });
-  toast(r.ok === true ? doneWithError(t('toast_naming_saved'), r) : apiError(r));
-  // A refused choice gives way to what is held.
-  if (r.ok !== true) await refreshState();
+  await sayPanelSaved(await api('/api/session/naming', { pattern: $('namingSelect').value }), 'toast_naming_saved');
 }
 
 // Each chooser says what it chooses and opens on the folder set now.
@@ -200,8 +207,7 @@ async function saveMetadata() {
     copyright: $('copyrightInput').value.trim(),
     insert_to_list: false,
   });
-  toast(r.ok === true ? doneWithError(t('toast_meta_saved'), r) : apiError(r));
-  if (r.ok !== true) await refreshState();
+  await sayPanelSaved(r, 'toast_meta_saved');
 }
 
 async function exportByKind(kind) {
