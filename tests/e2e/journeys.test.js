@@ -2,7 +2,7 @@
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { launch, until, screenshot } = require('./browser.js');
-const { openSession, text, toastText, toastIs, stubUntil } = require('./session.js');
+const { openSession, text, toastText, toastIs, stubUntil, pushDownload } = require('./session.js');
 
 let chrome;
 before(async () => { chrome = await launch(); });
@@ -61,10 +61,7 @@ describe('the page', { timeout: 600000 }, () => {
     const s = await session();
     const { page, stub } = s;
     // The back end pushes the record during a download; its heartbeat carries the same one.
-    const push = async rec => {
-      Object.assign(stub.sony, rec);
-      await page.evaluate(r => window.onLiveCameraDownload(r), rec);
-    };
+    const push = rec => pushDownload(s, rec);
     // A heartbeat asked before the push and answered after it does not put the older, idle
     // record back.
     stub.rule('/api/heartbeat', { hold: true });
@@ -338,7 +335,7 @@ describe('the page', { timeout: 600000 }, () => {
     });
     const { page } = s;
     await until(page, e => document.getElementById('exifLine').textContent === e + ' · 1/8s', evil);
-    await page.evaluate(e => window.onLiveCameraDownload({ downloading: true, current_file: e, download_percent: 50 }), evil);
+    await pushDownload(s, { downloading: true, current_file: evil, download_percent: 50 });
     await page.waitForTimeout(500);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
     assert.equal(await page.$$eval('img[src="x"], #toast img, .hud img, .thumb .name img', l => l.length), 0);

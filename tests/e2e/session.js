@@ -37,4 +37,11 @@ const toastIs = (page, want) => until(page, w => {
   return !t.classList.contains('hidden') && t.textContent === w;
 }, want);
 
-module.exports = { PAGE, openSession, text, toastText, toastIs, stubUntil };
+// The window pushes a camera record while a download runs, and the back end's state carries the
+// same one from then on: the stub holds it too, so a state answered after the push agrees with it.
+async function pushDownload(s, rec) {
+  Object.assign(s.stub.sony, rec);
+  await s.page.evaluate(r => window.onLiveCameraDownload(r), rec);
+}
+
+module.exports = { PAGE, openSession, text, toastText, toastIs, stubUntil, pushDownload };

@@ -3,7 +3,7 @@
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { launch, until, screenshot } = require('./browser.js');
-const { openSession, text, stubUntil } = require('./session.js');
+const { openSession, text, stubUntil, pushDownload } = require('./session.js');
 
 const MASTER = '/srv/gara/Master';
 
@@ -79,11 +79,11 @@ describe('the page at the window\'s sizes', { timeout: 600000 }, () => {
       // The camera card keeps its height when a download with a long name starts.
       const cardHeight = () => page.$eval('#cardCamera', n => n.getBoundingClientRect().height);
       const idle = await cardHeight();
-      await page.evaluate(() => window.onLiveCameraDownload({ downloading: true, batch_done: 1, batch_total: 12, pending_count: 11,
-        download_percent: 40, current_file: 'Trofeo_Primavera_Finale_0131.ARW' }));
+      await pushDownload(s, { downloading: true, batch_done: 1, batch_total: 12, pending_count: 11,
+        download_percent: 40, current_file: 'Trofeo_Primavera_Finale_0131.ARW' });
       await until(page, () => document.getElementById('dlBox').classList.contains('active'));
       assert.equal(await cardHeight(), idle);
-      await page.evaluate(() => window.onLiveCameraDownload({ downloading: false, batch_done: 12, batch_total: 12, download_percent: 100 }));
+      await pushDownload(s, { downloading: false, batch_done: 12, batch_total: 12, download_percent: 100 });
       // The sort drop-down is clicked where it is and does its work.
       await page.selectOption('#sortSelect', 'date');
       await stubUntil(page, () => s.stub.config.tether_sort_by === 'date');
@@ -159,8 +159,8 @@ describe('the page at the window\'s sizes', { timeout: 600000 }, () => {
       // A proof export and a download running make the left column as tall as it gets.
       Object.assign(s.stub.jobProvini, { running: true, current: 1, total: 3, percent: 33, message: 'Provini 1/3' });
       await until(page, () => !document.getElementById('jobBox').classList.contains('hidden'));
-      await page.evaluate(() => window.onLiveCameraDownload({ downloading: true, batch_done: 1, batch_total: 12,
-        pending_count: 11, download_percent: 40, current_file: 'Trofeo_Primavera_Finale_0131.ARW' }));
+      await pushDownload(s, { downloading: true, batch_done: 1, batch_total: 12,
+        pending_count: 11, download_percent: 40, current_file: 'Trofeo_Primavera_Finale_0131.ARW' });
       const sideways = () => page.$$eval('.panel-left, .rail-right, .wm-left', l => l
         .filter(n => n.clientWidth > 0 && n.scrollWidth > n.clientWidth)
         .map(n => `${n.className} ${n.scrollWidth} > ${n.clientWidth}`));
@@ -316,6 +316,8 @@ describe('the page at the window\'s sizes', { timeout: 600000 }, () => {
     await page.keyboard.press('ArrowRight');
     await page.click('#langBtn');
     assert.equal(await pill(), 'Original, not enhanced');
+    // Stepping quickly shows the thumbnail first; the preview that follows is the original.
+    await until(page, () => document.getElementById('stageImg').dataset.kind === 'preview');
     assert.equal(await preset(), 'off');
     await page.keyboard.press('o');
     assert.equal(await pill(), '');
