@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/http.h"
+#include "session/logger.h"
 
 namespace app {
 namespace {
@@ -100,6 +101,20 @@ bool SentSaveFailure(httplib::Response& res, const base::Status& saved) {
   if (saved.ok()) return false;
   sendJSON(res, 200, base::Json{{"ok", false}, {"error", saved.error()}});
   return true;
+}
+
+base::Status SaveStudioPreset(RouteContext& ctx, const studio::ProviniPresetConfig& preset) {
+  base::Status written = studio::SaveSharedProviniPreset(ctx.state.userDataDir, preset);
+  if (written.ok()) return written;
+  base::Status failed = base::Error{std::string(studio::kErrPresetNotSaved) + written.error()};
+  session::makeLogger(ctx.state.userDataDir)(failed.error());
+  return failed;
+}
+
+base::Status BothSaved(const base::Status& first, const base::Status& second) {
+  if (first.ok()) return second;
+  if (second.ok()) return first;
+  return base::Error{first.error() + " \xC2\xB7 " + second.error()};
 }
 
 }  // namespace app

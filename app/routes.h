@@ -6,6 +6,7 @@
 #include "app/route_context.h"
 #include "app/router.h"
 #include "session/app_state.h"
+#include "studio/wm_preset.h"
 
 namespace app {
 
@@ -14,6 +15,11 @@ void RegisterRoutes(Router& router, session::AppState& state);
 // A change whose file could not be written is answered {"ok": false, "error": reason}; true when
 // that reply was sent (the route stops there).
 bool SentSaveFailure(httplib::Response& res, const base::Status& saved);
+
+// Writes the studio's preset file, logging a failure with the reason the reply gives.
+base::Status SaveStudioPreset(RouteContext& ctx, const studio::ProviniPresetConfig& preset);
+// Two saves of one change: ok when both are, else every failure's reason.
+base::Status BothSaved(const base::Status& first, const base::Status& second);
 
 // A pick that failed (no dialog can open, or the typed path is not usable) is answered
 // {"ok": false, "error": why, "no_picker": true when no dialog can open}; true when sent.

@@ -40,11 +40,7 @@ base::Status FollowSessionInStudioPreset(RouteContext& ctx, const session::AppCo
     wm.presetUnsaved = false;
     preset = wm.preset;
   }
-  base::Status written = studio::SaveSharedProviniPreset(ctx.state.userDataDir, preset);
-  if (written.ok()) return written;
-  base::Status failed = base::Error{std::string(studio::kErrPresetNotSaved) + written.error()};
-  session::makeLogger(ctx.state.userDataDir)(failed.error());
-  return failed;
+  return SaveStudioPreset(ctx, preset);
 }
 
 }  // namespace
@@ -143,8 +139,10 @@ void SetOptionsRoute(RouteContext& ctx, const httplib::Request& req, httplib::Re
     ++s.stateVersion;
     copy = c;
   }
+  // Each file that can be written is: a settings file that cannot be saved keeps no preset back.
   base::Status saved = s.saveConfig();
-  if (saved.ok() && presetFollows) saved = FollowSessionInStudioPreset(ctx, copy, watermarkGiven);
+  if (presetFollows)
+    saved = BothSaved(saved, FollowSessionInStudioPreset(ctx, copy, watermarkGiven));
   if (linkChanged) {
     s.SyncCameraBridgeWithConfig();
     s.UpdateSonyStatusBackground();
@@ -156,12 +154,11 @@ void SetOptionsRoute(RouteContext& ctx, const httplib::Request& req, httplib::Re
 }
 
 void SettingsResetRoute(RouteContext& ctx, const httplib::Request&, httplib::Response& res) {
-  const base::Result<session::AppConfig> fresh = ctx.state.ResetSettings();
-  if (!fresh.ok()) {
-    sendJSON(res, 200, base::Json{{"ok", false}, {"error", fresh.error()}});
-    return;
-  }
-  sendJSON(res, 200, base::Json{{"ok", true}, {"config", session::ConfigToJson(*fresh)}});
+  const auto reset = ctx.state.ResetSettings();
+  sendJSON(
+      res, 200,
+      session::WithSaveFailure(
+          base::Json{{"ok", true}, {"config", session::ConfigToJson(reset.config)}}, reset.saved));
 }
 
 }  // namespace app

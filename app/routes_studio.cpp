@@ -199,16 +199,12 @@ void WmPresetRoute(RouteContext& ctx, const httplib::Request& req, httplib::Resp
         ++s.stateVersion;
       }
     }
-    saved = s.saveConfig();
-    if (saved.ok()) {
-      if (auto written = studio::SaveSharedProviniPreset(s.userDataDir, preset); !written.ok()) {
-        saved = base::Error{std::string(studio::kErrPresetNotSaved) + written.error()};
-        session::makeLogger(s.userDataDir)(saved.error());
-      }
-    }
+    saved = BothSaved(s.saveConfig(), SaveStudioPreset(ctx, preset));
   }
-  if (SentSaveFailure(res, saved)) return;
-  sendPreset(res, preset);
+  // The preset has changed whether or not its files could be written; the reply says which not.
+  sendJSON(res, 200,
+           session::WithSaveFailure(
+               base::Json{{"ok", true}, {"preset", studio::ProviniPresetToJson(preset)}}, saved));
 }
 
 void WmAddPathsRoute(RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {

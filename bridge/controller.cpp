@@ -92,20 +92,27 @@ BridgeStatusMsg BuildStatus(const ControllerState& s) {
   m.downloading = s.activeTransferInFlight || pending > 0;
   if (m.downloading) {
     std::int64_t total = std::max<std::int64_t>(
-        {s.burstTotalCount, s.burstDoneCount + std::max<std::int64_t>(pending, 1), 1});
+        {s.burstTotalCount,
+         s.burstDoneCount + s.burstSkippedCount + std::max<std::int64_t>(pending, 1), 1});
     double filePart =
         s.activeTransferInFlight
             ? static_cast<double>(std::clamp<std::int64_t>(s.currentFilePercent, 0, 99)) / 100.0
             : 0.0;
-    double pct =
-        (static_cast<double>(s.burstDoneCount) + filePart) / static_cast<double>(total) * 100.0;
+    const double handled = static_cast<double>(s.burstDoneCount + s.burstSkippedCount);
+    double pct = (handled + filePart) / static_cast<double>(total) * 100.0;
     m.download_percent = std::clamp<std::int64_t>(static_cast<std::int64_t>(pct), 2, 99);
     m.batch_done = s.burstDoneCount;
     m.batch_total = total;
+    m.batch_skipped = s.burstSkippedCount;
+    m.skipped_files = s.burstSkipped;
     m.current_file = s.currentTransferFile;
-  } else if (s.burstTotalCount >= 1 && s.burstDoneCount >= s.burstTotalCount) {
+  } else if (s.burstTotalCount >= 1 &&
+             s.burstDoneCount + s.burstSkippedCount >= s.burstTotalCount) {
+    // Every announced file was either saved or skipped: the burst is over, and says which.
     m.batch_done = s.burstDoneCount;
     m.batch_total = s.burstTotalCount;
+    m.batch_skipped = s.burstSkippedCount;
+    m.skipped_files = s.burstSkipped;
     m.download_percent = 100;
   }
   m.pending_count = pending;
@@ -236,10 +243,16 @@ void CameraBridgeController::ResetDownloadQueueStateLocked() {
   st_.icPendingDownloads = 0;
   st_.currentFilePercent = 0;
   st_.currentPendingCount = 0;
-  st_.burstDoneCount = 0;
-  st_.burstTotalCount = 0;
+  BeginBurstLocked();
   st_.activeTransferInFlight = false;
   st_.currentTransferFile.clear();
+}
+
+void CameraBridgeController::BeginBurstLocked() {
+  st_.burstDoneCount = 0;
+  st_.burstTotalCount = 0;
+  st_.burstSkippedCount = 0;
+  st_.burstSkipped.clear();
 }
 
 void CameraBridgeController::Start(int stdinFd) {

@@ -150,6 +150,8 @@ class CameraBridgeController final : public CameraBrowserDelegate, public Camera
   void StartStdinReader(int fd);
   void TryOpenDirect(const std::string& storeMode);
   void ResetDownloadQueueStateLocked();
+  // A new burst counts from nothing: saved, announced and skipped files.
+  void BeginBurstLocked();
   // Drops the camera when it is the active one (the session with it, unless a USB handle is
   // held); true when it was.
   bool ForgetCamera(const std::shared_ptr<CameraDevice>& device, bool clearName, bool clearPid);

@@ -335,10 +335,7 @@ void CameraBridgeController::DidAddItems(const std::shared_ptr<CameraDevice>& de
             saveDir);
     {
       std::lock_guard<std::mutex> g(lock_);
-      if (st_.icPendingDownloads == 0 && !st_.activeTransferInFlight) {
-        st_.burstDoneCount = 0;
-        st_.burstTotalCount = 0;
-      }
+      if (st_.icPendingDownloads == 0 && !st_.activeTransferInFlight) BeginBurstLocked();
       st_.icPendingDownloads += 1;
       st_.burstTotalCount =
           std::max(st_.burstTotalCount, st_.burstDoneCount + st_.icPendingDownloads);

@@ -17,6 +17,10 @@ namespace bridge {
 namespace {
 
 constexpr std::string_view kWriteErrorPrefix = "Errore scrittura cartella: ";
+// Camera files up to this size are not photos: they are taken from the buffer and not saved.
+constexpr std::size_t kMaxSkippedShotBytes = 4096;
+constexpr const char* kSkippedTooSmallFormat = "%d byte, troppo piccolo per una foto";
+constexpr std::size_t kMaxNamedSkippedShots = 20;
 
 bool StartsLikeShot(const std::vector<std::uint8_t>& b, std::size_t at) {
   if (b.size() < at + 2) return false;
@@ -76,7 +80,8 @@ void CameraBridgeController::HandlePTPEvent(const std::vector<std::uint8_t>& eve
       if (st_.activeTransferInFlight) {
         st_.currentPendingCount = std::max(st_.currentPendingCount + 1, st_.ptpEventQueuedCount);
         st_.burstTotalCount =
-            std::max(st_.burstTotalCount, st_.currentPendingCount + st_.burstDoneCount);
+            std::max(st_.burstTotalCount,
+                     st_.currentPendingCount + st_.burstDoneCount + st_.burstSkippedCount);
       }
       emit = true;
     }
@@ -96,7 +101,7 @@ std::int64_t CameraBridgeController::QuerySonyPendingBufferCount(const PtpTransp
 
 void CameraBridgeController::DrainPendingSonyBufferObjects(const PtpTransport& transport,
                                                            const std::string& saveDir) {
-  int saved = 0;
+  int handled = 0;  // shots saved or skipped by this drain
   for (;;) {
     // 1. A pause stops before the next shot.
     {
@@ -137,13 +142,13 @@ void CameraBridgeController::DrainPendingSonyBufferObjects(const PtpTransport& t
         info->filename.empty() ? std::string("RAW/JPEG") : base::BaseName(info->filename);
     {
       std::lock_guard<std::mutex> g(lock_);
-      if (saved == 0 && !st_.activeTransferInFlight && st_.currentPendingCount == 0) {
-        st_.burstDoneCount = 0;
-        st_.burstTotalCount = 0;
+      if (handled == 0 && !st_.activeTransferInFlight && st_.currentPendingCount == 0) {
+        BeginBurstLocked();
       }
       st_.currentPendingCount = std::max<std::int64_t>({st_.ptpEventQueuedCount, pending, 1});
       st_.burstTotalCount =
-          std::max(st_.burstTotalCount, st_.currentPendingCount + st_.burstDoneCount);
+          std::max(st_.burstTotalCount,
+                   st_.currentPendingCount + st_.burstDoneCount + st_.burstSkippedCount);
       st_.activeTransferInFlight = true;
       st_.currentTransferFile = display;
       st_.currentFilePercent = 0;
@@ -157,7 +162,30 @@ void CameraBridgeController::DrainPendingSonyBufferObjects(const PtpTransport& t
     // 6. Fetch it.
     PtpAnswer obj = engine_->SendUnifiedPTP(
         transport, ptp::kOpGetObject, {ptp::kSonyBufferObjectHandle}, std::nullopt, 35.0, true);
-    if (!obj.ok || obj.inData.size() <= 4096) {
+    // A file this small is no photo, but it has left the camera's buffer all the same: the burst
+    // names it as skipped and goes on with the next shot.
+    if (obj.ok && obj.inData.size() <= kMaxSkippedShotBytes) {
+      LogDiag(Fmt("Scatto scartato: file=%s bytes=%d", display.c_str(),
+                  static_cast<int>(obj.inData.size())));
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        if (st_.burstSkipped.size() < kMaxNamedSkippedShots) {
+          st_.burstSkipped.push_back(
+              display + ": " + Fmt(kSkippedTooSmallFormat, static_cast<int>(obj.inData.size())));
+        }
+        st_.burstSkippedCount += 1;
+        if (st_.ptpEventQueuedCount > 0) st_.ptpEventQueuedCount -= 1;
+        st_.currentPendingCount = std::max<std::int64_t>(st_.currentPendingCount - 1, 0);
+        if (st_.currentPendingCount == 0) {
+          st_.activeTransferInFlight = false;
+          st_.currentTransferFile.clear();
+        }
+      }
+      EmitStatus();
+      if (++handled >= 64) return;
+      continue;
+    }
+    if (!obj.ok) {
       LogDiag(Fmt("GetObject(0xFFFFC001) non riuscito: ok=%s resp=0x%04X bytes=%d",
                   obj.ok ? "true" : "false", obj.respCode, static_cast<int>(obj.inData.size())));
       {
@@ -230,7 +258,8 @@ void CameraBridgeController::DrainPendingSonyBufferObjects(const PtpTransport& t
       if (st_.ptpEventQueuedCount > 0) st_.ptpEventQueuedCount -= 1;
       st_.currentPendingCount = std::max<std::int64_t>(st_.currentPendingCount - 1, 0);
       st_.burstTotalCount =
-          std::max(st_.burstTotalCount, st_.burstDoneCount + st_.currentPendingCount);
+          std::max(st_.burstTotalCount,
+                   st_.burstDoneCount + st_.burstSkippedCount + st_.currentPendingCount);
       st_.currentFilePercent = 100;
       if (st_.currentPendingCount == 0) {
         st_.activeTransferInFlight = false;
@@ -242,7 +271,7 @@ void CameraBridgeController::DrainPendingSonyBufferObjects(const PtpTransport& t
     line.downloaded_count = count;
     opt_.out->WriteJSON(line);
     EmitStatus();
-    if (++saved >= 64) return;
+    if (++handled >= 64) return;
   }
 }
 

@@ -49,6 +49,8 @@ base::Json ToJson(const BridgeStatusMsg& m) {
   j["pending_count"] = m.pending_count;
   j["batch_done"] = m.batch_done;
   j["batch_total"] = m.batch_total;
+  j["batch_skipped"] = m.batch_skipped;
+  j["skipped_files"] = m.skipped_files;
   j["current_file"] = m.current_file;
   j["download_percent"] = m.download_percent;
   j["error"] = m.error;
@@ -107,6 +109,12 @@ std::optional<BridgeStatusMsg> DecodeStatusLine(std::string_view line) {
   ReadInt(*j, "pending_count", m.pending_count);
   ReadInt(*j, "batch_done", m.batch_done);
   ReadInt(*j, "batch_total", m.batch_total);
+  ReadInt(*j, "batch_skipped", m.batch_skipped);
+  if (const auto& files = base::JsonMember(*j, "skipped_files"); files.is_array()) {
+    for (const auto& f : files) {
+      if (f.is_string()) m.skipped_files.push_back(f.get<std::string>());
+    }
+  }
   ReadString(*j, "current_file", m.current_file);
   ReadInt(*j, "download_percent", m.download_percent);
   ReadString(*j, "error", m.error);

@@ -45,6 +45,8 @@ struct BridgeStatusMsg {
   std::int64_t pending_count = 0;
   std::int64_t batch_done = 0;
   std::int64_t batch_total = 0;
+  std::int64_t batch_skipped = 0;          // taken from the camera and not saved
+  std::vector<std::string> skipped_files;  // the first of them, "NAME: why"
   std::string current_file;
   std::int64_t download_percent = 0;
   std::string error;

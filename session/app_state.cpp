@@ -60,7 +60,8 @@ std::unique_ptr<AppState> NewAppState(const std::string& userDataDir,
   s->updater = NewUpdateChecker(AppVersion, [st = s.get()] { st->bumpStateVersion(); });
   s->viewer = viewer::NewViewerStore(userDataDir);
   s->wmApp = studio::NewWatermarkAppState(userDataDir, resourcesDir);
-  // The batch opens its output folder through the session's desktop launcher (replaceable in tests).
+  // The batch opens its output folder through the session's desktop launcher (replaceable in
+  // tests).
   s->wmApp->folderOpener = [](const std::string& dir) { return OpenFolderInOS(dir); };
   s->readTag = TagReader(
       [](const std::string& path, const engine::PhotoPair& pair) {
@@ -146,7 +147,7 @@ void AppState::ensureMasterFolder() {
   (void)saveConfig();  // logged; the folder is found again at the next start
 }
 
-base::Result<AppConfig> AppState::ResetSettings() {
+AppState::SettingsReset AppState::ResetSettings() {
   AppConfig fresh = DefaultAppConfig();
   AppConfig copy;
   {
@@ -164,8 +165,7 @@ base::Result<AppConfig> AppState::ResetSettings() {
   base::Status saved = saveConfig();
   SyncCameraBridgeWithConfig();
   ScanAndUpdate(false);
-  if (!saved.ok()) return base::Error{saved.error()};
-  return copy;
+  return {std::move(copy), std::move(saved)};
 }
 
 std::mutex& AppState::photoWriteLock(std::string_view relPath) {

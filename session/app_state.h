@@ -22,8 +22,8 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <span>
 #include <stop_token>
@@ -175,9 +175,13 @@ class AppState {
   base::Status saveConfig();
   // Removes our temporaries that a killed run left in the folders we write (start-up).
   void removeStaleTemporaries();
-  // Defaults, keeping the three folders and the list path; returns the new settings, or the
-  // error when they could not be saved (they apply all the same until the program ends).
-  base::Result<AppConfig> ResetSettings();
+  // Defaults, keeping the three folders and the list path. The new settings apply whether or
+  // not they could be saved; `saved` says which.
+  struct SettingsReset {
+    AppConfig config;
+    base::Status saved;
+  };
+  SettingsReset ResetSettings();
 
   // Increments stateVersion under mu (write); for callers that hold no lock.
   void bumpStateVersion();

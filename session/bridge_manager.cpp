@@ -39,6 +39,9 @@ std::string OwnExecutable() {
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
+// The names a status line may carry of the files a burst skipped; the count says the rest.
+constexpr std::size_t kMaxSkippedFiles = 20;
+
 std::int64_t Counter(const base::Json& v) {
   return std::max<std::int64_t>(base::JsonInt(v).value_or(0), 0);
 }
@@ -133,6 +136,14 @@ bool ApplyBridgeStatusLine(BridgeSnapshot& link, const base::Json& msg) {
   link.transfer.pendingCount = Counter(base::JsonMember(msg, "pending_count"));
   link.transfer.batchDone = Counter(base::JsonMember(msg, "batch_done"));
   link.transfer.batchTotal = Counter(base::JsonMember(msg, "batch_total"));
+  link.transfer.batchSkipped = Counter(base::JsonMember(msg, "batch_skipped"));
+  link.transfer.skippedFiles.clear();
+  if (const base::Json& files = base::JsonMember(msg, "skipped_files"); files.is_array()) {
+    for (const auto& f : files) {
+      if (link.transfer.skippedFiles.size() >= kMaxSkippedFiles) break;
+      if (auto name = base::JsonString(f)) link.transfer.skippedFiles.push_back(*name);
+    }
+  }
   link.transfer.currentFile = base::JsonString(base::JsonMember(msg, "current_file")).value_or("");
   link.transfer.downloadPercent = std::clamp<std::int64_t>(
       base::JsonInt(base::JsonMember(msg, "download_percent")).value_or(0), 0, 100);

@@ -45,6 +45,8 @@ base::Json ToJson(const SonyStatus& s) {
   j["pending_count"] = s.pendingCount;
   j["batch_done"] = s.batchDone;
   j["batch_total"] = s.batchTotal;
+  j["batch_skipped"] = s.batchSkipped;
+  j["skipped_files"] = s.skippedFiles;
   j["current_file"] = s.currentFile;
   j["download_percent"] = s.downloadPercent;
   j["camera_brand"] = s.cameraBrand;
@@ -120,6 +122,8 @@ void ApplyProgressToStatus(SonyStatus& s, const DownloadProgress& p, bool enable
   s.pendingCount = enabled ? NotNegative(p.pendingCount) : 0;
   s.batchDone = enabled ? NotNegative(p.batchDone) : 0;
   s.batchTotal = enabled ? NotNegative(p.batchTotal) : 0;
+  s.batchSkipped = enabled ? NotNegative(p.batchSkipped) : 0;
+  s.skippedFiles = enabled ? p.skippedFiles : std::vector<std::string>();
   s.currentFile = enabled ? p.currentFile : std::string();
   s.downloadPercent = enabled ? std::clamp<std::int64_t>(p.downloadPercent, 0, 100) : 0;
   s.directDownloadedCount = downloadedCount;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.h"
 
@@ -46,6 +47,8 @@ struct SonyStatus {
   std::int64_t pendingCount = 0;
   std::int64_t batchDone = 0;
   std::int64_t batchTotal = 0;
+  std::int64_t batchSkipped = 0;
+  std::vector<std::string> skippedFiles;
   std::string currentFile;
   std::int64_t downloadPercent = 0;
   std::string cameraBrand;
@@ -82,6 +85,8 @@ struct DownloadProgress {
   std::int64_t batchTotal = 0;
   std::string currentFile;
   std::int64_t downloadPercent = 0;
+  std::int64_t batchSkipped = 0;          // files of the burst taken from the camera, not saved
+  std::vector<std::string> skippedFiles;  // the first of them, "NAME: why"
 };
 
 // camera-bridge as the supervisor last saw it.

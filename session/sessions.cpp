@@ -12,6 +12,7 @@
 #include "engine/files.h"
 #include "session/app_state.h"
 #include "session/capture_naming.h"
+#include "session/competitors.h"
 
 namespace session {
 namespace {
@@ -89,9 +90,15 @@ base::Json AppState::CreateSession(const std::string& parentDir, const std::stri
     ResetIdleExportJobsLocked(base::UnixSeconds(std::chrono::system_clock::now()));
     ForgetMasterPhotosLocked();
   }
-  if (auto saved = AdoptMasterFolder(*this); !saved.ok()) return Failure(saved.error());
-  return base::Json{{"ok", true},           {"session_root", root}, {"master", masterDir},
-                    {"capture", masterDir}, {"provini", proofs},    {"selezionate", picks}};
+  // The session is made and the Master switched even when the settings could not be saved.
+  const base::Status saved = AdoptMasterFolder(*this);
+  return WithSaveFailure(base::Json{{"ok", true},
+                                    {"session_root", root},
+                                    {"master", masterDir},
+                                    {"capture", masterDir},
+                                    {"provini", proofs},
+                                    {"selezionate", picks}},
+                         saved);
 }
 
 base::Status AppState::SetRemoteFolder(const std::string& dirPath) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include "base/carried_name.h"
@@ -92,8 +93,8 @@ std::string ExtUpper(std::string_view relPath) {
 // Members in ascending key order; "totale_mb" only in the full state.
 void WriteKpi(base::JsonStreamWriter& w, const PhotoCounts& n, const double* sizeMB) {
   w.Key("kpi").BeginObject();
-  w.Key("percent_2000").Int(PercentOf(n.with2000, n.shots));
-  w.Key("percent_provini").Int(PercentOf(n.withProvini, n.shots));
+  w.Key("percent_2000").Int(PercentOf(n.with2000, n.total));
+  w.Key("percent_provini").Int(PercentOf(n.withProvini, n.total));
   w.Key("percent_taggate").Int(PercentOf(n.tagged, n.total));
   w.Key("totale_2000").Int(n.with2000);
   w.Key("totale_foto").Int(n.total);
@@ -140,17 +141,18 @@ std::int64_t PercentOf(std::int64_t part, std::int64_t total) {
   return (200 * part + total) / (2 * total);
 }
 
-void ShotTally::Add(std::string_view relPath, bool has2000, bool hasProvino) {
+void ShotTally::Add(std::string_view relPath, bool tagged, bool has2000, bool hasProvino) {
   unsigned char& m = marks_[ExportOutputName(relPath)];
-  m |= static_cast<unsigned char>((has2000 ? 1 : 0) | (hasProvino ? 2 : 0));
+  m |= static_cast<unsigned char>((has2000 ? 1 : 0) | (hasProvino ? 2 : 0) | (tagged ? 4 : 0));
 }
 
 void ShotTally::Into(PhotoCounts& n) const {
-  n.shots = static_cast<std::int64_t>(marks_.size());
-  n.with2000 = n.withProvini = 0;
+  n.total = static_cast<std::int64_t>(marks_.size());
+  n.tagged = n.with2000 = n.withProvini = 0;
   for (const auto& [name, m] : marks_) {
     if (m & 1) ++n.with2000;
     if (m & 2) ++n.withProvini;
+    if (m & 4) ++n.tagged;
   }
 }
 
@@ -160,15 +162,13 @@ PhotoCounts PhotoCountsMemo::GetLocked(const AppState& state) {
   std::lock_guard lock(mu_);
   if (key == key_) return counts_;
   PhotoCounts n;
-  n.total = static_cast<std::int64_t>(state.immagini.size());
   ShotTally shots;
   for (const auto& rel : state.immagini) {
-    if (auto t = state.tagsSalvati.find(rel); t != state.tagsSalvati.end() && !t->second.empty()) {
-      ++n.tagged;
-    }
+    const auto tag = state.tagsSalvati.find(rel);
     const auto f2000 = state.foto2000Salvate.find(rel);
     const auto fProv = state.fotoProvSalvate.find(rel);
-    shots.Add(rel, f2000 != state.foto2000Salvate.end() && f2000->second,
+    shots.Add(rel, tag != state.tagsSalvati.end() && !tag->second.empty(),
+              f2000 != state.foto2000Salvate.end() && f2000->second,
               fProv != state.fotoProvSalvate.end() && fProv->second);
   }
   shots.Into(n);
@@ -182,16 +182,12 @@ std::string BuildStatePayload(AppState& state, std::optional<std::int64_t> heldE
   const viewer::FolderMarks marks = masterFolderMarks(state, c.config.cartellaRemote);
 
   PhotoCounts n;
-  n.total = static_cast<std::int64_t>(c.photos.size());
   double sizeSum = 0;
-  std::map<std::string, std::int64_t> tagCounts;
+  std::map<std::string, std::unordered_set<std::string>> tagShots;  // tag -> its shots
   ShotTally shots;
   for (PhotoItemPayload& p : c.photos) {
-    if (!p.tag.empty()) {
-      ++tagCounts[p.tag];
-      ++n.tagged;
-    }
-    shots.Add(p.relPath, p.has2000, p.hasProvino);
+    if (!p.tag.empty()) tagShots[p.tag].insert(ExportOutputName(p.relPath));
+    shots.Add(p.relPath, !p.tag.empty(), p.has2000, p.hasProvino);
     sizeSum += p.sizeMB;
     p.name = base::BaseName(p.relPath);
     p.ext = ExtUpper(p.relPath);
@@ -245,7 +241,9 @@ std::string BuildStatePayload(AppState& state, std::optional<std::int64_t> heldE
   w.Key("sony_status").Value(ToJson(c.sonyStatus));
   w.Key("state_version").Int(c.stateVersion);
   w.Key("tag_counts").BeginObject();
-  for (const auto& [tag, count] : tagCounts) w.Key(tag).Int(count);
+  for (const auto& [tag, shotNames] : tagShots) {
+    w.Key(tag).Int(static_cast<std::int64_t>(shotNames.size()));
+  }
   w.EndObject();
   w.Key("talvex_lut_ready").Bool(lutReady);
   w.Key("update").Value(ToJson(update));

@@ -46,26 +46,24 @@ void WritePhotoItem(base::JsonStreamWriter& w, const PhotoItemPayload& item);
 // the favourite set or the photo's record says so.
 void ApplyFolderMarks(const viewer::FolderMarks& marks, PhotoItemPayload& item);
 
-// The counters of both documents.
-// Photos and tags count files; copies and proofs count shots: the photos sharing an output
-// name (a RAW+JPEG pair) are one shot with one copy and one proof, as the export job counts them.
+// The counters of both documents, all in shots: the photos sharing an output name (a RAW+JPEG
+// pair) are one shot with one tag, one copy and one proof, as the export job counts them.
 struct PhotoCounts {
   std::int64_t total = 0;
   std::int64_t tagged = 0;
-  std::int64_t shots = 0;
   std::int64_t with2000 = 0;
   std::int64_t withProvini = 0;
   bool operator==(const PhotoCounts&) const = default;
 };
 
-// Counts the shots of listed photos and those with a copy or a proof.
+// Counts the shots of listed photos and those with a tag, a copy or a proof.
 class ShotTally {
  public:
-  void Add(std::string_view relPath, bool has2000, bool hasProvino);
+  void Add(std::string_view relPath, bool tagged, bool has2000, bool hasProvino);
   void Into(PhotoCounts& n) const;
 
  private:
-  std::unordered_map<std::string, unsigned char> marks_;  // output name -> 1 copy | 2 proof
+  std::unordered_map<std::string, unsigned char> marks_;  // output name -> 1 copy | 2 proof | 4 tag
 };
 
 // 100 × part ÷ total rounded half away from zero; 0 without photos.

@@ -46,6 +46,10 @@ check() {  # name, make arguments...
 check "make -j8 build" build BUILD="$work/release"
 grep -q -- "--build $work/release .*--target korvane camera-bridge korvane-dev" "$work/calls" ||
   { echo "FAIL make build: not the programs"; cat "$work/calls"; fail=1; }
+# JOBS= limits the cores, as the README says.
+check "make build JOBS=2" build BUILD="$work/release" JOBS=2
+grep -q -- "--build $work/release -j 2 --target" "$work/calls" ||
+  { echo "FAIL make build JOBS=2: not two jobs"; cat "$work/calls"; fail=1; }
 check "make -j8 (sanitizer configure)" "$work/asan/build.ninja" ASAN_BUILD="$work/asan"
 check "make -j8 (fuzz configure)" "$work/fuzz/build.ninja" FUZZ_BUILD="$work/fuzz"
 

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <shared_mutex>
 #include <string>
@@ -20,9 +20,9 @@
 #include "app/routes.h"
 #include "base/json.h"
 #include "base/paths.h"
+#include "engine/files.h"
 #include "engine/image.h"
 #include "engine/jpeg_encode.h"
-#include "engine/files.h"
 #include "engine/tag_store.h"
 #include "engine/tests/scratch_disk.h"
 #include "session/tests/excel_fixtures.h"
@@ -208,16 +208,12 @@ TEST_F(SessionRoutes, ASaveThatFailsIsAnsweredAsAFailureAndLogged) {
   };
   const std::string folder = base::Json(master_).dump();
   const Case kCases[] = {
-      {"/api/settings/reset", "{}", "Impostazioni non salvate: "},
-      {"/api/session/create", R"({"parent_dir":)" + base::Json(root_).dump() + "}",
-       "Impostazioni non salvate: "},
       {"/api/viewer/mark", R"({"folder":)" + folder + R"(,"rel_path":"a.jpg","rating":3})",
        "Segni non salvati: "},
       {"/api/viewer/mark", R"({"folder":)" + folder + R"(,"files":["a.jpg"],"rejected":true})",
        "Segni non salvati: "},
       {"/api/viewer/favorite", R"({"folder":)" + folder + R"(,"rel_path":"a.jpg","favorite":true})",
        "Segni non salvati: "},
-      {"/api/wm/preset", "{}", "Impostazioni non salvate: "},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.path) + " " + c.body);
@@ -231,7 +227,6 @@ TEST_F(SessionRoutes, ASaveThatFailsIsAnsweredAsAFailureAndLogged) {
   }
   const std::string logged =
       session::testing::ReadBytes(base::JoinPath(log, session::kLogFileName));
-  EXPECT_NE(logged.find("Impostazioni non salvate: "), std::string::npos) << logged;
   EXPECT_NE(logged.find("Segni non salvati: "), std::string::npos) << logged;
 
   // With room again, the same changes are saved and answered ok.
@@ -296,6 +291,30 @@ TEST_F(SessionRoutes, WorkDoneBeforeASaveThatFailsIsReportedWithTheFailure) {
     std::shared_lock lock(state_->mu);
     EXPECT_EQ(state_->config.cartellaProvini, root_ + "/Provini") << "made, though not saved";
     EXPECT_TRUE(state_->config.ordineDiscendente);
+  }
+
+  // Resetting, the studio's preset and a new session: each is made, and the studio's own file,
+  // which can be written, is.
+  const Change more[] = {
+      {"/api/settings/reset", base::Json::object()},
+      {"/api/wm/preset", base::Json{{"targetPx", 777}}},
+      {"/api/session/create", base::Json{{"parent_dir", root_}, {"name", "Gara"}}},
+  };
+  for (const Change& c : more) {
+    SCOPED_TRACE(c.path);
+    expectNotSaved(post(c.path, c.body));
+  }
+  const std::string logged =
+      session::testing::ReadBytes(base::JoinPath(log, session::kLogFileName));
+  EXPECT_NE(logged.find("Impostazioni non salvate: "), std::string::npos) << logged;
+  const std::string preset =
+      session::testing::ReadBytes(base::JoinPath(log, "watermark_preset.json"));
+  EXPECT_NE(preset.find("777"), std::string::npos) << preset;
+  {
+    std::shared_lock lock(state_->mu);
+    EXPECT_NE(state_->config.authorText, "Anna") << "reset, though not saved";
+    EXPECT_EQ(state_->config.cartellaRemote, root_ + "/Gara/Master")
+        << "switched, though not saved";
   }
 
   // The studio batch starts all the same.

@@ -225,8 +225,6 @@ TEST_F(DrainTest, FetchFailuresEndTheDrainWithoutChangingTheError) {
     const char* log;
   };
   const Case kCases[] = {
-      {Ok(PatternBytes(4096, 1)),
-       "GetObject(0xFFFFC001) non riuscito: ok=true resp=0x2001 bytes=4096"},
       {Refused(0x2009), "GetObject(0xFFFFC001) non riuscito: ok=false resp=0x2009 bytes=0"},
       {PtpAnswer{}, "GetObject(0xFFFFC001) non riuscito: ok=false resp=0x0000 bytes=0"},
   };
@@ -243,6 +241,40 @@ TEST_F(DrainTest, FetchFailuresEndTheDrainWithoutChangingTheError) {
   }
   EXPECT_TRUE(f.out().Downloads().empty());
   EXPECT_TRUE(testing::ListDir(f.saveDir()).empty());
+}
+
+// A file of 4,096 bytes or less is no photo: it is not saved, and the burst says so by name,
+// counts it apart from the saved shots and goes on with the next.
+TEST_F(DrainTest, FilesTooSmallToBePhotosAreSkippedByNameAndTheBurstGoesOn) {
+  QueueShot("A.JPG", PatternBytes(6000, 1), 0x8004);
+  QueueShot("B.JPG", PatternBytes(4096, 2), 0x8003);
+  QueueShot("", PatternBytes(1500, 3), 0x8002);
+  QueueShot("D.JPG", PatternBytes(4097, 4), 0x8001);
+  Drain();
+  auto d = f.out().Downloads();
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_EQ(d[0].file, "A.JPG");
+  EXPECT_EQ(d[1].file, "D.JPG");
+  EXPECT_EQ(testing::ListDir(f.saveDir()), (std::vector<std::string>{"A.JPG", "D.JPG"}));
+  const auto last = f.out().Statuses().back();
+  EXPECT_FALSE(last.downloading);
+  EXPECT_EQ(last.batch_done, 2);
+  EXPECT_EQ(last.batch_total, 4);
+  EXPECT_EQ(last.batch_skipped, 2);
+  EXPECT_EQ(last.skipped_files,
+            (std::vector<std::string>{"B.JPG: 4096 byte, troppo piccolo per una foto",
+                                      "RAW/JPEG: 1500 byte, troppo piccolo per una foto"}));
+  EXPECT_EQ(last.download_percent, 100);
+  EXPECT_NE(f.Log().find("Scatto scartato: file=B.JPG bytes=4096"), std::string::npos);
+
+  // The next burst counts afresh.
+  QueueShot("E.JPG", PatternBytes(6000, 5), 0x8001);
+  Drain();
+  const auto next = f.out().Statuses().back();
+  EXPECT_EQ(next.batch_done, 1);
+  EXPECT_EQ(next.batch_total, 1);
+  EXPECT_EQ(next.batch_skipped, 0);
+  EXPECT_TRUE(next.skipped_files.empty());
 }
 
 TEST_F(DrainTest, ContentCheckAndMadeUpNames) {

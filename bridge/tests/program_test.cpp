@@ -84,16 +84,16 @@ TEST(CameraBridgeProgram, StatusAndStoreModeGiveThreeStatusLinesAndExitZero) {
   EXPECT_EQ(r.status, 0);
   ASSERT_EQ(r.lines.size(), 3u);
   static const char* kKeys[] = {
-      "type",         "sdk_ready",        "adapter_loaded", "connected",        "paused_for_remote",
-      "camera_brand", "camera_name",      "camera_model",   "connection_type",  "usb_pid",
-      "save_dir",     "store_mode",       "store_dest_val", "store_dest_label", "downloaded_count",
-      "last_file",    "downloading",      "pending_count",  "batch_done",       "batch_total",
-      "current_file", "download_percent", "error"};
+      "type",          "sdk_ready",     "adapter_loaded", "connected",        "paused_for_remote",
+      "camera_brand",  "camera_name",   "camera_model",   "connection_type",  "usb_pid",
+      "save_dir",      "store_mode",    "store_dest_val", "store_dest_label", "downloaded_count",
+      "last_file",     "downloading",   "pending_count",  "batch_done",       "batch_total",
+      "batch_skipped", "skipped_files", "current_file",   "download_percent", "error"};
   for (const auto& line : r.lines) {
     SCOPED_TRACE(line);
     auto j = base::ParseJson(line);
     ASSERT_TRUE(j && j->is_object());
-    ASSERT_EQ(j->size(), 23u);
+    ASSERT_EQ(j->size(), 25u);
     std::size_t i = 0;
     for (auto it = j->begin(); it != j->end(); ++it, ++i) EXPECT_EQ(it.key(), kKeys[i]);
     auto m = DecodeStatusLine(line);

@@ -99,10 +99,11 @@ TEST(ReportLine, StatusLineHasTheKeysInOrderWithDefaults) {
             R"("connection_type":"USB","usb_pid":0,"save_dir":"","store_mode":"pc_and_card",)"
             R"("store_dest_val":3,"store_dest_label":"PC + Scheda SD","downloaded_count":0,)"
             R"("last_file":"","downloading":false,"pending_count":0,"batch_done":0,)"
-            R"("batch_total":0,"current_file":"","download_percent":0,"error":""})");
+            R"("batch_total":0,"batch_skipped":0,"skipped_files":[],"current_file":"",)"
+            R"("download_percent":0,"error":""})");
   auto j = base::ParseJson(line);
   ASSERT_TRUE(j);
-  EXPECT_EQ(j->size(), 23u);
+  EXPECT_EQ(j->size(), 25u);
 }
 
 TEST(ReportLine, DownloadedLine) {

@@ -180,8 +180,8 @@ TEST_F(AppStateTest, ResetKeepsFoldersAndListPath) {
   }
   const auto version = s->stateVersion;
   auto reset = s->ResetSettings();
-  ASSERT_TRUE(reset.ok()) << reset.error();
-  const AppConfig c = *reset;
+  ASSERT_TRUE(reset.saved.ok()) << reset.saved.error();
+  const AppConfig c = reset.config;
   EXPECT_EQ(c.cartella2000, "/x/2000");
   EXPECT_EQ(c.excelPath, "/x/list.csv");
   EXPECT_EQ(c.cartellaRemote, home_ + "/Desktop/Scatti_Tethering");

@@ -568,5 +568,32 @@ TEST(FindCameraBridge, SearchesEnvironmentExecutableFolderAndResources) {
   EXPECT_EQ(none.ChildPid(), -1);
 }
 
+// The files a burst took from the camera and did not save reach the page by name, as many as a
+// line may name; the count says the rest.
+TEST(BridgeStatusLine, CarriesTheFilesABurstSkipped) {
+  BridgeSnapshot link;
+  base::Json files = base::Json::array({"B.JPG: 12 byte", 5, nullptr});
+  for (int i = 0; i < 30; ++i) files.push_back("X" + std::to_string(i) + ".JPG: 1 byte");
+  const base::Json line = {{"connected", true},
+                           {"batch_done", 10},
+                           {"batch_total", 40},
+                           {"batch_skipped", 31},
+                           {"skipped_files", files}};
+  ApplyBridgeStatusLine(link, line);
+  EXPECT_EQ(link.transfer.batchSkipped, 31);
+  ASSERT_EQ(link.transfer.skippedFiles.size(), 20u);
+  EXPECT_EQ(link.transfer.skippedFiles[0], "B.JPG: 12 byte");
+  EXPECT_EQ(link.transfer.skippedFiles[1], "X0.JPG: 1 byte");
+  SonyStatus status;
+  ApplyProgressToStatus(status, link.transfer, true, 10, "A.JPG");
+  const base::Json j = ToJson(status);
+  EXPECT_EQ(j["batch_skipped"], 31);
+  EXPECT_EQ(j["skipped_files"].size(), 20u);
+  // A later line without them clears them.
+  ApplyBridgeStatusLine(link, base::Json{{"connected", true}});
+  EXPECT_EQ(link.transfer.batchSkipped, 0);
+  EXPECT_TRUE(link.transfer.skippedFiles.empty());
+}
+
 }  // namespace
 }  // namespace session

@@ -127,10 +127,23 @@ TEST(CameraStatusProgress, ClampsAndHonoursTheLinkSetting) {
     DownloadProgress want;
   };
   const Case cases[] = {
-      {"normal", {true, 2, 1, 3, "a.jpg", 40}, true, {true, 2, 1, 3, "a.jpg", 40}},
-      {"percent over 100", {true, 0, 0, 1, "a.jpg", 150}, true, {true, 0, 0, 1, "a.jpg", 100}},
-      {"negative values", {true, -3, -1, -2, "a.jpg", -1}, true, {true, 0, 0, 0, "a.jpg", 0}},
-      {"disabled link", {true, 2, 1, 3, "a.jpg", 40}, false, {false, 0, 0, 0, "", 0}},
+      {"normal", {true, 2, 1, 3, "a.jpg", 40, 0, {}}, true, {true, 2, 1, 3, "a.jpg", 40, 0, {}}},
+      {"percent over 100",
+       {true, 0, 0, 1, "a.jpg", 150, 0, {}},
+       true,
+       {true, 0, 0, 1, "a.jpg", 100, 0, {}}},
+      {"negative values",
+       {true, -3, -1, -2, "a.jpg", -1, -4, {}},
+       true,
+       {true, 0, 0, 0, "a.jpg", 0, 0, {}}},
+      {"skipped files",
+       {true, 1, 1, 3, "c.jpg", 60, 1, {"b.jpg: 12 byte"}},
+       true,
+       {true, 1, 1, 3, "c.jpg", 60, 1, {"b.jpg: 12 byte"}}},
+      {"disabled link",
+       {true, 2, 1, 3, "a.jpg", 40, 1, {"b.jpg: 12 byte"}},
+       false,
+       {false, 0, 0, 0, "", 0, 0, {}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,6 +156,8 @@ TEST(CameraStatusProgress, ClampsAndHonoursTheLinkSetting) {
     EXPECT_EQ(s.batchTotal, c.want.batchTotal);
     EXPECT_EQ(s.currentFile, c.want.currentFile);
     EXPECT_EQ(s.downloadPercent, c.want.downloadPercent);
+    EXPECT_EQ(s.batchSkipped, c.want.batchSkipped);
+    EXPECT_EQ(s.skippedFiles, c.want.skippedFiles);
     EXPECT_EQ(s.directDownloadedCount, 5);
     EXPECT_EQ(s.directLastFile, "DSC5.JPG");
     EXPECT_EQ(s.statusLabel, before.statusLabel);
@@ -150,10 +165,10 @@ TEST(CameraStatusProgress, ClampsAndHonoursTheLinkSetting) {
   }
 }
 
-TEST(CameraStatusJson, Writes32MembersInOrder) {
+TEST(CameraStatusJson, Writes34MembersInOrder) {
   SonyStatus s = Probed(false);
   const base::Json j = ToJson(s);
-  ASSERT_EQ(j.size(), 32u);
+  ASSERT_EQ(j.size(), 34u);
   const char* first[] = {"connected",        "usb_connected",
                          "remote_running",   "remote_session_connected",
                          "remote_installed", "remote_path"};

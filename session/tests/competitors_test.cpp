@@ -175,8 +175,8 @@ TEST_F(CompetitorListTest, ResetSettingsRelabelsForTheRestoredSelection) {
 
   // The list stays, its labels follow the default "auto" selection at once.
   auto reset = state_->ResetSettings();
-  ASSERT_TRUE(reset.ok()) << reset.error();
-  const AppConfig c = *reset;
+  ASSERT_TRUE(reset.saved.ok()) << reset.saved.error();
+  const AppConfig c = reset.config;
   EXPECT_EQ(c.excelColMode, "auto");
   ExcelStateData list = List();
   ASSERT_EQ(list.Rows.size(), 2u);
@@ -417,7 +417,7 @@ TEST_F(CompetitorListTest, EveryChangeOfTheListMovesItsVersion) {
       {"load the same file again", [&] { LoadExcelFile(*state_, path); }, true},
       {"load another file", [&] { LoadExcelFile(*state_, other); }, true},
       {"columns", [&] { SetExcelColumns(*state_, "cols", two); }, true},
-      {"settings reset", [&] { ASSERT_TRUE(state_->ResetSettings().ok()); }, true},
+      {"settings reset", [&] { ASSERT_TRUE(state_->ResetSettings().saved.ok()); }, true},
       {"tag map without insert",
        [&] { SaveTagMapAndInsert(*state_, "exif_desc", "Podio", "", "", false); }, false},
       {"tag map inserting a row",

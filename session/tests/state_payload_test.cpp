@@ -180,9 +180,9 @@ TEST_F(StatePayloadTest, CountersArePercentagesRoundedHalfAwayFromZero) {
   EXPECT_EQ(PercentOf(2, 3), 67);
 }
 
-// Copies and proofs count shots, as the export job does: the photos sharing one output name (a
-// RAW+JPEG pair, one stem in two folders) made one file and count once; photos count files.
-TEST_F(StatePayloadTest, ExportCountersCountShots) {
+// Every counter counts shots, as the export job does: the photos sharing one output name (a
+// RAW+JPEG pair, one stem in two folders) are one shot with one tag, one copy and one proof.
+TEST_F(StatePayloadTest, CountersCountShots) {
   SetPhotos({{"DSC_1.NEF", "7", 1, 1, false, true},
              {"DSC_1.JPG", "7", 1, 1, false, true},
              {"DSC_2.JPG", "", 1, 1, false, true},
@@ -192,13 +192,15 @@ TEST_F(StatePayloadTest, ExportCountersCountShots) {
              {"b/DSC_4.JPG", "", 1, 1, true, false}});
   for (const base::Json& doc : {State(), Heartbeat()}) {
     const base::Json& kpi = doc["kpi"];
-    EXPECT_EQ(kpi["totale_foto"], 7);
-    EXPECT_EQ(kpi["totale_taggate"], 2);
+    EXPECT_EQ(kpi["totale_foto"], 4);
+    EXPECT_EQ(kpi["totale_taggate"], 1);
+    EXPECT_EQ(kpi["percent_taggate"], 25);
     EXPECT_EQ(kpi["totale_provini"], 2);
     EXPECT_EQ(kpi["percent_provini"], 50);
     EXPECT_EQ(kpi["totale_2000"], 1);
     EXPECT_EQ(kpi["percent_2000"], 25);
   }
+  EXPECT_EQ(State()["tag_counts"], (base::Json{{"7", 1}}));
 }
 
 TEST_F(StatePayloadTest, APhotoRecordHasItsMembersInOrder) {

@@ -109,8 +109,13 @@ int ExportFolder(const devtool::Args& args) {
   base::Json cfg = base::Json::object();
   cfg["migrated_mac_direct_v119"] = true;
   cfg["cartella_remote"] = base::AbsPath(args.positional[0]);
-  cfg["cartella_2000"] = base::AbsPath(args.get("dest"));
-  cfg["cartella_provini"] = base::AbsPath(args.get("dest"));
+  // --dest is the folder of the kind asked for; the other kind's folder must differ from it
+  // (the job refuses one folder for both), so it is one of ours that this run removes.
+  const bool copies = kind == session::kExportKind2000;
+  const std::string dest = base::AbsPath(args.get("dest"));
+  const std::string unused = base::JoinPath(data, "unused");
+  cfg["cartella_2000"] = copies ? dest : unused;
+  cfg["cartella_provini"] = copies ? unused : dest;
   cfg["watermark_text"] = args.get("text");
   cfg["enhancement_preset"] = args.get("level", "low");
   if (!engine::atomicWriteFile(base::JoinPath(data, session::kConfigFileName), base::WriteJson(cfg))) {
@@ -132,7 +137,7 @@ int ExportFolder(const devtool::Args& args) {
     } else {
       session::WaitForExportJobs(*state);
       std::shared_lock lock(state->mu);
-      const auto& job = kind == session::kExportKind2000 ? state->job2000 : state->jobProvini;
+      const auto& job = copies ? state->job2000 : state->jobProvini;
       std::printf("%s\n", base::WriteJson(session::ExportJobStateToJson(job)).c_str());
       status = job.errors == 0 ? 0 : 1;
     }

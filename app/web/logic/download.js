@@ -4,7 +4,8 @@ const KDownload = (() => {
   const RERENDER_AFTER_MS = 2250;
 
   function newMemory() {
-    return { active: false, endedAt: 0, batchTotal: 0, startCount: 0, lastCount: 0, online: false, failed: null };
+    return { active: false, endedAt: 0, batchTotal: 0, startCount: 0, lastCount: 0, online: false, failed: null,
+      skipped: null };
   }
 
   // The shots of the running burst that the back end has counted as saved. A new session sets
@@ -45,6 +46,7 @@ const KDownload = (() => {
       savedInBurst(mem, count);
       mem.active = true;
       mem.failed = null;
+      mem.skipped = null;
       const total = Math.max(1, int(rec.batch_total), done + remainingCount);
       mem.batchTotal = total;
       const pct = clamp(clamp(int(rec.download_percent), 0, 100), 4, 99);
@@ -65,16 +67,29 @@ const KDownload = (() => {
       // anything less means some were never saved (a pulled cable, a full disk), and the box
       // must not claim success. A camera that went away before the finish stopped the burst,
       // even when every shot announced so far was saved: those still in its buffer never were.
-      const complete = int(rec.batch_total) >= 1 && int(rec.batch_done) >= int(rec.batch_total);
+      // Files the camera sent that were not photos (too small) were skipped, not lost: the burst
+      // is complete, and says how many it saved of how many, and which it skipped and why.
+      const skipped = Math.max(0, int(rec.batch_skipped));
+      const complete = int(rec.batch_total) >= 1 && int(rec.batch_done) + skipped >= int(rec.batch_total);
       const gone = mem.online && !online(rec);
       const saved = clamp(savedInBurst(mem, int(rec.direct_downloaded_count)), 0, mem.batchTotal);
       if (!complete && (gone || saved < mem.batchTotal)) mem.failed = { saved, total: mem.batchTotal, stopped: gone };
+      else if (complete && skipped > 0) {
+        const files = Array.isArray(rec.skipped_files) ? rec.skipped_files.map(f => String(f)) : [];
+        if (files.length < skipped) files.push('\u2026');
+        mem.skipped = { DONE: Math.max(0, int(rec.batch_done)), TOT: int(rec.batch_total), N: skipped, FILES: files.join(', ') };
+      }
     }
     if (mem.failed) {
       const err = String(rec.direct_error == null ? '' : rec.direct_error).trim();
       return { highlight: false, barPct: 0, remaining, failed: true,
         label: { key: mem.failed.stopped ? 'cam_dl_stopped_fmt' : 'cam_dl_failed_fmt',
           vars: { DONE: mem.failed.saved, TOT: mem.failed.total, ERR: err ? ' · ' + err : '' } },
+        rerenderIn: null };
+    }
+    if (mem.skipped) {
+      // Stays until the next burst, so the operator can read which files were not saved.
+      return { highlight: false, barPct: 100, remaining, label: { key: 'cam_dl_skipped_fmt', vars: mem.skipped },
         rerenderIn: null };
     }
     const since = now - mem.endedAt;

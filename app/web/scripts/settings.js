@@ -74,7 +74,7 @@ async function resetSettings() {
   }
   setLightboxAutoAdvance(true);
   fillSettings(r.config || {}, true);
-  toast(t('toast_settings_reset'));
+  toast(doneWithError(t('toast_settings_reset'), r));
   await refreshState();
 }
 
@@ -161,7 +161,7 @@ async function createSession() {
     return;
   }
   closeModal('sessionModal');
-  toast(t('toast_sess_created'));
+  toast(doneWithError(t('toast_sess_created'), r));
   startSessionFigures();
   await refreshState();
 }

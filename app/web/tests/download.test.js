@@ -175,3 +175,30 @@ test('a camera gone before its burst finished says the download stopped and what
     assert.deepEqual([v.label.key, v.failed], ['cam_dl_done_fmt', undefined], JSON.stringify(end));
   }
 });
+
+test('a burst whose camera sent files too small to be photos says what it saved of what, and names the rest', () => {
+  const cases = [
+    // name, end record, shown vars
+    ['five of fifteen skipped, all named',
+      { downloading: false, batch_done: 10, batch_total: 15, batch_skipped: 5, direct_downloaded_count: 10,
+        skipped_files: ['A.JPG: 12 byte', 'B.JPG: 12 byte', 'C.JPG: 12 byte', 'D.JPG: 12 byte', 'E.JPG: 12 byte'] },
+      { DONE: 10, TOT: 15, N: 5, FILES: 'A.JPG: 12 byte, B.JPG: 12 byte, C.JPG: 12 byte, D.JPG: 12 byte, E.JPG: 12 byte' }],
+    ['more skipped than named',
+      { downloading: false, batch_done: 1, batch_total: 4, batch_skipped: 3, direct_downloaded_count: 1,
+        skipped_files: ['A.JPG: 12 byte'] },
+      { DONE: 1, TOT: 4, N: 3, FILES: 'A.JPG: 12 byte, \u2026' }],
+  ];
+  for (const [name, end, vars] of cases) {
+    const mem = KDownload.newMemory();
+    KDownload.view({ downloading: true, batch_done: 0, batch_total: end.batch_total, pending_count: end.batch_total }, mem, 1000);
+    for (const later of [100, 60000]) {
+      const v = KDownload.view(end, mem, 1000 + later);
+      assert.equal(v.label.key, 'cam_dl_skipped_fmt', name);
+      assert.deepEqual(v.label.vars, vars, name);
+      assert.equal(v.failed, undefined, name);
+    }
+    // The next burst starts afresh.
+    const v = KDownload.view({ downloading: true, batch_total: 1, download_percent: 50 }, mem, 70000);
+    assert.equal(v.label.key, 'cam_dl_active_one', name);
+  }
+});
