@@ -49,6 +49,13 @@ const KSelection = (() => {
     return { order, pos: fullIndex(order) };
   }
 
+  // A shot's name: its file's base name without the extension (a RAW and its JPEG share it).
+  function shotName(rel) {
+    const base = String(rel || '').split('/').pop();
+    const dot = base.lastIndexOf('.');
+    return dot > 0 ? base.slice(0, dot) : base;
+  }
+
   // follow: the operator is with the newest shot, so auto-follow may take the next one onto
   // the stage; arrived: shots that landed while it was paused.
   function create() {
@@ -157,6 +164,8 @@ const KSelection = (() => {
     if (sel.anchor && !list.pos.has(sel.anchor)) sel.anchor = '';
     newest = newest || '';
     const landed = newest !== sel.lastNewest && !!newest && fresh;
+    // The second file of a RAW+JPEG pair is the same shot: counted once, as the back end does.
+    const newShot = landed && shotName(newest) !== shotName(sel.lastNewest);
     sel.lastNewest = newest;
     if ((!sel.focus || !list.pos.has(sel.focus)) && list.order.length) {
       sel.focus = list.pos.has(newest) ? newest : list.order[0];
@@ -168,7 +177,7 @@ const KSelection = (() => {
     }
     if (!sel.selected.size && sel.focus) only(sel, sel.focus);
     const want = followTarget(sel, list, autofollow, hold);
-    if (landed && !want && sel.focus !== newest && autofollow !== false) sel.arrived++;
+    if (newShot && !want && sel.focus !== newest && autofollow !== false) sel.arrived++;
     return want;
   }
 

@@ -122,6 +122,16 @@ test('auto-follow pauses when the operator picks another photo and resumes at th
   S.clear(sel);
   assert.equal(land(sel, L5, 'e'), 'e', 'back on the newest alone: followed');
 
+  // The two files of a RAW+JPEG pair, landing one after the other, are one shot.
+  const pair = state('');
+  land(pair, L3, 'c');
+  S.click(pair, 'a');
+  land(pair, list(['a', 'b', 'c', 'DSC9.ARW']), 'DSC9.ARW');
+  land(pair, list(['a', 'b', 'c', 'DSC9.ARW', 'DSC9.JPG']), 'DSC9.JPG');
+  assert.equal(pair.arrived, 1, 'a pair counts once');
+  land(pair, list(['a', 'b', 'c', 'DSC9.ARW', 'DSC9.JPG', 'sub/DSC10.JPG']), 'sub/DSC10.JPG');
+  assert.equal(pair.arrived, 2, 'the next shot counts');
+
   // A newest shot that was already listed (the newest was deleted) is no arrival.
   const del = state('');
   land(del, L4, 'd');
