@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "engine/files.h"
 #include "session/photo_path.h"
+#include "session/whole_photos.h"
 
 namespace app {
 namespace {
@@ -33,6 +34,36 @@ std::optional<std::string> ResolveServablePhoto(std::string_view folder, std::st
   return photo.absPath;
 }
 
+namespace {
+
+void SendBeingWritten(httplib::Response& res) {
+  base::Json reply = base::Json::object();
+  reply["ok"] = false;
+  reply["error"] = std::string(session::kErrPhotoIncomplete);
+  sendJSON(res, 409, reply);
+}
+
+}  // namespace
+
+std::optional<base::FileVersion> WholeOrAnswered(httplib::Response& res, const std::string& path) {
+  auto whole = base::WholeVersion(path);
+  if (whole) return whole;
+  if (base::VersionOf(path)) {
+    SendBeingWritten(res);
+  } else {
+    sendNotFound(res);
+  }
+  return std::nullopt;
+}
+
+bool IsStillVersion(httplib::Response& res, const std::string& path,
+                    const base::FileVersion& whole) {
+  const auto now = base::VersionOf(path);
+  if (now && base::SameVersion(*now, whole)) return true;
+  SendBeingWritten(res);
+  return false;
+}
+
 std::optional<std::string> ResolveFolderPhotoQuery(const httplib::Request& req) {
   const std::string folder = base::Trim(queryParam(req, "folder"));
   const std::string rel = base::Trim(queryParam(req, "rel"));
@@ -40,8 +71,8 @@ std::optional<std::string> ResolveFolderPhotoQuery(const httplib::Request& req) 
   return ResolveServablePhoto(base::CleanPath(folder), rel);
 }
 
-bool SendFileStreamed(httplib::Response& res, const std::string& path,
-                      std::string_view contentType, std::string_view cacheControl) {
+bool SendFileStreamed(httplib::Response& res, const std::string& path, std::string_view contentType,
+                      std::string_view cacheControl) {
   auto opened = base::OpenForReading(path, UINT64_MAX);
   if (!opened.ok()) return false;
   struct Stream {

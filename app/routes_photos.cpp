@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <fstream>
-#include <map>
 #include <iterator>
+#include <map>
 #include <vector>
 
 #include "app/http.h"
@@ -45,20 +45,25 @@ void ServeCachedImage(RouteContext& ctx, const httplib::Request& req, httplib::R
                       std::string_view kind) {
   const std::string rel = PhotoRelParam(req);
   const std::string master = MasterFolder(ctx.state);
-  if (!ResolveServablePhoto(master, rel)) {
+  const auto abs = ResolveServablePhoto(master, rel);
+  if (!abs) {
     sendNotFound(res);
     return;
   }
+  // A photo being written is shown as arriving: no picture of a part of it.
+  const auto whole = WholeOrAnswered(res, *abs);
+  if (!whole) return;
   std::string key(kind);
   key.append(1, '\0').append(master).append(1, '\0').append(rel);
-  const auto cached = ctx.cacheFiles.Do(
-      key, [&] { return ctx.state.GenerateCachedImage(master, rel, kind); });
+  const auto cached =
+      ctx.cacheFiles.Do(key, [&] { return ctx.state.GenerateCachedImage(master, rel, kind); });
   std::optional<std::string> bytes;
   if (cached) bytes = ReadWholeFile(*cached);
   if (!bytes || bytes->empty()) {
     sendNotFound(res);
     return;
   }
+  if (!IsStillVersion(res, *abs, *whole)) return;
   sendBytes(res, 200, kJpegType, kCachedImageCache, {}, *bytes);
 }
 
@@ -132,15 +137,19 @@ void PhotoEnhancePreviewRoute(RouteContext& ctx, const httplib::Request& req,
     if (r.preset.empty()) r.preset = s.config.enhancementPreset;
     if (r.watermarkText.empty()) r.watermarkText = s.config.watermarkText;
   }
-  if (!ResolveServablePhoto(r.master, r.rel)) {
+  const auto abs = ResolveServablePhoto(r.master, r.rel);
+  if (!abs) {
     sendNotFound(res);
     return;
   }
+  const auto whole = WholeOrAnswered(res, *abs);
+  if (!whole) return;
   const session::EnhancePreviewPtr result = EnhancedPreview(ctx, r);
   if (!result || result->Bytes.empty()) {
     sendNotFound(res);
     return;
   }
+  if (!IsStillVersion(res, *abs, *whole)) return;
   PrefetchNeighbours(ctx, r);
   const std::map<std::string, std::string> headers = {
       {"X-Image-Width", std::to_string(result->Width)},
@@ -150,9 +159,9 @@ void PhotoEnhancePreviewRoute(RouteContext& ctx, const httplib::Request& req,
       {"X-Enhance-Preset", result->Preset},
       {"X-Preview-Mode", result->Mode},
   };
-  sendBytes(res, 200, kJpegType, kEnhancedCache, headers,
-            std::string_view(reinterpret_cast<const char*>(result->Bytes.data()),
-                             result->Bytes.size()));
+  sendBytes(
+      res, 200, kJpegType, kEnhancedCache, headers,
+      std::string_view(reinterpret_cast<const char*>(result->Bytes.data()), result->Bytes.size()));
 }
 
 void PhotoExifRoute(RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {

@@ -4,18 +4,15 @@
 
 #include <filesystem>
 
-
 #include "app/http.h"
 #include "app/members.h"
 #include "app/photo_files.h"
 #include "app/routes.h"
 #include "base/carried_name.h"
-#include "base/file_version.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "engine/files.h"
 #include "session/preview_cache.h"
-#include "session/whole_photos.h"
 #include "viewer/marks.h"
 #include "viewer/scan_result.h"
 #include "viewer/selezionate.h"
@@ -177,8 +174,8 @@ void ViewerExportSelectedRoute(RouteContext& ctx, const httplib::Request& req,
     sendJSON(res, 200, base::Json{{"ok", false}, {"error", done->error}, {"failed", done->failed}});
     return;
   }
-  base::Json reply{{"ok", true},           {"copied", done->count}, {"transferred", done->count},
-                   {"moved", move},        {"files", done->files},  {"dest_dir", destDir}};
+  base::Json reply{{"ok", true},    {"copied", done->count}, {"transferred", done->count},
+                   {"moved", move}, {"files", done->files},  {"dest_dir", destDir}};
   if (done->failed > 0) {
     reply["failed"] = done->failed;
     reply["error"] = done->error;
@@ -193,13 +190,7 @@ void ViewerFileRoute(RouteContext& ctx, const httplib::Request& req, httplib::Re
     return;
   }
   // Neither a half file nor a picture made from one (it would be cached) goes out.
-  if (!base::WholeVersion(*file) && base::VersionOf(*file)) {
-    base::Json reply = base::Json::object();
-    reply["ok"] = false;
-    reply["error"] = std::string(session::kErrPhotoIncomplete);
-    sendJSON(res, 409, reply);
-    return;
-  }
+  if (!WholeOrAnswered(res, *file)) return;
   const std::string folder = base::CleanPath(base::Trim(queryParam(req, "folder")));
   const std::string rel = base::Trim(queryParam(req, "rel"));
   const bool thumb = queryParam(req, "thumb") == "1";
@@ -208,8 +199,7 @@ void ViewerFileRoute(RouteContext& ctx, const httplib::Request& req, httplib::Re
   const bool screen = queryParam(req, "preview") == "1";
   const bool raw = engine::IsRawExt(base::Extension(*file));
   if (raw || ((thumb || screen) && FileSize(*file) > kSmallPhotoBytes)) {
-    const std::string_view kind =
-        thumb ? session::kCacheKindThumb : session::kCacheKindPreview;
+    const std::string_view kind = thumb ? session::kCacheKindThumb : session::kCacheKindPreview;
     if (auto cached = ctx.state.GenerateCachedImage(folder, rel, kind)) {
       if (SendFileStreamed(res, *cached, "image/jpeg", kImageCacheControl)) return;
     }

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <thread>
+
+#include "base/folder_watch.h"
 
 namespace base {
 namespace {
@@ -35,12 +38,23 @@ bool SameVersion(const FileVersion& a, const FileVersion& b) {
   return a.id == b.id && a.size == b.size && a.mtimeNs == b.mtimeNs;
 }
 
-ReadLease::ReadLease(const std::string& path) {
+namespace {
+std::atomic<bool> refuseLeases{false};
+}  // namespace
+
+void RefuseLeasesForTesting(bool refuse) {
+  refuseLeases = refuse;
+}
+
+ReadLease::ReadLease(const std::string& path) : path_(path) {
   // O_NONBLOCK: a fifo under a photo's name never holds us, nor a write lease of another program.
   fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd_ < 0) {
-    // A file we may not read is there all the same; who writes it cannot be told.
-    if (errno != ENOENT && errno != ENOTDIR) version_ = VersionOf(path);
+    // A file we may not read is there all the same; the watch may know who writes it.
+    if (errno != ENOENT && errno != ENOTDIR) {
+      version_ = VersionOf(path);
+      if (version_) AskTheWatch();
+    }
     return;
   }
   struct stat st {};
@@ -54,24 +68,52 @@ ReadLease::ReadLease(const std::string& path) {
   // signal becomes SIGURG, ignored unless handled, and no owner gets it at all. WriterCame
   // asks the kernel instead.
   (void)::fcntl(fd_, F_SETSIG, SIGURG);
-  if (::fcntl(fd_, F_SETLEASE, F_RDLCK) == 0) {
-    (void)::fcntl(fd_, F_SETOWN, 0);
-    writers_ = Writers::none;
-  } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-    writers_ = Writers::writing;
+  if (!refuseLeases) {
+    if (::fcntl(fd_, F_SETLEASE, F_RDLCK) == 0) {
+      (void)::fcntl(fd_, F_SETOWN, 0);
+      writers_ = Writers::none;
+      leased_ = true;
+      return;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      writers_ = Writers::writing;
+      return;
+    }
   }
-  // EINVAL, EACCES, ENOLCK...: no lease here; the caller falls back.
+  // EACCES (another owner's file), EINVAL, ENOLCK...: no lease here.
+  AskTheWatch();
+}
+
+void ReadLease::AskTheWatch() {
+  const WriteWatch::Look look = WriteWatch::Shared().Of(path_);
+  watched_ = look.seen != WriteWatch::Seen::unwatched;
+  watchEvents_ = look.events;
+  if (look.seen == WriteWatch::Seen::writing) {
+    writers_ = Writers::writing;
+  } else if (look.seen == WriteWatch::Seen::closed) {
+    writers_ = Writers::none;
+  }
 }
 
 ReadLease::~ReadLease() {
   if (fd_ < 0) return;
-  if (writers_ == Writers::none) (void)::fcntl(fd_, F_SETLEASE, F_UNLCK);
+  if (leased_) (void)::fcntl(fd_, F_SETLEASE, F_UNLCK);
   ::close(fd_);
 }
 
 bool ReadLease::WriterCame() const {
   // A lease being broken reads as the type it is broken to.
-  return writers_ == Writers::none && ::fcntl(fd_, F_GETLEASE) != F_RDLCK;
+  if (leased_) return ::fcntl(fd_, F_GETLEASE) != F_RDLCK;
+  if (writers_ != Writers::none) return false;
+  // Seen closed when taken: anything seen since (a write, a rename over it) is a change.
+  const WriteWatch::Look now = WriteWatch::Shared().Of(path_);
+  return now.seen != WriteWatch::Seen::closed || now.events != watchEvents_;
+}
+
+bool ReadLease::StillAsTaken() const {
+  if (fd_ < 0 || !version_ || writers_ == Writers::writing || WriterCame()) return false;
+  struct stat st {};
+  return ::fstat(fd_, &st) == 0 && Unchanged(VersionOfStat(st), *version_);
 }
 
 bool ChangedRecently(const FileVersion& v) {
@@ -84,8 +126,8 @@ bool ChangedRecently(const FileVersion& v) {
   return v.ctimeNs > now - window;
 }
 
-std::vector<std::optional<FileVersion>> SettledByLooks(std::span<const std::string> paths,
-                                                       std::vector<std::optional<FileVersion>> seen) {
+std::vector<std::optional<FileVersion>> SettledByLooks(
+    std::span<const std::string> paths, std::vector<std::optional<FileVersion>> seen) {
   bool anyRecent = false;
   for (const auto& v : seen) anyRecent = anyRecent || (v && ChangedRecently(*v));
   if (!anyRecent) return seen;

@@ -39,17 +39,20 @@ bool SameVersion(const FileVersion& a, const FileVersion& b);
 // until we let go). Closing a written file or renaming one in wakes the Master watch, so a
 // photo is listed the moment it is whole.
 //
-// Where leases are not available (network and FUSE file systems such as NFS, SMB and sshfs;
-// a file owned by another user), whether anybody writes cannot be known: the fallback is
-// SettledByLooks, which catches a writer that pauses less than kSettleLook.
+// Where a lease cannot be taken on a local disk (a file owned by another user), the folder
+// watch knows (WriteWatch): a file modified and not closed since is being written, one seen
+// closed with nothing since is whole. Only network and FUSE file systems (NFS, SMB, sshfs),
+// where writers on other computers reach no watch, fall back to SettledByLooks, which catches
+// a writer that pauses less than kSettleLook.
 enum class Writers {
   none,     // nobody has the file open for writing
   writing,  // somebody does
-  unknown,  // leases are not available here
+  unknown,  // neither a lease nor the watch can tell (see ReadLease::LooksDecide)
 };
 
-// A read lease on one file, held until destruction. The file is opened for reading without
-// blocking, links followed, regular files only.
+// A read lease on one file, held until destruction, or what the folder watch says of it where
+// no lease can be had. The file is opened for reading without blocking, links followed,
+// regular files only.
 class ReadLease {
  public:
   explicit ReadLease(const std::string& path);
@@ -62,15 +65,34 @@ class ReadLease {
   const std::optional<FileVersion>& Version() const { return version_; }
   // Whether anybody had the file open for writing when the lease was asked for.
   Writers WritersThen() const { return writers_; }
-  // A program opened the file for writing since the lease was taken (always false without a
-  // lease).
+  // Writers are unknown because the file lies where no watch sees them (network and FUSE
+  // folders): looks decide there. False where the watch simply has seen nothing of the file
+  // since it began: a listing may go by looks, a replacement may not.
+  bool LooksDecide() const { return writers_ == Writers::unknown && !watched_; }
+  // A program opened the file for writing since the lease was taken, or, without a lease, the
+  // watch saw anything happen to it since (always false when writers were unknown).
   bool WriterCame() const;
+  // The file held is still as it was when the lease was taken, and no writer came: what was
+  // read from it meanwhile is whole.
+  bool StillAsTaken() const;
+  // A read lease is held (else the watch, or nothing, told the writers).
+  bool Leased() const { return leased_; }
 
  private:
+  void AskTheWatch();
+
+  std::string path_;
   int fd_ = -1;
   std::optional<FileVersion> version_;
   Writers writers_ = Writers::unknown;
+  bool leased_ = false;
+  bool watched_ = false;
+  std::uint64_t watchEvents_ = 0;
 };
+
+// Tests: every lease is refused as on a file of another owner (true), as an ordinary account
+// meets it; the watch is asked instead.
+void RefuseLeasesForTesting(bool refuse);
 
 // The fallback where leases are not available: a file whose status changed less than
 // kFreshWindow ago is looked at again after kSettleLook, and any change between the two looks

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <vector>
@@ -118,10 +120,13 @@ struct WriteOptions {
 // made again or unlinked under its writer. A writer that opens the file during the swap breaks
 // the lease and the swap is undone. Where the file system cannot swap, the checks come just
 // before an ordinary rename.
+std::function<void(const std::string&)> beforeSwapHook;  // tests
+
 base::Status PublishOverExpected(const std::string& tmp, const std::string& path,
                                  const base::FileVersion& expected, const base::ReadLease& lease) {
   const base::Error changed{std::string(kErrChangedMeanwhile) + ": " + path};
   const base::Error writing{std::string(kErrStillBeingWritten) + ": " + path};
+  if (beforeSwapHook) beforeSwapHook(path);
   if (lease.WriterCame()) {
     ::unlink(tmp.c_str());
     return writing;
@@ -145,7 +150,9 @@ base::Status PublishOverExpected(const std::string& tmp, const std::string& path
   // `tmp` now names what was at `path`.
   const auto replaced = base::VersionOf(tmp);
   const bool same = replaced && base::SameVersion(*replaced, expected);
-  if (!same || lease.WriterCame()) {
+  // Without a lease, our own swap is an event of the watch: what was swapped out unchanged
+  // answers for the moment of the swap.
+  if (!same || (lease.Leased() && lease.WriterCame())) {
     (void)base::RenameExchange(tmp, path);
     ::unlink(tmp.c_str());
     return same ? writing : changed;
@@ -188,8 +195,9 @@ base::Status AtomicWrite(const std::string& path, std::string_view data,
   std::string tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = base::JoinPath(dir, std::string(kTempPrefix) + std::to_string(::getpid()) + "-" +
-                                  std::to_string(rng() % 10000000000ULL) + std::string(kTempSuffix));
+    tmp =
+        base::JoinPath(dir, std::string(kTempPrefix) + std::to_string(::getpid()) + "-" +
+                                std::to_string(rng() % 10000000000ULL) + std::string(kTempSuffix));
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0 && errno != EEXIST) return ErrnoError("open " + tmp, errno);
   }
@@ -242,6 +250,10 @@ base::Status AtomicWrite(const std::string& path, std::string_view data,
 
 }  // namespace
 
+void SetBeforeSwapHookForTesting(std::function<void(const std::string&)> hook) {
+  beforeSwapHook = std::move(hook);
+}
+
 bool IsOurTemporaryName(std::string_view name) {
   if (base::StartsWith(name, kTempPrefix) && base::EndsWith(name, kTempSuffix) &&
       name.size() > kTempPrefix.size() + kTempSuffix.size()) {
@@ -251,6 +263,30 @@ bool IsOurTemporaryName(std::string_view name) {
   return name.size() > kLegacyPrefix.size() && base::StartsWith(name, kLegacyPrefix) &&
          name.find_first_not_of("0123456789", kLegacyPrefix.size()) == std::string_view::npos;
 }
+
+namespace {
+
+// The process that named a temporary ".korvane-<pid>-<n>.tmp" is surely gone: no process has
+// that number, or the number now belongs to a program that is no Korvane (numbers are reused).
+// Our own number, another Korvane's, or a process we may not look at: its write may be live.
+bool WriterGone(std::string_view name) {
+  if (!base::StartsWith(name, kTempPrefix)) return false;
+  name.remove_prefix(kTempPrefix.size());
+  const size_t dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 9 ||
+      name.substr(0, dash).find_first_not_of("0123456789") != std::string_view::npos) {
+    return false;
+  }
+  const pid_t pid = static_cast<pid_t>(std::stol(std::string(name.substr(0, dash))));
+  if (pid <= 0 || pid == ::getpid()) return false;
+  if (::kill(pid, 0) != 0) return errno == ESRCH;
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string program;
+  if (!std::getline(comm, program)) return false;
+  return !base::StartsWith(program, "korvane");
+}
+
+}  // namespace
 
 int RemoveStaleTemporaries(const std::string& dir, int minAgeSeconds) {
   if (base::IsBlank(dir)) return 0;
@@ -262,7 +298,8 @@ int RemoveStaleTemporaries(const std::string& dir, int minAgeSeconds) {
     if (!IsOurTemporaryName(e->d_name)) continue;
     struct stat st {};
     if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(st.st_mode) || st.st_mtime >= before) continue;
+    if (!S_ISREG(st.st_mode)) continue;
+    if (st.st_mtime >= before && !WriterGone(e->d_name)) continue;
     if (::unlinkat(::dirfd(d), e->d_name, 0) == 0) ++removed;
   }
   ::closedir(d);
@@ -281,7 +318,8 @@ int RemoveStaleTemporariesBelow(const std::string& dir, int minAgeSeconds, int d
     bool isDir = e->d_type == DT_DIR;
     if (e->d_type == DT_UNKNOWN) {
       struct stat st {};
-      isDir = ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      isDir =
+          ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
     }
     if (isDir) subfolders.emplace_back(name);
   }
@@ -322,6 +360,11 @@ base::Status atomicReplaceIfUnchanged(const std::string& path, std::string_view 
   }
   if (lease.WritersThen() == base::Writers::writing) {
     return base::Error{std::string(kErrStillBeingWritten) + ": " + path};
+  }
+  // Without a lease, only the watch's sight of the last writer closing it lets us replace; looks
+  // decide on network folders alone, where the caller looked just before.
+  if (lease.WritersThen() == base::Writers::unknown && !lease.LooksDecide()) {
+    return base::Error{std::string(kErrWriterNotSeen) + ": " + path};
   }
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -32,9 +32,10 @@ inline constexpr std::string_view kTempSuffix = ".tmp";
 // True for a name only we give to temporaries: ".korvane-*.tmp", or ".tmp_<digits>" as earlier
 // versions named them.
 bool IsOurTemporaryName(std::string_view name);
-// Removes from `dir` (not below it) our temporaries untouched for `minAgeSeconds`: a live write
-// touches its file every moment, so only the leftovers of a killed process are that old.
-// Returns how many were removed.
+// Removes from `dir` (not below it) our temporaries untouched for `minAgeSeconds` (a live write
+// touches its file every moment, so only the leftovers of a killed process are that old), and,
+// whatever their age, those whose writer (the pid in the name) is no longer running: no process
+// has that number, or a program that is not a Korvane has it now. Returns how many were removed.
 int RemoveStaleTemporaries(const std::string& dir, int minAgeSeconds = 60);
 // The same in `dir` and every folder below it (links not followed), `depth` levels deep.
 int RemoveStaleTemporariesBelow(const std::string& dir, int minAgeSeconds = 60, int depth = 16);
@@ -60,11 +61,19 @@ inline constexpr std::string_view kErrChangedMeanwhile =
     "lasciato com'\xC3\xA8";
 inline constexpr std::string_view kErrStillBeingWritten =
     "il file \xC3\xA8 ancora in scrittura da un altro programma, lasciato com'\xC3\xA8";
+inline constexpr std::string_view kErrWriterNotSeen =
+    "il file \xC3\xA8 di un altro utente e Korvane non ha visto chiudere chi lo scriveva: "
+    "lasciato com'\xC3\xA8";
 // The same replacement, done only while the file is still `expected` (the version the data was
 // read from) and nobody has it open for writing (base::ReadLease): a file another program
 // saved, renamed over, removed or is still writing is left as it is and the error says so.
+// Where no lease can be had, the folder watch must have seen its last writer close it.
 base::Status atomicReplaceIfUnchanged(const std::string& path, std::string_view data,
                                       const base::FileVersion& expected);
+
+// Tests: called with the target's path when the replacement is written and synced, just before
+// it is swapped in (not thread-safe: set while no replacement runs).
+void SetBeforeSwapHookForTesting(std::function<void(const std::string&)> hook);
 
 // The same replacement for files the program can rebuild (cache files): no sync, and the file
 // carries the given modification time (nanoseconds since 1970) from the moment it appears. The

@@ -1,9 +1,11 @@
 #include "session/export_jobs.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -15,6 +17,7 @@
 
 #include "base/clock.h"
 #include "base/file_id.h"
+#include "base/file_version.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "engine/enhancement_level.h"
@@ -37,6 +40,8 @@ namespace {
 
 constexpr int kExportSide2000 = 2000;
 constexpr int kMinProofDecodeSide = 600;
+// Reads of a photo that changed while it was read, before it is left for later.
+constexpr int kReadAttempts = 3;
 
 std::string fill(std::string_view format, std::string_view arg) {
   std::string s(format);
@@ -110,20 +115,40 @@ void MarkExportedIfSameMaster(AppState& state, const ExportPlan& plan, const std
   (is2000(plan.kind) ? state.foto2000Salvate : state.fotoProvSalvate)[rel] = true;
 }
 
-// Would writing `outPath` replace an original? It would when the file there is one of the
-// job's own sources (by device and inode, so links and other spellings count) or a photo the
-// Master scan lists.
-bool outputIsOriginal(AppState& state, const ExportPlan& plan, const base::FileIdSet& sources,
+// Would writing `outPath` replace a Master photo? Judged on the file there at the moment of the
+// write: a photo the Master scan lists under that name, or the very file (device and inode, so
+// links and other spellings count) one of the job's photos is now. No number remembered from
+// earlier counts: a tag replaces a photo and frees its number, which a copy may take.
+bool outputIsOriginal(AppState& state, const ExportPlan& plan, const ExportItem& item,
                       const std::string& outPath) {
-  const auto outId = base::FileIdOf(outPath);
-  if (!outId) return false;
-  if (sources.count(*outId)) return true;
-  if (!plan.destInMaster) return false;
-  const std::string rel = plan.destInMaster->empty()
-                              ? base::BaseName(outPath)
-                              : *plan.destInMaster + "/" + base::BaseName(outPath);
-  std::shared_lock lock(state.mu);
-  return state.fileMeta.count(rel) > 0;
+  struct stat st {};
+  if (::stat(outPath.c_str(), &st) != 0) return false;
+  const base::FileId there{st.st_dev, st.st_ino};
+  if (plan.destInMaster) {
+    const std::string rel = plan.destInMaster->empty()
+                                ? base::BaseName(outPath)
+                                : *plan.destInMaster + "/" + base::BaseName(outPath);
+    std::shared_lock lock(state.mu);
+    if (state.fileMeta.count(rel) > 0) return true;
+  }
+  const auto isThere = [&](const std::string& rel) {
+    const PhotoPath src = resolvePhotoPath(plan.masterDir, rel);
+    return src.ok && base::FileIdOf(src.absPath) == there;
+  };
+  for (const std::string& m : item.members) {
+    if (isThere(m)) return true;
+  }
+  // Another photo of the job is there only under another name of the same file.
+  struct stat link {};
+  const bool linked =
+      st.st_nlink > 1 || (::lstat(outPath.c_str(), &link) == 0 && S_ISLNK(link.st_mode));
+  if (!linked) return false;
+  for (const ExportItem& other : plan.items) {
+    for (const std::string& m : other.members) {
+      if (isThere(m)) return true;
+    }
+  }
+  return false;
 }
 
 void runExportWorker(AppState& state, const ExportPlan& plan, std::stop_token stop) {
@@ -153,14 +178,6 @@ void runExportWorker(AppState& state, const ExportPlan& plan, std::stop_token st
   const LogFn log = makeLogger(plan.userDataDir);
   // What a killed run left behind in this folder goes before new files are written there.
   engine::RemoveStaleTemporaries(plan.destDir);
-  base::FileIdSet sources;
-  for (const ExportItem& item : plan.items) {
-    for (const std::string& rel : item.members) {
-      const PhotoPath src = resolvePhotoPath(plan.masterDir, rel);
-      if (!src.ok) continue;
-      if (auto id = base::FileIdOf(src.absPath)) sources.insert(*id);
-    }
-  }
   std::mutex queueMu;  // guards next
   size_t next = 0;
   std::mutex progressMu;  // guards finished, errors
@@ -171,43 +188,48 @@ void runExportWorker(AppState& state, const ExportPlan& plan, std::stop_token st
     const std::string& rel = item.source;
     const PhotoPath src = resolvePhotoPath(plan.masterDir, rel);
     if (!src.ok) return false;
-    bool whole = false;
-    {
-      // Our own tag rewrites are noted whole under the photo's lock: looked at under it, one is
-      // never taken for a file another program is still writing.
-      std::lock_guard photoLock(state.photoWriteLock(rel));
-      whole = WholePhotoVersions(state, {rel}, {src.absPath}).front().has_value();
-    }
-    if (!whole) {
-      log(src.absPath + ": " + std::string(kErrPhotoIncomplete));
-      return false;
-    }
     // Named after the listed photo: a link's target has a name of its own.
     const std::string outPath = base::JoinPath(plan.destDir, ExportOutputName(rel));
-    if (outputIsOriginal(state, plan, sources, outPath)) {
-      log(std::string(kErrOutputIsOriginal) + ": " + outPath);
-      return false;
-    }
     int decodeSide = kExportSide2000;
     engine::DecodeOptions options;
     options.minSide = kExportSide2000;
     if (!copies) {
       options.minSide = studio::ProofDecodeMinSide(src.absPath, preset);
-      decodeSide = std::max<int>(kMinProofDecodeSide, std::max<int>(options.minSide,
-                                                                    static_cast<int>(preset.TargetPx)));
+      decodeSide = std::max<int>(kMinProofDecodeSide,
+                                 std::max<int>(options.minSide, static_cast<int>(preset.TargetPx)));
     }
-    auto photo = engine::LoadRGBImageAndMeta(src.absPath, decodeSide, plan.userDataDir, options);
-    if (!photo.ok() || photo->image.width < 1 || photo->image.height < 1) return false;
-    // A quit does not wait for the rest of a large photo's work.
-    if (stop.stop_requested()) return false;
-    const std::string tag = ExportItemTag(state, plan.masterDir, item);
-    const engine::RenderedJpeg out =
-        copies ? engine::ExportJpeg2000WithMetaBytes(photo->image, &photo->meta, tag, target,
-                                                     author, copyright)
-               : studio::ExportProvinoWithPreset(photo->image, photo->meta, tag, preset,
-                                                 plan.userDataDir);
-    if (!out.Error.empty() || out.Bytes.empty()) return false;
-    noteRendered(rel);
+    // The rule of a tag: the photo is whole before it is read, and the file read stays unchanged
+    // with no writer until its picture is made; else it is read again, then under the photo's
+    // lock so that our own tag rewrites wait, and a photo that still changes is left for later.
+    std::string tag;
+    engine::RenderedJpeg out;
+    bool read = false;
+    for (int attempt = 0; attempt < kReadAttempts && !read; ++attempt) {
+      std::unique_lock photoLock(state.photoWriteLock(rel));
+      // Looked at under the photo's lock: never in the middle of our own tag rewrite.
+      const std::optional<base::FileVersion> whole = base::WholeVersion(src.absPath);
+      if (!whole) break;
+      if (attempt == 0) photoLock.unlock();
+      const base::ReadLease held(src.absPath);
+      auto photo = engine::LoadRGBImageAndMeta(src.absPath, decodeSide, plan.userDataDir, options);
+      if (!photo.ok() || photo->image.width < 1 || photo->image.height < 1) return false;
+      // A quit does not wait for the rest of a large photo's work.
+      if (stop.stop_requested()) return false;
+      tag = ExportItemTag(state, plan.masterDir, item);
+      out = copies ? engine::ExportJpeg2000WithMetaBytes(photo->image, &photo->meta, tag, target,
+                                                         author, copyright)
+                   : studio::ExportProvinoWithPreset(photo->image, photo->meta, tag, preset,
+                                                     plan.userDataDir);
+      if (!out.Error.empty() || out.Bytes.empty()) return false;
+      noteRendered(rel);
+      const auto now = base::VersionOf(src.absPath);
+      read = held.Version() && base::SameVersion(*held.Version(), *whole) && held.StillAsTaken() &&
+             now && base::SameVersion(*now, *whole);
+    }
+    if (!read) {
+      log(src.absPath + ": " + std::string(kErrPhotoIncomplete));
+      return false;
+    }
     // The tag route's update of this photo's copies waits until the copy is written; a tag
     // changed while it was rendered goes into it now, so it carries the photo's tag as it stands.
     std::lock_guard photoLock(state.photoWriteLock(rel));
@@ -221,6 +243,10 @@ void runExportWorker(AppState& state, const ExportPlan& plan, std::stop_token st
       }
       retagged = std::move(edited).value();
       bytes = retagged;
+    }
+    if (outputIsOriginal(state, plan, item, outPath)) {
+      log(std::string(kErrOutputIsOriginal) + ": " + outPath);
+      return false;
     }
     // Only an earlier output of ours is replaced: a photo of the same name stays as it is.
     const base::Status written = engine::WriteOutputFile(outPath, bytes);
@@ -308,8 +334,8 @@ int ExportWorkerCount(std::int64_t files, unsigned processors) {
 
 std::int64_t ExportPercent(std::int64_t finished, std::int64_t total) {
   if (total < 1) return 100;
-  return static_cast<std::int64_t>(std::round(static_cast<double>(finished) * 100.0 /
-                                              static_cast<double>(total)));
+  return static_cast<std::int64_t>(
+      std::round(static_cast<double>(finished) * 100.0 / static_cast<double>(total)));
 }
 
 double ExportSpeed(std::int64_t finished, double elapsedSec) {
@@ -325,8 +351,9 @@ std::string ExportOperationLabel(std::string_view kind, std::string_view level) 
 
 std::string ExportFinalMessage(std::string_view kind, std::string_view level, std::int64_t finished,
                                std::int64_t errors, std::int64_t total) {
-  std::string s = ExportOperationLabel(kind, level) + " completata: " +
-                  std::to_string(finished - errors) + "/" + std::to_string(total) + " foto";
+  std::string s = ExportOperationLabel(kind, level) +
+                  " completata: " + std::to_string(finished - errors) + "/" +
+                  std::to_string(total) + " foto";
   if (errors > 0) s += " (" + std::to_string(errors) + " errori)";
   return s;
 }
@@ -395,8 +422,8 @@ base::Json StartExportJob(AppState& state, std::string_view kind,
   const std::string realMaster = base::RealPath(masterDir), realDest = base::RealPath(destDir);
   if (!realMaster.empty() && !realDest.empty()) {
     if (realMaster == realDest) return needFolder(kind, kErrDestIsMaster);
-    if (auto rel = base::RelPath(realMaster, realDest); rel && *rel != ".." &&
-                                                        !base::StartsWith(*rel, "../")) {
+    if (auto rel = base::RelPath(realMaster, realDest);
+        rel && *rel != ".." && !base::StartsWith(*rel, "../")) {
       plan.destInMaster = *rel;
     }
   }

@@ -77,7 +77,7 @@ void RequestExportJobsStop(AppState& state);
 void WaitForExportJobs(AppState& state);
 
 // Called with a photo's listed path once its output is rendered, before the photo's lock is
-// taken to write it. Tests install one (an empty one restores the no-op); returns the previous.
+// taken to write it (held already when the photo changed during a first read and is read again). Tests install one (an empty one restores the no-op); returns the previous.
 using ExportRenderedHook = std::function<void(const std::string& rel)>;
 ExportRenderedHook SetExportRenderedHookForTesting(ExportRenderedHook hook);
 

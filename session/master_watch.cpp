@@ -43,6 +43,8 @@ void MasterWatch::AddTree(const std::string& abs, const std::string& rel) {
   }
   treeDirs_[wd] = {abs, rel};
   network_ = network_ || base::OnNetworkFileSystem(abs);
+  // Who writes the photos here is known from now on, leases or not (base::ReadLease).
+  base::WriteWatch::Shared().Watch(abs);
   const int fd = ::open(abs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   DIR* dir = fdopendir(fd);

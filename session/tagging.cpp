@@ -180,7 +180,6 @@ base::Json ApplyTag(AppState& state, const std::vector<std::string>& relPaths, b
     rels.push_back(rel);
     paths.push_back(photo.absPath);
   }
-  const auto whole = WholePhotoVersions(state, rels, paths);
   PairFinder pairs;
   const std::unordered_set<std::string> listed(list.begin(), list.end());
   for (size_t i = 0; i < rels.size(); ++i) {
@@ -189,7 +188,7 @@ base::Json ApplyTag(AppState& state, const std::vector<std::string>& relPaths, b
     // looked at again, so a photo deleted meanwhile is never written back.
     std::lock_guard photoLock(state.photoWriteLock(rel));
     // Both members of a pair share this lock: their copies have one name.
-    std::string why = PhotoNotWritable(paths[i], whole[i]);
+    std::string why = PhotoNotWritable(paths[i]);
     const engine::PhotoPair pair = pairs.PairOf(paths[i]);
     if (why.empty()) {
       const base::Status written =

@@ -1,6 +1,9 @@
 // The image routes of the real korvane program: content types, the sizes an independent tool
 // reads from the JPEGs they send, and their headers.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <thread>
 #include <vector>
 
@@ -76,6 +79,44 @@ TEST_F(ApiImages, SessionImagesAreCachedAndEnhancedJpegsOfTheirSizes) {
   r = app.Client().Get("/api/photo/enhance-preview?rel=DSC00100.JPG&preset=low");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->get_header_value("X-Enhance-Preset"), "low");
+}
+
+// A photo another program still has open for writing is shown as arriving: no thumbnail or
+// preview of a part of it goes out (nor into a cache); once its writer closes it, they do.
+TEST_F(ApiImages, NoPictureOfAPhotoBeingWritten) {
+  std::string big = PhotoJpeg(2400, 1600);
+  const std::size_t half = big.size() / 2;
+  const int fd = ::open((app.master + "/coming.jpg").c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, big.data(), half), static_cast<ssize_t>(half));
+  const char* const targets[] = {"/api/photo/thumb?rel=coming.jpg",
+                                 "/api/photo/preview?rel=coming.jpg",
+                                 "/api/photo/enhance-preview?rel=coming.jpg"};
+  // Half of it, then all of it with the writer not done yet (it may still add or change bytes).
+  for (const bool all : {false, true}) {
+    if (all) {
+      ASSERT_EQ(::write(fd, big.data() + half, big.size() - half),
+                static_cast<ssize_t>(big.size() - half));
+    }
+    for (const char* target : targets) {
+      SCOPED_TRACE(std::string(target) + (all ? ", all written" : ", half written"));
+      auto r = app.Client().Get(target);
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 409);
+      EXPECT_EQ(r->body,
+                "{\"error\":\"la foto \xC3\xA8 ancora in scrittura da un altro programma, "
+                "riprova tra poco\",\"ok\":false}");
+    }
+  }
+  ASSERT_EQ(::close(fd), 0);
+  for (const char* target : targets) {
+    SCOPED_TRACE(target);
+    auto r = app.Client().Get(target);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->get_header_value("Content-Type"), "image/jpeg");
+  }
 }
 
 TEST_F(ApiImages, EqualPreviewsAskedTogetherAreTheSame) {

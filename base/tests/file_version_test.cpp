@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/folder_watch.h"
 #include "base/paths.h"
 
 namespace base {
@@ -84,23 +86,117 @@ TEST(WholeVersions, APhotoStillBeingWrittenIsNotWhole) {
 }
 
 // A writer holding the file open is seen however long it pauses and whatever it does to the
-// file's times; once it closes the file, the photo is whole at once.
+// file's times; once it closes the file, the photo is whole at once. Where no lease can be had
+// (a file of another owner), the folder watch tells the same: modified and not closed since.
 TEST(WholeVersions, AWriterThatPausesOrSetsTimesBackIsStillWriting) {
+  struct Way {
+    const char* name;
+    bool leases;
+  };
+  for (const Way way : {Way{"read lease", true}, Way{"folder watch, no lease", false}}) {
+    SCOPED_TRACE(way.name);
+    const std::string dir = MakeDir();
+    WriteWatch::Shared().Watch(dir);
+    RefuseLeasesForTesting(!way.leases);
+    const std::string p = dir + "/paused.jpg";
+    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "piece", 5), 5);
+    ASSERT_EQ(::futimens(fd, old), 0);
+    EXPECT_FALSE(WholeVersion(p)) << "open for writing, paused, times set back";
+    {
+      const ReadLease lease(p);
+      EXPECT_EQ(lease.WritersThen(), Writers::writing);
+      EXPECT_FALSE(lease.WriterCame());
+      EXPECT_FALSE(lease.StillAsTaken());
+    }
+    ::close(fd);
+    auto whole = WholeVersion(p);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->size, 5);
+    {
+      const ReadLease lease(p);
+      EXPECT_EQ(lease.WritersThen(), Writers::none);
+      EXPECT_TRUE(lease.StillAsTaken());
+    }
+    // Noted whole, then written again with another size by a writer that pauses.
+    fd = ::open(p.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "a longer piece", 14), 14);
+    ASSERT_EQ(::futimens(fd, old), 0);
+    EXPECT_FALSE(WholeVersion(p)) << "rewritten since it was noted whole";
+    EXPECT_EQ(ReadLease(p).WritersThen(), Writers::writing);
+    ::close(fd);
+    whole = WholeVersion(p);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->size, 14);
+    RefuseLeasesForTesting(false);
+  }
+}
+
+// The same with a real account of its own: this process, as another user, judges a photo that
+// root is writing. No lease can be taken on another owner's file; the watch knows.
+TEST(WholeVersions, AnotherAccountsWriterIsSeenWithoutALease) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to act as two accounts";
   const std::string dir = MakeDir();
-  const std::string p = dir + "/paused.jpg";
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  const std::string p = dir + "/card.jpg";
+  int toChild[2], fromChild[2];
+  ASSERT_EQ(::pipe(toChild), 0);
+  ASSERT_EQ(::pipe(fromChild), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Korvane run by an ordinary account. Answers: 'r' ready, then '1'/'0' per question.
+    ::close(toChild[1]);
+    ::close(fromChild[0]);
+    char c = 0;
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0 || ::access(dir.c_str(), R_OK | X_OK) != 0) {
+      c = 's';
+      (void)!::write(fromChild[1], &c, 1);
+      ::_exit(0);
+    }
+    WriteWatch::Shared().Watch(dir);
+    c = 'r';
+    (void)!::write(fromChild[1], &c, 1);
+    (void)!::read(toChild[0], &c, 1);  // root is writing, paused
+    const bool seenWriting =
+        !WholeVersion(p) && ReadLease(p).WritersThen() == Writers::writing && !ReadLease(p).Leased();
+    c = seenWriting ? '1' : '0';
+    (void)!::write(fromChild[1], &c, 1);
+    (void)!::read(toChild[0], &c, 1);  // root closed it
+    const ReadLease after(p);
+    c = WholeVersion(p) && after.WritersThen() == Writers::none ? '1' : '0';
+    (void)!::write(fromChild[1], &c, 1);
+    ::_exit(0);
+  }
+  ::close(toChild[0]);
+  ::close(fromChild[1]);
+  char c = 0;
+  ASSERT_EQ(::read(fromChild[0], &c, 1), 1);
+  if (c == 's') {
+    ::waitpid(child, nullptr, 0);
+    GTEST_SKIP() << "the other account cannot reach " << dir;
+  }
   const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(::write(fd, "piece", 5), 5);
+  ASSERT_EQ(::write(fd, "first megabyte", 14), 14);
   const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
   ASSERT_EQ(::futimens(fd, old), 0);
-  EXPECT_FALSE(WholeVersion(p)) << "open for writing, paused, times set back";
-  const ReadLease lease(p);
-  EXPECT_EQ(lease.WritersThen(), Writers::writing);
-  EXPECT_FALSE(lease.WriterCame());
+  (void)!::write(toChild[1], "w", 1);
+  ASSERT_EQ(::read(fromChild[0], &c, 1), 1);
+  EXPECT_EQ(c, '1') << "a photo another account is writing was taken for whole";
+  ASSERT_EQ(::write(fd, " and the rest", 13), 13);
   ::close(fd);
-  const auto whole = WholeVersion(p);
-  ASSERT_TRUE(whole);
-  EXPECT_EQ(whole->size, 5);
+  (void)!::write(toChild[1], "c", 1);
+  ASSERT_EQ(::read(fromChild[0], &c, 1), 1);
+  EXPECT_EQ(c, '1') << "closed by its writer, the photo is whole";
+  int status = -1;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ::close(toChild[1]);
+  ::close(fromChild[0]);
 }
 
 // A program that opens the file for writing while we hold a lease breaks it; its open waits

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "base/file_version.h"
+#include "base/folder_watch.h"
 #include "base/paths.h"
 #include "engine/tests/slow_writer.h"
 
@@ -217,7 +220,9 @@ TEST_F(FilesTest, OurTemporariesAreRecognisedAndOnlyStaleOnesRemoved) {
   EXPECT_EQ(Names(root_ + "/t"), std::vector<std::string>{"settings.json"});
 
   const std::string dir = root_ + "/t";
-  for (const char* n : {".korvane-9-1.tmp", ".tmp_77", ".tmp_notours", ".korvane-9-2.tmp"}) {
+  // Written by this very process: a young one is a live write.
+  const std::string live = ".korvane-" + std::to_string(::getpid()) + "-2.tmp";
+  for (const std::string n : {".korvane-9-1.tmp", ".tmp_77", ".tmp_notours", live.c_str()}) {
     std::ofstream(dir + "/" + n) << "x";
   }
   base::MakeDirs(dir + "/.korvane-9-3.tmp");  // a folder is never ours to remove
@@ -226,18 +231,20 @@ TEST_F(FilesTest, OurTemporariesAreRecognisedAndOnlyStaleOnesRemoved) {
     ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/" + n).c_str(), old, 0), 0);
   }
   EXPECT_EQ(RemoveStaleTemporaries(dir), 2);
-  EXPECT_EQ(Names(dir), (std::vector<std::string>{".korvane-9-2.tmp", ".korvane-9-3.tmp",
-                                                  ".tmp_notours", "settings.json"}));
+  EXPECT_EQ(Names(dir),
+            (std::vector<std::string>{live, ".korvane-9-3.tmp", ".tmp_notours", "settings.json"}));
   EXPECT_EQ(RemoveStaleTemporaries(root_ + "/missing"), 0);
 }
 
 TEST_F(FilesTest, StaleTemporariesGoFromEveryFolderBelow) {
   const struct timespec old[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 3600, 0}};
-  for (const char* rel : {".korvane-1-1.tmp", "Gara/.korvane-1-2.tmp", "Gara/Arrivo/.tmp_42",
-                          ".cache/.korvane-1-3.tmp", "Gara/keep.jpg", "Gara/.korvane-1-4.tmp"}) {
+  const std::string live = ".korvane-" + std::to_string(::getpid()) + "-4.tmp";
+  for (const std::string& rel :
+       std::vector<std::string>{".korvane-1-1.tmp", "Gara/.korvane-1-2.tmp", "Gara/Arrivo/.tmp_42",
+                                ".cache/.korvane-1-3.tmp", "Gara/keep.jpg", "Gara/" + live}) {
     Touch(rel);
     // The last one is a live write: too young to be a leftover.
-    if (std::string_view(rel) != "Gara/.korvane-1-4.tmp") {
+    if (rel != "Gara/" + live) {
       ASSERT_EQ(utimensat(AT_FDCWD, (root_ + "/" + rel).c_str(), old, 0), 0);
     }
   }
@@ -249,11 +256,76 @@ TEST_F(FilesTest, StaleTemporariesGoFromEveryFolderBelow) {
   ASSERT_EQ(symlink(elsewhere.c_str(), (root_ + "/Gara/link").c_str()), 0);
 
   EXPECT_EQ(RemoveStaleTemporariesBelow(root_), 4);
-  EXPECT_EQ(Names(root_ + "/Gara"), (std::vector<std::string>{".korvane-1-4.tmp", "Arrivo",
-                                                             "keep.jpg", "link"}));
+  EXPECT_EQ(Names(root_ + "/Gara"), (std::vector<std::string>{live, "Arrivo", "keep.jpg", "link"}));
   EXPECT_TRUE(Names(root_ + "/Gara/Arrivo").empty());
   EXPECT_TRUE(Names(root_ + "/.cache").empty());
   EXPECT_EQ(Names(elsewhere), std::vector<std::string>{".korvane-1-5.tmp"});
+}
+
+// A process that stays until the test lets it go, under the program name given.
+class Process {
+ public:
+  explicit Process(const char* name) {
+    int ready[2];
+    if (::pipe(ready) != 0 || ::pipe(release_) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (name) ::prctl(PR_SET_NAME, name);
+      ::close(release_[1]);  // its end comes when the test closes its own
+      char c = 0;
+      (void)!::write(ready[1], &c, 1);
+      (void)!::read(release_[0], &c, 1);
+      ::_exit(0);
+    }
+    char c = 0;
+    (void)!::read(ready[0], &c, 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+  }
+  ~Process() { End(); }
+  pid_t Pid() const { return pid_; }
+  void End() {
+    if (pid_ <= 0) return;
+    ::close(release_[1]);
+    ::close(release_[0]);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -pid_;  // its number, no longer running
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_[2] = {-1, -1};
+};
+
+// A crash's temporaries go at the next start however young they are, once their writer (the
+// number in their name) is surely gone; a write that may be live stays until it is old.
+TEST_F(FilesTest, TemporariesOfAWriterNoLongerRunningGoWhateverTheirAge) {
+  Process ended(nullptr);
+  ended.End();
+  Process otherProgram("cp");     // the number of a dead writer, taken by another program
+  Process otherKorvane(nullptr);  // named as this test program: a Korvane's live write
+  struct Case {
+    const char* name;
+    pid_t pid;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"writer no longer running", -ended.Pid(), true},
+      {"its number now another program's", otherProgram.Pid(), true},
+      {"another Korvane running", otherKorvane.Pid(), false},
+      {"this process", ::getpid(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.pid, 0);
+    const std::string name = ".korvane-" + std::to_string(c.pid) + "-7.tmp";
+    Touch("crash/" + name);
+    Touch("crash/.tmp_5");  // an earlier version's name carries no number: its age decides
+    EXPECT_EQ(RemoveStaleTemporaries(root_ + "/crash"), c.removed ? 1 : 0);
+    EXPECT_EQ(engine::fileExists(root_ + "/crash/" + name), !c.removed);
+    EXPECT_TRUE(engine::fileExists(root_ + "/crash/.tmp_5"));
+    ::unlink((root_ + "/crash/" + name).c_str());
+  }
 }
 
 TEST_F(FilesTest, AReplacementHappensOnlyWhileTheFileIsTheOneRead) {
@@ -261,6 +333,8 @@ TEST_F(FilesTest, AReplacementHappensOnlyWhileTheFileIsTheOneRead) {
     std::string name;
     std::function<void(const std::string&)> meanwhile;  // what another program does
     std::string_view error;                             // "" when ours is written
+    // What another program does once ours is written and synced, just before the swap.
+    std::function<void(const std::string&)> atSwap = {};
   };
   const Case cases[] = {
       {"left alone", [](const std::string&) {}, ""},
@@ -285,6 +359,13 @@ TEST_F(FilesTest, AReplacementHappensOnlyWhileTheFileIsTheOneRead) {
        kErrChangedMeanwhile},
       {"removed", [](const std::string& p) { ASSERT_EQ(::unlink(p.c_str()), 0); },
        kErrChangedMeanwhile},
+      {"opened for writing between our last check and our swap", [](const std::string&) {},
+       kErrStillBeingWritten,
+       [](const std::string& p) {
+         // Refused at once while our lease holds; the lease is broken all the same.
+         const int fd = ::open(p.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+         if (fd >= 0) ::close(fd);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -295,7 +376,9 @@ TEST_F(FilesTest, AReplacementHappensOnlyWhileTheFileIsTheOneRead) {
     c.meanwhile(path);
     std::ifstream in0(path);
     const std::string before((std::istreambuf_iterator<char>(in0)), {});
+    SetBeforeSwapHookForTesting(c.atSwap);
     const base::Status st = atomicReplaceIfUnchanged(path, "our edit", *read);
+    SetBeforeSwapHookForTesting({});
     const bool written = c.error.empty();
     EXPECT_EQ(st.ok(), written) << (st.ok() ? "" : st.error());
     std::ifstream in(path);
@@ -308,7 +391,7 @@ TEST_F(FilesTest, AReplacementHappensOnlyWhileTheFileIsTheOneRead) {
       EXPECT_EQ(engine::fileExists(path), !before.empty());
     }
     EXPECT_EQ(Names(root_), before.empty() && !written ? std::vector<std::string>{}
-                                                        : std::vector<std::string>{"photo.jpg"})
+                                                       : std::vector<std::string>{"photo.jpg"})
         << "no temporary is left";
     ::unlink(path.c_str());
   }
@@ -316,23 +399,53 @@ TEST_F(FilesTest, AReplacementHappensOnlyWhileTheFileIsTheOneRead) {
 
 // A program that has the file open for writing and pauses (times set back, nothing changed
 // since we read it): our replacement is abandoned and never unlinks the file it writes into.
+// The same holds where no lease can be had (a file of another owner): the folder watch saw it
+// modified and not closed. There, a file is replaced only once the watch saw it closed.
 TEST_F(FilesTest, AReplacementNeverUnlinksAFileAnotherProgramIsWriting) {
-  const std::string path = root_ + "/photo.jpg";
-  testing::PausedWriter writer(path, "first piece");
-  const auto read = base::VersionOf(path);
-  ASSERT_TRUE(read);
-  const base::Status st = atomicReplaceIfUnchanged(path, "our edit", *read);
-  ASSERT_FALSE(st.ok());
-  EXPECT_NE(st.error().find(kErrStillBeingWritten), std::string::npos) << st.error();
-  EXPECT_NE(st.error().find("ancora in scrittura"), std::string::npos);
-  EXPECT_TRUE(writer.StillLinked());
-  writer.Write(" second piece");
-  writer.Close();
-  std::ifstream in(path);
-  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "first piece second piece");
-  EXPECT_EQ(Names(root_), std::vector<std::string>{"photo.jpg"}) << "no temporary is left";
-  // Once its writer is done, the photo is ours to replace.
-  EXPECT_TRUE(atomicReplaceIfUnchanged(path, "our edit", *base::VersionOf(path)).ok());
+  struct Way {
+    const char* name;
+    bool leases;
+  };
+  for (const Way way : {Way{"read lease", true}, Way{"folder watch, no lease", false}}) {
+    SCOPED_TRACE(way.name);
+    const std::string dir = root_ + "/" + (way.leases ? "lease" : "watch");
+    base::MakeDirs(dir);
+    const std::string before = dir + "/before.jpg";
+    std::ofstream(before) << "there before the watch began";
+    base::WriteWatch::Shared().Watch(dir);
+    base::RefuseLeasesForTesting(!way.leases);
+    const std::string path = dir + "/photo.jpg";
+    {
+      testing::PausedWriter writer(path, "first piece");
+      const auto read = base::VersionOf(path);
+      ASSERT_TRUE(read);
+      const base::Status st = atomicReplaceIfUnchanged(path, "our edit", *read);
+      ASSERT_FALSE(st.ok());
+      EXPECT_NE(st.error().find(kErrStillBeingWritten), std::string::npos) << st.error();
+      EXPECT_NE(st.error().find("ancora in scrittura"), std::string::npos);
+      EXPECT_TRUE(writer.StillLinked());
+      writer.Write(" second piece");
+      // Noted whole earlier, rewritten since with another size: still being written.
+      const base::Status again = atomicReplaceIfUnchanged(path, "our edit", *base::VersionOf(path));
+      EXPECT_NE(again.error().find(kErrStillBeingWritten), std::string::npos) << again.error();
+      writer.Close();
+    }
+    std::ifstream in(path);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "first piece second piece");
+    EXPECT_EQ(Names(dir), (std::vector<std::string>{"before.jpg", "photo.jpg"}))
+        << "no temporary is left";
+    // Once its writer is done, the photo is ours to replace.
+    EXPECT_TRUE(atomicReplaceIfUnchanged(path, "our edit", *base::VersionOf(path)).ok());
+    // Without a lease, a file nothing was seen of since the watch began is left alone: its
+    // writer may only be pausing.
+    const base::Status unseen =
+        atomicReplaceIfUnchanged(before, "our edit", *base::VersionOf(before));
+    EXPECT_EQ(unseen.ok(), way.leases) << (unseen.ok() ? "" : unseen.error());
+    if (!way.leases) {
+      EXPECT_NE(unseen.error().find(kErrWriterNotSeen), std::string::npos);
+    }
+    base::RefuseLeasesForTesting(false);
+  }
 }
 
 TEST_F(FilesTest, ACacheWriteNeverMakesItsFolderAgain) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/file_version.h"
 #include "base/hash.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -581,6 +583,98 @@ TEST_F(ExportJobTest, ACopyRenderedBeforeATagWaitsForThePhotosLockToWriteIt) {
   WaitForExportJobs(*state_);
   EXPECT_EQ(Job("2000").errors, 0);
   EXPECT_EQ(engine::ReadExistingTag(copy), "78 Later");
+}
+
+// A tag replaces a photo and frees its number, which a copy may take: whether the file at a
+// copy's name is a Master photo is judged on that file when the copy is written. The job waits
+// at the photo's lock, started, while the photo changes under it.
+TEST_F(ExportJobTest, ACopyIsJudgedOnTheFileAtItsNameWhenItIsWritten) {
+  struct Case {
+    const char* name;
+    // What happens to the photo and the copy's name while the job waits.
+    std::function<void(const std::string& photo, const std::string& copy)> meanwhile;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"our earlier copy holds the number the photo had at the start",
+       [](const std::string& photo, const std::string& copy) {
+         const std::string bytes = testing::ReadBytes(photo);
+         ASSERT_EQ(::rename(photo.c_str(), copy.c_str()), 0);
+         const engine::Bytes ours = engine::AddOutputMark(
+             std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+         std::ofstream(copy, std::ios::binary | std::ios::trunc)
+             .write(reinterpret_cast<const char*>(ours.data()),
+                    static_cast<std::streamsize>(ours.size()));
+         testing::WriteBytes(photo, bytes);
+       },
+       false},
+      {"the copy's name is another name of the photo",
+       [](const std::string& photo, const std::string& copy) {
+         ASSERT_EQ(::link(photo.c_str(), copy.c_str()), 0);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Jpeg("a.jpg", 640, 480);
+    const std::string dest = root_ + "/2000-" + std::to_string(&c - cases);
+    base::MakeDirs(dest);
+    Start(dest, root_ + "/prov");
+    state_->ScanAndUpdate(true);
+    const std::string photo = master_ + "/a.jpg", copy = dest + "/a.jpg";
+    std::mutex& photoLock = state_->photoWriteLock("a.jpg");
+    {
+      std::lock_guard held(photoLock);
+      ASSERT_TRUE(Export("2000", {"a.jpg"})["ok"].get<bool>());
+      for (int i = 0; i < 2000 && !SomeoneWaitsFor(photoLock); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      c.meanwhile(photo, copy);
+    }
+    WaitForExportJobs(*state_);
+    const std::string photoBytes = testing::ReadBytes(photo);
+    EXPECT_EQ(Job("2000").errors, c.refused ? 1 : 0);
+    const std::string log = testing::ReadBytes(root_ + "/data/tethering_mac.log");
+    EXPECT_EQ(log.find(kErrOutputIsOriginal) != std::string::npos, c.refused) << log;
+    EXPECT_EQ(engine::IsOurOutput(copy), !c.refused);
+    EXPECT_FALSE(engine::IsOurOutput(photo)) << "the photo is untouched";
+    std::filesystem::remove(root_ + "/data/tethering_mac.log");
+  }
+}
+
+// A photo rewritten in place while it is read (a copy tool saving over it) gives no proof of
+// what was read: the export reads it again and the copy shows the photo as it now is. Without a
+// lease (another owner's file), the watch and the file's own status tell.
+TEST_F(ExportJobTest, ACopyIsKeptOnlyWhenThePhotoWasUnchangedFromBeforeItsReadToAfter) {
+  Jpeg("a.jpg", 640, 480);
+  Start(root_ + "/2000", root_ + "/prov");
+  state_->ScanAndUpdate(true);
+  const auto larger = engine::encodeJpeg(engine::testing::MakePattern(800, 600), 90);
+  ASSERT_TRUE(larger.ok());
+  const std::string photo = master_ + "/a.jpg";
+  auto rewritten = std::make_shared<std::atomic<bool>>(false);
+  SetExportRenderedHookForTesting([photo, rewritten, bytes = *larger](const std::string& rel) {
+    if (rel != "a.jpg" || rewritten->exchange(true)) return;
+    std::ofstream(photo, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  });
+  base::RefuseLeasesForTesting(true);
+  struct Restore {
+    ~Restore() {
+      SetExportRenderedHookForTesting(nullptr);
+      base::RefuseLeasesForTesting(false);
+    }
+  } restore;
+  ASSERT_TRUE(Export("2000", {"a.jpg"})["ok"].get<bool>());
+  WaitForExportJobs(*state_);
+  EXPECT_TRUE(rewritten->load());
+  EXPECT_EQ(Job("2000").errors, 0);
+  const std::string bytes = testing::ReadBytes(root_ + "/2000/a.jpg");
+  const auto size = engine::decodeImageConfig(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  ASSERT_TRUE(size.ok());
+  EXPECT_EQ(size->width, 800) << "made from the photo as it is after the rewrite";
 }
 
 // A RAW+JPEG pair gives one output, made from the JPEG, with the pair's one tag (the last one

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/file_version.h"
+#include "base/folder_watch.h"
 #include "base/paths.h"
 #include "engine/tests/slow_writer.h"
 #include "session/app_state.h"
@@ -307,16 +309,25 @@ TEST_F(ScanTest, APhotoStillBeingWrittenIsListedOnlyOnceWhole) {
 
 // A program that holds a photo open for writing, however long it pauses and whatever it does
 // to the times, keeps it out of the list; so does one rewriting in place, with another size, a
-// shot noted whole. Each is listed once its writer is done.
+// shot noted whole. Each is listed once its writer is done. Where no lease can be had (another
+// account's writer), the folder watch tells the same.
 TEST_F(ScanTest, APhotoOpenForWritingIsLeftOutUntilItsWriterIsDone) {
   struct Case {
     const char* name;
     bool notedWhole;  // put in place whole by a rename before the writer came
+    bool leases;
   };
-  const Case cases[] = {{"a copy paused between pieces", false},
-                        {"a shot noted whole, then rewritten in place", true}};
+  const Case cases[] = {{"a copy paused between pieces", false, true},
+                        {"a shot noted whole, then rewritten in place", true, true},
+                        {"a copy paused between pieces, no lease", false, false},
+                        {"a shot noted whole, then rewritten in place, no lease", true, false}};
+  base::WriteWatch::Shared().Watch(master_);
+  struct Restore {
+    ~Restore() { base::RefuseLeasesForTesting(false); }
+  } restore;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    base::RefuseLeasesForTesting(!c.leases);
     Write("done.jpg");
     const std::string path = master_ + "/shot.jpg";
     if (c.notedWhole) {

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/file_version.h"
+#include "base/folder_watch.h"
 #include "base/paths.h"
 #include "base/subprocess.h"
 #include "base/text.h"
@@ -399,26 +401,35 @@ TEST_F(TaggingTest, ATagThatRanAcrossAMasterSwitchLeavesTheNewSessionAlone) {
   EXPECT_EQ(getCurrentTag(*state_, other, "a.jpg"), "");
 }
 
+// Whoever owns it: where no lease can be had (another account's writer), the folder watch
+// tells. The photo was listed whole before, and is being written again with another size.
 TEST_F(TaggingTest, APhotoStillBeingWrittenIsNotTagged) {
   const std::string path = master_ + "/slow.jpg";
-  for (const auto& c : engine::testing::StillWritingCases(path, kJpeg, 4096)) {
-    SCOPED_TRACE(c.name);
-    std::int64_t written = 0;
-    base::Json reply;
-    {
-      const auto stop = c.start();
-      reply = Tag({"slow.jpg"}, "5 Neri");
-      written = stop();
+  base::WriteWatch::Shared().Watch(master_);
+  for (const bool leases : {true, false}) {
+    base::RefuseLeasesForTesting(!leases);
+    for (const auto& c : engine::testing::StillWritingCases(path, kJpeg, 4096)) {
+      SCOPED_TRACE(std::string(c.name) + (leases ? "" : ", no lease"));
+      Photo("slow.jpg", kJpeg + kJpeg);
+      state_->ScanAndUpdate(true);
+      std::int64_t written = 0;
+      base::Json reply;
+      {
+        const auto stop = c.start();
+        reply = Tag({"slow.jpg"}, "5 Neri");
+        written = stop();
+      }
+      EXPECT_EQ(reply["ok"], false) << reply.dump();
+      EXPECT_NE(reply["error"].get<std::string>().find("ancora in scrittura"), std::string::npos)
+          << reply.dump();
+      EXPECT_EQ(static_cast<std::int64_t>(testing::ReadBytes(path).size()), written)
+          << "the writer's file is whole";
+      // Once whole, it is tagged.
+      EXPECT_EQ(Tag({"slow.jpg"}, "5 Neri")["tagged"], 1);
+      ::unlink(path.c_str());
     }
-    EXPECT_EQ(reply["ok"], false) << reply.dump();
-    EXPECT_NE(reply["error"].get<std::string>().find("ancora in scrittura"), std::string::npos)
-        << reply.dump();
-    EXPECT_EQ(static_cast<std::int64_t>(testing::ReadBytes(path).size()), written)
-        << "the writer's file is whole";
-    // Once whole, it is tagged.
-    EXPECT_EQ(Tag({"slow.jpg"}, "5 Neri")["tagged"], 1);
-    ::unlink(path.c_str());
   }
+  base::RefuseLeasesForTesting(false);
 }
 
 // exiftool reads what tagging wrote: the photo, both exported copies and the RAW's sidecar.

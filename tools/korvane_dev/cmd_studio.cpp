@@ -34,7 +34,8 @@ std::optional<studio::ProviniPresetConfig> ReadPreset(const devtool::Args& args)
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const auto json = base::ParseJson(text);
   const auto preset =
-      json ? studio::ProviniPresetFromJson(*json, studio::DefaultProviniPresetConfig()) : std::nullopt;
+      json ? studio::ProviniPresetFromJson(*json, studio::DefaultProviniPresetConfig())
+           : std::nullopt;
   if (!preset) {
     std::fprintf(stderr, "unusable preset file %s\n", args.get("preset").c_str());
     return std::nullopt;
@@ -54,20 +55,22 @@ int ProofWithPreset(const devtool::Args& args) {
   const std::string& path = args.positional[0];
   engine::DecodeOptions options;
   options.minSide = studio::ProofDecodeMinSide(path, *preset);
-  const int side = std::max<int>(600, std::max<int>(options.minSide, static_cast<int>(preset->TargetPx)));
+  const int side =
+      std::max<int>(600, std::max<int>(options.minSide, static_cast<int>(preset->TargetPx)));
   auto photo = engine::LoadRGBImageAndMeta(path, side, args.get("data"), options);
   if (!photo.ok()) {
     std::fprintf(stderr, "%s\n", photo.error().c_str());
     return 1;
   }
-  const auto r = studio::ExportProvinoWithPreset(photo->image, photo->meta, args.get("tag"), *preset,
-                                                 args.get("data"));
+  const auto r = studio::ExportProvinoWithPreset(photo->image, photo->meta, args.get("tag"),
+                                                 *preset, args.get("data"));
   if (!r.Error.empty()) {
     std::fprintf(stderr, "%s\n", r.Error.c_str());
     return 1;
   }
   const auto st = engine::atomicWriteFile(
-      args.get("out"), std::string_view(reinterpret_cast<const char*>(r.Bytes.data()), r.Bytes.size()));
+      args.get("out"),
+      std::string_view(reinterpret_cast<const char*>(r.Bytes.data()), r.Bytes.size()));
   if (!st.ok()) {
     std::fprintf(stderr, "%s\n", st.error().c_str());
     return 1;
@@ -82,7 +85,8 @@ int StudioQueue(const devtool::Args& args) {
   const std::string data = MakeTempDataDir();
   if (data.empty()) return 1;
   auto state = studio::NewWatermarkAppState(data, "");
-  const auto queue = state->AddPaths(args.positional, !args.has("flat"), args.get("out-dir"), false);
+  const auto queue =
+      state->AddPaths(args.positional, !args.has("flat"), args.get("out-dir"), false);
   base::Json items = base::Json::array();
   for (const auto& item : queue) items.push_back(studio::QueueItemToJson(item));
   base::Json out = base::Json::object();
@@ -118,7 +122,8 @@ int ExportFolder(const devtool::Args& args) {
   cfg["cartella_provini"] = copies ? unused : dest;
   cfg["watermark_text"] = args.get("text");
   cfg["enhancement_preset"] = args.get("level", "low");
-  if (!engine::atomicWriteFile(base::JoinPath(data, session::kConfigFileName), base::WriteJson(cfg))) {
+  if (!engine::atomicWriteFile(base::JoinPath(data, session::kConfigFileName),
+                               base::WriteJson(cfg))) {
     std::fprintf(stderr, "cannot write the settings in %s\n", data.c_str());
     return 1;
   }
