@@ -12,12 +12,14 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/file_version.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "engine/files.h"
+#include "engine/tag_store.h"
 #include "viewer/photo_meta.h"
 #include "viewer/store.h"
 
@@ -183,6 +185,12 @@ base::Result<ViewerScanResult> ViewerStore::ScanFolder(std::string_view folder, 
   std::vector<fileEntry> files;
   OpenFolders open;
   Walker(files, open).Walk(key, "");
+  // The RAW+JPEG pairs of each folder, from the walk's own listing: a pair's members read one tag.
+  std::unordered_map<std::string, engine::FolderPairs> pairs;
+  for (const fileEntry& f : files) {
+    const std::string dir = base::DirName(f.absPath);
+    pairs.try_emplace(dir, dir, std::vector<std::string>{}).first->second.Add(f.name);
+  }
 
   FavoriteSet favorites;
   MarkTable marks;
@@ -233,7 +241,8 @@ base::Result<ViewerScanResult> ViewerStore::ScanFolder(std::string_view folder, 
         item.keywords = cached->Keywords;
         ++workerHits;
       } else {
-        PhotoSubject read = extractViewerXMPAndComment(f.absPath);
+        PhotoSubject read = extractViewerXMPAndComment(
+            f.absPath, pairs.at(base::DirName(f.absPath)).PairOf(f.name));
         viewerCacheRecord rec;
         rec.SizeBytes = st.st_size;
         rec.ModUnix = st.st_mtim.tv_sec;
