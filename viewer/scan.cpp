@@ -227,7 +227,13 @@ base::Result<ViewerScanResult> ViewerStore::ScanFolder(std::string_view folder, 
       if (writers == base::Writers::writing) continue;
       if (writers == base::Writers::unknown) unsure[worker].push_back(i);
       std::string cacheKey = cacheKeyForFile(f.absPath);
-      const std::int64_t xmpNs = SidecarMtimeNs(f);
+      const engine::PhotoPair pair = pairs.at(base::DirName(f.absPath)).PairOf(f.name);
+      // A pair's RAW reads the JPEG's own tag too: the JPEG's time counts with the sidecar's.
+      std::int64_t xmpNs = SidecarMtimeNs(f);
+      struct stat js {};
+      if (pair.paired() && pair.jpeg != f.absPath && ::stat(pair.jpeg.c_str(), &js) == 0) {
+        xmpNs += MtimeNs(js);
+      }
 
       ViewerPhotoItem& item = items[i];
       const viewerCacheRecord* cached = nullptr;
@@ -241,8 +247,7 @@ base::Result<ViewerScanResult> ViewerStore::ScanFolder(std::string_view folder, 
         item.keywords = cached->Keywords;
         ++workerHits;
       } else {
-        PhotoSubject read = extractViewerXMPAndComment(
-            f.absPath, pairs.at(base::DirName(f.absPath)).PairOf(f.name));
+        PhotoSubject read = extractViewerXMPAndComment(f.absPath, pair);
         viewerCacheRecord rec;
         rec.SizeBytes = st.st_size;
         rec.ModUnix = st.st_mtim.tv_sec;

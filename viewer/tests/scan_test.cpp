@@ -253,6 +253,16 @@ TEST_F(ScanTest, APairShowsTheTagOfTheFileWrittenLastOnBothMembers) {
       EXPECT_EQ(item->subject, engine::ReadExistingTag(root_ + "/" + c.name + member));
     }
   }
+  // The JPEG rewritten alone, later than the sidecar: both members show its tag at once, also
+  // the RAW whose own file and sidecar did not change.
+  Put("sidecar_later/DSC01043.JPG", MakeJpeg(SidecarWithTag("303 VERDI")), 1700000300);
+  r = Scan();
+  for (const char* member : {"/DSC01043.JPG", "/DSC01043.ARW"}) {
+    SCOPED_TRACE(member);
+    const ViewerPhotoItem* item = Find(r, std::string("sidecar_later") + member);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->subject, "303 VERDI");
+  }
 }
 
 TEST_F(ScanTest, KeywordsWrittenByExiftool) {
