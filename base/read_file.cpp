@@ -19,6 +19,7 @@ std::string Name(const std::string& path) {
 }
 
 std::string_view KindText(mode_t mode) {
+  if (S_ISLNK(mode)) return "è un collegamento";
   if (S_ISDIR(mode)) return "è una cartella";
   if (S_ISFIFO(mode)) return "è una pipe";
   if (S_ISSOCK(mode)) return "è un socket";
@@ -46,13 +47,15 @@ Error ReadFailed(const std::string& path, int err) {
 }
 
 // Opens the file whatever its size; the caller checks the size.
-Result<ReadableFile> OpenRegular(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+Result<ReadableFile> OpenRegular(const std::string& path, Links links = Links::follow) {
+  const int noFollow = links == Links::refuse ? O_NOFOLLOW : 0;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | noFollow);
   if (fd < 0) {
     const int err = errno;
     // A socket cannot be opened at all: say what it is rather than the system's text.
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return NotRegular(path, st.st_mode);
+    const int got = links == Links::refuse ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st);
+    if (got == 0 && !S_ISREG(st.st_mode)) return NotRegular(path, st.st_mode);
     return OpenFailed(path, err);
   }
   struct stat st {};
@@ -118,8 +121,8 @@ std::uint64_t ReadableFile::ReadInto(std::uint64_t offset, void* buf, std::uint6
   auto* out = static_cast<char*>(buf);
   std::uint64_t got = 0;
   while (got < len) {
-    const ssize_t n = ::pread(fd_, out + got, static_cast<size_t>(len - got),
-                              static_cast<off_t>(offset + got));
+    const ssize_t n =
+        ::pread(fd_, out + got, static_cast<size_t>(len - got), static_cast<off_t>(offset + got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<std::uint64_t>(n);
@@ -135,14 +138,14 @@ std::string ReadableFile::ReadAt(std::uint64_t offset, std::uint64_t len) const 
   return out;
 }
 
-Result<ReadableFile> OpenForReading(const std::string& path, std::uint64_t maxBytes) {
-  auto f = OpenRegular(path);
+Result<ReadableFile> OpenForReading(const std::string& path, std::uint64_t maxBytes, Links links) {
+  auto f = OpenRegular(path, links);
   if (f.ok() && f->size() > maxBytes) return TooLarge(path, f->size(), maxBytes);
   return f;
 }
 
-Result<std::string> ReadFileCapped(const std::string& path, std::uint64_t maxBytes) {
-  auto f = OpenForReading(path, maxBytes);
+Result<std::string> ReadFileCapped(const std::string& path, std::uint64_t maxBytes, Links links) {
+  auto f = OpenForReading(path, maxBytes, links);
   if (!f.ok()) return Error{f.error()};
   bool overflow = false;
   auto bytes = ReadUpTo(*f, path, maxBytes, &overflow);

@@ -40,13 +40,19 @@ class ReadableFile {
   std::uint64_t size_ = 0;
 };
 
-// Opens `path` for reading when it is a regular file of at most `maxBytes` bytes (links
-// followed). The descriptor is opened non-blocking, checked, then made blocking again.
-Result<ReadableFile> OpenForReading(const std::string& path, std::uint64_t maxBytes);
+// Whether a symbolic link at the path itself is followed. A file that sits beside a photo and is
+// written back (a sidecar) is refused as a link: its content may be another folder's file.
+enum class Links { follow, refuse };
+
+// Opens `path` for reading when it is a regular file of at most `maxBytes` bytes. The
+// descriptor is opened non-blocking, checked, then made blocking again.
+Result<ReadableFile> OpenForReading(const std::string& path, std::uint64_t maxBytes,
+                                    Links links = Links::follow);
 
 // The whole file, through OpenForReading; a file that grows past `maxBytes` while it is read is
 // refused too.
-Result<std::string> ReadFileCapped(const std::string& path, std::uint64_t maxBytes);
+Result<std::string> ReadFileCapped(const std::string& path, std::uint64_t maxBytes,
+                                   Links links = Links::follow);
 
 // The first `maxBytes` bytes of a regular file of any size.
 Result<std::string> ReadFileHead(const std::string& path, std::uint64_t maxBytes);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "base/paths.h"
@@ -41,23 +42,17 @@ std::string PathError(std::string_view op, const std::string& path, int err) {
   return std::string(op) + " " + path + ": " + msg;
 }
 
-// Reads a regular file whole (a larger one is an error) or, with `headOnly`, its first `limit`
-// bytes.
-base::Result<std::string> ReadWholeFile(const std::string& path, std::uint64_t limit,
-                                        bool headOnly = false) {
-  return headOnly ? base::ReadFileHead(path, limit) : base::ReadFileCapped(path, limit);
-}
-
 // A file read whole for an edit in place, with the version it had all along the read: one that
 // changed while it was read is an error, so an edit is never made from a part of two files.
 struct ReadForEdit {
   std::string bytes;
   base::FileVersion version;
 };
-base::Result<ReadForEdit> ReadWholeForEdit(const std::string& path, std::uint64_t limit) {
+base::Result<ReadForEdit> ReadWholeForEdit(const std::string& path, std::uint64_t limit,
+                                           base::Links links = base::Links::follow) {
   const auto before = base::VersionOf(path);
   if (!before) return base::Error{PathError("open", path, ENOENT)};
-  auto bytes = ReadWholeFile(path, limit);
+  auto bytes = base::ReadFileCapped(path, limit, links);
   if (!bytes.ok()) return base::Error{bytes.error()};
   const auto after = base::VersionOf(path);
   if (!after || !base::SameVersion(*before, *after)) {
@@ -69,11 +64,6 @@ base::Result<ReadForEdit> ReadWholeForEdit(const std::string& path, std::uint64_
 std::string Stem(const std::string& path) {
   std::string ext = base::Extension(path);
   return path.substr(0, path.size() - ext.size());
-}
-
-bool IsJpegExtension(const std::string& path) {
-  std::string ext = base::AsciiLower(base::Extension(path));
-  return ext == ".jpg" || ext == ".jpeg";
 }
 
 std::string MapText(const std::map<std::uint16_t, std::string>& m, std::uint16_t key) {
@@ -165,13 +155,33 @@ std::string PairSidecarPath(const PhotoPair& pair) {
   return stem + ".xmp";
 }
 
+// Whether something (a file, a link, a folder) has the name, without following a link.
+bool NameTaken(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Why a sidecar name must not be read or written through: a link (whatever it points to) or
+// anything but a regular file; "" for a regular file or a free name.
+std::string SidecarRefusal(const std::string& sidecar) {
+  struct stat st {};
+  if (::lstat(sidecar.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return "";
+  auto refused = base::OpenForReading(sidecar, kMaxSidecarBytes, base::Links::refuse);
+  return std::string(kSidecarLeftAsIs) + ": " + refused.error();
+}
+
 // Sets a sidecar's tag (empty: clears it); a missing sidecar is made only for a tag and only
-// beside a photo that exists.
+// beside a photo that exists. A sidecar that is a link or not a regular file is left as it is:
+// `left` says why.
 base::Status WriteSidecarTag(const std::string& sidecar, const std::string& tag,
-                             const std::string& photo) {
-  if (fileExists(sidecar)) {
+                             const std::string& photo, std::string* left) {
+  if (std::string why = SidecarRefusal(sidecar); !why.empty()) {
+    *left = std::move(why);
+    return base::Ok();
+  }
+  if (NameTaken(sidecar)) {
     // A sidecar we cannot read is never overwritten: it may hold the user's other metadata.
-    auto text = ReadWholeForEdit(sidecar, kMaxSidecarBytes);
+    auto text = ReadWholeForEdit(sidecar, kMaxSidecarBytes, base::Links::refuse);
     if (!text.ok()) return base::Error{std::string(kErrSidecarUnreadable) + ": " + text.error()};
     auto updated = UpdateSidecarXmpText(text->bytes, tag);
     if (!updated.ok()) return base::Error{updated.error()};
@@ -185,13 +195,57 @@ base::Status WriteSidecarTag(const std::string& sidecar, const std::string& tag,
   return atomicWriteFile(sidecar, MinimalSidecarXmp(tag), 0644);
 }
 
-std::string SidecarTagAt(const std::string& sidecar) {
-  if (!fileExists(sidecar)) return "";
-  auto text = ReadWholeFile(sidecar, kMaxSidecarBytes);
-  return text.ok() ? extractAnyTagFromXmpText(*text) : "";
+// A tag as one file holds it, with when that file was last written.
+struct HeldTag {
+  std::string tag;
+  std::int64_t mtimeNs = 0;
+};
+
+std::int64_t MtimeNsOf(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return 0;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// A sidecar's tag; a link or anything but a regular file is never read.
+HeldTag SidecarTagAt(const std::string& sidecar) {
+  auto f = base::OpenForReading(sidecar, kMaxSidecarBytes, base::Links::refuse);
+  if (!f.ok()) return {};
+  return {extractAnyTagFromXmpText(f->ReadAt(0, f->size())), MtimeNsOf(f->fd())};
+}
+
+// A JPEG's own tag, from its first bytes.
+HeldTag JpegTagAt(const std::string& path) {
+  if (!IsJpegExtension(path)) return {};
+  auto f = base::OpenForReading(path, std::numeric_limits<std::uint64_t>::max());
+  if (!f.ok()) return {};
+  const std::int64_t mtime = MtimeNsOf(f->fd());
+  const std::string head = f->ReadAt(0, kJpegTagHeadBytes);
+  const std::span<const std::uint8_t> bytes = AsBytes(head);
+  if (!IsJpeg(bytes)) {
+    ExtractedMetadata md = AnalyzeTIFFFile(path);
+    return {TagFromJpegMetadata(AsText(md.XmpXML), md), mtime};
+  }
+  // The packet the tag writer edits (the first XMP segment), not only one the metadata reader
+  // keeps: a large packet must give back the tag written into it.
+  const ExtractedMetadata md = ExtractSourceMetadataFromBytes(bytes);
+  const MetadataSegments segs = FindMetadataSegments(bytes);
+  return {TagFromJpegMetadata(
+              segs.xmp ? AsText(ByteView(segs.xmp->payload).tail(kXmpIdent.size())) : "", md),
+          mtime};
+}
+
+// The sidecar the tag of a photo is read from: a pair's stem sidecar, else the photo's own.
+std::string SidecarToRead(const std::string& photoPath, const PhotoPair& pair) {
+  return pair.paired() ? PairSidecarPath(pair) : FindXmpPath(photoPath);
 }
 
 }  // namespace
+
+bool IsJpegExtension(std::string_view path) {
+  const std::string ext = base::AsciiLower(base::Extension(path));
+  return ext == ".jpg" || ext == ".jpeg";
+}
 
 FolderPairs::FolderPairs(const std::string& dir) : dir_(dir) {
   std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.empty() ? "." : dir.c_str()), ::closedir);
@@ -209,7 +263,7 @@ void FolderPairs::Add(std::string_view name) {
   if (!IsSupportedPhotoExt(ext) || IsIgnoredSystemFile(name)) return;
   Members& m = byStem_[StemOfName(name)];
   // Names in byte order, whatever the order of the listing: the same photo wins every time.
-  std::string& slot = IsJpegExtension(std::string(name)) ? m.jpeg : m.other;
+  std::string& slot = IsJpegExtension(name) ? m.jpeg : m.other;
   if (slot.empty() || name < slot) slot = std::string(name);
 }
 
@@ -218,7 +272,7 @@ PhotoPair FolderPairs::PairOf(std::string_view name) const {
   if (!IsSupportedPhotoExt(ext)) return {};
   const auto it = byStem_.find(StemOfName(name));
   if (it == byStem_.end() || it->second.jpeg.empty() || it->second.other.empty()) return {};
-  const bool isJpeg = IsJpegExtension(std::string(name));
+  const bool isJpeg = IsJpegExtension(name);
   return {base::JoinPath(dir_, isJpeg ? std::string(name) : it->second.jpeg),
           base::JoinPath(dir_, isJpeg ? it->second.other : std::string(name))};
 }
@@ -258,49 +312,35 @@ std::string TagFromJpegMetadata(std::string_view xmp, const ExtractedMetadata& m
 
 std::string ReadSidecarTag(const std::string& photoPath) {
   if (base::IsBlank(photoPath)) return "";
-  return SidecarTagAt(FindXmpPath(photoPath));
+  return SidecarTagAt(FindXmpPath(photoPath)).tag;
 }
 
 std::string ReadEmbeddedJpegTag(const std::string& photoPath) {
-  if (!IsJpegExtension(photoPath) || !fileExists(photoPath)) return "";
-  auto head = ReadWholeFile(photoPath, kJpegTagHeadBytes, true);
-  if (!head.ok()) return "";
-  const std::span<const std::uint8_t> bytes = AsBytes(*head);
-  if (!IsJpeg(bytes)) {
-    ExtractedMetadata md = AnalyzeTIFFFile(photoPath);
-    return TagFromJpegMetadata(AsText(md.XmpXML), md);
-  }
-  // The packet the tag writer edits (the first XMP segment), not only one the metadata reader
-  // keeps: a large packet must give back the tag written into it.
-  const ExtractedMetadata md = ExtractSourceMetadataFromBytes(bytes);
-  const MetadataSegments segs = FindMetadataSegments(bytes);
-  return TagFromJpegMetadata(
-      segs.xmp ? AsText(ByteView(segs.xmp->payload).tail(kXmpIdent.size())) : "", md);
+  return JpegTagAt(photoPath).tag;
 }
 
 std::string ReadExistingTag(const std::string& photoPath) {
   if (base::IsBlank(photoPath)) return "";
-  const std::string sidecar = ReadSidecarTag(photoPath);
-  if (!IsJpegExtension(photoPath)) return sidecar;
-  const std::string own = ReadEmbeddedJpegTag(photoPath);
-  if (sidecar.empty()) return own;
-  if (own.empty() || own == sidecar) return sidecar;
-  // Only where the two disagree does it matter whether the JPEG is one of a pair.
-  return FindPhotoPair(photoPath).paired() ? own : sidecar;
+  // A JPEG reads its stem sidecar whether it is one of a pair or not: only a sidecar named
+  // after the whole JPEG name (which a pair does not use) needs the folder read.
+  if (IsJpegExtension(photoPath)) {
+    if (!FindXmpPath(photoPath).starts_with(photoPath + ".")) return ReadPhotoTag(photoPath, {});
+  }
+  return ReadPhotoTag(photoPath, FindPhotoPair(photoPath));
 }
 
 std::string ReadPhotoTag(const std::string& photoPath, const PhotoPair& pair) {
   if (base::IsBlank(photoPath)) return "";
-  if (!pair.paired()) {
-    if (auto t = ReadSidecarTag(photoPath); !t.empty()) return t;
-    return ReadEmbeddedJpegTag(photoPath);
-  }
-  // The pair's JPEG holds the shot's tag; the stem sidecar holds it for the RAW, and for a JPEG
-  // whose own metadata carries none (a tag another program left only there).
-  if (IsJpegExtension(photoPath)) {
-    if (auto t = ReadEmbeddedJpegTag(photoPath); !t.empty()) return t;
-  }
-  return ReadSidecarTag(photoPath);
+  const HeldTag sidecar = SidecarTagAt(SidecarToRead(photoPath, pair));
+  const std::string jpeg = pair.paired() ? pair.jpeg : photoPath;
+  const HeldTag own = JpegTagAt(jpeg);
+  // A file without a tag says nothing (a camera's JPEG carries none, another program may keep
+  // tags only in the sidecar); our own clear empties both. Where both hold a tag and they
+  // differ, the one written last is the tag: every writer of either file, ours included,
+  // leaves its time there. At the same time, the sidecar, the file made to carry edits.
+  if (own.tag.empty()) return sidecar.tag;
+  if (sidecar.tag.empty() || sidecar.tag == own.tag) return own.tag;
+  return own.mtimeNs > sidecar.mtimeNs ? own.tag : sidecar.tag;
 }
 
 base::Result<Bytes> RetagJpegBytes(std::span<const std::uint8_t> bytes, std::string_view tagText,
@@ -371,33 +411,46 @@ base::Status UpdateJpegDescriptionInPlaceWithMeta(const std::string& path, std::
   return atomicReplaceIfUnchanged(path, AsText(*out), file->version);
 }
 
-base::Status WriteRaceTagForMediaWithMeta(const std::string& path, std::string_view tagText,
-                                          std::string_view target, std::string_view author,
-                                          std::string_view copyright) {
+base::Result<TagWritten> WriteRaceTagForMediaWithMeta(const std::string& path,
+                                                      std::string_view tagText,
+                                                      std::string_view target,
+                                                      std::string_view author,
+                                                      std::string_view copyright) {
   if (base::IsBlank(path)) return base::Error{"invalid argument"};
   return WritePhotoTag(path, FindPhotoPair(path), tagText, target, author, copyright);
 }
 
-base::Status WritePhotoTag(const std::string& path, const PhotoPair& pair,
-                           std::string_view tagText, std::string_view target,
-                           std::string_view author, std::string_view copyright) {
+base::Result<TagWritten> WritePhotoTag(const std::string& path, const PhotoPair& pair,
+                                       std::string_view tagText, std::string_view target,
+                                       std::string_view author, std::string_view copyright) {
   if (base::IsBlank(path)) return base::Error{"invalid argument"};
   const std::string tag = CapRaceTag(tagText);
+  TagWritten done;
+  // The JPEG first (a JPEG that cannot take the tag leaves the sidecar as it was), then the
+  // sidecar. A sidecar that must be left as it is leaves the tag where it could go; a photo
+  // whose only place is that sidecar is not tagged.
+  auto finish = [&](const std::string& sidecar, bool jpegWritten) -> base::Result<TagWritten> {
+    auto st = WriteSidecarTag(sidecar, tag, path, &done.sidecarLeft);
+    if (!st.ok()) return base::Error{st.error()};
+    if (!done.sidecarLeft.empty() && !jpegWritten) return base::Error{done.sidecarLeft};
+    return done;
+  };
   if (pair.paired()) {
-    // One shot, one tag: the JPEG first (a JPEG that cannot take it leaves the sidecar as it
-    // was), then the stem sidecar, which the RAW beside it needs.
-    if (fileExists(pair.jpeg)) {
+    // One shot, one tag: the pair's JPEG and the stem sidecar, which the RAW beside it needs.
+    const bool jpeg = fileExists(pair.jpeg);
+    if (jpeg) {
       auto st = UpdateJpegDescriptionInPlaceWithMeta(pair.jpeg, tag, target, author, copyright);
-      if (!st.ok()) return st;
+      if (!st.ok()) return base::Error{st.error()};
     }
-    return WriteSidecarTag(PairSidecarPath(pair), tag, path);
+    return finish(PairSidecarPath(pair), jpeg);
   }
   if (IsJpegExtension(path) && fileExists(path)) {
     auto st = UpdateJpegDescriptionInPlaceWithMeta(path, tag, target, author, copyright);
-    if (!st.ok()) return st;
-    if (!fileExists(FindXmpPath(path))) return base::Ok();
+    if (!st.ok()) return base::Error{st.error()};
+    if (!NameTaken(FindXmpPath(path))) return done;
+    return finish(FindXmpPath(path), true);
   }
-  return WriteSidecarTag(FindXmpPath(path), tag, path);
+  return finish(FindXmpPath(path), false);
 }
 
 }  // namespace engine

@@ -20,6 +20,7 @@ inline constexpr std::string_view kErrExifDamaged = "metadati EXIF danneggiati: 
 inline constexpr std::string_view kErrMetadataTooLarge =
     "metadati troppo grandi per il JPEG: tag non scritto";
 inline constexpr std::string_view kErrSidecarUnreadable = "impossibile leggere il file XMP";
+inline constexpr std::string_view kSidecarLeftAsIs = "file XMP lasciato com'\xC3\xA8";
 
 // The sidecar of a photo: the existing one (stem.xmp, stem.XMP, path.xmp, path.XMP), else
 // stem.xmp.
@@ -30,6 +31,9 @@ std::int64_t FindXmpMtimeNs(const std::string& photoPath);
 
 // The tag a JPEG's metadata carries: XMP, else ImageDescription, UserComment, IPTC caption.
 std::string TagFromJpegMetadata(std::string_view xmp, const ExtractedMetadata& md);
+
+// ".jpg" or ".jpeg", ignoring case.
+bool IsJpegExtension(std::string_view path);
 
 // A RAW+JPEG pair: a JPEG and another photo (a RAW) of the same stem side by side. The two are
 // one shot and carry one tag, kept in the JPEG's metadata and in the stem sidecar.
@@ -62,13 +66,18 @@ class FolderPairs {
 // The pair of a photo, reading its folder once.
 PhotoPair FindPhotoPair(const std::string& photoPath);
 
-// Readers never fail: missing, unreadable or damaged files give "".
+// Readers never fail: missing, unreadable or damaged files give "". A sidecar that is a link or
+// not a regular file is never read.
+// One file's tag, for checks of what was written; a photo's tag is ReadPhotoTag's.
 std::string ReadSidecarTag(const std::string& photoPath);
 std::string ReadEmbeddedJpegTag(const std::string& photoPath);
-// A photo's tag: the sidecar's, else the JPEG's own; the JPEG of a pair reads its own first.
-std::string ReadExistingTag(const std::string& photoPath);
-// The same with the photo's pair already known (no folder read).
+// The one rule for a photo's tag, for every reader: a JPEG's own fields and its sidecar, a
+// RAW+JPEG pair's JPEG and stem sidecar for either member, any other photo's sidecar. When only
+// one of the two holds a tag, that is it; when both hold different tags, the one of the file
+// written last (modification times; the sidecar at equal times).
 std::string ReadPhotoTag(const std::string& photoPath, const PhotoPair& pair);
+// The same, finding the photo's pair (a folder read when needed).
+std::string ReadExistingTag(const std::string& photoPath);
 
 // The JPEG bytes with the tag written (empty: cleared): EXIF, XMP and IPTC edited where they
 // exist, keeping every field they do not set, or built by the writer where they do not.
@@ -82,15 +91,25 @@ base::Status UpdateJpegDescriptionInPlaceWithMeta(const std::string& path, std::
                                                   std::string_view target, std::string_view author,
                                                   std::string_view copyright);
 
+// What a tag write left undone beside what it wrote.
+struct TagWritten {
+  // A sidecar that is a link or not a regular file, left as it is, with why; "" when none.
+  std::string sidecarLeft;
+};
+
 // Writes (or, with an empty tag, clears) a photo's tag: a JPEG in place and its sidecar when
 // it has one; any other file in its sidecar. A member of a pair writes the pair's JPEG and
-// the stem sidecar (made when missing), whichever member is given.
-base::Status WriteRaceTagForMediaWithMeta(const std::string& path, std::string_view tagText,
-                                          std::string_view target, std::string_view author,
-                                          std::string_view copyright);
+// the stem sidecar (made when missing), whichever member is given. A sidecar that is a link or
+// not a regular file is neither read nor written: the tag goes to the JPEG and the result says
+// so; with no JPEG to take it, it is an error.
+base::Result<TagWritten> WriteRaceTagForMediaWithMeta(const std::string& path,
+                                                      std::string_view tagText,
+                                                      std::string_view target,
+                                                      std::string_view author,
+                                                      std::string_view copyright);
 // The same with the photo's pair already known (no folder read).
-base::Status WritePhotoTag(const std::string& path, const PhotoPair& pair,
-                           std::string_view tagText, std::string_view target,
-                           std::string_view author, std::string_view copyright);
+base::Result<TagWritten> WritePhotoTag(const std::string& path, const PhotoPair& pair,
+                                       std::string_view tagText, std::string_view target,
+                                       std::string_view author, std::string_view copyright);
 
 }  // namespace engine

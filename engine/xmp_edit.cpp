@@ -184,6 +184,16 @@ class PacketEditor {
     prefixes_.push_back(PrefixOf(qname));
   }
 
+  // Replaces every element (and attribute form) already there; adds none.
+  void Replace(std::string_view qname, const std::string& element, std::string_view value) {
+    std::size_t from = 0;
+    while (auto r = Find(ElementPattern(qname), text_, from)) {
+      text_.replace(r->begin, r->end - r->begin, element);
+      from = r->begin + element.size();
+    }
+    if (qname == "korvane:Tag") (void)SetAttribute(qname, value);
+  }
+
   // Removes every element (and attribute form) whose value satisfies `match`.
   template <class Match>
   void Remove(std::string_view qname, Match match) {
@@ -348,6 +358,20 @@ base::Result<std::string> UpdateSidecarXmpText(std::string_view existing, std::s
     auto st = InsertElements(text, SidecarDescriptionBlock(tag) + "\n", {"dc"}, "  ");
     if (!st.ok()) return base::Error{st.error()};
   }
+  // The other properties a sidecar's tag is read from take the tag too, or go with a clear:
+  // keywords or an own tag left there would be read back in place of the new one.
+  PacketEditor ed(std::move(text));
+  if (tag.empty()) {
+    auto any = [](std::string_view) { return true; };
+    ed.Remove("korvane:Tag", any);
+    ed.Remove("dc:subject", any);
+  } else {
+    ed.Replace("korvane:Tag", SimpleElement("korvane:Tag", tag), tag);
+    ed.Replace("dc:subject",
+               "<dc:subject><rdf:Bag><rdf:li>" + XmpText(tag) + "</rdf:li></rdf:Bag></dc:subject>",
+               tag);
+  }
+  text = ed.text();
   if (text != existing && IsWellFormedXmp(existing) && !IsWellFormedXmp(text)) {
     return base::Error{std::string(kErrXmpEdit)};
   }

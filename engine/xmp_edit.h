@@ -18,7 +18,8 @@ std::string SidecarDescriptionBlock(std::string_view tag);
 // A new sidecar holding only the description block.
 std::string MinimalSidecarXmp(std::string_view tag);
 
-// The sidecar text with the tag set (or, for an empty tag, every description block removed).
+// The sidecar text with the tag set (or, for an empty tag, every description block removed);
+// keywords (dc:subject) and an own tag (korvane:Tag) already there become the tag, or go.
 // A Description without an end tag gets a new Description before </rdf:RDF>; the dc namespace
 // is declared where the block goes; a blank sidecar becomes the minimal one. Text we cannot
 // place the block in is an error.

@@ -78,20 +78,27 @@ std::string extractDescriptionFromXmpText(std::string_view xmp) {
   return base::Trim(Unescaped(StripXmlTags(*body)));
 }
 
-std::string extractSubjectFromXmpText(std::string_view xmp) {
+std::vector<std::string> KeywordsFromXmpText(std::string_view xmp) {
+  std::vector<std::string> keywords;
   auto start = xmp.find("<dc:subject>");
-  if (start == std::string_view::npos) return "";
+  if (start == std::string_view::npos) return keywords;
   std::string_view rest = xmp.substr(start);
   auto end = rest.find("</dc:subject>");
   if (end != std::string_view::npos) rest = rest.substr(0, end);
-  std::string joined;
   re2::StringPiece input = Piece(rest);
   re2::StringPiece item;
   while (re2::RE2::FindAndConsume(&input, xmpPatterns().reXmpLiBody, &item)) {
-    std::string v = base::Trim(Unescaped(StripXmlTags(View(item))));
-    if (v.empty()) continue;
-    if (!joined.empty()) joined += " · ";
-    joined += v;
+    std::string v = cleanCompetitorTag(Unescaped(StripXmlTags(View(item))));
+    if (!v.empty()) keywords.push_back(std::move(v));
+  }
+  return keywords;
+}
+
+std::string extractSubjectFromXmpText(std::string_view xmp) {
+  std::string joined;
+  for (const std::string& k : KeywordsFromXmpText(xmp)) {
+    if (!joined.empty()) joined += kKeywordSeparator;
+    joined += k;
   }
   return joined;
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <re2/re2.h>
 
@@ -31,6 +32,8 @@ const XmpPatterns& xmpPatterns();
 // A race tag is a bib and a few names; anything longer read from a file is cut to this (at a
 // character boundary), so one damaged sidecar cannot swell every state payload.
 inline constexpr std::size_t kMaxRaceTagBytes = 1024;
+// Joins a photo's keywords into one tag.
+inline constexpr std::string_view kKeywordSeparator = " \xC2\xB7 ";
 
 // Control characters made blanks, trimmed and cut to kMaxRaceTagBytes at a character boundary:
 // the tag as it is written and as it reads back.
@@ -45,6 +48,10 @@ std::string StripXmlTags(std::string_view text);
 // The first korvane:Tag element's text, cleaned; empty when none.
 std::string extractKorvaneTagFromXmpText(std::string_view xmp);
 std::string extractDescriptionFromXmpText(std::string_view xmp);
+// The keywords (the items of the first dc:subject), each cleaned; a camera's fixed text and
+// blank items are left out.
+std::vector<std::string> KeywordsFromXmpText(std::string_view xmp);
+// The keywords joined by kKeywordSeparator.
 std::string extractSubjectFromXmpText(std::string_view xmp);
 // korvane:Tag, else description, keywords, headline, title; cleaned; empty when none.
 std::string extractAnyTagFromXmpText(std::string_view xmp);

@@ -160,13 +160,18 @@ class Walker {
     info.size = st.st_size;
     info.xmpMtime = SidecarMtime(name, sidecars);
     info.sizeMB = SizeMB(info.size);
+    if (const std::string jpeg = base::BaseName(pair.jpeg); pair.paired() && jpeg != name) {
+      struct stat js {};
+      if (fstatat(dirFd, jpeg.c_str(), &js, 0) == 0) info.pairJpegMtime = statMtimeNs(js);
+    }
 
     auto old = snap_.meta.find(rel);
     auto oldTag = snap_.tags.find(rel);
     const std::string previous = oldTag == snap_.tags.end() ? std::string() : oldTag->second;
     const bool unchanged = !force_ && old != snap_.meta.end() &&
                            old->second.mtimeNs == info.mtimeNs && old->second.size == info.size;
-    if (unchanged && old->second.xmpMtime == info.xmpMtime) {
+    if (unchanged && old->second.xmpMtime == info.xmpMtime &&
+        old->second.pairJpegMtime == info.pairJpegMtime) {
       if (!previous.empty()) out_.tags[rel] = previous;
     } else if (std::string tag = readTag_ ? readTag_(abs, pair) : std::string(); !tag.empty()) {
       // A photo that reads back without a tag has none: a cleared tag stays cleared.

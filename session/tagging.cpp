@@ -172,7 +172,8 @@ base::Json ApplyTag(AppState& state, const std::vector<std::string>& relPaths, b
   const std::string target =
       cfg.tagMapTarget.empty() ? std::string(engine::kDefaultTagTarget) : cfg.tagMapTarget;
   int tagged = 0, failed = 0;
-  std::string firstError;  // the first write that failed, photo or copy
+  std::string firstError;   // the first write that failed, photo or copy
+  std::string sidecarLeft;  // the first sidecar left as it was (the photo tagged without it)
   std::vector<std::string> rels, paths;
   for (const auto& rel : relPaths) {
     const PhotoPath photo = resolvePhotoPath(cfg.cartellaRemote, rel);
@@ -191,9 +192,13 @@ base::Json ApplyTag(AppState& state, const std::vector<std::string>& relPaths, b
     std::string why = PhotoNotWritable(paths[i]);
     const engine::PhotoPair pair = pairs.PairOf(paths[i]);
     if (why.empty()) {
-      const base::Status written =
+      const auto written =
           engine::WritePhotoTag(paths[i], pair, tag, target, cfg.authorText, cfg.copyrightText);
-      if (!written.ok()) why = written.error();
+      if (!written.ok()) {
+        why = written.error();
+      } else if (!written->sidecarLeft.empty() && sidecarLeft.empty()) {
+        sidecarLeft = rel + ": " + written->sidecarLeft;
+      }
     }
     if (!why.empty()) {
       ++failed;
@@ -221,6 +226,7 @@ base::Json ApplyTag(AppState& state, const std::vector<std::string>& relPaths, b
     ++tagged;
   }
   if (!firstError.empty()) makeLogger(state.userDataDir)(std::string(kTagNotWritten) + firstError);
+  if (!sidecarLeft.empty()) makeLogger(state.userDataDir)(sidecarLeft);
   // Nothing written: the row stays where it is, for the operator to try again.
   if (tagged == 0 && failed > 0) {
     base::Json reply = FailureReply(std::string(kTagNotWritten) + firstError);
@@ -252,6 +258,13 @@ base::Json ApplyTag(AppState& state, const std::vector<std::string>& relPaths, b
   if (!firstError.empty()) {
     reply["failed"] = failed;
     reply["error"] = std::string(kTagNotWritten) + firstError;
+  }
+  // Said beside the success, as a failure would be: the photo holds the tag, that file does not.
+  if (!sidecarLeft.empty()) {
+    reply["sidecar_left"] = sidecarLeft;
+    reply["error"] = firstError.empty()
+                         ? sidecarLeft
+                         : reply["error"].get<std::string>() + " \xC2\xB7 " + sidecarLeft;
   }
   return WithSaveFailure(base::SortedKeys(reply), saved);
 }

@@ -559,14 +559,13 @@ std::string EventManifestTagIndex::lookup(const std::string& filePath) const {
 }
 
 std::string ResolveTagForFile(const EventManifestTagIndex* index, const std::string& filePath) {
-  // With a sidecar, the tag store decides: the JPEG of a RAW+JPEG pair reads its own tag first.
+  // With a sidecar tag, the tag store decides; without one, the event's manifest comes before
+  // what the photo carries, which the tag store reads too (a pair's JPEG for its RAW).
   if (!engine::ReadSidecarTag(filePath).empty()) return engine::ReadExistingTag(filePath);
-  std::string tag;
   if (index) {
-    tag = index->lookup(filePath);
-    if (!tag.empty()) return tag;
+    if (std::string tag = index->lookup(filePath); !tag.empty()) return tag;
   }
-  return engine::ReadEmbeddedJpegTag(filePath);
+  return engine::ReadExistingTag(filePath);
 }
 
 }  // namespace studio

@@ -2,14 +2,20 @@
 // folders and rescans, settings, sessions, competitor lists and tags, exports, the desktop and
 // camera link launchers, the update check, quitting.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include "base/subprocess.h"
+#include "engine/tag_store.h"
+#include "engine/xmp_edit.h"
 #include "tests/api_support.h"
 
 namespace {
@@ -376,6 +382,123 @@ TEST_F(ApiSession, CompetitorListAndTagsReachThePhotos) {
   EXPECT_EQ(r["ok"], true) << r;
   r = app.Post("/api/excel/select", {{"index", 5}});
   EXPECT_EQ(r["riga_excel_corrente"], 0) << "without a list the row is 0";
+}
+
+void SetMtime(const std::string& path, std::int64_t sec) {
+  const timespec times[2] = {{sec, 0}, {sec, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// The tag the session list shows for a photo; nullopt when it is not listed.
+std::optional<std::string> ListedTag(const base::Json& state, const std::string& rel) {
+  for (const auto& p : state["photos"]) {
+    if (p["rel_path"] == rel) return p["tag"].get<std::string>();
+  }
+  return std::nullopt;
+}
+
+// A RAW+JPEG pair is one shot with one tag in every reader. A JPEG holding "101 ROSSI" and a
+// stem sidecar written later holding "202 BIANCHI": the session list (both members), the
+// catalogue (both members) and the 2000-pixel copy all give the sidecar's. A sidecar holding a
+// keyword, tagged and then cleared, stays clear. A sidecar that is a link is left as it is and
+// the reply says so, while the JPEG takes the tag.
+TEST_F(ApiSession, APairHasOneTagInEveryReader) {
+  const std::int64_t now = ::time(nullptr);
+  auto put = [&](const std::string& name, std::string_view bytes, std::int64_t age) {
+    WriteFile(app.master + "/" + name, bytes);
+    SetMtime(app.master + "/" + name, now - age);
+  };
+  auto tagged =
+      engine::RetagJpegBytes(engine::AsBytes(api::PhotoJpeg(2400, 1600)), "101 ROSSI", "", "", "");
+  ASSERT_TRUE(tagged.ok()) << tagged.error();
+  put("DSC01043.JPG", engine::AsText(*tagged), 600);
+  put("DSC01043.ARW", "raw bytes", 600);
+  put("DSC01043.xmp", engine::MinimalSidecarXmp("202 BIANCHI"), 300);
+  put("DSC01044.JPG", api::PhotoJpeg(64, 48), 600);
+  put("DSC01044.ARW", "raw bytes", 600);
+  put("DSC01044.xmp",
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+      "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:subject><rdf:Bag><rdf:li>123</rdf:li>"
+      "</rdf:Bag></dc:subject></rdf:Description></rdf:RDF></x:xmpmeta>\n",
+      300);
+  put("DSC01045.JPG", api::PhotoJpeg(64, 48), 600);
+  put("DSC01045.ARW", "raw bytes", 600);
+  const std::string theirs = app.root + "/theirs.xmp";
+  WriteFile(theirs, engine::MinimalSidecarXmp("OUT 1"));
+  ASSERT_EQ(::symlink(theirs.c_str(), (app.master + "/DSC01045.xmp").c_str()), 0);
+
+  base::Json r = app.Post("/api/rescan", base::Json::object());
+  ASSERT_EQ(r["ok"], true) << r;
+  base::Json state = app.Get("/api/state");
+  const base::Json scan = app.Post("/api/viewer/scan", {{"folder", app.master}, {"force", true}});
+  ASSERT_EQ(scan["ok"], true) << scan;
+  auto catalogued = [&](const std::string& rel) {
+    for (const auto& item : scan["result"]["items"]) {
+      if (item["rel_path"] == rel) return item["subject"].get<std::string>();
+    }
+    return std::string("(not listed)");
+  };
+  struct Want {
+    std::string rel, tag;
+  };
+  const Want wants[] = {{"DSC01043.JPG", "202 BIANCHI"},
+                        {"DSC01043.ARW", "202 BIANCHI"},
+                        {"DSC01044.JPG", "123"},
+                        {"DSC01044.ARW", "123"},
+                        {"DSC01045.JPG", ""},
+                        {"DSC01045.ARW", ""}};
+  for (const Want& w : wants) {
+    SCOPED_TRACE(w.rel);
+    EXPECT_EQ(ListedTag(state, w.rel), w.tag) << "the session list";
+    EXPECT_EQ(catalogued(w.rel), w.tag) << "the catalogue";
+    EXPECT_EQ(engine::ReadExistingTag(app.master + "/" + w.rel), w.tag) << "read-tag";
+  }
+
+  r = app.Post("/api/export/jpeg2000", {{"files", {"DSC01043.JPG"}}});
+  ASSERT_EQ(r["ok"], true) << r;
+  ASSERT_TRUE(api::Eventually([&] {
+    const base::Json beat = app.Post("/api/heartbeat", base::Json::object());
+    return beat["job_2000"]["running"] == false && beat["job_2000"]["status"] != "idle";
+  }));
+  const std::string copy = app.root + "/Gara/2000/DSC01043.jpg";
+  ASSERT_TRUE(Exists(copy));
+  EXPECT_EQ(engine::ReadEmbeddedJpegTag(copy), "202 BIANCHI") << "the 2000-pixel copy";
+  if (!base::FindOnPath("exiftool").empty()) {
+    EXPECT_EQ(Exiftool("XMP:Description", copy), "202 BIANCHI");
+  }
+
+  // Tagged and cleared: the keyword the sidecar held does not come back on a later scan.
+  for (const bool clear : {false, true}) {
+    base::Json body = {{"files", {"DSC01044.ARW"}}, {"advance_excel", false}};
+    if (clear)
+      body["clear"] = true;
+    else
+      body["tag_text"] = "777";
+    r = app.Post("/api/tag", body);
+    ASSERT_EQ(r["ok"], true) << r;
+  }
+  r = app.Post("/api/rescan", base::Json::object());
+  ASSERT_EQ(r["ok"], true) << r;
+  state = app.Get("/api/state");
+  EXPECT_EQ(ListedTag(state, "DSC01044.JPG"), "");
+  EXPECT_EQ(ListedTag(state, "DSC01044.ARW"), "");
+
+  // A linked sidecar: the JPEG takes the tag, the link and the file it names stay as they were.
+  r = app.Post("/api/tag",
+               {{"files", {"DSC01045.ARW"}}, {"tag_text", "9 Neri"}, {"advance_excel", false}});
+  ASSERT_EQ(r["ok"], true) << r;
+  EXPECT_EQ(r["tagged"], 1) << r;
+  ASSERT_TRUE(r["error"].is_string()) << r;
+  EXPECT_NE(r["error"].get<std::string>().find(engine::kSidecarLeftAsIs), std::string::npos) << r;
+  EXPECT_NE(r["sidecar_left"].get<std::string>().find("DSC01045.ARW"), std::string::npos) << r;
+  EXPECT_EQ(Slurp(theirs), engine::MinimalSidecarXmp("OUT 1"));
+  EXPECT_TRUE(std::filesystem::is_symlink(app.master + "/DSC01045.xmp"));
+  EXPECT_EQ(engine::ReadEmbeddedJpegTag(app.master + "/DSC01045.JPG"), "9 Neri");
+  r = app.Post("/api/rescan", base::Json::object());
+  state = app.Get("/api/state");
+  EXPECT_EQ(ListedTag(state, "DSC01045.JPG"), "9 Neri");
+  EXPECT_EQ(ListedTag(state, "DSC01045.ARW"), "9 Neri");
 }
 
 // A query value as the page's encodeURIComponent writes it.

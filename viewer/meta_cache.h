@@ -17,7 +17,8 @@ struct viewerCacheRecord {
   std::int64_t SizeBytes = 0;
   std::int64_t ModUnix = 0;   // whole seconds
   std::int64_t ModNs = 0;     // nanoseconds since 1970; 0 in records written without it
-  std::int64_t XmpModNs = 0;  // the sidecar's time, 0 without a sidecar
+  // The sidecar's time, 0 without a sidecar; for a pair's RAW, plus the pair's JPEG's.
+  std::int64_t XmpModNs = 0;
   std::string Subject;
   std::string Category;
   std::vector<std::string> Keywords;

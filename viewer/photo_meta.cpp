@@ -41,49 +41,29 @@ std::string extractPhotoNumber(std::string_view fileName) {
 }
 
 std::vector<std::string> KeywordsFromXmpSubject(std::string_view xmp) {
-  std::vector<std::string> keywords;
-  static constexpr std::string_view kOpen = "<dc:subject>";
-  static constexpr std::string_view kClose = "</dc:subject>";
-  const auto open = xmp.find(kOpen);
-  if (open == std::string_view::npos) return keywords;
-  const auto close = xmp.find(kClose, open + kOpen.size());
-  if (close == std::string_view::npos) return keywords;
-  std::string_view body = xmp.substr(open, close - open);
-  re2::StringPiece input(body.data(), body.size());
-  re2::StringPiece item;
-  while (re2::RE2::FindAndConsume(&input, engine::xmpPatterns().reXmpLiBody, &item)) {
-    std::string value = engine::cleanCompetitorTag(
-        base::HtmlUnescape(engine::StripXmlTags(std::string_view(item.data(), item.size()))));
-    if (!value.empty()) keywords.push_back(std::move(value));
-  }
-  return keywords;
+  return engine::KeywordsFromXmpText(xmp);
 }
 
-PhotoSubject extractViewerXMPAndComment(const std::string& absPath) {
+PhotoSubject extractViewerXMPAndComment(const std::string& absPath, const engine::PhotoPair& pair) {
   PhotoSubject out;
-  if (std::string tag = engine::ReadSidecarTag(absPath); !tag.empty()) {
-    out.keywords = {tag};
-    out.subject = std::move(tag);
-    return out;
-  }
+  const bool jpeg = engine::IsJpegExtension(absPath);
+  out.subject = engine::ReadPhotoTag(absPath, pair);
+  if (out.subject.empty() && (jpeg || pair.paired())) return out;
   const std::string head = ReadHead(absPath, kSubjectReadBytes);
-  if (head.empty()) return out;
-  if (std::string tag = engine::extractKorvaneTagFromXmpText(head); !tag.empty()) {
-    out.keywords = {tag};
-    out.subject = std::move(tag);
-    return out;
-  }
-  out.keywords = KeywordsFromXmpSubject(head);
-  for (const auto& k : out.keywords) {
-    if (!out.subject.empty()) out.subject += kKeywordSeparator;
-    out.subject += k;
-  }
-  if (out.keywords.empty()) out.subject = engine::extractAnyTagFromXmpText(head);
   if (out.subject.empty()) {
-    if (std::string tag = engine::ReadExistingTag(absPath); !tag.empty()) {
-      out.subject = tag;
-      out.keywords = {std::move(tag)};
-    }
+    if (head.empty()) return out;
+    out.subject = engine::extractKorvaneTagFromXmpText(head);
+    if (out.subject.empty()) out.subject = engine::extractAnyTagFromXmpText(head);
+  }
+  // Keywords the tag is made of are listed one by one.
+  std::vector<std::string> keywords = KeywordsFromXmpSubject(head);
+  std::string joined;
+  for (const auto& k : keywords) {
+    if (!joined.empty()) joined += engine::kKeywordSeparator;
+    joined += k;
+  }
+  if (!out.subject.empty()) {
+    out.keywords = joined == out.subject ? std::move(keywords) : std::vector{out.subject};
   }
   return out;
 }

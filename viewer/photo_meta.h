@@ -7,12 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/tag_store.h"
+
 namespace viewer {
 
 // Only this much of a photo is read for its subject.
 inline constexpr std::size_t kSubjectReadBytes = 128 * 1024;
-// Joins the keywords of a photo into its subject.
-inline constexpr std::string_view kKeywordSeparator = " · ";
 
 // ".jpg", ".jpeg", ".png", ".webp" or a RAW/HEIF type, ignoring case (not TIFF or BMP).
 bool isViewerImageExt(std::string_view name);
@@ -25,10 +25,12 @@ struct PhotoSubject {
   std::vector<std::string> keywords;
 };
 
-// The first that gives something: the sidecar's race tag; the product's own XMP tag in the
-// file's first bytes; its dc:subject keywords (joined); any tag of that XMP; the tag the photo's
-// metadata carries. Unreadable or damaged files give an empty subject.
-PhotoSubject extractViewerXMPAndComment(const std::string& absPath);
+// A photo's subject is its tag, as the tag store reads it for every reader (engine::ReadPhotoTag,
+// the photo's pair known from the folder's listing); keywords the tag was read from stay
+// separate items. A photo the tag store reads no file of its own for (not a JPEG, not one of a
+// pair) without a sidecar tag shows what the XMP in its first bytes holds. Unreadable or
+// damaged files give an empty subject.
+PhotoSubject extractViewerXMPAndComment(const std::string& absPath, const engine::PhotoPair& pair);
 
 // The dc:subject keywords of an XMP text: the items of the first <dc:subject> element, cleaned.
 std::vector<std::string> KeywordsFromXmpSubject(std::string_view xmp);

@@ -12,12 +12,14 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/file_version.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "engine/files.h"
+#include "engine/tag_store.h"
 #include "viewer/photo_meta.h"
 #include "viewer/store.h"
 
@@ -183,6 +185,12 @@ base::Result<ViewerScanResult> ViewerStore::ScanFolder(std::string_view folder, 
   std::vector<fileEntry> files;
   OpenFolders open;
   Walker(files, open).Walk(key, "");
+  // The RAW+JPEG pairs of each folder, from the walk's own listing: a pair's members read one tag.
+  std::unordered_map<std::string, engine::FolderPairs> pairs;
+  for (const fileEntry& f : files) {
+    const std::string dir = base::DirName(f.absPath);
+    pairs.try_emplace(dir, dir, std::vector<std::string>{}).first->second.Add(f.name);
+  }
 
   FavoriteSet favorites;
   MarkTable marks;
@@ -219,7 +227,13 @@ base::Result<ViewerScanResult> ViewerStore::ScanFolder(std::string_view folder, 
       if (writers == base::Writers::writing) continue;
       if (writers == base::Writers::unknown) unsure[worker].push_back(i);
       std::string cacheKey = cacheKeyForFile(f.absPath);
-      const std::int64_t xmpNs = SidecarMtimeNs(f);
+      const engine::PhotoPair pair = pairs.at(base::DirName(f.absPath)).PairOf(f.name);
+      // A pair's RAW reads the JPEG's own tag too: the JPEG's time counts with the sidecar's.
+      std::int64_t xmpNs = SidecarMtimeNs(f);
+      struct stat js {};
+      if (pair.paired() && pair.jpeg != f.absPath && ::stat(pair.jpeg.c_str(), &js) == 0) {
+        xmpNs += MtimeNs(js);
+      }
 
       ViewerPhotoItem& item = items[i];
       const viewerCacheRecord* cached = nullptr;
@@ -233,7 +247,7 @@ base::Result<ViewerScanResult> ViewerStore::ScanFolder(std::string_view folder, 
         item.keywords = cached->Keywords;
         ++workerHits;
       } else {
-        PhotoSubject read = extractViewerXMPAndComment(f.absPath);
+        PhotoSubject read = extractViewerXMPAndComment(f.absPath, pair);
         viewerCacheRecord rec;
         rec.SizeBytes = st.st_size;
         rec.ModUnix = st.st_mtim.tv_sec;

@@ -63,8 +63,8 @@ TEST(ReadFileCapped, RefusesWhatIsNotARegularFileWithoutBlocking) {
     std::string path;
     std::string_view kind;
   };
-  const Case cases[] = {{fifo, "pipe"}, {folder, "cartella"}, {sock, "socket"},
-                        {zeroLink, "dispositivo"}};
+  const Case cases[] = {
+      {fifo, "pipe"}, {folder, "cartella"}, {sock, "socket"}, {zeroLink, "dispositivo"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     auto whole = ReadFileCapped(c.path, 1 << 20);
@@ -75,6 +75,34 @@ TEST(ReadFileCapped, RefusesWhatIsNotARegularFileWithoutBlocking) {
     EXPECT_FALSE(OpenForReading(c.path, 1 << 20).ok());
   }
   ::close(sfd);
+}
+
+// A file written back beside a photo is never read through a link: a link to a regular file,
+// a dangling one and a link to a folder are all refused, and only the link's own name is read.
+TEST(ReadFileCapped, RefusesALinkWhenAskedToAndFollowsItOtherwise) {
+  const std::string target = Dir() + "/outside.xmp";
+  Write(target, "<x/>");
+  struct Case {
+    std::string name;
+    std::string to;
+    bool followedReads;
+  };
+  const Case cases[] = {{"to_file.xmp", target, true},
+                        {"dangling.xmp", Dir() + "/missing.xmp", false},
+                        {"to_folder.xmp", Dir(), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string link = Dir() + "/" + c.name;
+    ASSERT_EQ(::symlink(c.to.c_str(), link.c_str()), 0);
+    EXPECT_EQ(ReadFileCapped(link, 1 << 20).ok(), c.followedReads);
+    auto refused = ReadFileCapped(link, 1 << 20, Links::refuse);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().find("collegamento"), std::string::npos) << refused.error();
+    EXPECT_FALSE(OpenForReading(link, 1 << 20, Links::refuse).ok());
+  }
+  auto plain = ReadFileCapped(target, 1 << 20, Links::refuse);
+  ASSERT_TRUE(plain.ok()) << plain.error();
+  EXPECT_EQ(*plain, "<x/>");
 }
 
 TEST(ReadFileCapped, RefusesAFileOverItsCapAndNamesBothSizes) {

@@ -1,5 +1,6 @@
 #include "engine/tag_store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "base/paths.h"
 #include "base/text.h"
 #include "engine/exif_text.h"
 #include "engine/files.h"
@@ -482,9 +484,9 @@ TEST(TagStore, APairHasOneTagWhateverTheOrderOfWrites) {
   const Case cases[] = {
       {"untagged", nullptr, nullptr, {}, "", ""},
       {"sidecar_only", "88 FERRARI", nullptr, {}, "88 FERRARI", "88 FERRARI"},
-      // Left by an earlier version that kept the two apart: each reads what it has, until the
-      // shot is tagged again.
-      {"apart", "LEGACY 7", "101 ROSSI", {}, "101 ROSSI", "LEGACY 7"},
+      // Left by an earlier version that kept the two apart: the sidecar, written after the
+      // JPEG, is the tag of both until the shot is tagged again.
+      {"apart", "LEGACY 7", "101 ROSSI", {}, "LEGACY 7", "LEGACY 7"},
       {"apart_then_raw", "LEGACY 7", "101 ROSSI", {{"ARW", "202 BIANCHI"}}, "202 BIANCHI",
        "202 BIANCHI"},
       {"jpeg", nullptr, nullptr, {{"JPG", "889"}}, "889", "889"},
@@ -557,6 +559,197 @@ TEST(TagStore, APairWritesTheStemSidecarAndALoneJpegReadsItsSidecarFirst) {
   ASSERT_TRUE(WriteRaceTagForMediaWithMeta(alone, "8", "", "", "").ok());
   EXPECT_EQ(ReadSidecarTag(alone), "8");
   EXPECT_EQ(ReadEmbeddedJpegTag(alone), "8");
+}
+
+void SetMtime(const std::string& path, std::int64_t sec, long nsec = 0) {
+  const timespec times[2] = {{sec, nsec}, {sec, nsec}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// A sidecar holding keywords and a rating besides what the case gives.
+std::string SidecarWith(std::string_view properties) {
+  return "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+         "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n  <rdf:Description "
+         "rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+         "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+         "xmlns:korvane=\"http://ns.korvane.app/1.0/\" xmp:Rating=\"4\">\n" +
+         std::string(properties) + "\n  </rdf:Description>\n</rdf:RDF></x:xmpmeta>\n";
+}
+
+std::string KeywordsXml(std::string_view items) {
+  return "<dc:subject><rdf:Bag>" + std::string(items) + "</rdf:Bag></dc:subject>";
+}
+
+// Where a JPEG (or a RAW+JPEG pair's JPEG) and its sidecar hold different tags, every reader of
+// either member gives the tag of the file written last; a file without a tag never hides the
+// other's.
+TEST(TagStore, AJpegAndItsSidecarThatDisagreeGiveTheTagOfTheOneWrittenLast) {
+  struct Case {
+    const char* name;
+    bool paired;
+    const char* jpegTag;  // nullptr: untagged
+    std::string sidecar;  // "": none
+    std::int64_t jpegTime, sidecarTime;
+    const char* want;
+  };
+  const std::string k202 = SidecarWith(SidecarDescriptionBlock("202 BIANCHI"));
+  const Case cases[] = {
+      {"sidecar_later", true, "101 ROSSI", k202, 1000, 2000, "202 BIANCHI"},
+      {"jpeg_later", true, "101 ROSSI", k202, 3000, 2000, "101 ROSSI"},
+      {"same_time", true, "101 ROSSI", k202, 2000, 2000, "202 BIANCHI"},
+      {"keywords_later", true, nullptr, SidecarWith(KeywordsXml("<rdf:li>123</rdf:li>")), 1000,
+       2000, "123"},
+      {"keywords_older_than_tag", true, "777", SidecarWith(KeywordsXml("<rdf:li>123</rdf:li>")),
+       3000, 2000, "777"},
+      {"untagged_jpeg_later", true, nullptr, k202, 3000, 2000, "202 BIANCHI"},
+      {"untagged_sidecar_later", true, "101 ROSSI", SidecarWith(""), 1000, 2000, "101 ROSSI"},
+      {"no_sidecar", true, "101 ROSSI", "", 1000, 0, "101 ROSSI"},
+      {"lone_sidecar_later", false, "101 ROSSI", k202, 1000, 2000, "202 BIANCHI"},
+      {"lone_jpeg_later", false, "101 ROSSI", k202, 3000, 2000, "101 ROSSI"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string sub = std::string("later_") + c.name;
+    const std::string dir = TempDir(sub);
+    const std::string jpeg = dir + "/DSC01043.JPG", raw = dir + "/DSC01043.ARW";
+    const std::string sidecar = dir + "/DSC01043.xmp";
+    Bytes start = TinyJfif();
+    if (c.jpegTag) start = *RetagJpegBytes(start, c.jpegTag, "", "", "");
+    WriteTempFile(sub + "/DSC01043.JPG", start);
+    SetMtime(jpeg, c.jpegTime);
+    if (c.paired) WriteText(raw, "raw bytes");
+    if (!c.sidecar.empty()) {
+      WriteText(sidecar, c.sidecar);
+      SetMtime(sidecar, c.sidecarTime);
+    }
+    std::vector<std::string> members = {jpeg};
+    if (c.paired) members.push_back(raw);
+    for (const std::string& photo : members) {
+      SCOPED_TRACE(photo);
+      EXPECT_EQ(ReadExistingTag(photo), c.want);
+      EXPECT_EQ(ReadPhotoTag(photo, FindPhotoPair(photo)), c.want);
+      EXPECT_EQ(ReadPhotoTag(photo, FolderPairs(dir).PairOf(base::BaseName(photo))), c.want);
+    }
+  }
+}
+
+// A sidecar's keywords or own tag are the sidecar's tag where it has no description: the next
+// tag writes them too and a clear takes them away, so an old keyword never comes back; the
+// sidecar's other properties stay.
+TEST(TagStore, TaggingAndClearingASidecarWriteItsKeywordsAndOwnTagToo) {
+  struct Case {
+    const char* name;
+    std::string properties;
+  };
+  const Case cases[] = {
+      {"keywords", KeywordsXml("<rdf:li>123</rdf:li>")},
+      {"keywords_with_description", std::string(SidecarDescriptionBlock("5")) +
+                                        KeywordsXml("<rdf:li>5</rdf:li><rdf:li>gara</rdf:li>")},
+      {"own_tag", "<korvane:Tag>123</korvane:Tag>"},
+      {"empty_keywords", "<dc:subject/>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string sub = std::string("kw_") + c.name;
+    const std::string dir = TempDir(sub);
+    const std::string jpeg = dir + "/DSC5.JPG", raw = dir + "/DSC5.ARW";
+    const std::string sidecar = dir + "/DSC5.xmp";
+    WriteTempFile(sub + "/DSC5.JPG", TinyJfif());
+    WriteText(raw, "raw bytes");
+    WriteText(sidecar, SidecarWith(c.properties));
+    for (const char* tag : {"777 Verdi", "", "888 Blu", ""}) {
+      SCOPED_TRACE(tag);
+      ASSERT_TRUE(WriteRaceTagForMediaWithMeta(raw, tag, "", "", "").ok());
+      EXPECT_EQ(ReadSidecarTag(raw), tag);
+      EXPECT_EQ(ReadExistingTag(raw), tag);
+      EXPECT_EQ(ReadExistingTag(jpeg), tag);
+      const std::string text = ReadText(sidecar);
+      EXPECT_TRUE(IsWellFormedXmp(text)) << text;
+      EXPECT_NE(text.find("xmp:Rating=\"4\""), std::string::npos) << text;
+      EXPECT_EQ(text.find("123"), std::string::npos) << text;
+      if (HaveTool("exiftool")) {
+        auto o = Exiftool(sidecar);
+        EXPECT_EQ(o.value("XMP-xmp:Rating", base::Json()), 4) << o.dump();
+        if (*tag) {
+          EXPECT_EQ(o["XMP-dc:Description"], tag) << o.dump();
+        }
+        if (*tag && text.find("dc:subject") != std::string::npos) {
+          EXPECT_EQ(o["XMP-dc:Subject"], tag) << o.dump();
+        }
+        if (!*tag) {
+          EXPECT_FALSE(o.contains("XMP-dc:Subject")) << o.dump();
+          EXPECT_FALSE(o.contains("XMP-korvane:Tag")) << o.dump();
+        }
+      }
+    }
+  }
+}
+
+// A sidecar that is a link (to a file outside the folder, or to nothing) or not a regular file
+// is never read nor written through, nor replaced: the tag goes to the JPEG and the result says
+// the sidecar was left; a RAW with nowhere else to hold the tag is not tagged.
+TEST(TagStore, ASidecarThatIsALinkOrNotARegularFileIsLeftAsItIs) {
+  const std::string outside = TempDir("link_outside") + "/theirs.xmp";
+  const std::string theirs = MinimalSidecarXmp("OUT 1");
+  struct Case {
+    const char* name;
+    const char* kind;    // "link", "dangling", "fifo", "folder"
+    const char* photos;  // "pair", "jpeg", "raw"
+  };
+  const Case cases[] = {
+      {"link_pair", "link", "pair"},       {"link_jpeg", "link", "jpeg"},
+      {"link_raw", "link", "raw"},         {"dangling_pair", "dangling", "pair"},
+      {"dangling_raw", "dangling", "raw"}, {"fifo_pair", "fifo", "pair"},
+      {"folder_jpeg", "folder", "jpeg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText(outside, theirs);
+    const std::string sub = std::string("linked_") + c.name;
+    const std::string dir = TempDir(sub);
+    const std::string jpeg = dir + "/IMG_7.JPG", raw = dir + "/IMG_7.CR3";
+    const std::string sidecar = dir + "/IMG_7.xmp";
+    const std::string kind = c.kind, photos = c.photos;
+    if (photos != "raw") WriteTempFile(sub + "/IMG_7.JPG", TinyJfif());
+    if (photos != "jpeg") WriteText(raw, "raw bytes");
+    int made = -1;
+    if (kind == "link") made = ::symlink(outside.c_str(), sidecar.c_str());
+    if (kind == "dangling") made = ::symlink((dir + "/gone.xmp").c_str(), sidecar.c_str());
+    if (kind == "fifo") made = ::mkfifo(sidecar.c_str(), 0644);
+    if (kind == "folder") made = ::mkdir(sidecar.c_str(), 0755);
+    ASSERT_EQ(made, 0);
+    struct stat before {};
+    ASSERT_EQ(::lstat(sidecar.c_str(), &before), 0);
+    const std::string photo = photos == "raw" ? raw : jpeg;
+    EXPECT_EQ(ReadExistingTag(photo), "") << "the linked file is not read";
+
+    const auto written = WriteRaceTagForMediaWithMeta(photo, "9 Neri", "", "", "");
+    if (photos == "raw") {
+      ASSERT_FALSE(written.ok());
+      EXPECT_NE(written.error().find(kSidecarLeftAsIs), std::string::npos) << written.error();
+      EXPECT_EQ(ReadExistingTag(raw), "");
+    } else {
+      ASSERT_TRUE(written.ok()) << written.error();
+      EXPECT_NE(written->sidecarLeft.find(kSidecarLeftAsIs), std::string::npos)
+          << written->sidecarLeft;
+      EXPECT_EQ(ReadEmbeddedJpegTag(jpeg), "9 Neri");
+      EXPECT_EQ(ReadExistingTag(jpeg), "9 Neri");
+      if (photos == "pair") {
+        EXPECT_EQ(ReadExistingTag(raw), "9 Neri");
+      }
+      // A clear reaches the JPEG the same way.
+      const auto cleared = WriteRaceTagForMediaWithMeta(photo, "", "", "", "");
+      ASSERT_TRUE(cleared.ok()) << cleared.error();
+      EXPECT_FALSE(cleared->sidecarLeft.empty());
+      EXPECT_EQ(ReadExistingTag(photo), "");
+    }
+    struct stat after {};
+    ASSERT_EQ(::lstat(sidecar.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the sidecar's name still holds what it held";
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(ReadText(outside), theirs) << "the file the link names is untouched";
+    EXPECT_FALSE(fileExists(jpeg + ".xmp"));
+  }
 }
 
 // A pair is a JPEG and another photo of exactly its stem in the same folder.

@@ -143,6 +143,27 @@ TEST_F(ScanTest, ReadsTagsOnlyWhenSomethingChangedOrForced) {
   EXPECT_EQ(Reads("b.jpg"), 3);
 }
 
+// The RAW of a RAW+JPEG pair reads the JPEG's own tag too: a JPEG rewritten alone (by another
+// program) has the RAW's tag read again; a RAW alone, or a change elsewhere, does not.
+TEST_F(ScanTest, APairsRawIsReadAgainWhenOnlyItsJpegChanged) {
+  Write("p.jpg");
+  Write("p.ARW");
+  Write("lone.ARW");
+  Write("other.jpg");
+  state_->ScanAndUpdate(false);
+  ASSERT_EQ(Reads("p.ARW"), 1);
+  ASSERT_EQ(Reads("lone.ARW"), 1);
+  tags_["p.ARW"] = "202";
+  SetTime("p.jpg", 1700000100);
+  SetTime("other.jpg", 1700000100);
+  state_->ScanAndUpdate(false);
+  EXPECT_EQ(Reads("p.ARW"), 2);
+  EXPECT_EQ(Reads("lone.ARW"), 1);
+  std::shared_lock lock(state_->mu);
+  const auto tag = state_->tagsSalvati.find("p.ARW");
+  EXPECT_EQ(tag == state_->tagsSalvati.end() ? "" : tag->second, "202");
+}
+
 // A photo that reads back without a tag after a change has none: a tag cleared by another
 // program (or by us) never comes back from the scan's memory.
 TEST_F(ScanTest, AnEmptyReadAfterAChangeMeansNoTag) {

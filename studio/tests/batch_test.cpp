@@ -301,20 +301,30 @@ TEST(BatchRun, APairsProofCarriesTheTagOfItsStemSidecar) {
   WriteText(src + "/DSC_1.xmp", engine::MinimalSidecarXmp("88 FERRARI"));
   WritePhoto(src + "/DSC_2.JPG", 900, 600);
   WriteText(src + "/DSC_2.NEF", "raw bytes");
-  // Left by an earlier version that kept the pair's tags apart: the JPEG's own is the shot's.
-  WritePhoto(src + "/DSC_3.JPG", 900, 600);
-  ASSERT_TRUE(engine::WriteRaceTagForMediaWithMeta(src + "/DSC_3.JPG", "101 ROSSI", "", "", "").ok());
-  WriteText(src + "/DSC_3.NEF", "raw bytes");
-  WriteText(src + "/DSC_3.xmp", engine::MinimalSidecarXmp("LEGACY 7"));
+  // Left by an earlier version or another program with the pair's tags apart: the file written
+  // last holds the shot's tag.
+  for (const char* stem : {"DSC_3", "DSC_4"}) {
+    const std::string jpeg = src + "/" + stem + ".JPG", sidecar = src + "/" + stem + ".xmp";
+    WritePhoto(jpeg, 900, 600);
+    ASSERT_TRUE(engine::WriteRaceTagForMediaWithMeta(jpeg, "101 ROSSI", "", "", "").ok());
+    WriteText(src + "/" + stem + ".NEF", "raw bytes");
+    WriteText(sidecar, engine::MinimalSidecarXmp("202 BIANCHI"));
+    const bool jpegLater = std::string(stem) == "DSC_3";
+    const timespec older[2] = {{1700000000, 0}, {1700000000, 0}};
+    const timespec later[2] = {{1700000100, 0}, {1700000100, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, jpeg.c_str(), jpegLater ? later : older, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, sidecar.c_str(), jpegLater ? older : later, 0), 0);
+  }
   s.state->AddPaths({src}, true, "", false);
   const BatchSummary sum = s.Run(OutJob(out));
-  EXPECT_EQ(sum.Succeeded, 3);
-  EXPECT_EQ(sum.TaggedCount, 2);
+  EXPECT_EQ(sum.Succeeded, 4);
+  EXPECT_EQ(sum.TaggedCount, 3);
   EXPECT_EQ(ListFilesBelow(out),
-            (std::vector<std::string>{"DSC_1.jpg", "DSC_2.jpg", "DSC_3.jpg"}));
+            (std::vector<std::string>{"DSC_1.jpg", "DSC_2.jpg", "DSC_3.jpg", "DSC_4.jpg"}));
   EXPECT_EQ(engine::ReadExistingTag(out + "/DSC_1.jpg"), "88 FERRARI");
   EXPECT_EQ(engine::ReadExistingTag(out + "/DSC_2.jpg"), "");
   EXPECT_EQ(engine::ReadExistingTag(out + "/DSC_3.jpg"), "101 ROSSI");
+  EXPECT_EQ(engine::ReadExistingTag(out + "/DSC_4.jpg"), "202 BIANCHI");
 }
 
 // A named pipe queued as a photo fails alone with a message that says what it is.

@@ -88,6 +88,7 @@ int WriteTag(const std::string& path, const std::string& text, const devtool::Ar
     std::fprintf(stderr, "%s\n", st.error().c_str());
     return 1;
   }
+  if (!st->sidecarLeft.empty()) std::fprintf(stderr, "%s\n", st->sidecarLeft.c_str());
   return 0;
 }
 

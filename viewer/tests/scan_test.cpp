@@ -6,6 +6,7 @@
 
 #include "base/hash.h"
 #include "base/paths.h"
+#include "engine/tag_store.h"
 #include "engine/tests/slow_writer.h"
 #include "engine/tests/tool_runner.h"
 #include "viewer/photo_meta.h"
@@ -221,6 +222,47 @@ TEST_F(ScanTest, SubjectsComeFromTheFirstSourceThatHasOne) {
   }
   EXPECT_EQ(r.subjects, (std::vector<std::string>{"104 · Juniores", "33 & Co", "7 · Seniores",
                                                   "Mario Rossi 12"}));
+}
+
+// Both members of a RAW+JPEG pair show the one tag every reader gives: where the JPEG and the
+// stem sidecar hold different tags, the one of the file written last.
+TEST_F(ScanTest, APairShowsTheTagOfTheFileWrittenLastOnBothMembers) {
+  struct Case {
+    std::string name;
+    std::int64_t jpegTime, sidecarTime;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"sidecar_later", 1700000000, 1700000100, "202 BIANCHI"},
+      {"jpeg_later", 1700000200, 1700000100, "101 ROSSI"},
+  };
+  for (const Case& c : cases) {
+    Put(c.name + "/DSC01043.JPG", MakeJpeg(SidecarWithTag("101 ROSSI")), c.jpegTime);
+    Put(c.name + "/DSC01043.ARW", "raw bytes");
+    Put(c.name + "/DSC01043.xmp", SidecarWithTag("202 BIANCHI"), c.sidecarTime);
+  }
+  ViewerScanResult r = Scan();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* member : {"/DSC01043.JPG", "/DSC01043.ARW"}) {
+      SCOPED_TRACE(member);
+      const ViewerPhotoItem* item = Find(r, c.name + member);
+      ASSERT_NE(item, nullptr);
+      EXPECT_EQ(item->subject, c.want);
+      EXPECT_EQ(item->keywords, std::vector<std::string>{c.want});
+      EXPECT_EQ(item->subject, engine::ReadExistingTag(root_ + "/" + c.name + member));
+    }
+  }
+  // The JPEG rewritten alone, later than the sidecar: both members show its tag at once, also
+  // the RAW whose own file and sidecar did not change.
+  Put("sidecar_later/DSC01043.JPG", MakeJpeg(SidecarWithTag("303 VERDI")), 1700000300);
+  r = Scan();
+  for (const char* member : {"/DSC01043.JPG", "/DSC01043.ARW"}) {
+    SCOPED_TRACE(member);
+    const ViewerPhotoItem* item = Find(r, std::string("sidecar_later") + member);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->subject, "303 VERDI");
+  }
 }
 
 TEST_F(ScanTest, KeywordsWrittenByExiftool) {
