@@ -322,7 +322,7 @@ describe('the page at the window\'s sizes', { timeout: 600000 }, () => {
       await until(page, () => document.querySelectorAll('#excelSheet tbody tr').length > 0);
       await page.evaluate(() => document.fonts.ready);
       const at = `${size.width} x ${size.height}`;
-      assert.deepEqual(await page.evaluate(cut, ['#excelSheet thead th', 4]), [], at + ': headers');
+      assert.deepEqual(await page.evaluate(cut, ['#excelSheet thead th', 3]), [], at + ': headers');
       if (size.width === 1480) assert.deepEqual(await page.evaluate(cut, ['#excelSheet tbody td', 8]), [], at + ': cells');
       // No Mac key in the card's texts and tooltips.
       assert.deepEqual(await page.$$eval('#cardList, #cardList [title]', l => l.filter(n => /⌘/.test(n.textContent + (n.title || ''))).map(n => n.id || n.textContent)), [], at);

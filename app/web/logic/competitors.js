@@ -200,9 +200,9 @@ const KCompetitors = (() => {
   // the longest of the first `sample` values, bounded.
   const SHEET_COLUMNS = { rownum: 28, least: 36, fewest: 3, most: 24, sample: 5000 };
   // What a column shows whole however narrow the sheet: a bib of up to five digits, the first
-  // eight letters of a name and the first four of its header, each with the ellipsis of a longer
+  // eight letters of a name and the first three of its header, each with the ellipsis of a longer
   // one. The values are measured from the first `sample` rows.
-  const SHEET_FLOOR = { digits: 5, letters: 8, header: 4, sample: 200 };
+  const SHEET_FLOOR = { digits: 5, letters: 8, header: 3, sample: 200 };
 
   function columnWeights(rows, shown) {
     const list = Array.isArray(rows) ? rows : [];

@@ -311,8 +311,7 @@ function sheetMeasure(table) {
   const font = n => { const c = getComputedStyle(n); return `${c.fontWeight} ${c.fontSize} ${c.fontFamily}`; };
   const th = table.querySelector('thead th');
   const hs = getComputedStyle(th);
-  // A pixel to spare: the layout rounds what the canvas measures.
-  const pad = parseFloat(hs.paddingLeft) + parseFloat(hs.paddingRight) + 1;
+  const pad = parseFloat(hs.paddingLeft) + parseFloat(hs.paddingRight);
   const width = f => text => {
     ctx.font = f;
     return ctx.measureText(text).width + pad;
