@@ -317,3 +317,149 @@ test('the lightbox shows a big photo as a screen-sized picture and never under a
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+// The list of the race in a file of its own; its path.
+function raceList(name, rows) {
+  const file = path.join(korvane.root, name);
+  fs.writeFileSync(file, 'Pettorale,Nome,Cognome\n' + rows.map(r => r.join(',')).join('\n') + '\n');
+  return file;
+}
+
+const labelsOf = async () => (await (await fetch(new URL('/api/state', address))).json()).excel.rows.map(r => r.label);
+const newShots = n => 'Auto-follow in pausa · ' + (n === 1 ? '1 nuovo scatto' : `${n} nuovi scatti`);
+
+test('a competitor chosen from the list, or a confirmation open, holds the photo on the stage while shots land', { timeout: 300000 }, async () => {
+  const list = raceList('sheet.csv', Array.from({ length: 20 }, (_, i) => [301 + i, 'Nome' + i, 'Cognome' + i]));
+  const { page, context, errors } = await freshPage();
+  await page.evaluate(p => window.onNativeDropPaths([p]), list);
+  await until(page, () => document.querySelectorAll('#excelSheet tbody tr').length > 0, null, 30000);
+  const labels = await labelsOf();
+  let rel = shoot();
+  await landed(page, rel);
+  await onStage(page, rel);
+  const active = i => until(page, n => document.querySelector(`#excelSheet tbody tr[data-index="${n}"]`)?.classList.contains('active'), i);
+  // Each way of choosing: what the operator does, and the row it leaves active.
+  const ways = [
+    ['a row clicked', async () => { await page.click('#excelSheet tbody tr[data-index="3"]'); return 3; }],
+    ['ArrowDown', async () => {
+      await page.click('#stage');
+      await page.keyboard.press('ArrowDown');
+      return 5;
+    }],
+    ['ArrowUp', async () => {
+      await page.click('#stage');
+      await page.keyboard.press('ArrowUp');
+      return 5;
+    }],
+  ];
+  for (const [name, choose] of ways) {
+    const row = await choose();
+    await active(row);
+    // Two shots land: they wait in the filmstrip, the stage stays with the photo chosen for.
+    const shots = [];
+    for (let n = 1; n <= 2; n++) {
+      shots.push(shoot());
+      await landed(page, shots[shots.length - 1]);
+      await until(page, w => document.getElementById('followState').textContent === w, newShots(n));
+    }
+    assert.deepEqual(await stage(page), { focused: rel, badge: rel, drawn: rel }, name);
+    await page.keyboard.press('Enter');
+    const photos = await stateUntil(page, p => (p.get(rel).tag === labels[row] ? p : null), `${name}: the tag on the photo chosen for`);
+    for (const shot of shots) assert.equal(photos.get(shot).tag, '', `${name}: ${shot} is untouched`);
+    // Applied: the newest shot takes the stage.
+    await onStage(page, shots[1]);
+    rel = shots[1];
+  }
+
+  // The delete confirmation names the photo on the stage: the stage stays with it while it is open.
+  await page.click('#stage');
+  await page.keyboard.press('Delete');
+  await until(page, () => !document.getElementById('deleteModal').classList.contains('hidden'));
+  const label = await page.$eval('#deleteLabel', n => n.textContent);
+  assert.ok(label.includes(rel), label);
+  const shot = shoot();
+  await landed(page, shot);
+  await until(page, w => document.getElementById('followState').textContent === w, newShots(1));
+  assert.deepEqual(await stage(page), { focused: rel, badge: rel, drawn: rel });
+  await page.keyboard.press('Escape');
+  await onStage(page, shot);
+  assert.ok(fs.existsSync(path.join(korvane.master, rel)));
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('a code match is the one of the list in use when Enter takes it, and none once the list is cleared', { timeout: 300000 }, async () => {
+  const first = raceList('prima.csv', [['7A', 'Bruno', 'Neri'], ['8A', 'Anna', 'Blu']]);
+  const second = raceList('seconda.csv', [['7A', 'Zeno', 'Gialli'], ['9A', 'Ugo', 'Rosa']]);
+  const { page, context, errors } = await freshPage();
+  assert.equal((await post('/api/excel/load', { path: first })).ok, true);
+  await until(page, () => document.getElementById('listName').textContent.startsWith('prima.csv'), null, 30000);
+  const [bruno] = await labelsOf();
+  const shot = shoot();
+  await landed(page, shot);
+  await onStage(page, shot);
+  const pill = () => page.$eval('#codeMatchPill', n => (n.classList.contains('hidden') ? '' : n.textContent));
+  await page.fill('#tagInput', '7a');
+  assert.equal(await pill(), `Code Match: ${bruno} (Tab / Invio)`);
+  // The list is replaced while the code stands in the field: the pill says the new list's row.
+  assert.equal((await post('/api/excel/load', { path: second })).ok, true);
+  await until(page, () => document.getElementById('listName').textContent.startsWith('seconda.csv'), null, 30000);
+  const [zeno] = await labelsOf();
+  await until(page, w => document.getElementById('codeMatchPill').textContent === w, `Code Match: ${zeno} (Tab / Invio)`);
+  await page.press('#tagInput', 'Enter');
+  await stateUntil(page, p => p.get(shot).tag === zeno, 'the new list\'s row');
+
+  // Cleared: the pill goes, and Enter writes the code as typed, nothing from the old list.
+  await page.fill('#tagInput', '7a');
+  await until(page, w => document.getElementById('codeMatchPill').textContent === w, `Code Match: ${zeno} (Tab / Invio)`);
+  assert.equal((await post('/api/excel/clear', {})).ok, true);
+  await until(page, () => document.getElementById('listName').textContent === 'Nessuna lista caricata', null, 30000);
+  await until(page, () => document.getElementById('codeMatchPill').classList.contains('hidden'));
+  await page.press('#tagInput', 'Enter');
+  await stateUntil(page, p => p.get(shot).tag.toLowerCase() === '7a', 'the code as typed');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('a picked photo shows its thumbnail at once and takes every key before its preview is drawn', { timeout: 300000 }, async () => {
+  const { page, context, errors } = await freshPage();
+  const older = shoot();
+  for (let i = 0; i < 6; i++) shoot();
+  const newest = shoot();
+  await landed(page, newest);
+  await onStage(page, newest);
+  // The picked photo's preview is held back until the keys are in.
+  const held = [];
+  let holding = true;
+  await page.route(u => u.pathname === '/api/photo/enhance-preview' && u.searchParams.get('rel') === older,
+    r => (holding ? held.push(r) : r.continue()));
+  // A pick after a pause, not a quick step through the strip.
+  await page.evaluate(() => { Stage.lastChange = -Infinity; });
+  await page.click(`#filmstrip .thumb[data-rel="${older}"] img`);
+  // At once something of it: its thumbnail stands in.
+  await until(page, r => {
+    const img = document.getElementById('stageImg');
+    return document.getElementById('fileBadge').textContent === r && img.dataset.rel === r && img.dataset.kind === 'thumb' &&
+      !img.classList.contains('hidden') && img.style.visibility !== 'hidden' && img.complete && img.naturalWidth > 0;
+  }, older);
+  // A shot lands meanwhile and waits in the filmstrip.
+  const shot = shoot();
+  await landed(page, shot);
+  await page.keyboard.press('3');
+  await stateUntil(page, p => p.get(older).rating === 3, 'the rating on the picked photo');
+  await page.fill('#tagInput', '512');
+  await page.press('#tagInput', 'Enter');
+  const photos = await stateUntil(page, p => (p.get(older).tag === '512' ? p : null), 'the bib on the picked photo');
+  for (const rel of [shot, newest]) {
+    assert.equal(photos.get(rel).rating, 0, rel);
+    assert.equal(photos.get(rel).tag, '', rel);
+  }
+  assert.ok(held.length > 0, 'the preview was asked for');
+  assert.equal(await page.$eval('#stageImg', i => i.dataset.kind), 'thumb');
+  // The preview then takes the thumbnail's place.
+  holding = false;
+  for (const r of held) await r.continue();
+  await onStage(page, older);
+  assert.deepEqual(errors, []);
+  await context.close();
+});

@@ -251,7 +251,7 @@ describe('keys and menu actions', { timeout: 600000 }, () => {
     assert.equal(await page.evaluate(() => Page.view), 'watermark');
     await s.close();
   });
-  test('a key on a photo whose picture is not on the stage yet changes nothing until it is drawn', async () => {
+  test('a key on a picked photo whose picture is not drawn yet acts on it at once, never on another', async () => {
     const names = Array.from({ length: 60 }, (_, i) => `DSC${String(60 - i).padStart(4, '0')}.ARW`);
     const s = await session(names);
     const { page, stub } = s;
@@ -259,36 +259,38 @@ describe('keys and menu actions', { timeout: 600000 }, () => {
       const img = document.getElementById('stageImg');
       return img.dataset.rel === r && img.dataset.kind === 'preview' && img.complete && img.naturalWidth > 0;
     }, names[0]);
-    // The last photo's thumbnail and preview were never asked for: they are held back now.
-    stub.rule('/api/photo/enhance-preview', { hold: true });
-    stub.rule('/api/photo/thumb', { hold: true });
-    await page.keyboard.press('ArrowLeft');
+    // The last photo's thumbnail and preview were never asked for: they are held back now (in the
+    // browser, so the held requests take none of the connections the keys' requests need).
     const last = names[names.length - 1];
+    const held = [];
+    let holding = true;
+    await page.route(u => /^\/api\/photo\/(thumb|enhance-preview)$/.test(u.pathname) && u.searchParams.get('rel') === last,
+      r => (holding ? held.push(r) : r.continue()));
+    await page.keyboard.press('ArrowLeft');
     assert.equal(await page.$eval('#fileBadge', n => n.textContent), last);
-    assert.equal(await page.$eval('#stageImg', i => i.style.visibility), 'hidden');
+    // No other photo's picture stands in for it.
+    assert.equal(await page.$eval('#stageImg', (i, old) => (i.dataset.rel === old ? 'old' : i.style.visibility), names[0]), 'hidden');
     const marks = stub.count('/api/viewer/mark');
-    for (const key of ['3', 'x', '7', 'Delete']) await page.keyboard.press(key);
+    for (const key of ['3', 'x', '7']) await page.keyboard.press(key);
+    await stubUntil(page, () => stub.count('/api/viewer/mark') === marks + 3);
+    assert.deepEqual(stub.posts('/api/viewer/mark').slice(marks).map(b => [b.rel_path, b.rating ?? b.rejected ?? b.color_label]),
+      [[last, 3], [last, true], [last, 'yellow']]);
+    await page.keyboard.press('Delete');
+    assert.equal(await page.$eval('#deleteLabel', n => n.textContent.includes('DSC0001.ARW')), true);
+    await page.keyboard.press('Escape');
     await page.fill('#tagInput', '12');
     await page.press('#tagInput', 'Enter');
-    assert.equal(await toastText(page), 'Nessuna foto');
-    assert.equal(stub.count('/api/viewer/mark'), marks);
-    assert.equal(stub.count('/api/tag'), 0);
-    assert.ok(await page.$eval('#deleteModal', m => m.classList.contains('hidden')));
-    assert.equal(await page.$$eval('#hudStars .star.lit', l => l.length), 0);
+    await stubUntil(page, () => stub.count('/api/tag') === 1);
+    assert.deepEqual(stub.posts('/api/tag')[0].files, [last]);
 
-    // Drawn, the photo takes the keys.
-    stub.clearRule('/api/photo/enhance-preview');
-    stub.clearRule('/api/photo/thumb');
-    stub.releaseHeld();
+    // Its pictures come: the stage shows them.
+    assert.ok(held.length > 0);
+    holding = false;
+    for (const r of held) await r.continue();
     await until(page, r => {
       const img = document.getElementById('stageImg');
-      return img.dataset.rel === r && img.style.visibility !== 'hidden' && img.naturalWidth > 0;
+      return img.dataset.rel === r && img.dataset.kind === 'preview' && img.style.visibility !== 'hidden' && img.naturalWidth > 0;
     }, last);
-    await page.click('#stage');
-    await page.keyboard.press('3');
-    await stubUntil(page, () => stub.count('/api/viewer/mark') > marks);
-    await until(page, () => document.querySelectorAll('#hudStars .star.lit').length === 3);
-    assert.deepEqual(stub.posts('/api/viewer/mark').slice(marks).map(b => [b.rel_path, b.rating]), [[last, 3]]);
     assert.deepEqual(s.errors, []);
     await s.close();
   });

@@ -292,6 +292,45 @@ describe('the page at the window\'s sizes', { timeout: 600000 }, () => {
     await s.close();
   });
 
+  test('the list sheet shows bibs of five digits whole, eight letters of each name and readable headers', async () => {
+    const list = {
+      filename: 'iscritti.csv', columns: ['Pettorale', 'Nome', 'Cognome', 'Squadra'],
+      rows: Array.from({ length: 60 }, (_, i) => [String([7, 1234, 99999, 10000, 54321][i % 5] + i), 'Bartolomeo' + i,
+        'Castiglioni' + i, 'Squadra Giovanile Alpina ' + i]),
+    };
+    // What each drawn cell of a kind shows: a text of up to five digits whole, else at least its
+    // first `letters` letters before the ellipsis.
+    const cut = ([selector, letters]) => document.querySelectorAll(selector).length && [...document.querySelectorAll(selector)].filter(cell => {
+      const text = cell.firstChild && cell.firstChild.nodeType === Node.TEXT_NODE ? cell.firstChild : null;
+      if (!text) return true;
+      const style = getComputedStyle(cell);
+      const right = cell.getBoundingClientRect().right - parseFloat(style.paddingRight);
+      const whole = /^\d{1,5}$/.test(text.data) || [...text.data].length <= letters + 1;
+      const range = document.createRange();
+      range.setStart(text, 0);
+      range.setEnd(text, whole ? text.data.length : text.data.slice(0, letters).trimEnd().length);
+      const ctx = document.createElement('canvas').getContext('2d');
+      ctx.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+      return range.getBoundingClientRect().right + (whole ? 0 : ctx.measureText('…').width) > right + 0.5;
+    }).map(cell => cell.textContent);
+    for (const size of [{ width: 1480, height: 920 }, { width: 1024, height: 680 }]) {
+      const s = await openSession((await withScrollbars()).browser, undefined, stub => {
+        stub.lists.set('/srv/gara/iscritti.csv', list);
+        stub.route('/api/excel/load', new URLSearchParams(), { path: '/srv/gara/iscritti.csv' });
+      }, size);
+      const { page } = s;
+      await until(page, () => document.querySelectorAll('#excelSheet tbody tr').length > 0);
+      await page.evaluate(() => document.fonts.ready);
+      const at = `${size.width} x ${size.height}`;
+      assert.deepEqual(await page.evaluate(cut, ['#excelSheet thead th', 3]), [], at + ': headers');
+      if (size.width === 1480) assert.deepEqual(await page.evaluate(cut, ['#excelSheet tbody td', 8]), [], at + ': cells');
+      // No Mac key in the card's texts and tooltips.
+      assert.deepEqual(await page.$$eval('#cardList, #cardList [title]', l => l.filter(n => /⌘/.test(n.textContent + (n.title || ''))).map(n => n.id || n.textContent)), [], at);
+      await screenshot(page, `list-sheet-${size.width}`);
+      await s.close();
+    }
+  });
+
   test('the select-all tooltips name Ctrl+A in the page\'s language', async () => {
     const s = await session();
     const { page } = s;

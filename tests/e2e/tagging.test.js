@@ -53,10 +53,11 @@ describe('tagging', { timeout: 600000 }, () => {
     assert.deepEqual(stub.posts('/api/excel/load'), [{ path: LIST }]);
     assert.equal(await text(page, '#listName'), 'iscritti.xlsx (12)');
     assert.equal(await text(page, '#sheetRowOf'), 'Riga 1 di 12');
-    assert.equal(await activeRowText(page), '▶ 1');
+    assert.equal(await activeRowText(page), '1');
     // The empty fourth column is not shown; auto picks the first three.
-    assert.deepEqual(await page.$$eval('#excelSheet thead th', l => l.map(n => n.textContent)),
-      ['#', '✓ A · Pettorale', '✓ B · Nome', '✓ C']);
+    // A header says its name, or its letter; the tooltip has both.
+    assert.deepEqual(await page.$$eval('#excelSheet thead th', l => l.map(n => [n.textContent, n.classList.contains('picked'), n.title.split(' — ')[0]])),
+      [['#', false, ''], ['Pettorale', true, 'A · Pettorale'], ['Nome', true, 'B · Nome'], ['C', true, 'C']]);
     assert.deepEqual(await page.$$eval('#excelColSelect option', l => l.map(n => [n.value, n.textContent])), [
       ['col:0', 'Colonna A — Pettorale'], ['col:1', 'Colonna B — Nome'], ['col:2', 'Colonna C — (Team Sud)'],
       ['auto', 'Automatico (prime colonne)'], ['all', 'Tutte le colonne']]);
@@ -66,7 +67,7 @@ describe('tagging', { timeout: 600000 }, () => {
     assert.equal(await toastText(page), 'Colonna Tag aggiornata');
     assert.deepEqual(stub.posts('/api/excel/columns'), [{ mode: 'cols', cols: [1] }]);
     await until(page, () => document.querySelector('#excelSheet tbody tr td[title]')?.title === 'Rossi');
-    assert.deepEqual(await page.$$eval('#excelSheet thead th.picked', l => l.map(n => n.textContent)), ['✓ B · Nome']);
+    assert.deepEqual(await page.$$eval('#excelSheet thead th.picked', l => l.map(n => n.textContent)), ['Nome']);
 
     // Ctrl+click adds a column; the selector then shows the pair.
     await page.click('#excelSheet thead th[data-col="2"]', { modifiers: ['Control'] });
@@ -95,13 +96,13 @@ describe('tagging', { timeout: 600000 }, () => {
     await page.click('#stage');
     await page.keyboard.press('ArrowDown');
     await page.keyboard.press('ArrowDown');
-    assert.equal(await activeRowText(page), '▶ 3', 'the highlight moves at once');
+    assert.equal(await activeRowText(page), '3', 'the highlight moves at once');
     // A full state that still carries the old row does not move the highlight back.
     const loads = stub.count('/api/state');
     stub.bump();
     await stubUntil(page, () => stub.count('/api/state') > loads);
     await page.waitForTimeout(150);
-    assert.equal(await activeRowText(page), '▶ 3');
+    assert.equal(await activeRowText(page), '3');
     await page.keyboard.press('Enter');
     assert.equal(await toastText(page), 'Tag applicato');
     assert.equal(stub.find('DSC0003.ARW').tag, '3 Verdi Team Sud');
@@ -226,7 +227,7 @@ describe('tagging', { timeout: 600000 }, () => {
     };
     await bounded();
     await untilInSight(0);
-    assert.equal(await page.$eval('#excelSheet tbody tr[data-index="0"]', tr => tr.textContent), '▶ 11Atleta 1Team 0');
+    assert.equal(await page.$eval('#excelSheet tbody tr[data-index="0"]', tr => tr.textContent), '11Atleta 1Team 0');
 
     // Scrolled to the end, the last rows are drawn and nothing more.
     await page.$eval('#excelSheet', n => { n.scrollTop = n.scrollHeight; });
@@ -443,7 +444,7 @@ describe('tagging', { timeout: 600000 }, () => {
     await page.selectOption('#excelColSelect', 'col:1');
     await toastIs(page, 'Impostazioni non salvate: disco pieno');
     await until(page, () => document.querySelectorAll('#excelSheet thead th.picked').length === 1);
-    assert.equal(await page.$eval('#excelSheet thead th.picked', n => n.textContent), '✓ B · Nome');
+    assert.equal(await page.$eval('#excelSheet thead th.picked', n => n.textContent), 'Nome');
 
     // Tags written, settings not: both are said.
     const notSaved = 'Impostazioni non salvate: disco pieno';
@@ -478,7 +479,7 @@ describe('tagging', { timeout: 600000 }, () => {
     const { page } = s;
     await until(page, () => document.querySelectorAll('#excelSheet tbody tr').length === 1);
     assert.equal(await page.$eval('#excelSheet tbody td:nth-child(2)', n => n.textContent), '<img src=x onerror=window.pwned=2>');
-    assert.equal(await page.$eval('#excelSheet thead th:nth-child(2)', n => n.textContent), '✓ A · <b>Bib</b>');
+    assert.equal(await page.$eval('#excelSheet thead th:nth-child(2)', n => n.textContent), '<b>Bib</b>');
     assert.equal(await page.$$eval('#cardList img', l => l.length), 0);
     assert.equal(await page.evaluate(() => window.pwned), undefined);
     await s.close();

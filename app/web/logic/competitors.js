@@ -196,7 +196,13 @@ const KCompetitors = (() => {
 
   // The sheet's columns: the row number's, then each shown column in proportion to its longest
   // value (a bib's few characters against a name's first words), none under `least`.
-  const SHEET_COLUMNS = { rownum: 52, least: 36, fewest: 3, most: 24, sample: 5000 };
+  // The row number column's least width; each column's least, and its share of what is left by
+  // the longest of the first `sample` values, bounded.
+  const SHEET_COLUMNS = { rownum: 28, least: 36, fewest: 3, most: 24, sample: 5000 };
+  // What a column shows whole however narrow the sheet: a bib of up to five digits, the first
+  // eight letters of a name and the first three of its header, each with the ellipsis of a longer
+  // one. The values are measured from the first `sample` rows.
+  const SHEET_FLOOR = { digits: 5, letters: 8, header: 3, sample: 200 };
 
   function columnWeights(rows, shown) {
     const list = Array.isArray(rows) ? rows : [];
@@ -212,19 +218,52 @@ const KCompetitors = (() => {
     });
   }
 
-  // Pixel widths for columns of these weights in `room` pixels: each gets `least` and a share of
-  // the rest by its weight, so they fill the room exactly; with too little room, each `least`.
-  function columnWidths(weights, room, least = SHEET_COLUMNS.least) {
+  function shortened(text, keep) {
+    const chars = [...text];
+    return chars.length > keep + 1 ? chars.slice(0, keep).join('').trimEnd() + '…' : text;
+  }
+
+  // The text of a value a column must show: a number's first five digits, a name's first eight.
+  function floorText(value) {
+    const s = cellText(value).trim();
+    return shortened(s, /^\d+$/.test(s) ? SHEET_FLOOR.digits : SHEET_FLOOR.letters);
+  }
+
+  // The least width of each shown column: the widest of its floor texts as `measure` (text ->
+  // pixels) and `measureHead` (a header's text -> pixels) give them, at least `least`.
+  function columnFloors(columns, rows, shown, measure, measureHead, least = SHEET_COLUMNS.least) {
+    const cols = Array.isArray(columns) ? columns : [];
+    const list = Array.isArray(rows) ? rows : [];
+    const n = Math.min(list.length, SHEET_FLOOR.sample);
+    return shown.map(c => {
+      const head = namedHeader(cols[c]) ? shortened(cellText(cols[c]).trim(), SHEET_FLOOR.header) : letters(c);
+      let w = Math.max(least, measureHead(head));
+      const seen = new Set();
+      for (let i = 0; i < n; i++) {
+        const t = floorText(rowValues(list[i])[c]);
+        if (seen.has(t)) continue;
+        seen.add(t);
+        w = Math.max(w, measure(t));
+      }
+      return w;
+    });
+  }
+
+  // Pixel widths for columns of these weights in `room` pixels: each gets its least (`leasts`, one
+  // a column, or one for all) and a share of the rest by its weight, so they fill the room
+  // exactly; with too little room, each its least.
+  function columnWidths(weights, room, leasts = SHEET_COLUMNS.least) {
+    const floor = weights.map((_, i) => (Array.isArray(leasts) ? Number(leasts[i]) || 0 : leasts));
     const total = weights.reduce((a, w) => a + w, 0);
-    const extra = Math.max(0, Number(room) - least * weights.length);
-    if (!(extra > 0) || !(total > 0)) return weights.map(() => least);
-    return weights.map(w => least + extra * w / total);
+    const extra = Math.max(0, Number(room) - floor.reduce((a, w) => a + w, 0));
+    if (!(extra > 0) || !(total > 0)) return floor;
+    return weights.map((w, i) => floor[i] + extra * w / total);
   }
 
   return {
     isGenericHeader, namedHeader, detectColumns, pickedColumns, letters, findCodeMatch,
     columnChoices, choiceRequest, headerClickColumns, sameRows, sheetWindow, glides,
-    SHEET_COLUMNS, columnWeights, columnWidths,
+    SHEET_COLUMNS, SHEET_FLOOR, columnWeights, floorText, columnFloors, columnWidths,
   };
 })();
 

@@ -2,6 +2,7 @@
 // field, the sheet with its active row and tag columns, and the tag requests.
 const Competitors = {
   match: null,        // the code match of the tag field: { index, row } or null
+  matchFor: null,     // the field text and the list rows the match was computed from
   signature: '',      // the file, columns and language the sheet was last built from
   scrollKey: '',      // the file name and active row the sheet last scrolled to
   selectDoneAt: 0,    // send order just after the back end confirmed the last row selection
@@ -54,10 +55,16 @@ function pickedColumns(shown) {
   return KCompetitors.pickedColumns(shown, cfg.excel_col_mode, cfg.excel_tag_cols);
 }
 
-// The code match, redrawn on every change of the tag field against the held list.
+// The code match of the tag field against the list in use: redrawn when the field changes and
+// when the list is replaced or cleared, and computed again when Tab or Enter takes it.
 function updateCodeMatch() {
+  const typed = $('tagInput').value;
+  const rows = excelData().rows;
+  const was = Competitors.matchFor;
+  if (was && was.typed === typed && was.rows === rows) return;
+  Competitors.matchFor = { typed, rows };
   const pill = $('codeMatchPill');
-  Competitors.match = KCompetitors.findCodeMatch($('tagInput').value, excelData().rows);
+  Competitors.match = KCompetitors.findCodeMatch(typed, rows);
   if (!Competitors.match) {
     show(pill, false);
     return;
@@ -68,10 +75,12 @@ function updateCodeMatch() {
 
 function forgetCodeMatch() {
   Competitors.match = null;
+  Competitors.matchFor = { typed: $('tagInput').value, rows: excelData().rows };
   show($('codeMatchPill'), false);
 }
 
 function takeCodeMatch() {
+  updateCodeMatch();
   if (!Competitors.match) return false;
   $('tagInput').value = String(Competitors.match.row.label ?? '');
   forgetCodeMatch();
@@ -85,8 +94,6 @@ function onTagKeyDown(e) {
   }
   if (e.key !== 'Enter' || e.isComposing) return;
   e.preventDefault();
-  // Applied: the text the field keeps no longer holds auto-follow.
-  Tether.tagHold = false;
   takeCodeMatch();
   if ($('tagInput').value.trim()) {
     applyManualTag();
@@ -110,8 +117,15 @@ async function postTag(body, count) {
   return r;
 }
 
+// The photos a tag goes to; from then on the choice holds the stage no more.
+function tagTargets() {
+  const files = tetherTargets();
+  if (files.length) endChoice();
+  return files;
+}
+
 function applyManualTag() {
-  const files = seenTargets();
+  const files = tagTargets();
   if (!files.length) {
     toast(t('no_photo'));
     return null;
@@ -121,7 +135,7 @@ function applyManualTag() {
 }
 
 function applyListTag(advance) {
-  const files = seenTargets();
+  const files = tagTargets();
   if (!files.length) {
     toast(t('no_photo'));
     return null;
@@ -135,7 +149,7 @@ function applyTag() {
 }
 
 async function clearTag() {
-  const files = seenTargets();
+  const files = tagTargets();
   if (!files.length) return;
   const r = await rowQueue.run(() => api('/api/tag', { files, clear: true, advance_excel: false }));
   if (r.ok !== true) {
@@ -157,6 +171,8 @@ function selectExcelRow(index, clicked = false) {
   if (!Number.isFinite(i)) i = 0;
   i = Math.max(0, Math.min(rows.length - 1, i));
   if (Page.state && Page.state.config) Page.state.config.riga_excel_corrente = i;
+  // The row is chosen for the photo on the stage: it stays there until the tag is applied.
+  beginChoice();
   rowQueue.select(i);
   if (clicked) Competitors.scrollKey = JSON.stringify([excelData().filename, i]);
   renderExcelSheet();
@@ -258,12 +274,14 @@ function renderColumnSelect(ex) {
   setIfIdle(select, choice.selected);
 }
 
+// A header says its column's name (or letter) alone, so it reads in a narrow column; a tag
+// column is marked by its colour, and the tooltip has the letter.
 function headerCell(ex, c, picked) {
   const name = KCompetitors.namedHeader(ex.columns[c]) ? String(ex.columns[c]).trim() : '';
   const letter = KCompetitors.letters(c);
   const on = picked.includes(c);
-  const text = (on ? '✓ ' : '') + (name ? letter + ' · ' + name : letter);
-  const th = el('th', { className: on ? 'picked' : '', title: (name || letter) + ' — ' + t('excel_col_hdr_tip') }, text);
+  const th = el('th', { className: on ? 'picked' : '',
+    title: (name ? letter + ' · ' + name : letter) + ' — ' + t('excel_col_hdr_tip') }, name || letter);
   th.dataset.col = String(c);
   th.addEventListener('click', e => onHeaderClick(e, c));
   return th;
@@ -283,10 +301,35 @@ function buildSheetTable(ex, shown, picked) {
   const cols = el('colgroup', {}, ...[0, ...weights].map(() => el('col')));
   const table = el('table', { className: 'sheet-table' }, cols, el('thead', {}, head), el('tbody'));
   table.columnWeights = weights;
-  const { rownum, least } = KCompetitors.SHEET_COLUMNS;
-  cols.firstChild.style.width = rownum + 'px';
-  table.style.minWidth = rownum + least * weights.length + 'px';
+  table.floorsOf = { ex, shown };
   return table;
+}
+
+// Widths of texts as the sheet's cells and headers draw them, with their padding.
+function sheetMeasure(table) {
+  const ctx = (sheetMeasure.ctx ??= document.createElement('canvas').getContext('2d'));
+  const font = n => { const c = getComputedStyle(n); return `${c.fontWeight} ${c.fontSize} ${c.fontFamily}`; };
+  const th = table.querySelector('thead th');
+  const hs = getComputedStyle(th);
+  const pad = parseFloat(hs.paddingLeft) + parseFloat(hs.paddingRight);
+  const width = f => text => {
+    ctx.font = f;
+    return ctx.measureText(text).width + pad;
+  };
+  return { cell: width(font(table)), head: width(font(th)) };
+}
+
+// Each column's least width, once the table is in the sheet: a bib of up to five digits, the
+// first letters of a name and of its header show whatever the sheet's width.
+function sheetFloors(table) {
+  if (table.floors) return;
+  const { ex, shown } = table.floorsOf;
+  const m = sheetMeasure(table);
+  const { rownum, least } = KCompetitors.SHEET_COLUMNS;
+  table.rownum = Math.max(rownum, m.cell(String(ex.rows.length)));
+  table.floors = shown.length ? KCompetitors.columnFloors(ex.columns, ex.rows, shown, m.cell, m.head) : [least];
+  table.querySelector('col').style.width = table.rownum + 'px';
+  table.style.minWidth = table.rownum + table.floors.reduce((a, w) => a + w, 0) + 'px';
 }
 
 // The columns share the sheet's width by their weights: a long name ends in an ellipsis inside
@@ -295,7 +338,8 @@ function sizeSheetColumns(sheet) {
   const table = sheet.querySelector('table');
   const width = sheet.clientWidth;
   if (!table || !table.columnWeights || !width) return;
-  const widths = KCompetitors.columnWidths(table.columnWeights, width - KCompetitors.SHEET_COLUMNS.rownum);
+  sheetFloors(table);
+  const widths = KCompetitors.columnWidths(table.columnWeights, width - table.rownum, table.floors);
   const cols = table.querySelectorAll('col');
   widths.forEach((w, i) => { if (cols[i + 1]) cols[i + 1].style.width = w.toFixed(2) + 'px'; });
   table.sizedFor = width;
@@ -305,9 +349,8 @@ function sheetRow(d, i, counts) {
   const row = d.ex.rows[i];
   const values = Array.isArray(row.values) ? row.values : [];
   const label = typeof row.label === 'string' ? row.label : '';
-  // The marker is always there and only shown on the active row, so moving the active row
-  // changes no geometry.
-  const tr = el('tr', {}, el('td', { className: 'rownum' }, el('span', { className: 'mark' }, '▶ '), String(i + 1)));
+  // The active row is marked by its colours and a bar at its start, taking no room of the number.
+  const tr = el('tr', {}, el('td', { className: 'rownum' }, String(i + 1)));
   tr.dataset.index = String(i);
   if (d.shown.length) {
     d.shown.forEach(c => {
@@ -499,6 +542,7 @@ function renderCompetitors(s) {
   const waiting = rowQueue.pending() || Page.stateSentAt < Competitors.selectDoneAt;
   if (waiting && rowQueue.highlight !== null && s.config) s.config.riga_excel_corrente = rowQueue.highlight;
   renderExcelSheet();
+  updateCodeMatch();
 }
 
 function wireCompetitors() {

@@ -14,7 +14,15 @@ function openDeleteFlow(scope, folder, files) {
 }
 
 function closeDeleteFlow() {
+  const held = tetherConfirmOpen();
   closeModal('deleteModal');
+  // A shot that waited behind the confirmation may take the stage.
+  if (held) rerenderTether();
+}
+
+// The confirmation names the Tethering photos it is for: the stage stays on them while it is open.
+function tetherConfirmOpen() {
+  return DeleteFlow.scope === 'tether' && isModalOpen('deleteModal');
 }
 
 // The lightbox lies over the Catalogue, so its photo is the Catalogue's.
@@ -23,7 +31,7 @@ function requestDelete() {
     deleteHandlers.viewerRequest();
     return;
   }
-  openDeleteFlow('tether', '', seenTargets());
+  openDeleteFlow('tether', '', tetherTargets());
 }
 
 async function confirmDelete() {

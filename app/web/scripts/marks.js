@@ -21,7 +21,7 @@ const markQueue = new KMarkQueue(
   });
 
 function markTetherPhoto(values) {
-  const files = seenTargets();
+  const files = tetherTargets();
   const folder = tetherConfig().cartella_remote;
   if (!files.length || !Page.state || !folder) return;
   const before = new Map();

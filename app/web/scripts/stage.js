@@ -62,19 +62,23 @@ function updateStagePhoto() {
   show($('comparePill'), Tether.showOriginal);
   renderMarks(p);
 
+  // A competitor chosen for the photo before is left with it.
+  if (Tether.choosing && Tether.choosing !== p.rel_path) Tether.choosing = '';
+
   const url = previewURL(p.rel_path, stagePreset());
   if (url === Stage.wanted) return;
   Stage.wanted = url;
   Stage.failed = '';
-  // Another photo's picture never stands in for the focused one while it loads.
-  if (img.dataset.rel !== p.rel_path) img.style.visibility = 'hidden';
   const now = performance.now();
-  // A shot auto-follow readied is drawn at once, never behind a thumbnail still loading.
+  // While the operator steps quickly the preview is asked for only once the stepping pauses.
   const quick = url !== Follow.ready && now - Stage.lastChange < STAGE_QUICK_MS;
   Stage.lastChange = now;
   clearTimeout(Stage.timer);
-  if (quick) {
-    // The thumbnail is in the image cache already; it stands in until the pause.
+  // A picked photo shows its thumbnail (in the image cache already) at once, until its preview
+  // can be drawn; another photo's picture never stands in for it. A shot auto-follow readied is
+  // drawn at once.
+  if (img.dataset.rel !== p.rel_path && url !== Follow.ready) {
+    img.style.visibility = 'hidden';
     img.dataset.kind = 'thumb';
     img.dataset.rel = p.rel_path;
     img.src = thumbURL(p.rel_path);
@@ -82,25 +86,38 @@ function updateStagePhoto() {
     Stage.shown = '';
     show(img, true);
     show($('stageEmpty'), false);
-    Stage.timer = setTimeout(() => loadStage(idx), STAGE_PAUSE_MS);
-  } else {
-    loadStage(idx);
   }
+  if (quick) Stage.timer = setTimeout(loadStage, STAGE_PAUSE_MS);
+  else loadStage();
 }
 
+// The preview replaces what stands in for it once it can be drawn: the stage is never blank
+// while it is made.
 function loadStage() {
   const img = $('stageImg');
   const idx = Tether.list.pos.get(Tether.sel.focus);
   if (idx === undefined || !Stage.wanted) return;
   const p = Tether.photos[idx];
   if (Stage.shown !== Stage.wanted) {
-    Stage.shown = Stage.wanted;
-    img.dataset.kind = 'preview';
-    img.dataset.rel = p.rel_path;
-    img.src = Stage.wanted;
-    revealIfLoaded(img);
-    show(img, true);
-    show($('stageEmpty'), false);
+    const url = Stage.wanted;
+    Stage.shown = url;
+    const put = () => {
+      if (Stage.shown !== url || img.dataset.rel !== p.rel_path) return;
+      img.dataset.kind = 'preview';
+      img.src = url;
+      revealIfLoaded(img);
+      show(img, true);
+      show($('stageEmpty'), false);
+    };
+    if (img.dataset.rel === p.rel_path && img.dataset.kind === 'thumb') {
+      const pre = new Image();
+      pre.src = url;
+      pre.decode().then(put, put);
+    } else {
+      if (img.dataset.rel !== p.rel_path) img.style.visibility = 'hidden';
+      img.dataset.rel = p.rel_path;
+      put();
+    }
   }
   prefetchNeighbours(idx);
   requestExif(p.rel_path);
@@ -127,16 +144,6 @@ async function requestExif(rel) {
   const r = await api('/api/photo/exif?' + query({ rel }));
   if (Tether.sel.focus !== rel || r.ok !== true || !r.exif || typeof r.exif !== 'object') return;
   setText($('exifLine'), KExif.line(r.exif));
-}
-
-// Whether the operator sees the focused photo: its picture (or its thumbnail standing in) is on
-// screen, or the stage says that its preview is unavailable.
-function stageShowsFocus() {
-  const img = $('stageImg');
-  const rel = Tether.sel.focus;
-  if (!img || !rel || Stage.failed === rel) return true;
-  return img.dataset.rel === rel && !img.classList.contains('hidden') && img.style.visibility !== 'hidden' &&
-    img.naturalWidth > 0;
 }
 
 // A picture already in the image cache is there at once: no blank frame while stepping.

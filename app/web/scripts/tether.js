@@ -7,7 +7,7 @@ const Tether = {
   byRel: { get: rel => (Tether.list.pos.has(rel) ? Tether.photos[Tether.list.pos.get(rel)] : undefined) },
   showOriginal: false,
   tools: { loupe: false, peaking: false, blinkies: false },
-  tagHold: false,
+  choosing: '',  // the photo a competitor is being chosen for (a tag typed, a list row picked)
 };
 
 function tetherConfig() {
@@ -22,13 +22,6 @@ function tetherTargets() {
   return KSelection.targets(Tether.sel, Tether.list);
 }
 
-// What a key or button that changes photos acts on: the targets, except a photo alone on the
-// stage whose picture is not on screen yet: nothing is changed that the operator has not seen.
-function seenTargets() {
-  const files = tetherTargets();
-  return files.length === 1 && files[0] === Tether.sel.focus && !stageShowsFocus() ? [] : files;
-}
-
 function focusedPhoto() {
   return Tether.list.pos.has(Tether.sel.focus) ? Tether.byRel.get(Tether.sel.focus) : null;
 }
@@ -41,16 +34,24 @@ function previewURL(rel, preset) {
   return '/api/photo/enhance-preview?' + query({ rel, preset, wm: '0' });
 }
 
-// What holds a new shot off the stage without the operator leaving the newest: a tag being
-// typed for the photo on the stage (until it is applied or the field is left; the text the
-// field keeps after Enter holds nothing), and the loupe or the focus mask on it.
+// What holds a new shot off the stage without the operator leaving the newest: a competitor
+// being chosen for the photo on the stage (a tag typed, a list row clicked or stepped to, until
+// the tag is applied or the choice is left; the text the field keeps after Enter holds nothing),
+// a confirmation open on it, and the loupe or the focus mask on it.
 function followHeld() {
-  return Tether.tagHold || Tether.tools.loupe || Tether.tools.peaking;
+  return (!!Tether.choosing && Tether.choosing === Tether.sel.focus) || tetherConfirmOpen() ||
+    Tether.tools.loupe || Tether.tools.peaking;
 }
 
-function endTagHold() {
-  if (!Tether.tagHold) return;
-  Tether.tagHold = false;
+// A competitor is being chosen for the photo on the stage: it stays there.
+function beginChoice() {
+  Tether.choosing = Tether.sel.focus || '';
+}
+
+// The choice was applied or left: a shot that waited may take the stage.
+function endChoice() {
+  if (!Tether.choosing) return;
+  Tether.choosing = '';
   rerenderTether();
 }
 
@@ -285,8 +286,8 @@ function wireTetherPanel() {
   $('blinkiesBtn').addEventListener('click', () => toggleTool('blinkies'));
   $('followResume').addEventListener('click', resumeFollow);
   const tag = $('tagInput');
-  tag.addEventListener('input', () => { Tether.tagHold = true; });
-  tag.addEventListener('blur', endTagHold);
+  tag.addEventListener('input', beginChoice);
+  tag.addEventListener('blur', endChoice);
 }
 
 stateRenderers.push(renderTether);

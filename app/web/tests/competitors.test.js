@@ -236,6 +236,31 @@ test("the sheet's columns fill its width by their longest values, none under the
   }
 });
 
+test('each column keeps room for a whole bib, eight letters of a name and three of its header', () => {
+  const cases = [
+    ['12345', '12345'], ['123456', '123456'], ['1234567', '12345…'], [' 7 ', '7'],
+    ['Bartolomeo', 'Bartolom…'], ['Giovanni', 'Giovanni'], ['Giovanna1', 'Giovanna1'], ['Squadra Giovanile', 'Squadra…'],
+    ['Zoë Ærøskøbing', 'Zoë Ærøs…'], [null, ''], [42, '42'],
+  ];
+  for (const [value, want] of cases) assert.equal(K.floorText(value), want, String(value));
+
+  // One pixel a character, so the widths read as the texts' lengths.
+  const measure = text => [...text].length;
+  const head = text => 100 + [...text].length;
+  const list = rows(['99999', 'Bartolomeo', 'Al'], ['7', 'Bo', 'Ugo'], ['123456789', '', null]);
+  assert.deepEqual(K.columnFloors(['Pettorale', 'Nome', 'Col 3'], list, [0, 1, 2], measure, head, 0),
+    [100 + 'Pet…'.length, 100 + 'Nome'.length, 100 + 'C'.length]);
+  assert.deepEqual(K.columnFloors(['', '', ''], list, [0, 1, 2], measure, () => 0, 0), [6, 9, 3]);
+  // A column of short values is never narrower than the least.
+  assert.deepEqual(K.columnFloors(['', '', ''], list, [2], measure, () => 0, 36), [36]);
+  assert.deepEqual(K.columnFloors(null, [null, { values: 'broken' }], [0], measure, () => 0, 5), [5]);
+
+  // Floors of their own: each gets its floor, the rest of the room by the weights; too little
+  // room leaves each its floor, and the sheet scrolls sideways.
+  assert.deepEqual(K.columnWidths([1, 3], 200, [40, 80]), [40 + 80 / 4, 80 + 80 * 3 / 4]);
+  assert.deepEqual(K.columnWidths([1, 3], 100, [40, 80]), [40, 80]);
+});
+
 test('the sheet glides to a row near by and jumps to a far one', () => {
   const cases = [
     [0, 25, 268, true, 'the next row'],
