@@ -52,11 +52,17 @@ class Korvane {
     return text.slice(0, text.lastIndexOf('\n') + 1).split('\n').filter(Boolean);
   }
 
-  // The address the running program asked to be opened.
+  // The address the running program asked to be opened. A sanitizer build starting on a busy
+  // machine may take long: it is waited for while it runs (two minutes at most), and a program
+  // that ended is said at once.
   async address() {
-    for (let i = 0; i < 600; i++) {
+    for (let i = 0; i < 2400; i++) {
       const own = this.opened().slice(this.openedBefore).find(t => t.startsWith('http'));
       if (own) return own;
+      const p = this.process;
+      if (p && (p.exitCode !== null || p.signalCode !== null)) {
+        throw new Error(`korvane ended (${p.exitCode ?? p.signalCode}) before it asked for its page to be opened`);
+      }
       await new Promise(r => setTimeout(r, 50));
     }
     throw new Error('korvane never asked for its page to be opened');
