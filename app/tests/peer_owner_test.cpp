@@ -48,13 +48,21 @@ int ConnectTo(int port) {
 }
 
 // Both readings of the owner of an accepted connection agree on who is at the other end: this
-// program's user, or another account that connected from a child process.
+// program's user, or another account that connected from a child process. A peer that closed
+// its socket before the connection was taken has no owner any more, whatever account the kernel
+// still lists for the closed socket (root's, for one in time-wait).
 TEST(LoopbackPeerOwner, NamesTheAccountAtTheOtherEnd) {
   struct Case {
     const char* name;
     bool otherAccount;
+    bool closedFirst;
   };
-  const Case cases[] = {{"our own user", false}, {"another account", true}};
+  const Case cases[] = {
+      {"our own user", false, false},
+      {"another account", true, false},
+      {"our own user, closed before the accept", false, true},
+      {"another account, closed before the accept", true, true},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.otherAccount && geteuid() != 0) {
@@ -67,6 +75,7 @@ TEST(LoopbackPeerOwner, NamesTheAccountAtTheOtherEnd) {
     pid_t child = -1;
     int hold[2];
     ASSERT_EQ(pipe(hold), 0);
+    const uid_t account = c.otherAccount ? kNobody : geteuid();
     if (c.otherAccount) {
       child = fork();
       ASSERT_GE(child, 0);
@@ -74,6 +83,10 @@ TEST(LoopbackPeerOwner, NamesTheAccountAtTheOtherEnd) {
         close(hold[1]);
         if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
         const int fd = ConnectTo(listener.port());
+        if (fd >= 0 && c.closedFirst) {
+          (void)!write(fd, "x", 1);
+          close(fd);
+        }
         char byte;
         // Holds the connection open until the parent has looked.
         (void)!read(hold[0], &byte, 1);
@@ -82,13 +95,28 @@ TEST(LoopbackPeerOwner, NamesTheAccountAtTheOtherEnd) {
     } else {
       client = ConnectTo(listener.port());
       ASSERT_GE(client, 0);
+      if (c.closedFirst) {
+        ASSERT_EQ(write(client, "x", 1), 1);
+        close(client);
+        client = -1;
+      }
     }
     const int accepted = listener.Accept();
     ASSERT_GE(accepted, 0);
-    const uid_t want = c.otherAccount ? kNobody : geteuid();
+    if (c.closedFirst) {
+      // The kernel lists the closing socket as its account's until it lets go of it.
+      for (int i = 0; i < 3000 && (LoopbackPeerOwner(accepted) == account ||
+                                   LoopbackPeerOwnerFromProc(accepted) == account);
+           ++i) {
+        usleep(10000);
+      }
+    }
+    const std::optional<uid_t> want = c.closedFirst ? std::nullopt : std::optional<uid_t>(account);
     EXPECT_EQ(LoopbackPeerOwner(accepted), want);
     EXPECT_EQ(LoopbackPeerOwnerFromProc(accepted), want);
-    EXPECT_EQ(PeerIsOurUser(accepted), !c.otherAccount);
+    EXPECT_EQ(PeerIsOurUser(accepted), !c.otherAccount && !c.closedFirst);
+    EXPECT_EQ(PeersAreOurUser({accepted, accepted}),
+              std::vector<bool>(2, !c.otherAccount && !c.closedFirst));
     close(accepted);
     close(hold[1]);
     close(hold[0]);
