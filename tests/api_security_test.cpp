@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -285,6 +286,18 @@ TEST_F(ApiSecurity, ARequestWhoseSocketClosedBeforeItWasTakenIsNotServed) {
         static_cast<ssize_t>(request.size())) {
       _exit(4);
     }
+    // Closed once its end is acknowledged: the kernel then keeps it as a time-wait entry at
+    // once, listed as root's (a socket closed earlier may linger a while as its own first).
+    shutdown(fd, SHUT_WR);
+    for (int i = 0; i < 60000; ++i) {
+      tcp_info info{};
+      socklen_t size = sizeof info;
+      if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+          info.tcpi_state == TCP_FIN_WAIT2) {
+        break;
+      }
+      usleep(1000);
+    }
     close(fd);
     _exit(write(ports[1], &port, sizeof port) == sizeof port ? 0 : 5);
   }
@@ -294,10 +307,10 @@ TEST_F(ApiSecurity, ARequestWhoseSocketClosedBeforeItWasTakenIsNotServed) {
   int clientPort = 0;
   const bool reported = read(ports[0], &clientPort, sizeof clientPort) == sizeof clientPort;
   close(ports[0]);
-  // The closed socket no longer belongs to a program before Korvane runs on.
+  // The closed socket belongs to no program any more when Korvane runs on.
   const bool closed = reported && api::Eventually([&] {
                         const auto e = LoopbackEntry(clientPort, app.port);
-                        return !e || e->inode == 0;
+                        return e && e->inode == 0;
                       });
   ASSERT_EQ(kill(app.pid, SIGCONT), 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

@@ -132,7 +132,6 @@ TEST(ConnectionLobby, JudgesPeersOffTheAcceptingThreadOneBatchAtATime) {
   const auto add = [&] {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    ASSERT_EQ(send(pair[1], "GET / HTTP/1.1\r\n\r\n", 18, MSG_NOSIGNAL), 18);
     clients.push_back(pair[1]);
     lobby.Add(pair[0]);
   };

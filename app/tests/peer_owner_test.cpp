@@ -1,6 +1,7 @@
 #include "app/peer_owner.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +34,24 @@ class Listener {
   int fd_;
   int port_ = 0;
 };
+
+// Sends a byte and closes `fd` once its end is acknowledged: the kernel then keeps it as a
+// time-wait entry at once, listed as root's (a socket closed earlier may linger a while as its
+// own first).
+void SendAndClose(int fd) {
+  (void)!write(fd, "x", 1);
+  shutdown(fd, SHUT_WR);
+  for (int i = 0; i < 60000; ++i) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+        info.tcpi_state == TCP_FIN_WAIT2) {
+      break;
+    }
+    usleep(1000);
+  }
+  close(fd);
+}
 
 int ConnectTo(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -83,10 +102,7 @@ TEST(LoopbackPeerOwner, NamesTheAccountAtTheOtherEnd) {
         close(hold[1]);
         if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
         const int fd = ConnectTo(listener.port());
-        if (fd >= 0 && c.closedFirst) {
-          (void)!write(fd, "x", 1);
-          close(fd);
-        }
+        if (fd >= 0 && c.closedFirst) SendAndClose(fd);
         char byte;
         // Holds the connection open until the parent has looked.
         (void)!read(hold[0], &byte, 1);
@@ -96,8 +112,7 @@ TEST(LoopbackPeerOwner, NamesTheAccountAtTheOtherEnd) {
       client = ConnectTo(listener.port());
       ASSERT_GE(client, 0);
       if (c.closedFirst) {
-        ASSERT_EQ(write(client, "x", 1), 1);
-        close(client);
+        SendAndClose(client);
         client = -1;
       }
     }

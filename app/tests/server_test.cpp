@@ -754,6 +754,16 @@ TEST(ServerLimits, RequestsQueuedBehindHeldWorkersAreServedOnceTheyStepAside) {
   const int port = (*server)->port();
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
   std::vector<int> readers;
+  // Released and closed before the server stops, also when a check fails: the held replies
+  // then end.
+  struct LetGo {
+    std::atomic<bool>& release;
+    std::vector<int>& fds;
+    ~LetGo() {
+      release = true;
+      for (int fd : fds) close(fd);
+    }
+  } letGo{release, readers};
   for (int i = 0; i < kThreads; ++i) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     const int small = 4096;
@@ -784,7 +794,6 @@ TEST(ServerLimits, RequestsQueuedBehindHeldWorkersAreServedOnceTheyStepAside) {
     close(fd);
   }
   EXPECT_EQ(calls.load(), 8);
-  for (int fd : readers) close(fd);
 }
 
 // A body header with an empty value is refused on the headers as sent, by the lobby and the
