@@ -1,6 +1,7 @@
 #include "app/peer_owner.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -10,13 +11,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <map>
 #include <string>
-#include <utility>
+#include <string_view>
+#include <unordered_map>
 
 namespace app {
 namespace {
@@ -121,40 +122,71 @@ std::string TableEnd(const sockaddr_in& end) {
   return text;
 }
 
+// One line of a text table, "sl local rem st tx:rx tr:when retrnsmt uid timeout inode ...":
+// false when it has fewer fields.
+bool TableFields(std::string_view line, std::string_view (&fields)[10]) {
+  size_t at = 0;
+  for (auto& field : fields) {
+    at = line.find_first_not_of(' ', at);
+    if (at == std::string_view::npos) return false;
+    const size_t end = std::min(line.find(' ', at), line.size());
+    field = line.substr(at, end - at);
+    at = end;
+  }
+  return true;
+}
+
+template <typename T>
+bool Number(std::string_view text, T& value, int base) {
+  const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  return err == std::errc() && end == text.data() + text.size();
+}
+
 // The kernel's text tables, for a kernel built without socket diagnostics: they list every
-// socket, so they are read only then, and once for a whole batch of connections. An IPv6
-// socket may reach 127.0.0.1 through its mapped address.
+// socket, so they are read only then, and once for a whole batch of connections; a line is
+// looked at further only when its other end is one of ours. An IPv6 socket may reach 127.0.0.1
+// through its mapped address.
 std::vector<std::optional<uid_t>> ProcTablesOwners(const std::vector<Ends>& batch) {
   std::vector<std::optional<uid_t>> owners(batch.size());
-  const std::string mapped = "0000000000000000FFFF0000";
-  // The peer's own end and ours, as the peer's entry lists them, for each table.
-  std::map<std::pair<std::string, std::string>, size_t> wanted[2];
-  for (size_t i = 0; i < batch.size(); ++i) {
-    const std::string local = TableEnd(batch[i].peer), remote = TableEnd(batch[i].ours);
-    wanted[0][{local, remote}] = i;
-    wanted[1][{mapped + local, mapped + remote}] = i;
-  }
   std::vector<bool> found(batch.size(), false);
+  const std::string mapped = "0000000000000000FFFF0000";
   const char* tables[] = {"/proc/net/tcp", "/proc/net/tcp6"};
   for (int six = 0; six < 2; ++six) {
-    std::ifstream in(tables[six]);
-    std::string line;
-    std::getline(in, line);  // the column names
-    while (std::getline(in, line)) {
-      // "sl local rem st tx:rx tr:when retrnsmt uid timeout inode ..."
-      char sl[16], l[64], r[64], queues[32], timer[32], retr[16];
-      unsigned state = 0, uid = 0;
-      int timeout = 0;
-      unsigned long long inode = 0;
-      if (std::sscanf(line.c_str(), "%15s %63s %63s %x %31s %31s %15s %u %d %llu", sl, l, r, &state,
-                      queues, timer, retr, &uid, &timeout, &inode) != 10) {
-        continue;
-      }
-      const auto it = wanted[six].find({l, r});
-      if (it == wanted[six].end() || found[it->second]) continue;
-      found[it->second] = true;
-      owners[it->second] = LiveOwner(state, static_cast<uid_t>(uid), inode);
+    // The peer's own end and ours, as the peer's entry lists them.
+    std::unordered_map<std::string, size_t> wanted;
+    std::vector<std::string> ours;
+    for (size_t i = 0; i < batch.size(); ++i) {
+      const std::string prefix = six ? mapped : "";
+      const std::string remote = prefix + TableEnd(batch[i].ours);
+      wanted[prefix + TableEnd(batch[i].peer) + " " + remote] = i;
+      if (std::find(ours.begin(), ours.end(), remote) == ours.end()) ours.push_back(remote);
     }
+    const int fd = ::open(tables[six], O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    std::string pending;
+    char chunk[65536];
+    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) {
+      pending.append(chunk, static_cast<size_t>(n));
+      size_t from = 0;
+      for (size_t eol; (eol = pending.find('\n', from)) != std::string::npos; from = eol + 1) {
+        std::string_view fields[10];
+        if (!TableFields(std::string_view(pending).substr(from, eol - from), fields) ||
+            std::find(ours.begin(), ours.end(), fields[2]) == ours.end()) {
+          continue;
+        }
+        const auto it = wanted.find(std::string(fields[1]) + " " + std::string(fields[2]));
+        unsigned state = 0, uid = 0;
+        unsigned long long inode = 0;
+        if (it == wanted.end() || found[it->second] || !Number(fields[3], state, 16) ||
+            !Number(fields[7], uid, 10) || !Number(fields[9], inode, 10)) {
+          continue;
+        }
+        found[it->second] = true;
+        owners[it->second] = LiveOwner(state, static_cast<uid_t>(uid), inode);
+      }
+      pending.erase(0, from);
+    }
+    ::close(fd);
   }
   return owners;
 }

@@ -43,10 +43,13 @@ unset LD_PRELOAD
 sleep 2
 port=${url##*:}
 
-python3 - "$port" "$sockets" "$flooders" "$work/flood_ready" >"$work/flood.log" 2>&1 <<'PY' &
+python3 - "$port" "$sockets" "$flooders" >"$work/flood.log" 2>&1 <<'PY' &
 import os, resource, socket, sys, threading
-port, count, flooders, ready = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
-resource.setrlimit(resource.RLIMIT_NOFILE, (count + 4096, count + 4096))
+import encodings.idna  # loaded before the account changes: it may not read this one's modules
+port, count, flooders = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+want = count + 256 if hard == resource.RLIM_INFINITY else min(count + 256, hard)
+resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, want), hard))
 if os.geteuid() == 0:
     os.setgroups([])
     os.setgid(65534)
@@ -59,7 +62,7 @@ for _ in range(count // 2):
     c = socket.create_connection(listener.getsockname())
     s, _ = listener.accept()
     held += [c, s]
-open(ready, "w").write(str(len(held)))
+print("ready", len(held), flush=True)
 
 def flood():
     while True:
@@ -100,8 +103,8 @@ PY
 }
 
 echo "heartbeat alone:        $(heartbeat)"
-for i in $(seq 600); do [ -s "$work/flood_ready" ] && break; sleep 0.5; done
-[ -s "$work/flood_ready" ] || { echo "the other account's sockets were not made"; cat "$work/flood.log"; exit 1; }
+for i in $(seq 600); do grep -q '^ready' "$work/flood.log" && break; sleep 0.5; done
+grep -q '^ready' "$work/flood.log" || { echo "the other account's sockets were not made"; cat "$work/flood.log"; exit 1; }
 sleep 3
 echo "socket table entries:   $(($(wc -l </proc/net/tcp) + $(wc -l </proc/net/tcp6) - 2))"
 echo "heartbeat in the flood: $(heartbeat)"
