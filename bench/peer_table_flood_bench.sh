@@ -5,7 +5,10 @@
 # account (nobody, when run as root; else this one) holds SOCKETS loopback sockets and floods
 # Korvane with connections it closes at once, from FLOODERS threads. Measured: GET /api/ping
 # from the operator, each on a new connection, SAMPLES times, first alone and then during the
-# flood; printed as median and worst in seconds (none waits more than 60 s).
+# flood; printed as median and worst in seconds (none waits more than 60 s): the reply from the
+# moment the connection is made (what Korvane takes: accepting it, judging its peer, serving
+# it), and the connect apart (the kernel's, which a flood that runs out of loopback ports slows
+# for every program alike).
 # Usage: bench/peer_table_flood_bench.sh [BUILD_DIR] [SOCKETS] [SAMPLES] [FLOODERS]
 #   (a build with korvane and camera-bridge; defaults 18000 sockets, 20 samples, 8 flooders)
 set -euo pipefail
@@ -42,6 +45,33 @@ korvane_launch "$work"
 unset LD_PRELOAD
 sleep 2
 port=${url##*:}
+
+heartbeat() {
+  python3 - "$port" "$samples" <<'PY'
+import socket, statistics, sys, time
+port, samples = int(sys.argv[1]), int(sys.argv[2])
+connects, replies = [], []
+for _ in range(samples):
+    start = time.monotonic()
+    s = socket.create_connection(("127.0.0.1", port), timeout=60)
+    connected = time.monotonic()
+    s.sendall(b"GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n\r\n" % port)
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    s.close()
+    connects.append(connected - start)
+    replies.append(time.monotonic() - connected)
+    time.sleep(0.2)
+print("reply median %.3f s, worst %.3f s (connect median %.3f s, worst %.3f s)" % (
+    statistics.median(replies), max(replies), statistics.median(connects), max(connects)))
+PY
+}
+
+echo "heartbeat alone:        $(heartbeat)"
 
 python3 - "$port" "$sockets" "$flooders" >"$work/flood.log" 2>&1 <<'PY' &
 import os, resource, socket, sys, threading
@@ -80,29 +110,6 @@ PY
 flood=$!
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; kill "$flood" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 
-heartbeat() {
-  python3 - "$port" "$samples" <<'PY'
-import socket, statistics, sys, time
-port, samples = int(sys.argv[1]), int(sys.argv[2])
-times = []
-for _ in range(samples):
-    start = time.monotonic()
-    s = socket.create_connection(("127.0.0.1", port), timeout=60)
-    s.sendall(b"GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n\r\n" % port)
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = s.recv(65536)
-        if not chunk:
-            break
-        data += chunk
-    s.close()
-    times.append(time.monotonic() - start)
-    time.sleep(0.2)
-print("median %.3f s, worst %.3f s" % (statistics.median(times), max(times)))
-PY
-}
-
-echo "heartbeat alone:        $(heartbeat)"
 for i in $(seq 600); do grep -q '^ready' "$work/flood.log" && break; sleep 0.5; done
 grep -q '^ready' "$work/flood.log" || { echo "the other account's sockets were not made"; cat "$work/flood.log"; exit 1; }
 sleep 3

@@ -682,20 +682,38 @@ TEST(ServerLimits, RequestsWaitingForTheirBodyLeaveThreadsForThePage) {
   EXPECT_EQ(calls.load(), 81);
 }
 
+// A reply far larger than the socket buffers hold, made as it is sent.
+void BigReply(httplib::Response& res) {
+  constexpr size_t kBytes = 64u << 20;
+  res.set_content_provider(kBytes, "application/octet-stream",
+                           [](size_t, size_t length, httplib::DataSink& sink) {
+                             static const std::string chunk(64 * 1024, 'x');
+                             return sink.write(chunk.data(), std::min(length, chunk.size()));
+                           });
+}
+
+// A client connection with a small window: a reply stops moving as soon as it stops reading.
+int ConnectNotReading(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const int small = 4096;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // Clients that ask for a large reply and never read it: their replies wait on the clients with
 // the write limit far away, more of them than there are threads, and the page is still served.
 TEST(ServerLimits, RepliesNobodyReadsNeverStarveThePage) {
   std::atomic<int> calls{0};
   Router router = TestRouter(&calls);
-  router.handle("/big", [](const httplib::Request&, httplib::Response& res) {
-    // Far more than the socket buffers hold, made as it is sent.
-    constexpr size_t kBytes = 64u << 20;
-    res.set_content_provider(kBytes, "application/octet-stream",
-                             [](size_t, size_t length, httplib::DataSink& sink) {
-                               static const std::string chunk(64 * 1024, 'x');
-                               return sink.write(chunk.data(), std::min(length, chunk.size()));
-                             });
-  });
+  router.handle("/big", [](const httplib::Request&, httplib::Response& res) { BigReply(res); });
   ConnectionLimits limits = PatientLimits();
   limits.write = std::chrono::seconds(60);
   auto server = StartHTTPServerWith(std::move(router), 0, limits);
@@ -705,17 +723,10 @@ TEST(ServerLimits, RepliesNobodyReadsNeverStarveThePage) {
       "GET /big HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
   std::vector<int> readers;
   for (int i = 0; i < 100; ++i) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    // A small window: the reply stops moving as soon as this client stops reading.
-    const int small = 4096;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_TRUE(SendAll(fd, request));
+    const int fd = ConnectNotReading(port);
+    ASSERT_GE(fd, 0);
     readers.push_back(fd);
+    ASSERT_TRUE(SendAll(fd, request));
   }
   // Every reply has begun: each is being written when the page asks.
   for (int fd : readers) {
@@ -740,12 +751,7 @@ TEST(ServerLimits, RequestsQueuedBehindHeldWorkersAreServedOnceTheyStepAside) {
   router.handle("/held", [&](const httplib::Request&, httplib::Response& res) {
     ++holding;
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    constexpr size_t kBytes = 64u << 20;
-    res.set_content_provider(kBytes, "application/octet-stream",
-                             [](size_t, size_t length, httplib::DataSink& sink) {
-                               static const std::string chunk(64 * 1024, 'x');
-                               return sink.write(chunk.data(), std::min(length, chunk.size()));
-                             });
+    BigReply(res);
   });
   ConnectionLimits limits = PatientLimits();
   limits.write = std::chrono::minutes(10);
@@ -765,16 +771,10 @@ TEST(ServerLimits, RequestsQueuedBehindHeldWorkersAreServedOnceTheyStepAside) {
     }
   } letGo{release, readers};
   for (int i = 0; i < kThreads; ++i) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    const int small = 4096;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_TRUE(SendAll(fd, "GET /held HTTP/1.1\r\n" + host + "\r\n"));
+    const int fd = ConnectNotReading(port);
+    ASSERT_GE(fd, 0);
     readers.push_back(fd);
+    ASSERT_TRUE(SendAll(fd, "GET /held HTTP/1.1\r\n" + host + "\r\n"));
   }
   for (int i = 0; i < 6000 && holding < kThreads; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
