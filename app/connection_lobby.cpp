@@ -84,11 +84,12 @@ size_t OpenEndedAt(socket_t sock) {
 }
 
 ConnectionLobby::ConnectionLobby(ConnectionLimits limits, int threads, Serve serve,
-                                 HeaderJudge refused)
+                                 HeaderJudge refused, PeerJudge peers)
     : limits_(limits),
       threads_(threads),
       serve_(std::move(serve)),
       refused_(std::move(refused)),
+      peers_(std::move(peers)),
       epoll_(::epoll_create1(EPOLL_CLOEXEC)),
       wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       peek_(kMaxHeaderBytes + 1) {
@@ -180,11 +181,24 @@ bool ConnectionLobby::TakeInbox() {
     taken.swap(inbox_);
     stopping = stopping_;
   }
+  if (stopping) {
+    for (const auto& conn : taken) CloseConnection(conn.sock);
+    return false;
+  }
+  // The new connections' peers, judged together.
+  std::vector<socket_t> fresh;
+  for (const auto& conn : taken) {
+    if (!conn.judged) fresh.push_back(conn.sock);
+  }
+  std::vector<bool> admitted;
+  if (!fresh.empty()) admitted = peers_(fresh);
+  size_t next = 0;
   for (auto& conn : taken) {
-    if (stopping) {
-      CloseConnection(conn.sock);
-    } else {
+    if (!conn.judged) conn.judged = next < admitted.size() && admitted[next++];
+    if (conn.judged) {
       Watch(conn);
+    } else {
+      CloseConnection(conn.sock);
     }
   }
   return !stopping;

@@ -34,6 +34,9 @@ enum class Arrival {
 // read.
 using HeaderJudge = std::function<bool(const httplib::Request&)>;
 
+// Judges new connections by who is at their other end: for each, true when it may be served.
+using PeerJudge = std::function<std::vector<bool>(const std::vector<socket_t>&)>;
+
 // Judges the bytes at the front of a connection: `head` holds the first of them (all, or at
 // least kMaxHeaderBytes + 1), `queued` how many arrived in all; past `openEndedAt` bytes a
 // request is served while the rest arrives. `wholeAt` is set to the request's length once its
@@ -58,13 +61,17 @@ class ConnectionLobby {
   // At most `threads` requests are served at once, and at most half of them open-ended ones,
   // so the other half is always there for whole requests. A reply whose client stops reading
   // gives up its place while it waits (up to twice `threads` of them at once), so clients that
-  // ask and never read cannot hold the threads the page's requests need.
-  ConnectionLobby(ConnectionLimits limits, int threads, Serve serve, HeaderJudge refused);
+  // ask and never read cannot hold the threads the page's requests need. New connections are
+  // judged by `peers` on the lobby's thread, all that came since it last looked at once: the
+  // accepting thread never waits for it, and a flood of connections costs one judgement per
+  // batch, not one each.
+  ConnectionLobby(ConnectionLimits limits, int threads, Serve serve, HeaderJudge refused,
+                  PeerJudge peers);
   ~ConnectionLobby();
   ConnectionLobby(const ConnectionLobby&) = delete;
   ConnectionLobby& operator=(const ConnectionLobby&) = delete;
 
-  // Takes a new connection: it waits here for its first request.
+  // Takes a new connection: it waits here for its first request once its peer is judged.
   void Add(socket_t sock);
   // Closes every waiting connection at once and waits for the requests being served; their
   // connections close after the reply.
@@ -79,6 +86,7 @@ class ConnectionLobby {
     Clock::time_point firstByte;
     std::uint64_t wholeAt = 0;  // the request's length once its headers are judged
     size_t openEndedAt = 0;
+    bool judged = false;  // its peer may be served
   };
   struct Ready {
     Waiting conn;
@@ -111,6 +119,7 @@ class ConnectionLobby {
   const int threads_;
   const Serve serve_;
   const HeaderJudge refused_;
+  const PeerJudge peers_;
   int epoll_ = -1;
   int wake_ = -1;
   std::thread thread_;

@@ -1,6 +1,7 @@
 #include "app/peer_owner.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -10,11 +11,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace app {
 namespace {
@@ -41,6 +44,15 @@ std::optional<Ends> EndsOf(int sock) {
     return std::nullopt;
   }
   return ends;
+}
+
+// The owner of an entry of the kernel's socket table, when it is a live socket a program holds.
+// A socket its program closed lingers there (time-wait, or orphaned while it closes) without an
+// inode, and a time-wait one is reported as root's: served as the operator's, it would let any
+// account reach a Korvane run as root by closing its socket before we take the connection.
+std::optional<uid_t> LiveOwner(unsigned state, uid_t uid, unsigned long long inode) {
+  if (inode == 0 || state == TCP_TIME_WAIT || state == TCP_CLOSE) return std::nullopt;
+  return uid;
 }
 
 // The kernel's socket table asked for the one socket whose own end is the peer's address and
@@ -92,7 +104,7 @@ std::optional<uid_t> AskSocketTable(const Ends& ends, bool& unavailable) {
       }
       const auto* msg = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
       if (msg->id.idiag_sport == ends.peer.sin_port && msg->id.idiag_dport == ends.ours.sin_port) {
-        owner = msg->idiag_uid;
+        owner = LiveOwner(msg->idiag_state, msg->idiag_uid, msg->idiag_inode);
         break;
       }
     }
@@ -103,44 +115,87 @@ std::optional<uid_t> AskSocketTable(const Ends& ends, bool& unavailable) {
   return owner;
 }
 
-// The kernel's text tables, for a kernel built without socket diagnostics: they list every
-// socket, so they are read only then. An IPv6 socket may reach 127.0.0.1 through its mapped
-// address.
-std::optional<uid_t> ProcTablesOwner(const Ends& ends) {
-  char address[16], port[8], ourPort[8];
-  std::snprintf(address, sizeof address, "%08X", ends.peer.sin_addr.s_addr);
-  std::snprintf(port, sizeof port, "%04X", ntohs(ends.peer.sin_port));
-  const std::string local = std::string(address) + ":" + port;
-  std::snprintf(address, sizeof address, "%08X", ends.ours.sin_addr.s_addr);
-  std::snprintf(ourPort, sizeof ourPort, "%04X", ntohs(ends.ours.sin_port));
-  const std::string remote = std::string(address) + ":" + ourPort;
-  const std::string mapped = "0000000000000000FFFF0000";
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    const bool six = std::strcmp(table, "/proc/net/tcp6") == 0;
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);  // the column names
-    while (std::getline(in, line)) {
-      // "sl local rem st tx:rx tr:when retrnsmt uid ..."
-      char sl[16], l[64], r[64], st[8], queues[32], timer[32], retr[16];
-      unsigned uid = 0;
-      if (std::sscanf(line.c_str(), "%15s %63s %63s %7s %31s %31s %15s %u", sl, l, r, st, queues,
-                      timer, retr, &uid) != 8) {
-        continue;
-      }
-      const std::string wantLocal = six ? mapped + local : local;
-      const std::string wantRemote = six ? mapped + remote : remote;
-      if (wantLocal == l && wantRemote == r) return static_cast<uid_t>(uid);
-    }
+// "ADDRESS:PORT" as the text tables write an IPv4 end.
+std::string TableEnd(const sockaddr_in& end) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X:%04X", end.sin_addr.s_addr, ntohs(end.sin_port));
+  return text;
+}
+
+// One line of a text table, "sl local rem st tx:rx tr:when retrnsmt uid timeout inode ...":
+// false when it has fewer fields.
+bool TableFields(std::string_view line, std::string_view (&fields)[10]) {
+  size_t at = 0;
+  for (auto& field : fields) {
+    at = line.find_first_not_of(' ', at);
+    if (at == std::string_view::npos) return false;
+    const size_t end = std::min(line.find(' ', at), line.size());
+    field = line.substr(at, end - at);
+    at = end;
   }
-  return std::nullopt;
+  return true;
+}
+
+template <typename T>
+bool Number(std::string_view text, T& value, int base) {
+  const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  return err == std::errc() && end == text.data() + text.size();
+}
+
+// The kernel's text tables, for a kernel built without socket diagnostics: they list every
+// socket, so they are read only then, and once for a whole batch of connections; a line is
+// looked at further only when its other end is one of ours. An IPv6 socket may reach 127.0.0.1
+// through its mapped address.
+std::vector<std::optional<uid_t>> ProcTablesOwners(const std::vector<Ends>& batch) {
+  std::vector<std::optional<uid_t>> owners(batch.size());
+  std::vector<bool> found(batch.size(), false);
+  const std::string mapped = "0000000000000000FFFF0000";
+  const char* tables[] = {"/proc/net/tcp", "/proc/net/tcp6"};
+  for (int six = 0; six < 2; ++six) {
+    // The peer's own end and ours, as the peer's entry lists them.
+    std::unordered_map<std::string, size_t> wanted;
+    std::vector<std::string> ours;
+    for (size_t i = 0; i < batch.size(); ++i) {
+      const std::string prefix = six ? mapped : "";
+      const std::string remote = prefix + TableEnd(batch[i].ours);
+      wanted[prefix + TableEnd(batch[i].peer) + " " + remote] = i;
+      if (std::find(ours.begin(), ours.end(), remote) == ours.end()) ours.push_back(remote);
+    }
+    const int fd = ::open(tables[six], O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    std::string pending;
+    char chunk[65536];
+    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) {
+      pending.append(chunk, static_cast<size_t>(n));
+      size_t from = 0;
+      for (size_t eol; (eol = pending.find('\n', from)) != std::string::npos; from = eol + 1) {
+        std::string_view fields[10];
+        if (!TableFields(std::string_view(pending).substr(from, eol - from), fields) ||
+            std::find(ours.begin(), ours.end(), fields[2]) == ours.end()) {
+          continue;
+        }
+        const auto it = wanted.find(std::string(fields[1]) + " " + std::string(fields[2]));
+        unsigned state = 0, uid = 0;
+        unsigned long long inode = 0;
+        if (it == wanted.end() || found[it->second] || !Number(fields[3], state, 16) ||
+            !Number(fields[7], uid, 10) || !Number(fields[9], inode, 10)) {
+          continue;
+        }
+        found[it->second] = true;
+        owners[it->second] = LiveOwner(state, static_cast<uid_t>(uid), inode);
+      }
+      pending.erase(0, from);
+    }
+    ::close(fd);
+  }
+  return owners;
 }
 
 }  // namespace
 
 std::optional<uid_t> LoopbackPeerOwnerFromProc(int sock) {
   const auto ends = EndsOf(sock);
-  return ends ? ProcTablesOwner(*ends) : std::nullopt;
+  return ends ? ProcTablesOwners({*ends}).front() : std::nullopt;
 }
 
 std::optional<uid_t> LoopbackPeerOwner(int sock) {
@@ -149,12 +204,35 @@ std::optional<uid_t> LoopbackPeerOwner(int sock) {
   bool unavailable = false;
   if (auto owner = AskSocketTable(*ends, unavailable)) return owner;
   if (!unavailable) return std::nullopt;
-  return ProcTablesOwner(*ends);
+  return ProcTablesOwners({*ends}).front();
+}
+
+std::vector<bool> PeersAreOurUser(const std::vector<int>& socks) {
+  std::vector<bool> ours(socks.size(), false);
+  std::vector<size_t> unasked;
+  std::vector<Ends> unaskedEnds;
+  for (size_t i = 0; i < socks.size(); ++i) {
+    const auto ends = EndsOf(socks[i]);
+    if (!ends) continue;
+    bool unavailable = false;
+    const auto owner = AskSocketTable(*ends, unavailable);
+    if (unavailable) {
+      unasked.push_back(i);
+      unaskedEnds.push_back(*ends);
+    } else {
+      ours[i] = owner && *owner == ::geteuid();
+    }
+  }
+  if (unasked.empty()) return ours;
+  const auto owners = ProcTablesOwners(unaskedEnds);
+  for (size_t k = 0; k < unasked.size(); ++k) {
+    ours[unasked[k]] = owners[k] && *owners[k] == ::geteuid();
+  }
+  return ours;
 }
 
 bool PeerIsOurUser(int sock) {
-  const auto owner = LoopbackPeerOwner(sock);
-  return owner && *owner == ::geteuid();
+  return PeersAreOurUser({sock}).front();
 }
 
 }  // namespace app

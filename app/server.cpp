@@ -56,7 +56,10 @@ class LocalServer : public httplib::Server {
                    ConnectionStream::Stalled stalled) {
               return ServeRequest(sock, firstByte, served, std::move(stalled));
             },
-            [this](const httplib::Request& req) { return refused_ && refused_(req); }) {
+            [this](const httplib::Request& req) { return refused_ && refused_(req); },
+            // Another account on this computer reaches 127.0.0.1 too: its connection closes
+            // before anything of it is read or served.
+            [](const std::vector<socket_t>& socks) { return PeersAreOurUser(socks); }) {
     new_task_queue = [this] { return new InlineQueue(lobby_); };
   }
 
@@ -75,14 +78,9 @@ class LocalServer : public httplib::Server {
   }
 
  private:
+  // On the accepting thread: the lobby judges who is at the other end, so nothing that may take
+  // long (reading the kernel's whole socket table) holds up the next connection.
   bool process_and_close_socket(socket_t sock) override {
-    // Another account on this computer reaches 127.0.0.1 too: its connection closes before
-    // anything of it is read or served.
-    if (!PeerIsOurUser(sock)) {
-      ::shutdown(sock, SHUT_RDWR);
-      ::close(sock);
-      return true;
-    }
     lobby_.Add(sock);
     return true;
   }

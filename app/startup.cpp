@@ -46,6 +46,8 @@ std::string DescribeRunningWork(session::AppState& s) {
 int RunKorvane(const StartHooks& hooks) {
   std::string refused;
   const std::string userDataDir = base::ResolveUserDataDir(&refused);
+  // The camera bridge takes the same folder, also a fresh one made for this run alone.
+  ::setenv(base::kRunDataDirVariable, userDataDir.c_str(), 1);
   const session::LogFn log = session::makeLogger(userDataDir);
   if (!refused.empty()) log(refused);
   // Declared before the state so that it also covers the state's end (its jobs are joined).

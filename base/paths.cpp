@@ -102,9 +102,10 @@ constexpr std::string_view kLinkText = " è un collegamento";
 constexpr std::string_view kNotFolderText = " non è una cartella";
 constexpr std::string_view kNotMadeText = " non si può creare";
 constexpr std::string_view kForeignText = " appartiene a un altro utente";
-constexpr std::string_view kPlantedText =
-    " era aperta ad altri e contiene collegamenti o voci di altri";
-constexpr std::string_view kUsingText = "; uso ";
+constexpr std::string_view kOpenText = " è aperta in scrittura ad altri utenti";
+constexpr std::string_view kPlantedText = " contiene collegamenti o voci di altri utenti";
+constexpr std::string_view kUsingText =
+    "; per questa esecuzione uso una cartella nuova (impostazioni e registro non restano): ";
 
 // A folder of ours at `name` in `at`, reached without following a link: its descriptor, -1
 // when `name` is a link, not a folder, or another account's (`why` says which).
@@ -127,16 +128,19 @@ int OpenOwnFolder(int at, const char* name, std::string_view& why) {
   return fd;
 }
 
-// Makes the folder at `fd` private; true when others could write in it before.
-bool MakePrivate(int fd) {
+// True when another account can write in the folder at `fd` (or it cannot be told).
+bool OpenToOthers(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return true;
-  if ((st.st_mode & 077) != 0) ::fchmod(fd, 0700);
-  return (st.st_mode & 022) != 0;
+  return ::fstat(fd, &st) != 0 || (st.st_mode & 022) != 0;
 }
 
-// True when nothing under `path` is a link or another account's: checked when others could
-// write there, since what they planted stays after the folder is made private.
+// Takes away what others may do in the folder at `fd`.
+void MakePrivate(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) ::fchmod(fd, 0700);
+}
+
+// True when nothing under `path` is a link or another account's.
 bool HoldsOnlyOurs(const std::string& path) {
   static thread_local bool clean;
   clean = true;
@@ -149,34 +153,55 @@ bool HoldsOnlyOurs(const std::string& path) {
   return ::nftw(path.c_str(), visit, 16, FTW_PHYS) == 0 && clean;
 }
 
+// The data folder in `dir` when both are real folders of ours that no other account could
+// write in and they hold nothing but folders and files of ours; "" otherwise (`why` says what).
+// They are judged as found, before any mode is changed: a folder that was open to others keeps
+// whatever they planted in it, so it is never taken, on this start or a later one.
+std::string TakeDataFolder(const std::string& dir, std::string_view& why) {
+  const int dirFd = OpenOwnFolder(AT_FDCWD, dir.c_str(), why);
+  if (dirFd < 0) return {};
+  const std::string name(kProductFolderName);
+  std::string taken;
+  if (OpenToOthers(dirFd)) {
+    why = kOpenText;
+  } else if (!HoldsOnlyOurs(dir)) {
+    why = kPlantedText;
+  } else {
+    ::mkdirat(dirFd, name.c_str(), 0700);
+    const int dataFd = OpenOwnFolder(dirFd, name.c_str(), why);
+    if (dataFd >= 0) {
+      if (OpenToOthers(dataFd)) {
+        why = kOpenText;
+      } else {
+        MakePrivate(dirFd);
+        MakePrivate(dataFd);
+        taken = JoinPath(dir, name);
+      }
+      ::close(dataFd);
+    }
+  }
+  ::close(dirFd);
+  return taken;
+}
+
 // Without any home the folder sits in a place every account can write to, where another one
 // could make it first or plant a link in it: it must be a real folder of ours that nobody else
 // can enter, and so must the data folder in it. When either is not, a fresh folder with an
-// unguessable name takes its place.
-std::string PrivateDataDir(const std::string& base, std::string* warning) {
+// unguessable name takes its place for the run; korvane hands it to the programs it starts.
+std::string PrivateDataDir(const UserEnv& env, const std::string& base, std::string* warning) {
+  std::string_view why;
+  const std::string handed = env.getenv(kRunDataDirVariable);
+  if (!handed.empty() && handed.front() == '/' && BaseName(handed) == kProductFolderName) {
+    const std::string taken = TakeDataFolder(DirName(handed), why);
+    if (!taken.empty() && taken == CleanPath(handed)) return taken;
+  }
   const std::string dir =
       JoinPath(base, std::string(kProductFolderName) + "-" + std::to_string(::geteuid()));
   MakeDirs(base, 0755);
-  // The data folder sits in a folder of ours that only we can enter.
-  const std::string data = JoinPath(dir, kProductFolderName);
-  const std::string dataName(kProductFolderName);
-  std::string refused = dir;
-  std::string_view why = kNotMadeText;
+  why = kNotMadeText;
   if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) {
-    const int dirFd = OpenOwnFolder(AT_FDCWD, dir.c_str(), why);
-    if (dirFd >= 0) {
-      bool open = MakePrivate(dirFd);
-      refused = data;
-      ::mkdirat(dirFd, dataName.c_str(), 0700);
-      const int dataFd = OpenOwnFolder(dirFd, dataName.c_str(), why);
-      ::close(dirFd);
-      if (dataFd >= 0) {
-        open = MakePrivate(dataFd) || open;
-        ::close(dataFd);
-        if (!open || HoldsOnlyOurs(data)) return data;
-        why = kPlantedText;
-      }
-    }
+    std::string data = TakeDataFolder(dir, why);
+    if (!data.empty()) return data;
   }
   std::string fresh = JoinPath(base, std::string(kProductFolderName) + "-XXXXXX");
   if (::mkdtemp(fresh.data()) != nullptr) {
@@ -184,8 +209,8 @@ std::string PrivateDataDir(const std::string& base, std::string* warning) {
     ::mkdir(fresh.c_str(), 0700);
   }
   if (warning) {
-    *warning = std::string(kRefusedDataDirText) + refused + std::string(why) +
-               std::string(kUsingText) + fresh;
+    *warning =
+        std::string(kRefusedDataDirText) + dir + std::string(why) + std::string(kUsingText) + fresh;
   }
   return fresh;
 }
@@ -202,7 +227,7 @@ std::string ResolveUserDataDir(const UserEnv& env, std::string* warning) {
     base = env.getenv("XDG_RUNTIME_DIR");
     if (base.empty() || base.front() != '/') base = env.getenv("TMPDIR");
     if (base.empty()) base = "/tmp";
-    return PrivateDataDir(base, warning);
+    return PrivateDataDir(env, base, warning);
   }
   std::string dir = JoinPath(base, kProductFolderName);
   MakeDirs(dir, 0755);

@@ -27,14 +27,17 @@ std::string UserConfigDir(const UserEnv& env);
 std::string DesktopDir(const UserEnv& env);
 
 inline constexpr std::string_view kProductFolderName = "Korvane";
+inline constexpr const char* kRunDataDirVariable = "KORVANE_RUN_DATA_DIR";
 
 // The per-user data folder: the configuration folder joined with "Korvane"; without one, the
 // account's home joined with ".config" and "Korvane"; created with its parents (mode 0755), a
 // failure ignored. Without any home, "Korvane-<uid>/Korvane" in the user's runtime folder
 // (XDG_RUNTIME_DIR), else in TMPDIR (else "/tmp"), private to us (mode 0700): one name per
 // account, so korvane and camera-bridge share it and it lasts from run to run. When that name is
-// a link or someone else's folder, it is not used: a fresh private "Korvane" folder in a new
-// "Korvane-XXXXXX" is, and `warning` gets the line to log.
+// a link, someone else's folder, one open to others or one holding anything not ours, it is not
+// used nor changed: a fresh private "Korvane" folder in a new "Korvane-XXXXXX" is, and `warning`
+// gets the line to log. The folder named by kRunDataDirVariable comes first when it is a private
+// one of ours: korvane hands its own to the programs it starts, so the run shares one.
 std::string ResolveUserDataDir(const UserEnv& env, std::string* warning = nullptr);
 std::string ResolveUserDataDir(std::string* warning = nullptr);
 

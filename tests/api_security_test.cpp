@@ -2,7 +2,16 @@
 // origins and rebound host names are refused, actions need POST, file routes serve photos of
 // the named folder only, and no reply lets another origin read it.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -213,6 +222,106 @@ TEST_F(ApiSecurity, ABodyOverFourMebibytesReadsAsEmpty) {
   EXPECT_EQ(r["pattern"], "") << "the cut body is not an object";
   r = app.Post("/api/session/naming", {{"pattern", "P_{seq4}"}});
   EXPECT_EQ(r["pattern"], "P_{seq4}");
+}
+
+// What the kernel's table says of the loopback connection from `from` to `to` (ports): its state
+// and inode, or nothing when it lists no such socket.
+struct TableEntry {
+  unsigned state = 0;
+  unsigned long long inode = 0;
+};
+std::optional<TableEntry> LoopbackEntry(int from, int to) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    char sl[16], queues[32], timer[32], retr[16];
+    unsigned lAddr = 0, lPort = 0, rAddr = 0, rPort = 0, uid = 0;
+    int timeout = 0;
+    TableEntry e;
+    if (std::sscanf(line.c_str(), "%15s %x:%x %x:%x %x %31s %31s %15s %u %d %llu", sl, &lAddr,
+                    &lPort, &rAddr, &rPort, &e.state, queues, timer, retr, &uid, &timeout,
+                    &e.inode) == 12 &&
+        static_cast<int>(lPort) == from && static_cast<int>(rPort) == to) {
+      return e;
+    }
+  }
+  return std::nullopt;
+}
+
+// Run as root, Korvane serves no other account, also one that sends its request and closes its
+// socket before Korvane takes the connection: the kernel then lists the closed socket as
+// root's. The program is held stopped while the other account connects and closes, so the
+// connection is taken only once the socket is closed.
+TEST_F(ApiSecurity, ARequestWhoseSocketClosedBeforeItWasTakenIsNotServed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another account";
+  const bool descending = app.SavedConfig()["ordine_discendente"] == true;
+  const std::string body =
+      std::string(R"({"ordine_discendente":)") + (descending ? "false" : "true") + "}";
+  const std::string request =
+      "POST /api/set-sort HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(app.port) +
+      "\r\nConnection: close\r\nContent-Type: application/json\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body;
+  ASSERT_EQ(kill(app.pid, SIGSTOP), 0);
+  int stopped = 0;
+  ASSERT_EQ(waitpid(app.pid, &stopped, WUNTRACED), app.pid);
+  ASSERT_TRUE(WIFSTOPPED(stopped)) << stopped;
+  int ports[2];
+  ASSERT_EQ(pipe(ports), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(app.port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(3);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    const int port = ntohs(addr.sin_port);
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request.size())) {
+      _exit(4);
+    }
+    // Closed once its end is acknowledged: the kernel then keeps it as a time-wait entry at
+    // once, listed as root's (a socket closed earlier may linger a while as its own first).
+    shutdown(fd, SHUT_WR);
+    for (int i = 0; i < 60000; ++i) {
+      tcp_info info{};
+      socklen_t size = sizeof info;
+      if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+          info.tcpi_state == TCP_FIN_WAIT2) {
+        break;
+      }
+      usleep(1000);
+    }
+    close(fd);
+    _exit(write(ports[1], &port, sizeof port) == sizeof port ? 0 : 5);
+  }
+  close(ports[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  int clientPort = 0;
+  const bool reported = read(ports[0], &clientPort, sizeof clientPort) == sizeof clientPort;
+  close(ports[0]);
+  // The closed socket belongs to no program any more when Korvane runs on.
+  const bool closed = reported && api::Eventually([&] {
+                        const auto e = LoopbackEntry(clientPort, app.port);
+                        return e && e->inode == 0;
+                      });
+  ASSERT_EQ(kill(app.pid, SIGCONT), 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(closed);
+  // Korvane has let go of the connection: served or refused, it is done with it.
+  ASSERT_TRUE(api::Eventually([&] {
+    const auto e = LoopbackEntry(app.port, clientPort);
+    return !e || e->state != 0x08;  // no longer waiting for us to close it
+  }));
+  EXPECT_EQ(app.SavedConfig()["ordine_discendente"] == true, descending) << "not served";
+  EXPECT_TRUE(Alive());
 }
 
 }  // namespace

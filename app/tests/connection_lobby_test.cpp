@@ -1,6 +1,14 @@
 #include "app/connection_lobby.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +100,65 @@ TEST(JudgeArrival, KnownLengthsAndHeadersAsSent) {
   wholeAt = 0;
   EXPECT_EQ(JudgeArrival(bytes, bytes.size(), 4096, look, wholeAt), Arrival::kWhole);
   EXPECT_EQ(host, "127.0.0.1%3a8775");
+}
+
+// Who is at the other end of a new connection is judged on the lobby's thread, never on the one
+// that hands the connection over (it accepts the next), and every connection that came while a
+// judgement was under way is judged in the next one: a flood of connections costs one
+// judgement per batch. A refused connection closes unserved.
+TEST(ConnectionLobby, JudgesPeersOffTheAcceptingThreadOneBatchAtATime) {
+  std::mutex mu;
+  std::condition_variable changed;
+  std::vector<size_t> batches;
+  std::vector<std::thread::id> judgedOn;
+  bool release = false;
+  std::atomic<int> served{0};
+  ConnectionLobby lobby(
+      ConnectionLimits{}, 4,
+      [&](socket_t, ConnectionLobby::Clock::time_point, int, ConnectionStream::Stalled) {
+        ++served;
+        return false;
+      },
+      [](const httplib::Request&) { return false; },
+      [&](const std::vector<socket_t>& socks) {
+        std::unique_lock lock(mu);
+        batches.push_back(socks.size());
+        judgedOn.push_back(std::this_thread::get_id());
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+        return std::vector<bool>(socks.size(), false);
+      });
+  std::vector<int> clients;
+  const auto add = [&] {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    clients.push_back(pair[1]);
+    lobby.Add(pair[0]);
+  };
+  add();
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return !batches.empty(); }));
+  }
+  // The first judgement is under way: Add does not wait for it.
+  for (int i = 0; i < 5; ++i) add();
+  {
+    std::lock_guard lock(mu);
+    release = true;
+    changed.notify_all();
+  }
+  for (int fd : clients) {
+    timeval tv{60, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char byte;
+    EXPECT_EQ(recv(fd, &byte, 1, 0), 0) << "closed unserved";
+    close(fd);
+  }
+  lobby.Stop();
+  std::lock_guard lock(mu);
+  EXPECT_EQ(batches, (std::vector<size_t>{1, 5}));
+  for (const auto& id : judgedOn) EXPECT_NE(id, std::this_thread::get_id());
+  EXPECT_EQ(served.load(), 0);
 }
 
 }  // namespace

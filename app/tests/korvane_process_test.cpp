@@ -41,9 +41,11 @@ class KorvaneProcess : public ::testing::Test {
     home_ = root_ + "/home";
     base::MakeDirs(home_);
     base::MakeDirs(root_ + "/bin");
-    // A stand-in for xdg-open that records the address it was given.
+    // A stand-in for xdg-open that records the address it was given, and the data folder the
+    // program hands to the programs it starts.
     std::ofstream(root_ + "/bin/xdg-open")
-        << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " << root_ << "/opened\n";
+        << "#!/bin/sh\nprintf '%s\\n' \"$KORVANE_RUN_DATA_DIR\" >> " << root_
+        << "/handed\nprintf '%s\\n' \"$1\" >> " << root_ << "/opened\n";
     chmod((root_ + "/bin/xdg-open").c_str(), 0755);
     // camera-bridge stays off the machine's USB: a stand-in that waits for its input to close.
     std::ofstream(root_ + "/bin/camera-bridge") << "#!/bin/sh\nexec cat > /dev/null\n";
@@ -106,6 +108,7 @@ TEST_F(KorvaneProcess, StartsServesAndEndsOnSigterm) {
   EXPECT_NE(r->body.find("<html"), std::string::npos);
 
   const std::string data = home_ + "/.config/Korvane";
+  EXPECT_EQ(Slurp(root_ + "/handed"), data + "\n") << "the camera bridge takes the same folder";
   const std::string config = Slurp(data + "/config_tethering.json");
   auto parsed = base::ParseJson(config);
   ASSERT_TRUE(parsed);

@@ -1,6 +1,7 @@
 #include "app/peer_owner.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +35,24 @@ class Listener {
   int port_ = 0;
 };
 
+// Sends a byte and closes `fd` once its end is acknowledged: the kernel then keeps it as a
+// time-wait entry at once, listed as root's (a socket closed earlier may linger a while as its
+// own first).
+void SendAndClose(int fd) {
+  (void)!write(fd, "x", 1);
+  shutdown(fd, SHUT_WR);
+  for (int i = 0; i < 60000; ++i) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+        info.tcpi_state == TCP_FIN_WAIT2) {
+      break;
+    }
+    usleep(1000);
+  }
+  close(fd);
+}
+
 int ConnectTo(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -48,13 +67,21 @@ int ConnectTo(int port) {
 }
 
 // Both readings of the owner of an accepted connection agree on who is at the other end: this
-// program's user, or another account that connected from a child process.
+// program's user, or another account that connected from a child process. A peer that closed
+// its socket before the connection was taken has no owner any more, whatever account the kernel
+// still lists for the closed socket (root's, for one in time-wait).
 TEST(LoopbackPeerOwner, NamesTheAccountAtTheOtherEnd) {
   struct Case {
     const char* name;
     bool otherAccount;
+    bool closedFirst;
   };
-  const Case cases[] = {{"our own user", false}, {"another account", true}};
+  const Case cases[] = {
+      {"our own user", false, false},
+      {"another account", true, false},
+      {"our own user, closed before the accept", false, true},
+      {"another account, closed before the accept", true, true},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.otherAccount && geteuid() != 0) {
@@ -67,6 +94,7 @@ TEST(LoopbackPeerOwner, NamesTheAccountAtTheOtherEnd) {
     pid_t child = -1;
     int hold[2];
     ASSERT_EQ(pipe(hold), 0);
+    const uid_t account = c.otherAccount ? kNobody : geteuid();
     if (c.otherAccount) {
       child = fork();
       ASSERT_GE(child, 0);
@@ -74,6 +102,7 @@ TEST(LoopbackPeerOwner, NamesTheAccountAtTheOtherEnd) {
         close(hold[1]);
         if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
         const int fd = ConnectTo(listener.port());
+        if (fd >= 0 && c.closedFirst) SendAndClose(fd);
         char byte;
         // Holds the connection open until the parent has looked.
         (void)!read(hold[0], &byte, 1);
@@ -82,13 +111,27 @@ TEST(LoopbackPeerOwner, NamesTheAccountAtTheOtherEnd) {
     } else {
       client = ConnectTo(listener.port());
       ASSERT_GE(client, 0);
+      if (c.closedFirst) {
+        SendAndClose(client);
+        client = -1;
+      }
     }
     const int accepted = listener.Accept();
     ASSERT_GE(accepted, 0);
-    const uid_t want = c.otherAccount ? kNobody : geteuid();
+    if (c.closedFirst) {
+      // The kernel lists the closing socket as its account's until it lets go of it.
+      for (int i = 0; i < 3000 && (LoopbackPeerOwner(accepted) == account ||
+                                   LoopbackPeerOwnerFromProc(accepted) == account);
+           ++i) {
+        usleep(10000);
+      }
+    }
+    const std::optional<uid_t> want = c.closedFirst ? std::nullopt : std::optional<uid_t>(account);
     EXPECT_EQ(LoopbackPeerOwner(accepted), want);
     EXPECT_EQ(LoopbackPeerOwnerFromProc(accepted), want);
-    EXPECT_EQ(PeerIsOurUser(accepted), !c.otherAccount);
+    EXPECT_EQ(PeerIsOurUser(accepted), !c.otherAccount && !c.closedFirst);
+    EXPECT_EQ(PeersAreOurUser({accepted, accepted}),
+              std::vector<bool>(2, !c.otherAccount && !c.closedFirst));
     close(accepted);
     close(hold[1]);
     close(hold[0]);

@@ -1,5 +1,7 @@
 #include "app/server.h"
 
+#include <dlfcn.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,6 +18,17 @@
 
 #include "app/http.h"
 #include "app/local_guard.h"
+
+// How many times the allocator was asked to hand freed memory back: the program's calls come
+// here first, then go on to the allocator's own.
+std::atomic<int> gTrims{0};
+
+extern "C" int malloc_trim(size_t pad) {
+  ++gTrims;
+  using Trim = int (*)(size_t);
+  static const auto real = reinterpret_cast<Trim>(dlsym(RTLD_NEXT, "malloc_trim"));
+  return real ? real(pad) : 0;
+}
 
 namespace app {
 namespace {
@@ -327,6 +340,8 @@ TEST_F(ServerTest, RefusesARequestThatRepeatsAGuardedHeader) {
       {"DEL in origin", own + "Origin: http://127.0.0.1:" + port + "\x7f\r\n", 403},
       {"NUL after cross site", own + "Sec-Fetch-Site: cross-site" + std::string(1, '\0') + "\r\n",
        403},
+      {"control byte after cross site", own + "Sec-Fetch-Site: cross-site\x01\r\n", 403},
+      {"DEL after cross site", own + "Sec-Fetch-Site: cross-site\x7f\r\n", 403},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -442,6 +457,11 @@ TEST(ServerLimits, AHeaderBlockPastItsCapsIsA400AtOnce) {
     std::string headers;
     int want;
   };
+  const auto linesOf = [](size_t count) {
+    std::string lines;
+    for (size_t i = 0; i < count; ++i) lines += "X-L: " + std::to_string(i) + "\r\n";
+    return lines;
+  };
   // Header lines that bring the block, with its blank line, to exactly `total` bytes.
   const auto blockOf = [&head](size_t total) {
     std::string lines;
@@ -457,6 +477,9 @@ TEST(ServerLimits, AHeaderBlockPastItsCapsIsA400AtOnce) {
       {"lines", manyLines, 400},
       {"bytes", manyBytes, 400},
       {"a whole block at the byte cap", blockOf(kMaxHeaderBytes), 200},
+      // The host line is one of them.
+      {"a whole block at the line cap", linesOf(kMaxHeaderLines - 1) + "\r\n", 200},
+      {"a whole block one line past the cap", linesOf(kMaxHeaderLines) + "\r\n", 400},
       {"a whole block one byte past the cap", blockOf(kMaxHeaderBytes + 1), 400},
       // A line feed alone ends no header block: the lines after it still count.
       {"lines after a bare line feed", "X-A: 1\n\n" + manyLines, 400},
@@ -468,7 +491,7 @@ TEST(ServerLimits, AHeaderBlockPastItsCapsIsA400AtOnce) {
     RawReply r = RawExchange((*server)->port(), head + c.headers, 10);
     EXPECT_EQ(r.status, c.want);
   }
-  EXPECT_EQ(calls.load(), 2);
+  EXPECT_EQ(calls.load(), 3);
 }
 
 // The deadline covers each whole request, body included, and is armed again for every
@@ -659,20 +682,38 @@ TEST(ServerLimits, RequestsWaitingForTheirBodyLeaveThreadsForThePage) {
   EXPECT_EQ(calls.load(), 81);
 }
 
+// A reply far larger than the socket buffers hold, made as it is sent.
+void BigReply(httplib::Response& res) {
+  constexpr size_t kBytes = 64u << 20;
+  res.set_content_provider(kBytes, "application/octet-stream",
+                           [](size_t, size_t length, httplib::DataSink& sink) {
+                             static const std::string chunk(64 * 1024, 'x');
+                             return sink.write(chunk.data(), std::min(length, chunk.size()));
+                           });
+}
+
+// A client connection with a small window: a reply stops moving as soon as it stops reading.
+int ConnectNotReading(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const int small = 4096;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // Clients that ask for a large reply and never read it: their replies wait on the clients with
 // the write limit far away, more of them than there are threads, and the page is still served.
 TEST(ServerLimits, RepliesNobodyReadsNeverStarveThePage) {
   std::atomic<int> calls{0};
   Router router = TestRouter(&calls);
-  router.handle("/big", [](const httplib::Request&, httplib::Response& res) {
-    // Far more than the socket buffers hold, made as it is sent.
-    constexpr size_t kBytes = 64u << 20;
-    res.set_content_provider(kBytes, "application/octet-stream",
-                             [](size_t, size_t length, httplib::DataSink& sink) {
-                               static const std::string chunk(64 * 1024, 'x');
-                               return sink.write(chunk.data(), std::min(length, chunk.size()));
-                             });
-  });
+  router.handle("/big", [](const httplib::Request&, httplib::Response& res) { BigReply(res); });
   ConnectionLimits limits = PatientLimits();
   limits.write = std::chrono::seconds(60);
   auto server = StartHTTPServerWith(std::move(router), 0, limits);
@@ -682,17 +723,10 @@ TEST(ServerLimits, RepliesNobodyReadsNeverStarveThePage) {
       "GET /big HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
   std::vector<int> readers;
   for (int i = 0; i < 100; ++i) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    // A small window: the reply stops moving as soon as this client stops reading.
-    const int small = 4096;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_TRUE(SendAll(fd, request));
+    const int fd = ConnectNotReading(port);
+    ASSERT_GE(fd, 0);
     readers.push_back(fd);
+    ASSERT_TRUE(SendAll(fd, request));
   }
   // Every reply has begun: each is being written when the page asks.
   for (int fd : readers) {
@@ -701,6 +735,65 @@ TEST(ServerLimits, RepliesNobodyReadsNeverStarveThePage) {
   }
   EXPECT_EQ(PageStatus(port), 200);
   for (int fd : readers) close(fd);
+}
+
+// Every thread held by a request whose client will not read its reply, and requests queued
+// behind them: once the held workers step aside to wait for their clients, the queued requests
+// are served. Asserted as an order, not as a time: the held replies (far larger than the socket
+// buffers, the write limit ten minutes away) cannot end while the test runs, so the queued
+// requests are answered only if stepping aside hands their threads over; the wait for their
+// replies is only a bound for a server that never answers them.
+TEST(ServerLimits, RequestsQueuedBehindHeldWorkersAreServedOnceTheyStepAside) {
+  constexpr int kThreads = 64;  // the server's request threads
+  std::atomic<int> calls{0}, holding{0};
+  std::atomic<bool> release{false};
+  Router router = TestRouter(&calls);
+  router.handle("/held", [&](const httplib::Request&, httplib::Response& res) {
+    ++holding;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    BigReply(res);
+  });
+  ConnectionLimits limits = PatientLimits();
+  limits.write = std::chrono::minutes(10);
+  auto server = StartHTTPServerWith(std::move(router), 0, limits);
+  ASSERT_TRUE(server.ok()) << server.error();
+  const int port = (*server)->port();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  std::vector<int> readers;
+  // Released and closed before the server stops, also when a check fails: the held replies
+  // then end.
+  struct LetGo {
+    std::atomic<bool>& release;
+    std::vector<int>& fds;
+    ~LetGo() {
+      release = true;
+      for (int fd : fds) close(fd);
+    }
+  } letGo{release, readers};
+  for (int i = 0; i < kThreads; ++i) {
+    const int fd = ConnectNotReading(port);
+    ASSERT_GE(fd, 0);
+    readers.push_back(fd);
+    ASSERT_TRUE(SendAll(fd, "GET /held HTTP/1.1\r\n" + host + "\r\n"));
+  }
+  for (int i = 0; i < 6000 && holding < kThreads; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(holding.load(), kThreads) << "every thread holds a request";
+  // No thread is free for these: they wait for one.
+  std::vector<int> queued;
+  for (int i = 0; i < 8; ++i) {
+    const int fd = Connect(port, 120);
+    ASSERT_GE(fd, 0);
+    queued.push_back(fd);
+    ASSERT_TRUE(SendAll(fd, "GET /echo HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n"));
+  }
+  release = true;
+  for (int fd : queued) {
+    ASSERT_EQ(ReadReply(fd).status, 200);
+    close(fd);
+  }
+  EXPECT_EQ(calls.load(), 8);
 }
 
 // A body header with an empty value is refused on the headers as sent, by the lobby and the
@@ -885,6 +978,39 @@ TEST(StrFromMap, GivesTheTextFormOfEachType) {
     EXPECT_EQ(text, c.text);
     EXPECT_EQ(present, c.present);
   }
+}
+
+// What a burst of large requests freed goes back to the system: the server trims the allocator
+// as requests end (at most once every few seconds), so small requests after the burst lead to
+// a trim. Waited for by asking again, never by a time.
+TEST(ServerMemory, RequestsAfterABurstHandFreedMemoryBack) {
+  std::atomic<int> calls{0};
+  Router router = TestRouter(&calls);
+  router.handle("/large", [](const httplib::Request& req, httplib::Response& res) {
+    sendJSON(res, 200, base::Json{{"ok", true}, {"size", req.body.size()}});
+  });
+  auto server = StartHTTPServerWith(std::move(router), 0);
+  ASSERT_TRUE(server.ok()) << server.error();
+  const int port = (*server)->port();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  const std::string large(4 << 20, 'x');
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(RawExchange(port, "POST /large HTTP/1.1\r\n" + host +
+                                    "Content-Length: " + std::to_string(large.size()) +
+                                    "\r\nConnection: close\r\n\r\n" + large)
+                  .status,
+              200);
+  }
+  const int afterBurst = gTrims.load();
+  bool trimmed = false;
+  for (int i = 0; i < 600 && !trimmed; ++i) {
+    EXPECT_EQ(
+        RawExchange(port, "GET /echo HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n").status,
+        200);
+    trimmed = gTrims.load() > afterBurst;
+    if (!trimmed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(trimmed) << "no trim after the burst";
 }
 
 }  // namespace

@@ -54,8 +54,8 @@ ByteMask DrawGolden(const Golden& g) {
 
 TEST(Lettering, EveryGlyphMatchesItsGoldenMask) {
   for (const Golden& g : kGolden) {
-    SCOPED_TRACE(testing::Message()
-                 << static_cast<char>(g.ch) << (g.canonical ? " canonical" : " general"));
+    SCOPED_TRACE(testing::Message() << "U+" << std::hex << static_cast<unsigned>(g.ch)
+                                    << (g.canonical ? " canonical" : " general"));
     EXPECT_EQ(Art(DrawGolden(g)), g.art);
   }
 }
