@@ -104,7 +104,9 @@ int ClearTag(const devtool::Args& args) {
 
 }  // namespace
 
-KORVANE_DEV_COMMAND("read-tag", "FILE (the race tag: sidecar first, then the JPEG's own fields)",
+KORVANE_DEV_COMMAND("read-tag",
+                    "FILE (the race tag of its shot: of a JPEG and its sidecar, the one written "
+                    "last)",
                     ReadTag);
 KORVANE_DEV_COMMAND("tag", "FILE TEXT [--target T] [--author A] [--copyright C]", Tag);
 KORVANE_DEV_COMMAND("clear-tag", "FILE [--target T] [--author A] [--copyright C]", ClearTag);
