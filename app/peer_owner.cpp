@@ -151,7 +151,9 @@ std::vector<std::optional<uid_t>> ProcTablesOwners(const std::vector<Ends>& batc
   std::vector<bool> found(batch.size(), false);
   const std::string mapped = "0000000000000000FFFF0000";
   const char* tables[] = {"/proc/net/tcp", "/proc/net/tcp6"};
-  for (int six = 0; six < 2; ++six) {
+  const auto allFound = [&] { return std::find(found.begin(), found.end(), false) == found.end(); };
+  // The kernel makes the table as it is read: reading stops once every peer is found.
+  for (int six = 0; six < 2 && !allFound(); ++six) {
     // The peer's own end and ours, as the peer's entry lists them.
     std::unordered_map<std::string, size_t> wanted;
     std::vector<std::string> ours;
@@ -185,6 +187,7 @@ std::vector<std::optional<uid_t>> ProcTablesOwners(const std::vector<Ends>& batc
         owners[it->second] = LiveOwner(state, static_cast<uid_t>(uid), inode);
       }
       pending.erase(0, from);
+      if (allFound()) break;
     }
     ::close(fd);
   }
