@@ -15,7 +15,7 @@ export CCACHE_BASEDIR ?= $(abspath $(CURDIR)/..)
 export CCACHE_NOHASHDIR ?= 1
 export CCACHE_MAXSIZE ?= 20G
 
-.PHONY: all deps e2e-deps build run test unit-test fuzz bench format clean
+.PHONY: all deps e2e-deps build check-build run test unit-test fuzz bench format clean
 
 all: build
 
@@ -40,6 +40,11 @@ PROGRAMS := korvane camera-bridge korvane-dev
 
 build: deps $(BUILD)/build.ninja
 	$(CMAKE) --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
+
+# The README's build, then every other source and header compiled on its own with the same
+# flags: the unity test tree can hide a missing include that stops `make build`.
+check-build: build
+	scripts/check-sources $(BUILD) $(JOBS)
 
 run: deps $(BUILD)/build.ninja
 	$(CMAKE) --build $(BUILD) -j $(JOBS) --target korvane camera-bridge

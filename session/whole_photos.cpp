@@ -1,5 +1,7 @@
 #include "session/whole_photos.h"
 
+#include "base/file_version.h"
+
 namespace session {
 
 std::string PhotoNotWritable(const std::string& absPath) {

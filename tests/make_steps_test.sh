@@ -62,4 +62,14 @@ if grep -q -- "--build $work/release -j [0-9]* --target korvane camera-bridge$" 
 else
   echo "FAIL make run:"; cat "$work/plan"; fail=1
 fi
+
+# `make check-build` builds what the README builds, then compiles every other source on its own.
+make -s -n -C "$src" check-build BUILD="$work/release" INSTALL_DEPS="$work/install-deps" \
+  CMAKE="$work/cmake" >"$work/plan" 2>&1 || true
+if grep -q -- "--build $work/release -j [0-9]* --target korvane camera-bridge korvane-dev$" \
+     "$work/plan" && grep -q "scripts/check-sources $work/release" "$work/plan"; then
+  echo "ok make check-build builds the programs, then every other source alone"
+else
+  echo "FAIL make check-build:"; cat "$work/plan"; fail=1
+fi
 exit $fail

@@ -104,19 +104,42 @@ int StudioQueue(const devtool::Args& args) {
 // The whole Master folder through the session's export job, as the export route starts it.
 int ExportFolder(const devtool::Args& args) {
   if (args.positional.size() != 1 || !args.has("dest")) return 2;
+  const std::string kind = args.get("kind", std::string(session::kExportKindProvini));
+  if (kind != session::kExportKind2000 && kind != session::kExportKindProvini) {
+    std::fprintf(stderr, "korvane-dev export: --kind is 2000 or provini, not \"%s\"\n",
+                 kind.c_str());
+    return 2;
+  }
+  // MASTER and FOLDER are placeholders in the README: a mistyped path is refused here, never
+  // made into an empty Master (the session creates a missing one) or a stray output folder.
+  std::error_code ec;
+  const std::string master = base::AbsPath(args.positional[0]);
+  if (!std::filesystem::is_directory(master, ec)) {
+    std::fprintf(stderr,
+                 "korvane-dev export: %s is not a folder: give the path of your Master folder\n",
+                 master.c_str());
+    return 2;
+  }
+  const std::string dest = base::AbsPath(args.get("dest"));
+  const std::string destParent = std::filesystem::path(dest).parent_path().string();
+  if (!std::filesystem::is_directory(destParent, ec)) {
+    std::fprintf(stderr,
+                 "korvane-dev export: %s does not exist: --dest names a folder inside an "
+                 "existing one\n",
+                 destParent.c_str());
+    return 2;
+  }
   const auto preset = ReadPreset(args);
   if (!preset) return 1;
-  const std::string kind = args.get("kind", "provini");
   const std::string data = MakeTempDataDir();
   if (data.empty()) return 1;
   // The settings are written first, so the state never falls back to a Desktop Master folder.
   base::Json cfg = base::Json::object();
   cfg["migrated_mac_direct_v119"] = true;
-  cfg["cartella_remote"] = base::AbsPath(args.positional[0]);
+  cfg["cartella_remote"] = master;
   // --dest is the folder of the kind asked for; the other kind's folder must differ from it
   // (the job refuses one folder for both), so it is one of ours that this run removes.
   const bool copies = kind == session::kExportKind2000;
-  const std::string dest = base::AbsPath(args.get("dest"));
   const std::string unused = base::JoinPath(data, "unused");
   cfg["cartella_2000"] = copies ? dest : unused;
   cfg["cartella_provini"] = copies ? unused : dest;
@@ -147,7 +170,6 @@ int ExportFolder(const devtool::Args& args) {
       status = job.errors == 0 ? 0 : 1;
     }
   }
-  std::error_code ec;
   std::filesystem::remove_all(data, ec);
   return status;
 }
