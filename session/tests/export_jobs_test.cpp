@@ -451,7 +451,8 @@ TEST_F(ExportJobTest, ACopyNeverReplacesAPhotoListedUnderItsNameInsideTheMaster)
     }
     WaitForExportJobs(*state_);
     EXPECT_EQ(Job("2000").errors, 1);
-    EXPECT_EQ(testing::ReadBytes(listed), std::string(bytes.begin(), bytes.end()))
+    EXPECT_EQ(base::Md5Hex(testing::ReadBytes(listed)),
+              base::Md5Hex(std::string(bytes.begin(), bytes.end())))
         << "the listed photo is byte-identical";
     const std::string log = testing::ReadBytes(root_ + "/data/tethering_mac.log");
     EXPECT_NE(log.find(std::string(kErrOutputIsOriginal) + ": " + listed), std::string::npos)
