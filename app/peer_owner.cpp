@@ -46,14 +46,18 @@ std::optional<Ends> EndsOf(int sock) {
   return ends;
 }
 
-// The owner of an entry of the kernel's socket table, when it is a live socket a program holds.
-// A socket its program closed lingers there (time-wait, or orphaned while it closes) without an
-// inode, and a time-wait one is reported as root's: served as the operator's, it would let any
-// account reach a Korvane run as root by closing its socket before we take the connection.
+}  // namespace
+
+// A socket its program closed lingers in the table (time-wait, or orphaned while it closes)
+// without an inode, and a time-wait one is reported as root's: served as the operator's, it
+// would let any account reach a Korvane run as root by closing its socket before we take the
+// connection.
 std::optional<uid_t> LiveOwner(unsigned state, uid_t uid, unsigned long long inode) {
   if (inode == 0 || state == TCP_TIME_WAIT || state == TCP_CLOSE) return std::nullopt;
   return uid;
 }
+
+namespace {
 
 // The kernel's socket table asked for the one socket whose own end is the peer's address and
 // whose other end is ours: an exact lookup, however many sockets the computer has.

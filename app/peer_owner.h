@@ -26,4 +26,8 @@ std::optional<uid_t> LoopbackPeerOwnerFromProc(int sock);
 std::vector<bool> PeersAreOurUser(const std::vector<int>& socks);
 bool PeerIsOurUser(int sock);
 
+// The owner of an entry of the kernel's socket table (its TCP state, user and inode), when it
+// is a live socket a program holds; nothing for a closed one.
+std::optional<uid_t> LiveOwner(unsigned state, uid_t uid, unsigned long long inode);
+
 }  // namespace app

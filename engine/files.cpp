@@ -121,6 +121,8 @@ struct WriteOptions {
 // the lease and the swap is undone. Where the file system cannot swap, the checks come just
 // before an ordinary rename.
 std::function<void(const std::string&)> beforeSwapHook;  // tests
+// Tests: after the last check for a writer, just before the exchange.
+std::function<void(const std::string&)> beforeExchangeHook;
 
 base::Status PublishOverExpected(const std::string& tmp, const std::string& path,
                                  const base::FileVersion& expected, const base::ReadLease& lease) {
@@ -131,6 +133,7 @@ base::Status PublishOverExpected(const std::string& tmp, const std::string& path
     ::unlink(tmp.c_str());
     return writing;
   }
+  if (beforeExchangeHook) beforeExchangeHook(path);
   const int err = base::RenameExchange(tmp, path);
   if (err == EINVAL || err == ENOTSUP || err == ENOSYS) {
     const auto now = base::VersionOf(path);
@@ -252,6 +255,10 @@ base::Status AtomicWrite(const std::string& path, std::string_view data,
 
 void SetBeforeSwapHookForTesting(std::function<void(const std::string&)> hook) {
   beforeSwapHook = std::move(hook);
+}
+
+void SetBeforeExchangeHookForTesting(std::function<void(const std::string&)> hook) {
+  beforeExchangeHook = std::move(hook);
 }
 
 bool IsOurTemporaryName(std::string_view name) {

@@ -74,6 +74,9 @@ base::Status atomicReplaceIfUnchanged(const std::string& path, std::string_view 
 // Tests: called with the target's path when the replacement is written and synced, just before
 // it is swapped in (not thread-safe: set while no replacement runs).
 void SetBeforeSwapHookForTesting(std::function<void(const std::string&)> hook);
+// Tests: the same, called after the last check for a writer, just before the exchange (not
+// thread-safe: set while no replacement runs).
+void SetBeforeExchangeHookForTesting(std::function<void(const std::string&)> hook);
 
 // The same replacement for files the program can rebuild (cache files): no sync, and the file
 // carries the given modification time (nanoseconds since 1970) from the moment it appears. The

@@ -3,7 +3,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -159,6 +161,88 @@ TEST(ConnectionLobby, JudgesPeersOffTheAcceptingThreadOneBatchAtATime) {
   EXPECT_EQ(batches, (std::vector<size_t>{1, 5}));
   for (const auto& id : judgedOn) EXPECT_NE(id, std::this_thread::get_id());
   EXPECT_EQ(served.load(), 0);
+}
+
+// One judgement gives mixed verdicts for a batch: exactly the connections it admits are served,
+// each its own request, and the others close unserved.
+TEST(ConnectionLobby, ServesExactlyTheConnectionsOfABatchItsJudgementAdmits) {
+  const std::vector<bool> cases[] = {{true, false, true}, {false, true, false}, {false, false, true}};
+  for (const auto& verdicts : cases) {
+    SCOPED_TRACE(::testing::PrintToString(verdicts));
+    std::mutex mu;
+    std::condition_variable changed;
+    std::vector<std::vector<socket_t>> batches;
+    bool release = false;
+    std::vector<socket_t> served;
+    ConnectionLobby lobby(
+        ConnectionLimits{}, 4,
+        [&](socket_t sock, ConnectionLobby::Clock::time_point, int, ConnectionStream::Stalled) {
+          {
+            std::lock_guard lock(mu);
+            served.push_back(sock);
+          }
+          (void)!::send(sock, "S", 1, MSG_NOSIGNAL);
+          return false;
+        },
+        [](const httplib::Request&) { return false; },
+        [&](const std::vector<socket_t>& socks) {
+          std::unique_lock lock(mu);
+          batches.push_back(socks);
+          changed.notify_all();
+          if (batches.size() == 1) {
+            // The first connection is judged alone; the others come meanwhile.
+            changed.wait(lock, [&] { return release; });
+            return std::vector<bool>(socks.size(), false);
+          }
+          return socks.size() == verdicts.size() ? verdicts : std::vector<bool>(socks.size(), false);
+        });
+    std::vector<int> clients;
+    std::vector<socket_t> ends;
+    const auto add = [&] {
+      int pair[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+      const std::string request = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:8775\r\n\r\n";
+      ASSERT_EQ(send(pair[1], request.data(), request.size(), 0),
+                static_cast<ssize_t>(request.size()));
+      clients.push_back(pair[1]);
+      ends.push_back(pair[0]);
+      lobby.Add(pair[0]);
+    };
+    add();
+    {
+      std::unique_lock lock(mu);
+      ASSERT_TRUE(
+          changed.wait_for(lock, std::chrono::seconds(60), [&] { return !batches.empty(); }));
+    }
+    for (size_t i = 0; i < verdicts.size(); ++i) add();
+    {
+      std::lock_guard lock(mu);
+      release = true;
+      changed.notify_all();
+    }
+    std::vector<socket_t> admitted;
+    for (size_t i = 0; i < clients.size(); ++i) {
+      const bool admit = i > 0 && verdicts[i - 1];
+      if (admit) admitted.push_back(ends[i]);
+      timeval tv{60, 0};
+      setsockopt(clients[i], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      char byte = 0;
+      const ssize_t n = recv(clients[i], &byte, 1, 0);
+      if (admit) {
+        EXPECT_TRUE(n == 1 && byte == 'S') << "connection " << i << " unserved";
+      } else {
+        EXPECT_LE(n, 0) << "connection " << i << " served";
+      }
+      close(clients[i]);
+    }
+    lobby.Stop();
+    std::lock_guard lock(mu);
+    ASSERT_EQ(batches.size(), 2u);
+    EXPECT_EQ(batches[1], std::vector<socket_t>(ends.begin() + 1, ends.end()));
+    std::sort(served.begin(), served.end());
+    std::sort(admitted.begin(), admitted.end());
+    EXPECT_EQ(served, admitted);
+  }
 }
 
 }  // namespace

@@ -144,6 +144,30 @@ TEST(LoopbackPeerOwner, NamesTheAccountAtTheOtherEnd) {
   }
 }
 
+// An entry of the socket table names its owner only while a program holds the socket: one in
+// time-wait or closed has none, whatever inode and account the table still lists for it.
+TEST(LoopbackPeerOwner, OnlyALiveSocketOfTheTableHasAnOwner) {
+  struct Case {
+    const char* name;
+    unsigned state;
+    unsigned long long inode;
+    bool owned;
+  };
+  const Case cases[] = {
+      {"established", TCP_ESTABLISHED, 4242, true},
+      {"closing, still held", TCP_FIN_WAIT2, 4242, true},
+      {"established, no inode (orphaned)", TCP_ESTABLISHED, 0, false},
+      {"time-wait", TCP_TIME_WAIT, 0, false},
+      {"time-wait with an inode", TCP_TIME_WAIT, 4242, false},
+      {"closed with an inode", TCP_CLOSE, 4242, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(LiveOwner(c.state, kNobody, c.inode),
+              c.owned ? std::optional<uid_t>(kNobody) : std::nullopt);
+  }
+}
+
 // A socket that is not a loopback TCP connection has no peer to vouch for it.
 TEST(LoopbackPeerOwner, NothingForASocketWithoutATcpPeer) {
   int pair[2];

@@ -27,6 +27,8 @@
 #include "engine/tests/scratch_disk.h"
 #include "session/tests/excel_fixtures.h"
 #include "session/tests/state_fixtures.h"
+#include "studio/wm_preset.h"
+#include "studio/wm_state.h"
 
 namespace app {
 namespace {
@@ -330,6 +332,46 @@ TEST_F(SessionRoutes, WorkDoneBeforeASaveThatFailsIsReportedWithTheFailure) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_EQ(progress["summary"]["succeeded"], 1) << progress.dump();
+}
+
+// A settings change the studio's preset follows (the watermark text, the enhancement) is made in
+// both; where the settings file is saved and the preset file cannot be, the reply is ok with
+// settings_saved false and the preset's reason, and the settings file holds the change.
+TEST_F(SessionRoutes, AChangeThePresetFollowsSaysWhenOnlyThePresetIsNotSaved) {
+  const std::string presetPath = base::JoinPath(state_->userDataDir, "watermark_preset.json");
+  // A folder where the preset's file goes: it cannot be written, the settings file can.
+  ASSERT_TRUE(base::MakeDirs(presetPath));
+  struct Case {
+    const char* name;
+    base::Json body;
+    std::string watermarkText, enhancement;  // the studio's preset after the change
+    const char* saved;                       // what the settings file holds
+  };
+  const Case cases[] = {
+      {"watermark text", {{"watermark_text", " Gara di Primavera "}}, "Gara di Primavera", "",
+       "Gara di Primavera"},
+      {"enhancement", {{"enhancement_preset", "off"}}, "Gara di Primavera", "off", "\"off\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto reply = base::ParseJson(Call("POST", "/api/set-options", {}, c.body.dump()).body);
+    ASSERT_TRUE(reply && reply->is_object());
+    EXPECT_EQ(reply->value("ok", false), true) << reply->dump();
+    EXPECT_EQ(reply->value("settings_saved", true), false) << reply->dump();
+    const std::string error = reply->value("error", "");
+    EXPECT_EQ(error.rfind(studio::kErrPresetNotSaved, 0), 0u) << error;
+    EXPECT_EQ(error.find("Impostazioni non salvate"), std::string::npos) << error;
+    {
+      std::lock_guard lock(state_->wmApp->mu);
+      EXPECT_EQ(state_->wmApp->preset.Watermark.Text, c.watermarkText);
+      if (!c.enhancement.empty()) {
+        EXPECT_EQ(state_->wmApp->preset.Enhancement, c.enhancement);
+      }
+    }
+    const std::string settings =
+        session::testing::ReadBytes(base::JoinPath(state_->userDataDir, "config_tethering.json"));
+    EXPECT_NE(settings.find(c.saved), std::string::npos) << settings;
+  }
 }
 
 }  // namespace

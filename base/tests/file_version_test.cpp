@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -197,6 +199,89 @@ TEST(WholeVersions, AnotherAccountsWriterIsSeenWithoutALease) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   ::close(toChild[1]);
   ::close(fromChild[0]);
+}
+
+// Opens `path` for writing and writes `piece` at its start with its times set back, as a paused
+// copy tool does; the open descriptor, or -1.
+int PausedWrite(const std::string& path, std::string_view piece) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  if (::pwrite(fd, piece.data(), piece.size(), 0) != static_cast<ssize_t>(piece.size()) ||
+      ::futimens(fd, old) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// With two folders watched, what happens in each is told of its own files: a paused writer in
+// either folder, the one watched first included, is writing, and its photo is not whole.
+TEST(WholeVersions, APausedWriterIsSeenInWhicheverWatchedFolderItWrites) {
+  struct Restore {
+    ~Restore() { RefuseLeasesForTesting(false); }
+  } restore;
+  for (const int writing : {0, 1}) {
+    SCOPED_TRACE(writing == 0 ? "in the folder watched first" : "in the folder watched last");
+    const std::string dirs[2] = {MakeDir(), MakeDir()};
+    for (const auto& dir : dirs) WriteWatch::Shared().Watch(dir);
+    RefuseLeasesForTesting(true);
+    const std::string p = dirs[writing] + "/paused.jpg";
+    std::ofstream(dirs[1 - writing] + "/paused.jpg") << "a whole photo";
+    const int fd = PausedWrite(p, "first piece");
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(ReadLease(p).WritersThen(), Writers::writing);
+    EXPECT_FALSE(WholeVersion(p)) << "open for writing, paused, times set back";
+    EXPECT_EQ(ReadLease(dirs[1 - writing] + "/paused.jpg").WritersThen(), Writers::none)
+        << "the other folder's photo of the same name is whole";
+    ::close(fd);
+    EXPECT_EQ(ReadLease(p).WritersThen(), Writers::none);
+    RefuseLeasesForTesting(false);
+  }
+}
+
+// Without a lease, a file the watch has seen nothing of (there before its folder was watched)
+// is judged by its status alone while it is held: rewritten in place with its size and
+// modification time put back, it is not as taken, as its change time tells.
+TEST(ReadLease, WithoutALeaseAFileRewrittenWithItsLooksPutBackIsNotAsTaken) {
+  struct Case {
+    const char* name;
+    bool rewritten;
+  };
+  struct Restore {
+    ~Restore() { RefuseLeasesForTesting(false); }
+  } restore;
+  for (const Case c : {Case{"left alone", false}, Case{"rewritten, size and time put back", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = MakeDir();
+    const std::string p = dir + "/before.jpg";
+    std::ofstream(p) << "their picture";
+    RefuseLeasesForTesting(true);
+    const ReadLease lease(p);
+    ASSERT_FALSE(lease.Leased());
+    ASSERT_EQ(lease.WritersThen(), Writers::unknown) << "nothing seen of it since the watch began";
+    ASSERT_TRUE(lease.Version());
+    if (c.rewritten) {
+      // File times move with the kernel's coarse clock: wait until it is past the change time
+      // taken, so the rewrite's change time is a new one.
+      for (timespec now{}; ::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 &&
+                           static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec <=
+                               lease.Version()->ctimeNs;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      struct stat st {};
+      ASSERT_EQ(::stat(p.c_str(), &st), 0);
+      const int fd = ::open(p.c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::pwrite(fd, "THEIR PICTURE", 13, 0), 13);
+      const timespec times[2] = {st.st_atim, st.st_mtim};
+      ASSERT_EQ(::futimens(fd, times), 0);
+      ::close(fd);
+      ASSERT_TRUE(SameVersion(*VersionOf(p), *lease.Version())) << "size and time put back";
+    }
+    EXPECT_EQ(lease.StillAsTaken(), !c.rewritten);
+    RefuseLeasesForTesting(false);
+  }
 }
 
 // A program that opens the file for writing while we hold a lease breaks it; its open waits

@@ -335,6 +335,13 @@ TEST_F(FilesTest, AReplacementHappensOnlyWhileTheFileIsTheOneRead) {
     std::string_view error;                             // "" when ours is written
     // What another program does once ours is written and synced, just before the swap.
     std::function<void(const std::string&)> atSwap = {};
+    // What it does after our last check for a writer, just before the exchange.
+    std::function<void(const std::string&)> atExchange = {};
+  };
+  // Refused at once while our lease holds; the lease is broken all the same.
+  const auto openForWriting = [](const std::string& p) {
+    const int fd = ::open(p.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
   };
   const Case cases[] = {
       {"left alone", [](const std::string&) {}, ""},
@@ -360,12 +367,10 @@ TEST_F(FilesTest, AReplacementHappensOnlyWhileTheFileIsTheOneRead) {
       {"removed", [](const std::string& p) { ASSERT_EQ(::unlink(p.c_str()), 0); },
        kErrChangedMeanwhile},
       {"opened for writing between our last check and our swap", [](const std::string&) {},
-       kErrStillBeingWritten,
-       [](const std::string& p) {
-         // Refused at once while our lease holds; the lease is broken all the same.
-         const int fd = ::open(p.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-         if (fd >= 0) ::close(fd);
-       }},
+       kErrStillBeingWritten, openForWriting},
+      // The swap happens, and is undone once the broken lease is seen.
+      {"opened for writing after our last check, just before the exchange",
+       [](const std::string&) {}, kErrStillBeingWritten, {}, openForWriting},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -377,8 +382,10 @@ TEST_F(FilesTest, AReplacementHappensOnlyWhileTheFileIsTheOneRead) {
     std::ifstream in0(path);
     const std::string before((std::istreambuf_iterator<char>(in0)), {});
     SetBeforeSwapHookForTesting(c.atSwap);
+    SetBeforeExchangeHookForTesting(c.atExchange);
     const base::Status st = atomicReplaceIfUnchanged(path, "our edit", *read);
     SetBeforeSwapHookForTesting({});
+    SetBeforeExchangeHookForTesting({});
     const bool written = c.error.empty();
     EXPECT_EQ(st.ok(), written) << (st.ok() ? "" : st.error());
     std::ifstream in(path);
@@ -444,6 +451,69 @@ TEST_F(FilesTest, AReplacementNeverUnlinksAFileAnotherProgramIsWriting) {
     if (!way.leases) {
       EXPECT_NE(unseen.error().find(kErrWriterNotSeen), std::string::npos);
     }
+    base::RefuseLeasesForTesting(false);
+  }
+}
+
+// Without a lease (a file of another owner), a file the watch saw closed is replaced only while
+// the watch has seen nothing of it since: a writer that opens it just before our swap and puts
+// its size and times back, whether it closes the file again or holds it open, keeps its file and
+// every byte it writes.
+TEST_F(FilesTest, WithoutALeaseAWriterComingJustBeforeTheSwapKeepsItsFile) {
+  struct Case {
+    const char* name;
+    bool closes;        // the writer closes the file before our swap
+    std::string after;  // the file once the writer is done
+  };
+  const Case cases[] = {
+      {"rewritten with the same size, times put back, closed", true, "THEIR PICTURE"},
+      {"written with its times put back, left open", false, "THEIR PICTURE and more"},
+  };
+  struct Restore {
+    ~Restore() {
+      SetBeforeSwapHookForTesting({});
+      base::RefuseLeasesForTesting(false);
+    }
+  } restore;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = root_ + "/no-lease-" + std::to_string(&c - cases);
+    base::MakeDirs(dir);
+    base::WriteWatch::Shared().Watch(dir);
+    base::RefuseLeasesForTesting(true);
+    const std::string path = dir + "/photo.jpg";
+    std::ofstream(path) << "their picture";
+    const auto read = base::VersionOf(path);
+    ASSERT_TRUE(read);
+    int writer = -1;
+    SetBeforeSwapHookForTesting([&](const std::string& p) {
+      struct stat st {};
+      ASSERT_EQ(::stat(p.c_str(), &st), 0);
+      writer = ::open(p.c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(writer, 0);
+      ASSERT_EQ(::pwrite(writer, "THEIR PICTURE", 13, 0), 13);
+      const timespec times[2] = {st.st_atim, st.st_mtim};
+      ASSERT_EQ(::futimens(writer, times), 0);
+      if (c.closes) {
+        ::close(writer);
+        writer = -1;
+      }
+    });
+    const base::Status st = atomicReplaceIfUnchanged(path, "our edit", *read);
+    SetBeforeSwapHookForTesting({});
+    EXPECT_FALSE(st.ok()) << "replaced under its writer";
+    if (!st.ok()) {
+      EXPECT_NE(st.error().find(kErrStillBeingWritten), std::string::npos) << st.error();
+      EXPECT_TRUE(base::SameVersion(*base::VersionOf(path), *read))
+          << "the writer put size and times back";
+    }
+    if (writer >= 0) {
+      ASSERT_EQ(::pwrite(writer, " and more", 9, 13), 9);
+      ::close(writer);
+    }
+    std::ifstream in(path);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), c.after);
+    EXPECT_EQ(Names(dir), std::vector<std::string>{"photo.jpg"}) << "no temporary is left";
     base::RefuseLeasesForTesting(false);
   }
 }

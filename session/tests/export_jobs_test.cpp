@@ -411,6 +411,57 @@ TEST_F(ExportJobTest, AnOutputLandingOnAnOriginalIsRefused) {
   EXPECT_EQ(after, before) << "every original is byte-identical";
 }
 
+// The 2000-pixel folder lies inside the Master; while a job waits at a photo's lock, the operator
+// picks another folder for the copies and the scan lists the photos of the first one, one of
+// them under the name of the job's copy. When the copy is written, that name is a Master photo:
+// it is never written over, even when it carries our output mark (a copy of ours the
+// photographer keeps among the photos), and it stays byte for byte as it was.
+TEST_F(ExportJobTest, ACopyNeverReplacesAPhotoListedUnderItsNameInsideTheMaster) {
+  struct Case {
+    const char* name;
+    bool ourMark;
+  };
+  for (const Case c : {Case{"a photo of its own", false}, Case{"a photo carrying our mark", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string sub = master_ + "/sub" + std::to_string(c.ourMark);
+    base::MakeDirs(sub);
+    Jpeg("IMG_9.jpg", 900, 600);
+    state_.reset();
+    Start(sub, root_ + "/prov");
+    state_->ScanAndUpdate(true);
+    const auto photo = engine::encodeJpeg(engine::testing::MakePattern(400, 300), 80);
+    ASSERT_TRUE(photo.ok());
+    const engine::Bytes bytes = c.ourMark ? engine::AddOutputMark(*photo) : *photo;
+    const std::string listed = sub + "/IMG_9.jpg";
+    std::mutex& photoLock = state_->photoWriteLock("IMG_9.jpg");
+    {
+      std::lock_guard held(photoLock);
+      ASSERT_TRUE(Export("2000", {"IMG_9.jpg"})["ok"].get<bool>());
+      for (int i = 0; i < 2000 && !SomeoneWaitsFor(photoLock); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      engine::testing::WriteFileBytes(listed, bytes);
+      {
+        std::unique_lock lock(state_->mu);
+        state_->config.cartella2000 = root_ + "/elsewhere";
+      }
+      state_->ScanAndUpdate(true);
+      std::shared_lock lock(state_->mu);
+      ASSERT_EQ(state_->fileMeta.count("sub" + std::to_string(c.ourMark) + "/IMG_9.jpg"), 1u);
+    }
+    WaitForExportJobs(*state_);
+    EXPECT_EQ(Job("2000").errors, 1);
+    EXPECT_EQ(base::Md5Hex(testing::ReadBytes(listed)),
+              base::Md5Hex(std::string(bytes.begin(), bytes.end())))
+        << "the listed photo is byte-identical";
+    const std::string log = testing::ReadBytes(root_ + "/data/tethering_mac.log");
+    EXPECT_NE(log.find(std::string(kErrOutputIsOriginal) + ": " + listed), std::string::npos)
+        << log;
+    std::filesystem::remove(root_ + "/data/tethering_mac.log");
+    std::filesystem::remove_all(sub);
+  }
+}
+
 // The two export folders must be two folders, and neither may be the Master folder itself; a
 // folder inside the Master (Master/Provini) is where many photographers keep them, and its
 // files are never listed as photos.

@@ -377,6 +377,35 @@ TEST_F(ScanTest, APhotoOpenForWritingIsLeftOutUntilItsWriterIsDone) {
   }
 }
 
+// The camera link's word that a shot arrived whole holds for the file it reported, not for what
+// another program writes over it before the scan lists it. Without a lease, and where the watch
+// has seen nothing of the file (here the folder is watched only from the scan on, as writers
+// on a network folder are never seen), a shot rewritten with another size and still being
+// written stays out of the list until its writer is done.
+TEST_F(ScanTest, AShotReportedWholeThenRewrittenIsNotTakenOnTheLinksWord) {
+  struct Restore {
+    ~Restore() { base::RefuseLeasesForTesting(false); }
+  } restore;
+  base::RefuseLeasesForTesting(true);
+  Write("done.jpg");
+  Write("shot.jpg", "the shot as the camera link saved it");
+  state_->NoteArrivedWhole(master_, {"shot.jpg"});
+  std::int64_t written = 0;
+  {
+    engine::testing::SlowWriter writer(master_ + "/shot.jpg", "another program's", 4096);
+    writer.WaitForWrites(2);
+    for (int i = 0; i < 2; ++i) {
+      state_->ScanAndUpdate(false);
+      EXPECT_EQ(List(), (std::vector<std::string>{"done.jpg"})) << "scan " << i;
+    }
+    written = writer.Stop();
+  }
+  state_->ScanAndUpdate(false);
+  EXPECT_EQ(List(), (std::vector<std::string>{"shot.jpg", "done.jpg"}));
+  std::shared_lock lock(state_->mu);
+  EXPECT_EQ(state_->fileMeta["shot.jpg"].size, written);
+}
+
 TEST_F(ScanTest, AScanOfAMasterFolderLeftMeanwhileStoresNothing) {
   // The old session's a.jpg carries a tag; the new session's a.jpg has none.
   const std::string other = root_ + "/Other";
