@@ -137,9 +137,13 @@ void AppState::ensureMasterFolder() {
   if (!base::IsBlank(configured)) {
     if (engine::dirExists(configured) || base::MakeDirs(configured, 0755)) return;
   }
-  if (base::HomeDir(env).empty()) return;
-  const std::string fallback = base::JoinPath(base::DesktopDir(env), kDefaultMasterFolderName);
-  if (!base::MakeDirs(fallback, 0755)) return;
+  // Without a usable home, a private folder inside the data folder, where the camera bridge
+  // saves too: the shots are listed, and the log says where they are.
+  std::string note;
+  const std::string fallback =
+      base::ShotsFolder(env, userDataDir, kDefaultMasterFolderName, &note);
+  if (!note.empty()) makeLogger(userDataDir)(note);
+  if (fallback.empty()) return;
   {
     std::unique_lock lock(mu);
     config.cartellaRemote = fallback;
