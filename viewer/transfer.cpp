@@ -174,11 +174,10 @@ FolderEntry SidecarEntry(const std::string& path) {
 // the copy has, and nobody opened it for writing since (a writer pausing between pieces).
 bool CopyMatchesSource(const std::string& copy, const std::string& source,
                        const base::FileVersion& copied) {
-  const base::ReadLease lease(source);
-  const auto& now = lease.Version();
+  // Whole by the one rule: a source whose writers cannot be known is not copied as whole.
+  const auto now = base::WholeVersion(source);
   const auto out = base::VersionOf(copy);
-  return now && out && base::SameVersion(*now, copied) && out->size == copied.size &&
-         lease.WritersThen() != base::Writers::writing;
+  return now && out && base::SameVersion(*now, copied) && out->size == copied.size;
 }
 
 bool SameFolderOnDisk(const std::string& a, const std::string& b) {
