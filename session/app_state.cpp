@@ -142,11 +142,16 @@ void AppState::ensureMasterFolder() {
   std::string note;
   const std::string fallback =
       base::ShotsFolder(env, userDataDir, kDefaultMasterFolderName, &note);
-  if (!note.empty()) makeLogger(userDataDir)(note);
   if (fallback.empty()) return;
   {
     std::unique_lock lock(mu);
     config.cartellaRemote = fallback;
+  }
+  if (!note.empty()) {
+    // Found again at every start without a home, so not kept in the settings: a later start
+    // with a home uses its Desktop.
+    makeLogger(userDataDir)(note);
+    return;
   }
   (void)saveConfig();  // logged; the folder is found again at the next start
 }

@@ -234,8 +234,8 @@ base::Result<TransferResult> ViewerStore::transferRelsToDir(const std::string& f
     sources.push_back(ResolveFolderEntry(folderKey, rel));
     sourcePaths.push_back(sources.back() ? sources.back()->targetPath : std::string());
   }
-  const auto whole = moveFiles ? base::WholeVersions(sourcePaths)
-                               : std::vector<std::optional<base::FileVersion>>{};
+  // Nor copied: a copy of half a photo is no copy. One look at all of them first.
+  const auto whole = base::WholeVersions(sourcePaths);
   int incomplete = 0;
   std::string incompleteError;
 
@@ -245,9 +245,13 @@ base::Result<TransferResult> ViewerStore::transferRelsToDir(const std::string& f
     if (!src || leaving.count(src->entryPath) > 0) continue;
     struct stat st {};
     if (::stat(src->targetPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (moveFiles && !whole[at]) {
+    if (!whole[at]) {
       ++incomplete;
-      if (incompleteError.empty()) incompleteError = std::string(kErrStillWritten) + rel;
+      if (incompleteError.empty()) {
+        incompleteError = moveFiles ? std::string(kErrStillWritten) + rel
+                                    : std::string(kErrNotCopied) + rel + ": " +
+                                          std::string(base::NotWholeText(src->targetPath));
+      }
       continue;
     }
 
@@ -257,6 +261,16 @@ base::Result<TransferResult> ViewerStore::transferRelsToDir(const std::string& f
     NameCandidates candidates(names, baseName, group, held == groupStems.end() ? "" : held->second);
     const Placement photo = PlaceFile(*src, moveFiles, names, candidates);
     if (!photo.name) continue;
+    // A copy is kept only when its source stayed whole while it was read.
+    if (!moveFiles &&
+        !CopyMatchesSource(base::JoinPath(destKey, *photo.name), src->targetPath, *whole[at])) {
+      ::unlink(base::JoinPath(destKey, *photo.name).c_str());
+      ++incomplete;
+      if (incompleteError.empty()) {
+        incompleteError = std::string(kErrNotCopied) + rel + ": " + std::string(kErrChangedWhileCopied);
+      }
+      continue;
+    }
     names.Use(*photo.name, group);
     const std::string outStem = PathStem(*photo.name);
     placed.push_back({rel, *photo.name, moveFiles && photo.sourceGone});
