@@ -377,6 +377,26 @@ TEST_F(ScanTest, APhotoOpenForWritingIsLeftOutUntilItsWriterIsDone) {
   }
 }
 
+// Without a lease (another account's photos) a photo is listed only once the watch saw its
+// writer close it: one first looked at while its writer pauses, its times set back, is not
+// listed by its times; nor is one that was there before the watch and never written since.
+TEST_F(ScanTest, APhotoNotSeenFinishedIsLeftOutWithoutALease) {
+  struct Restore {
+    ~Restore() { base::RefuseLeasesForTesting(false); }
+  } restore;
+  base::RefuseLeasesForTesting(true);
+  base::MakeDirs(master_ + "/late");
+  Write("late/before.jpg", "there before any look");
+  {
+    engine::testing::PausedWriter writer(master_ + "/late/shot.jpg", "first piece");
+    state_->ScanAndUpdate(false);
+    EXPECT_EQ(List(), std::vector<std::string>{}) << "taken for whole by its times";
+    writer.Write(" and the rest");
+  }
+  state_->ScanAndUpdate(false);
+  EXPECT_EQ(List(), (std::vector<std::string>{"late/shot.jpg"}));
+}
+
 TEST_F(ScanTest, AScanOfAMasterFolderLeftMeanwhileStoresNothing) {
   // The old session's a.jpg carries a tag; the new session's a.jpg has none.
   const std::string other = root_ + "/Other";
