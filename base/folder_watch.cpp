@@ -194,6 +194,9 @@ void WriteWatch::DrainLocked() {
     }
     if (e.opened || e.closedRead) {
       if (look.seen == Seen::unwatched) look.seen = Seen::nothing;  // readers say nothing of writers
+      // A file only ever read, and not open now, is known no better than one never seen: it
+      // takes no room (every photo a scan reads would).
+      if (file.opens == 0 && look.seen == Seen::nothing) folder->second.files.erase(e.name);
       continue;
     }
     look.events = ++events_;

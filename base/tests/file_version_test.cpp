@@ -295,6 +295,25 @@ TEST(WholeVersions, ReplacedOrRewrittenFilesAreNotTheSameVersion) {
   EXPECT_FALSE(SameVersion(*renamed, *VersionOf(p))) << "a new modification time";
 }
 
+// The reason a photo is not whole says which it is: being written, or not known yet.
+TEST(WholeVersions, TheReasonSaysWhetherAPhotoIsBeingWrittenOrNotKnownYet) {
+  const std::string dir = MakeDir();
+  const std::string before = dir + "/before.jpg", paused = dir + "/paused.jpg";
+  std::ofstream(before) << "there before any look";
+  RefuseLeasesForTesting(true);
+  EXPECT_FALSE(WholeVersion(before));
+  EXPECT_EQ(NotWholeText(before), kErrWholeNotKnown);
+  const int fd = ::open(paused.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "piece", 5), 5);
+  EXPECT_FALSE(WholeVersion(paused));
+  EXPECT_EQ(NotWholeText(paused), kErrStillWriting);
+  ::close(fd);
+  EXPECT_TRUE(WholeVersion(paused));
+  RefuseLeasesForTesting(false);
+  EXPECT_TRUE(WholeVersion(before)) << "ours, leased";
+}
+
 // Korvane as an ordinary account, judging photos root writes: where no lease can be had, what
 // the watch cannot tell is not whole until it can, and is never guessed from the file's times.
 TEST(WholeVersions, WhatTheWatchCannotTellOfAnotherAccountsPhotoIsNotWhole) {
