@@ -122,7 +122,7 @@ WriteWatch::WriteWatch() : watch_(-1, true) {
 void WriteWatch::ReadLoop() {
   pollfd p{watch_.Fd(), POLLIN, 0};
   while (true) {
-    if (::poll(&p, 1, 1000) < 0 && errno != EINTR) return;
+    if (::poll(&p, 1, -1) < 0 && errno != EINTR) return;
     if (paused_) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
