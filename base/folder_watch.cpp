@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -116,18 +117,29 @@ WriteWatch& WriteWatch::Shared() {
 WriteWatch::WriteWatch() : watch_(-1, true) {
   // Read as events come, not only when asked: the kernel's queue is short, and a flood of
   // writes in a watched folder would overflow it between two questions.
-  if (watch_.Valid()) std::thread([this] { ReadLoop(); }).detach();
+  stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (watch_.Valid() && stopFd_ >= 0) reader_ = std::thread([this] { ReadLoop(); });
+}
+
+WriteWatch::~WriteWatch() {
+  if (reader_.joinable()) {
+    const std::uint64_t one = 1;
+    (void)!::write(stopFd_, &one, sizeof one);
+    reader_.join();
+  }
+  if (stopFd_ >= 0) ::close(stopFd_);
 }
 
 void WriteWatch::ReadLoop() {
-  pollfd p{watch_.Fd(), POLLIN, 0};
+  pollfd p[2] = {{watch_.Fd(), POLLIN, 0}, {stopFd_, POLLIN, 0}};
   while (true) {
-    if (::poll(&p, 1, -1) < 0 && errno != EINTR) return;
+    if (::poll(p, 2, -1) < 0 && errno != EINTR) return;
+    if (p[1].revents != 0) return;
     if (paused_) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
-    if ((p.revents & POLLIN) == 0) continue;
+    if ((p[0].revents & POLLIN) == 0) continue;
     std::lock_guard lock(mu_);
     DrainLocked();
   }

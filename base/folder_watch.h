@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -90,6 +91,11 @@ class WriteWatch {
 
   // The process's own watch.
   static WriteWatch& Shared();
+  // A watch of its own (tests); its reader ends with it.
+  WriteWatch();
+  ~WriteWatch();
+  WriteWatch(const WriteWatch&) = delete;
+  WriteWatch& operator=(const WriteWatch&) = delete;
 
   // Watches `dir` (not below it) from now on when it lies on a local disk.
   void Watch(const std::string& dir);
@@ -105,7 +111,6 @@ class WriteWatch {
   void PauseReadingForTesting(bool pause);
 
  private:
-  WriteWatch();
   struct File {
     Look look;
     int opens = 0;                // opens seen minus closes seen
@@ -132,6 +137,8 @@ class WriteWatch {
   std::unordered_map<int, FileId> folderIds_;
   std::uint64_t events_ = 0;
   std::atomic<bool> paused_{false};
+  int stopFd_ = -1;  // readable when the reader is to end
+  std::thread reader_;
 };
 
 // A network or user-space (FUSE) file system: changes made there by other computers or by
