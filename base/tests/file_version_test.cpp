@@ -103,9 +103,11 @@ class OrdinaryAccount {
   int to_ = -1, from_ = -1;
 };
 
-// Lets every account pass through the folders above `dir` that the test made (search only).
+// Lets every account pass through the folders above `dir` up to the test's own private folder
+// (the one holding TMPDIR, removed after the run): search only.
 void ReachableByOthers(const std::string& dir) {
-  for (std::string at = dir; at.size() > 1 && at != "/tmp"; at = DirName(at)) {
+  const std::string top = DirName(std::getenv("TMPDIR"));
+  for (std::string at = dir; at.size() > 1 && at.rfind(top, 0) == 0; at = DirName(at)) {
     struct stat st {};
     if (::stat(at.c_str(), &st) == 0 && st.st_uid == ::geteuid()) {
       ::chmod(at.c_str(), (st.st_mode & 07777) | 0011);
