@@ -36,10 +36,11 @@ std::optional<std::string> ResolveServablePhoto(std::string_view folder, std::st
 
 namespace {
 
-void SendBeingWritten(httplib::Response& res) {
+void SendBeingWritten(httplib::Response& res, const std::string& path) {
   base::Json reply = base::Json::object();
   reply["ok"] = false;
-  reply["error"] = std::string(session::kErrPhotoIncomplete);
+  // Being written, or not known to be whole yet (another account's photo): either way later.
+  reply["error"] = std::string(base::NotWholeText(path));
   sendJSON(res, 409, reply);
 }
 
@@ -49,7 +50,7 @@ std::optional<base::FileVersion> WholeOrAnswered(httplib::Response& res, const s
   auto whole = base::WholeVersion(path);
   if (whole) return whole;
   if (base::VersionOf(path)) {
-    SendBeingWritten(res);
+    SendBeingWritten(res, path);
   } else {
     sendNotFound(res);
   }
@@ -60,7 +61,7 @@ bool IsStillVersion(httplib::Response& res, const std::string& path,
                     const base::FileVersion& whole) {
   const auto now = base::VersionOf(path);
   if (now && base::SameVersion(*now, whole)) return true;
-  SendBeingWritten(res);
+  SendBeingWritten(res, path);
   return false;
 }
 

@@ -47,6 +47,8 @@ void RefuseLeasesForTesting(bool refuse) {
 }
 
 ReadLease::ReadLease(const std::string& path) : path_(path) {
+  // Where the watch must tell, our open is counted apart from another program's (see ReadNow).
+  WriteWatch::Shared().ReadNow();
   // O_NONBLOCK: a fifo under a photo's name never holds us, nor a write lease of another program.
   fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd_ < 0) {
@@ -86,6 +88,9 @@ ReadLease::ReadLease(const std::string& path) : path_(path) {
 
 void ReadLease::AskTheWatch() {
   const WriteWatch::Look look = WriteWatch::Shared().Of(path_);
+  // Only where no watch can ever see the writers (network, FUSE) do looks decide; a local
+  // folder without a watch, a file held open by a program we cannot see or one the watch has
+  // not seen finished is not known.
   watched_ = look.seen != WriteWatch::Seen::unwatched;
   watchEvents_ = look.events;
   if (look.seen == WriteWatch::Seen::writing) {
@@ -155,6 +160,8 @@ std::vector<std::optional<FileVersion>> WholeVersions(std::span<const std::strin
       case Writers::writing:
         break;
       case Writers::unknown:
+        // Not whole until known: never a guess from its times where a watch could tell.
+        if (!lease.LooksDecide()) break;
         unknownPaths.push_back(paths[i]);
         unknownSeen.push_back(lease.Version());
         at.push_back(i);
@@ -169,6 +176,12 @@ std::vector<std::optional<FileVersion>> WholeVersions(std::span<const std::strin
 
 std::optional<FileVersion> WholeVersion(const std::string& path) {
   return WholeVersions(std::span<const std::string>(&path, 1)).front();
+}
+
+std::string_view NotWholeText(const std::string& path) {
+  const ReadLease lease(path);
+  return lease.WritersThen() == Writers::unknown && !lease.LooksDecide() ? kErrWholeNotKnown
+                                                                          : kErrStillWriting;
 }
 
 }  // namespace base

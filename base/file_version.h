@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/file_id.h"
@@ -41,9 +42,12 @@ bool SameVersion(const FileVersion& a, const FileVersion& b);
 //
 // Where a lease cannot be taken on a local disk (a file owned by another user), the folder
 // watch knows (WriteWatch): a file modified and not closed since is being written, one seen
-// closed with nothing since is whole. Only network and FUSE file systems (NFS, SMB, sshfs),
-// where writers on other computers reach no watch, fall back to SettledByLooks, which catches
-// a writer that pauses less than kSettleLook.
+// closed with nothing since and held open by no program we cannot look into is whole. What the
+// watch cannot tell (a file it has not seen finished, a folder it could not watch, a file held
+// open by another account's program, what an overflow lost) is not whole until it can: never a
+// guess from the file's times. Only network and FUSE file systems (NFS, SMB, sshfs), where
+// writers on other computers reach no watch, fall back to SettledByLooks, which catches a
+// writer that pauses less than kSettleLook.
 enum class Writers {
   none,     // nobody has the file open for writing
   writing,  // somebody does
@@ -109,5 +113,14 @@ std::vector<std::optional<FileVersion>> SettledByLooks(
 // regular file). No pause unless some file lies where leases are not available.
 std::vector<std::optional<FileVersion>> WholeVersions(std::span<const std::string> paths);
 std::optional<FileVersion> WholeVersion(const std::string& path);
+
+inline constexpr std::string_view kErrStillWriting =
+    "la foto \xC3\xA8 ancora in scrittura da un altro programma, riprova tra poco";
+inline constexpr std::string_view kErrWholeNotKnown =
+    "la foto \xC3\xA8 di un altro utente e Korvane non sa ancora se chi la scrive ha finito "
+    "(la usa un altro programma, o non l'ha vista chiudere): riprova quando l'avr\xC3\xA0 "
+    "finita";
+// Why the file at `path`, found not whole, is so: being written, or not known to be whole.
+std::string_view NotWholeText(const std::string& path);
 
 }  // namespace base

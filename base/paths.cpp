@@ -215,7 +215,62 @@ std::string PrivateDataDir(const UserEnv& env, const std::string& base, std::str
   return fresh;
 }
 
+// Where the private data folder is made without a home: the runtime folder, else TMPDIR.
+std::string NoHomeBase(const UserEnv& env) {
+  std::string base = env.getenv("XDG_RUNTIME_DIR");
+  if (base.empty() || base.front() != '/') base = env.getenv("TMPDIR");
+  if (base.empty()) base = "/tmp";
+  return base;
+}
+
+constexpr std::string_view kShotsInDataText = "Nessuna cartella home utilizzabile: gli scatti vanno in ";
+constexpr std::string_view kShotsRefusedText = "Cartella degli scatti rifiutata: ";
+
+// `name` in the folder `dir`, made private to us when missing: its path when it is a real
+// folder of ours that no other account can write in; "" otherwise (`why` says what).
+std::string TakeOwnFolder(const std::string& dir, std::string_view name, std::string_view& why) {
+  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) {
+    why = kNotMadeText;
+    return {};
+  }
+  const std::string n(name);
+  ::mkdirat(dirFd, n.c_str(), 0700);
+  std::string taken;
+  const int fd = OpenOwnFolder(dirFd, n.c_str(), why);
+  if (fd >= 0) {
+    if (OpenToOthers(fd)) {
+      why = kOpenText;
+    } else {
+      taken = JoinPath(dir, name);
+    }
+    ::close(fd);
+  }
+  ::close(dirFd);
+  return taken;
+}
+
 }  // namespace
+
+std::string ShotsFolder(const UserEnv& env, const std::string& dataDir, std::string_view name,
+                        std::string* note) {
+  const std::string desktop = DesktopDir(WithAccountHome(env));
+  if (!desktop.empty()) {
+    const std::string dir = JoinPath(desktop, name);
+    if (MakeDirs(dir, 0755)) return dir;
+  }
+  // No usable home: only a folder of ours that nobody else can enter or plant a link in.
+  std::string_view why;
+  std::string dir = TakeOwnFolder(dataDir, name, why);
+  std::string line;
+  if (dir.empty()) {
+    line = std::string(kShotsRefusedText) + JoinPath(dataDir, name) + std::string(why) + "; ";
+    std::string fresh = JoinPath(dataDir, std::string(name) + "-XXXXXX");
+    if (::mkdtemp(fresh.data()) != nullptr) dir = fresh;
+  }
+  if (note) *note = line + std::string(kShotsInDataText) + dir;
+  return dir;
+}
 
 std::string ResolveUserDataDir(const UserEnv& env, std::string* warning) {
   std::string base = UserConfigDir(env);
@@ -223,12 +278,10 @@ std::string ResolveUserDataDir(const UserEnv& env, std::string* warning) {
     std::string home = env.accountHome ? env.accountHome() : std::string();
     if (!home.empty()) base = JoinPath(home, ".config");
   }
-  if (base.empty()) {
-    base = env.getenv("XDG_RUNTIME_DIR");
-    if (base.empty() || base.front() != '/') base = env.getenv("TMPDIR");
-    if (base.empty()) base = "/tmp";
-    return PrivateDataDir(env, base, warning);
-  }
+  if (base.empty()) return PrivateDataDir(env, NoHomeBase(env), warning);
+  // A home that cannot hold a folder (a recorded home that does not exist, such as
+  // /nonexistent) is no home: the private folder serves instead.
+  if (!MakeDirs(base, 0755)) return PrivateDataDir(env, NoHomeBase(env), warning);
   std::string dir = JoinPath(base, kProductFolderName);
   MakeDirs(dir, 0755);
   return dir;

@@ -41,6 +41,14 @@ inline constexpr const char* kRunDataDirVariable = "KORVANE_RUN_DATA_DIR";
 std::string ResolveUserDataDir(const UserEnv& env, std::string* warning = nullptr);
 std::string ResolveUserDataDir(std::string* warning = nullptr);
 
+// The folder shots go to when none is chosen: `name` on the Desktop, created. Without a usable
+// home (none, or one whose Desktop folder cannot be made) a place every account can write to is
+// never used: the shots go to `name` inside `dataDir` (the private data folder of
+// ResolveUserDataDir), taken only when it is a real folder of ours closed to others, else to a
+// fresh private folder beside it. `note` gets the line to log when the Desktop is not used.
+std::string ShotsFolder(const UserEnv& env, const std::string& dataDir, std::string_view name,
+                        std::string* note = nullptr);
+
 // Joins path elements with single slashes (no cleaning).
 std::string JoinPath(std::string_view a, std::string_view b);
 

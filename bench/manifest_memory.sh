@@ -13,7 +13,8 @@ shift || true
 . "$(dirname "$0")/bench_lib.sh"
 korvane_start convert python3
 all_cases="null-shots-to-size-cap null-shots-at-shot-cap shots-at-shot-cap long-tags long-stems
-long-folder-and-name many-categories deep-nesting long-member-name long-category-key"
+long-folder-and-name many-categories deep-nesting long-member-name long-category-key
+empty-categories-40"
 cases=${*:-$all_cases}
 convert -size 64x48 xc:gray "$work/photo.jpg"
 kb() { awk -v k="$2" '$1 == k":" { print $2 }' "/proc/$1/status"; }
@@ -32,6 +33,14 @@ case, folder = sys.argv[1], sys.argv[2]
 BYTES = (64 << 20) - 4096
 SHOTS = 500_000
 name = "_tg_tags_evento.json" if case in ("long-folder-and-name", "many-categories") else "_tg_tags_categoria.json"
+if case == "empty-categories-40":
+    # 40 event manifests in sub-folders, 100,000 categories each and no shot at all.
+    import os
+    for k in range(40):
+        os.makedirs("%s/e%d" % (folder, k), exist_ok=True)
+        with open("%s/e%d/_tg_tags_evento.json" % (folder, k), "w") as f:
+            f.write('{"categories":{' + ",".join('"c%d":{"shots":[]}' % i for i in range(100_000)) + "}}")
+    sys.exit(0)
 with open(folder + "/" + name, "w") as f:
     w = f.write
     if case == "null-shots-to-size-cap":
@@ -79,7 +88,7 @@ with open(folder + "/" + name, "w") as f:
     elif case == "long-member-name":
         w('{"categories":{"c":{"shots":[{"stem":"DSC0000001","tag":"1"}]}},"' + "k" * (BYTES - 128) + '":null}')
 PY
-  size=$(du -m "$folder"/_tg_tags_*.json | cut -f1)
+  size=$(find "$folder" -name '_tg_tags_*.json' -exec du -cm {} + | tail -1 | cut -f1)
   korvane_launch "$run"
   sleep 2
   rest=$(( $(kb "$pid" VmRSS) / 1024 ))
@@ -100,6 +109,6 @@ PY
 )
   peak=$(( $(kb "$pid" VmHWM) / 1024 ))
   kill "$pid"; wait "$pid" 2>/dev/null || true; pid=
-  rm -f "$folder"/_tg_tags_*.json
+  find "$folder" -name '_tg_tags_*.json' -delete
   printf '%-22s %9s %9s %9s %9s %9s\n' "$c" "$size" "$rest" "$peak" "$((peak - rest))" "$secs"
 done

@@ -65,16 +65,19 @@ std::unique_ptr<SonyPtpEngine> MakeNoUsbPtpEngine() {
   return std::make_unique<NoUsbPtpEngine>();
 }
 
+std::string FallbackDesktopTetherDir(const base::UserEnv& env, const std::string& dataDir,
+                                     std::string* note) {
+  return base::ShotsFolder(env, dataDir, kFallbackFolderName, note);
+}
+
 std::string FallbackDesktopTetherDir(const base::UserEnv& env) {
-  // Without $HOME the account's home, as for the log: shots and log stay with the same user.
-  std::string desktop = base::DesktopDir(base::WithAccountHome(env));
-  if (desktop.empty()) {
-    // Without any home folder, a private temporary place rather than the working folder.
-    std::string tmp = env.getenv ? env.getenv("TMPDIR") : std::string();
-    desktop = tmp.empty() ? std::string("/tmp") : tmp;
-  }
-  std::string dir = base::JoinPath(desktop, kFallbackFolderName);
-  base::MakeDirs(dir);
+  return FallbackDesktopTetherDir(env, base::ResolveUserDataDir(env));
+}
+
+std::string CameraBridgeController::FallbackFolder() {
+  std::string note;
+  std::string dir = FallbackDesktopTetherDir(opt_.env, dataDir_, &note);
+  if (!note.empty()) LogDiag(note);
   return dir;
 }
 
@@ -131,17 +134,16 @@ BridgeStatusMsg BuildStatus(const ControllerState& s) {
 
 CameraBridgeController::CameraBridgeController(ControllerOptions options)
     : opt_(std::move(options)) {
+  dataDir_ = base::ResolveUserDataDir(opt_.env);
   logPath_ = opt_.logPath;
-  if (logPath_.empty()) {
-    logPath_ = base::JoinPath(base::ResolveUserDataDir(opt_.env), kLogFileName);
-  }
+  if (logPath_.empty()) logPath_ = base::JoinPath(dataDir_, kLogFileName);
   BridgeArgs args = ParseBridgeArgs(opt_.args);
   st_.storeMode = args.storeMode;
   if (!args.saveDir.empty()) {
     base::MakeDirs(args.saveDir);
     st_.saveDir = args.saveDir;
   } else {
-    st_.saveDir = FallbackDesktopTetherDir(opt_.env);
+    st_.saveDir = FallbackFolder();
   }
   engine_ = opt_.makePtpEngine ? opt_.makePtpEngine(*this) : MakeNoUsbPtpEngine();
   if (!engine_) engine_ = MakeNoUsbPtpEngine();

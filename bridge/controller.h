@@ -50,7 +50,12 @@ struct ControllerOptions {
   std::chrono::milliseconds exitShotWait{400};
 };
 
-// The folder "Scatti_Tethering" on the user's Desktop, created (failure ignored).
+// The folder "Scatti_Tethering" on the user's Desktop, created; without a usable home, one inside
+// the private data folder `dataDir` (base::ShotsFolder): never a folder another account could
+// have made or linked. `note` gets the line to log when the Desktop is not used.
+std::string FallbackDesktopTetherDir(const base::UserEnv& env, const std::string& dataDir,
+                                     std::string* note = nullptr);
+// The same with the data folder of `env`.
 std::string FallbackDesktopTetherDir(const base::UserEnv& env);
 
 // The status line of a state (pure: the caller holds the lock).
@@ -89,6 +94,9 @@ class CameraBridgeController final : public CameraBrowserDelegate, public Camera
   ControllerState& State() { return st_; }
   // Appends one line to the diagnostic log.
   void LogDiag(std::string_view text);
+  // The fallback save folder (FallbackDesktopTetherDir), saying in the log where it is when it
+  // is not on the Desktop.
+  std::string FallbackFolder();
   // Builds a status line from the state (under the lock) and writes it (after releasing it).
   void EmitStatus();
   // Takes the next transaction id: 1, 2, ... 0xFFFFFFFF, 1 ...
@@ -168,6 +176,7 @@ class CameraBridgeController final : public CameraBrowserDelegate, public Camera
   std::mutex lock_;      // guards st_
   ControllerState st_;
   std::string logPath_;
+  std::string dataDir_;  // the data folder, found once: a refused one is not made afresh per shot
   SerialExecutor ptpQueue_;  // all PTP work, the poll timer, handshakes, transfers
   std::unique_ptr<SonyPtpEngine> engine_;
   std::int64_t tickCount_ = 0;  // touched only on the work queue

@@ -216,7 +216,7 @@ void CameraBridgeController::DrainPendingSonyBufferObjects(const PtpTransport& t
 
     // 9. The folder, else the Desktop fallback.
     std::string folder = saveDir;
-    if (folder.empty() || !base::MakeDirs(folder)) folder = FallbackDesktopTetherDir(opt_.env);
+    if (folder.empty() || !base::MakeDirs(folder)) folder = FallbackFolder();
 
     // 10-12. Save without ever replacing a file.
     auto result = SaveShotNoReplace(folder, name, bytes);
@@ -225,7 +225,7 @@ void CameraBridgeController::DrainPendingSonyBufferObjects(const PtpTransport& t
       // The shot has already left the camera's buffer: keep it in the Desktop folder rather
       // than lose it, under its own name or, when a file system takes no such name, under a
       // made-up one. Korvane still gets the error and no saved-file line for its folder.
-      std::string rescue = FallbackDesktopTetherDir(opt_.env);
+      std::string rescue = FallbackFolder();
       base::Result<SavedShot> kept = base::Error{result.error()};
       if (rescue != folder) kept = SaveShotNoReplace(rescue, name, bytes);
       if (!kept.ok()) kept = SaveShotNoReplace(rescue, madeUpName(), bytes);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "base/hash.h"
 #include "base/paths.h"
@@ -16,6 +17,8 @@
 namespace bridge {
 
 namespace {
+
+constexpr std::string_view kErrNoShotsFolder = "nessuna cartella in cui salvare lo scatto";
 
 std::string ErrnoText(int err) {
   return std::strerror(err);
@@ -68,6 +71,8 @@ std::string TemporaryShotName(std::string_view name) {
 
 base::Result<SavedShot> SaveShotNoReplace(const std::string& folder, const std::string& name,
                                           std::span<const std::uint8_t> bytes) {
+  // No folder is no place: never the working folder by accident.
+  if (folder.empty()) return base::Error{std::string(kErrNoShotsFolder)};
   std::string tmp = base::JoinPath(folder, TemporaryShotName(name));
   // A stale temporary file of an earlier run is ours to replace; creating afresh with O_EXCL
   // never writes through a planted link.

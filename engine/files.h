@@ -62,8 +62,8 @@ inline constexpr std::string_view kErrChangedMeanwhile =
 inline constexpr std::string_view kErrStillBeingWritten =
     "il file \xC3\xA8 ancora in scrittura da un altro programma, lasciato com'\xC3\xA8";
 inline constexpr std::string_view kErrWriterNotSeen =
-    "il file \xC3\xA8 di un altro utente e Korvane non ha visto chiudere chi lo scriveva: "
-    "lasciato com'\xC3\xA8";
+    "il file \xC3\xA8 di un altro utente e Korvane non sa se chi lo scrive ha finito (non l'ha "
+    "visto chiudere, o un altro programma lo tiene aperto): lasciato com'\xC3\xA8";
 // The same replacement, done only while the file is still `expected` (the version the data was
 // read from) and nobody has it open for writing (base::ReadLease): a file another program
 // saved, renamed over, removed or is still writing is left as it is and the error says so.

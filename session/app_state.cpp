@@ -137,12 +137,21 @@ void AppState::ensureMasterFolder() {
   if (!base::IsBlank(configured)) {
     if (engine::dirExists(configured) || base::MakeDirs(configured, 0755)) return;
   }
-  if (base::HomeDir(env).empty()) return;
-  const std::string fallback = base::JoinPath(base::DesktopDir(env), kDefaultMasterFolderName);
-  if (!base::MakeDirs(fallback, 0755)) return;
+  // Without a usable home, a private folder inside the data folder, where the camera bridge
+  // saves too: the shots are listed, and the log says where they are.
+  std::string note;
+  const std::string fallback =
+      base::ShotsFolder(env, userDataDir, kDefaultMasterFolderName, &note);
+  if (fallback.empty()) return;
   {
     std::unique_lock lock(mu);
     config.cartellaRemote = fallback;
+  }
+  if (!note.empty()) {
+    // Found again at every start without a home, so not kept in the settings: a later start
+    // with a home uses its Desktop.
+    makeLogger(userDataDir)(note);
+    return;
   }
   (void)saveConfig();  // logged; the folder is found again at the next start
 }

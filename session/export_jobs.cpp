@@ -227,7 +227,7 @@ void runExportWorker(AppState& state, const ExportPlan& plan, std::stop_token st
              now && base::SameVersion(*now, *whole);
     }
     if (!read) {
-      log(src.absPath + ": " + std::string(kErrPhotoIncomplete));
+      log(src.absPath + ": " + std::string(base::NotWholeText(src.absPath)));
       return false;
     }
     // The tag route's update of this photo's copies waits until the copy is written; a tag

@@ -181,8 +181,8 @@ class Walker {
   }
 
   // A photo new or changed since the last scan is listed only when whole (base::WholeVersions):
-  // one another program has open for writing is looked at again once the walk is over. Where
-  // that cannot be known, one changed only a moment ago is.
+  // one another program has open for writing, or one not known to be whole yet, is looked at
+  // again once the walk is over. Where only looks can tell, one changed only a moment ago is.
   struct Fresh {
     std::string name, abs, rel;
     std::int64_t xmpMtime;
@@ -212,7 +212,8 @@ class Walker {
             shot != snap_.arrivedWhole.end() && base::SameVersion(shot->second, seen)) {
           return false;
         }
-        if (!base::ChangedRecently(seen)) return false;
+        // Where a watch could tell and has not, it is not known whole: looked at again later.
+        if (lease.LooksDecide() && !base::ChangedRecently(seen)) return false;
         break;
       }
     }

@@ -27,6 +27,17 @@ constexpr std::string_view kErrNoTagSource =
     "Inserisci un testo Tag oppure carica un file Excel/CSV con i concorrenti!";
 constexpr std::string_view kErrEmptyTag = "Il testo del tag \xC3\xA8 vuoto.";
 constexpr std::string_view kTagNotWritten = "Tag non scritto: ";
+constexpr std::string_view kErrNoSuchPhotos = "Nessuna foto con questo nome nella Cartella Master: ";
+constexpr const char* kMissingKey = "missing";
+
+// The names as the reply lists them in its text: the first few, then how many more.
+std::string NamesText(const std::vector<std::string>& names) {
+  constexpr size_t kShown = 5;
+  std::string out;
+  for (size_t i = 0; i < names.size() && i < kShown; ++i) out += (i ? ", " : "") + names[i];
+  if (names.size() > kShown) out += " (+" + std::to_string(names.size() - kShown) + ")";
+  return out;
+}
 
 // Exported copies keep the photo's stem: "<stem>.jpg", else "<stem>.JPG", in each folder; only
 // a copy of ours is rewritten, never another file of that name. The copy of a RAW+JPEG pair is
@@ -174,12 +185,21 @@ base::Json ApplyTag(AppState& state, const std::vector<std::string>& relPaths, b
   int tagged = 0, failed = 0;
   std::string firstError;   // the first write that failed, photo or copy
   std::string sidecarLeft;  // the first sidecar left as it was (the photo tagged without it)
-  std::vector<std::string> rels, paths;
+  std::vector<std::string> rels, paths, missing;
   for (const auto& rel : relPaths) {
     const PhotoPath photo = resolvePhotoPath(cfg.cartellaRemote, rel);
-    if (!photo.ok || !engine::fileExists(photo.absPath)) continue;
+    if (!photo.ok || !engine::fileExists(photo.absPath)) {
+      missing.push_back(rel);
+      continue;
+    }
     rels.push_back(rel);
     paths.push_back(photo.absPath);
+  }
+  // A request none of whose names is a photo did nothing: it says so, and which names.
+  if (rels.empty()) {
+    base::Json reply = FailureReply(std::string(kErrNoSuchPhotos) + NamesText(missing));
+    reply[kMissingKey] = missing;
+    return base::SortedKeys(reply);
   }
   PairFinder pairs;
   const std::unordered_set<std::string> listed(list.begin(), list.end());
@@ -231,6 +251,7 @@ base::Json ApplyTag(AppState& state, const std::vector<std::string>& relPaths, b
   if (tagged == 0 && failed > 0) {
     base::Json reply = FailureReply(std::string(kTagNotWritten) + firstError);
     reply["failed"] = failed;
+    if (!missing.empty()) reply[kMissingKey] = missing;
     return base::SortedKeys(reply);
   }
 
@@ -260,11 +281,18 @@ base::Json ApplyTag(AppState& state, const std::vector<std::string>& relPaths, b
     reply["error"] = std::string(kTagNotWritten) + firstError;
   }
   // Said beside the success, as a failure would be: the photo holds the tag, that file does not.
+  const auto addNote = [&reply](const std::string& note) {
+    reply["error"] = reply.contains("error") ? reply["error"].get<std::string>() + " \xC2\xB7 " + note
+                                             : note;
+  };
   if (!sidecarLeft.empty()) {
     reply["sidecar_left"] = sidecarLeft;
-    reply["error"] = firstError.empty()
-                         ? sidecarLeft
-                         : reply["error"].get<std::string>() + " \xC2\xB7 " + sidecarLeft;
+    addNote(sidecarLeft);
+  }
+  // Names that are no photo are said too, beside the photos that were tagged.
+  if (!missing.empty()) {
+    reply[kMissingKey] = missing;
+    addNote(std::string(kErrNoSuchPhotos) + NamesText(missing));
   }
   return WithSaveFailure(base::SortedKeys(reply), saved);
 }

@@ -13,6 +13,7 @@ std::string PhotoNotWritable(const std::string& absPath) {
     case base::Writers::writing:
       return std::string(kErrPhotoIncomplete);
     case base::Writers::unknown:
+      if (!lease.LooksDecide()) return std::string(base::kErrWholeNotKnown);
       break;
   }
   return base::WholeVersion(absPath) ? "" : std::string(kErrPhotoIncomplete);

@@ -291,7 +291,20 @@ std::optional<std::vector<Category>> decodeManifest(const base::ReadableFile& fi
 struct ParsedManifest {
   std::vector<Category> categories;
   size_t shots = 0;
+  size_t bytes = 0;  // what it takes in memory
 };
+
+// The heap a string takes beyond its own object (none while it fits inside it).
+size_t HeapOf(const std::string& s) {
+  return s.capacity() > std::string().capacity() ? s.capacity() + 1 : 0;
+}
+
+size_t BytesOf(const Category& cat) {
+  size_t bytes = sizeof(Category) + HeapOf(cat.key) + HeapOf(cat.name) + HeapOf(cat.dir) +
+                 cat.shots.capacity() * sizeof(Shot);
+  for (const Shot& s : cat.shots) bytes += HeapOf(s.stem) + HeapOf(s.baseStem) + HeapOf(s.tag);
+  return bytes;
+}
 
 std::shared_ptr<const ParsedManifest> parseManifest(const base::ReadableFile& file,
                                                     std::uint64_t size) {
@@ -299,18 +312,24 @@ std::shared_ptr<const ParsedManifest> parseManifest(const base::ReadableFile& fi
   auto cats = decodeManifest(file, size);
   if (!cats) return nullptr;
   auto out = std::make_shared<ParsedManifest>();
+  out->bytes = sizeof(ParsedManifest);
   for (Category& cat : *cats) {
+    // A category without a shot gives no tag: not kept, nor looked at by an index.
+    if (cat.shots.empty()) continue;
     out->shots += cat.shots.size();
     if (out->shots > kMaxManifestShots) return nullptr;
     cat.shots.shrink_to_fit();  // kept while the file is unchanged
+    out->bytes += BytesOf(cat);
     out->categories.push_back(std::move(cat));
   }
+  out->categories.shrink_to_fit();
+  out->bytes += out->categories.capacity() * sizeof(Category) - out->categories.size() * sizeof(Category);
   return out;
 }
 
 // Parsed manifests of this process, kept while their file keeps its size and modification
 // time: a queue rebuild, a rescan or a batch reads an unchanged manifest without parsing it
-// again. At most kMaxCachedManifestShots shots are held; the least recently used go first.
+// again. At most kMaxCachedManifestBytes are held; the least recently used go first.
 class ManifestCache {
  public:
   std::shared_ptr<const ParsedManifest> Get(const std::string& path) {
@@ -334,8 +353,8 @@ class ManifestCache {
     Forget(path);
     if (parsed) {
       entries_[path] = {size, mtimeNs, parsed, ++clock_};
-      held_ += parsed->shots;
-      while (held_ > kMaxCachedManifestShots) {
+      held_ += parsed->bytes;
+      while (held_ > Limit()) {
         auto oldest = std::min_element(entries_.begin(), entries_.end(), [](auto& a, auto& b) {
           return a.second.lastUse < b.second.lastUse;
         });
@@ -349,9 +368,28 @@ class ManifestCache {
   void Forget(const std::string& path) {
     auto it = entries_.find(path);
     if (it == entries_.end()) return;
-    held_ -= it->second.parsed->shots;
+    held_ -= it->second.parsed->bytes;
     entries_.erase(it);
   }
+  size_t Limit() const { return limit_ != 0 ? limit_ : kMaxCachedManifestBytes; }
+
+ public:
+  void LimitTo(size_t bytes) {
+    std::lock_guard lock(mu_);
+    limit_ = bytes;
+    while (held_ > Limit() && !entries_.empty()) {
+      auto oldest = std::min_element(entries_.begin(), entries_.end(), [](auto& a, auto& b) {
+        return a.second.lastUse < b.second.lastUse;
+      });
+      Forget(oldest->first);
+    }
+  }
+  size_t Held() {
+    std::lock_guard lock(mu_);
+    return held_;
+  }
+
+ private:
 
   struct Entry {
     std::uint64_t size = 0;
@@ -361,13 +399,24 @@ class ManifestCache {
   };
   std::mutex mu_;  // guards everything below
   std::unordered_map<std::string, Entry> entries_;
-  size_t held_ = 0;
+  size_t held_ = 0;  // bytes
+  size_t limit_ = 0;
   std::uint64_t clock_ = 0;
 };
 
 ManifestCache& manifestCache() {
   static ManifestCache cache;
   return cache;
+}
+
+// Whether any shot of the category answers a lookup the index will be asked.
+bool AnyShotWanted(const Category& cat, const EventManifestTagIndex::Wanted& wanted) {
+  for (const Shot& s : cat.shots) {
+    if (wanted.stems.count(s.stem) || (!s.baseStem.empty() && wanted.stems.count(s.baseStem))) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool isManifestName(std::string_view name) {
@@ -425,6 +474,14 @@ std::string AgreedTags::Find(const std::string& key) const {
   return disputed.count(key) ? "" : findCleaned(tags, key);
 }
 
+void LimitManifestCacheForTesting(size_t bytes) {
+  manifestCache().LimitTo(bytes);
+}
+
+size_t ManifestCacheBytesForTesting() {
+  return manifestCache().Held();
+}
+
 std::string normManifestDirKey(std::string_view p) {
   const std::string_view t = base::TrimView(p);
   if (t.empty()) return "";
@@ -474,6 +531,8 @@ void EventManifestTagIndex::LoadManifestFile(const std::string& jsonPath) {
   const std::string manifestDir = base::DirName(jsonPath);
   const bool isCategoryManifest = base::UnicodeLower(base::BaseName(jsonPath)) == kCategoryManifestName;
   for (const Category& cat : parsed->categories) {
+    // Its folder is looked for on disk only when a lookup can reach one of its shots.
+    if (wanted && !AnyShotWanted(cat, *wanted)) continue;
     std::string folder;
     if (isCategoryManifest) {
       folder = manifestDir;

@@ -26,8 +26,12 @@ inline constexpr size_t kMaxManifestShots = 500'000;
 // manifest is read, kept or not. Either cap stops the reading the moment it is passed.
 inline constexpr size_t kMaxManifestCategories = 100'000;
 // Parsed manifests are kept for the next index while their file is unchanged (size and
-// modification time); together they hold at most this many shots (about 100 MB).
-inline constexpr size_t kMaxCachedManifestShots = 1'000'000;
+// modification time); together they take at most this many bytes, whatever they hold (shots,
+// categories, long names). Categories without a shot give no tag and are not kept at all.
+inline constexpr size_t kMaxCachedManifestBytes = 128u << 20;
+// Tests: the bound of the kept manifests (0: kMaxCachedManifestBytes), and what they take now.
+void LimitManifestCacheForTesting(size_t bytes);
+size_t ManifestCacheBytesForTesting();
 
 // The studio's identity of a path: trimmed, cleaned, absolute (the cleaned path when the working
 // folder is unknown), letter case kept ("Race" and "race" are two folders). "" for a blank path.

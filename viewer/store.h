@@ -40,6 +40,9 @@ inline constexpr std::string_view kErrSourceNotRemoved = "foto non spostata, ori
 // Starts the reason a photo of a move was left alone while another program still wrote it.
 inline constexpr std::string_view kErrStillWritten =
     "foto non spostata, ancora in scrittura da un altro programma: ";
+// Starts the reason a photo of a copy was not copied: it is not whole (base::NotWholeText says
+// why), or it changed while it was copied.
+inline constexpr std::string_view kErrNotCopied = "foto non copiata: ";
 // Why a moved photo's source stayed: it changed while it was copied.
 inline constexpr std::string_view kErrChangedWhileCopied =
     "cambiata durante la copia, la copia \xC3\xA8 stata tolta";

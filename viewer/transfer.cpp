@@ -174,11 +174,10 @@ FolderEntry SidecarEntry(const std::string& path) {
 // the copy has, and nobody opened it for writing since (a writer pausing between pieces).
 bool CopyMatchesSource(const std::string& copy, const std::string& source,
                        const base::FileVersion& copied) {
-  const base::ReadLease lease(source);
-  const auto& now = lease.Version();
+  // Whole by the one rule: a source whose writers cannot be known is not copied as whole.
+  const auto now = base::WholeVersion(source);
   const auto out = base::VersionOf(copy);
-  return now && out && base::SameVersion(*now, copied) && out->size == copied.size &&
-         lease.WritersThen() != base::Writers::writing;
+  return now && out && base::SameVersion(*now, copied) && out->size == copied.size;
 }
 
 bool SameFolderOnDisk(const std::string& a, const std::string& b) {
@@ -235,8 +234,8 @@ base::Result<TransferResult> ViewerStore::transferRelsToDir(const std::string& f
     sources.push_back(ResolveFolderEntry(folderKey, rel));
     sourcePaths.push_back(sources.back() ? sources.back()->targetPath : std::string());
   }
-  const auto whole = moveFiles ? base::WholeVersions(sourcePaths)
-                               : std::vector<std::optional<base::FileVersion>>{};
+  // Nor copied: a copy of half a photo is no copy. One look at all of them first.
+  const auto whole = base::WholeVersions(sourcePaths);
   int incomplete = 0;
   std::string incompleteError;
 
@@ -246,9 +245,13 @@ base::Result<TransferResult> ViewerStore::transferRelsToDir(const std::string& f
     if (!src || leaving.count(src->entryPath) > 0) continue;
     struct stat st {};
     if (::stat(src->targetPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (moveFiles && !whole[at]) {
+    if (!whole[at]) {
       ++incomplete;
-      if (incompleteError.empty()) incompleteError = std::string(kErrStillWritten) + rel;
+      if (incompleteError.empty()) {
+        incompleteError = moveFiles ? std::string(kErrStillWritten) + rel
+                                    : std::string(kErrNotCopied) + rel + ": " +
+                                          std::string(base::NotWholeText(src->targetPath));
+      }
       continue;
     }
 
@@ -258,6 +261,16 @@ base::Result<TransferResult> ViewerStore::transferRelsToDir(const std::string& f
     NameCandidates candidates(names, baseName, group, held == groupStems.end() ? "" : held->second);
     const Placement photo = PlaceFile(*src, moveFiles, names, candidates);
     if (!photo.name) continue;
+    // A copy is kept only when its source stayed whole while it was read.
+    if (!moveFiles &&
+        !CopyMatchesSource(base::JoinPath(destKey, *photo.name), src->targetPath, *whole[at])) {
+      ::unlink(base::JoinPath(destKey, *photo.name).c_str());
+      ++incomplete;
+      if (incompleteError.empty()) {
+        incompleteError = std::string(kErrNotCopied) + rel + ": " + std::string(kErrChangedWhileCopied);
+      }
+      continue;
+    }
     names.Use(*photo.name, group);
     const std::string outStem = PathStem(*photo.name);
     placed.push_back({rel, *photo.name, moveFiles && photo.sourceGone});

@@ -3,15 +3,18 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -516,6 +519,42 @@ TEST_F(FilesTest, WithoutALeaseAWriterComingJustBeforeTheSwapKeepsItsFile) {
     EXPECT_EQ(Names(dir), std::vector<std::string>{"photo.jpg"}) << "no temporary is left";
     base::RefuseLeasesForTesting(false);
   }
+}
+
+// Without a lease, a photo seen whole and then written by another program through a shared
+// mapping (opened, mapped, its descriptor closed: no write or close event comes until the
+// mapping goes) is not replaced while it is held; its save is never lost under a tag.
+TEST_F(FilesTest, APhotoWrittenThroughAMappingIsNotReplacedWhileItIsHeld) {
+  const std::string dir = root_ + "/mapped";
+  base::MakeDirs(dir);
+  base::WriteWatch::Shared().Watch(dir);
+  base::RefuseLeasesForTesting(true);
+  struct Restore {
+    ~Restore() { base::RefuseLeasesForTesting(false); }
+  } restore;
+  const std::string path = dir + "/photo.jpg";
+  const std::string whole(8000, 'w');
+  std::ofstream(path, std::ios::binary) << whole;
+  ASSERT_TRUE(base::WholeVersion(path)) << "seen written and closed";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  void* map = ::mmap(nullptr, whole.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  ::close(fd);
+  for (int piece = 0; piece < 3; ++piece) {
+    SCOPED_TRACE(piece);
+    std::memset(static_cast<char*>(map) + piece * 2000, 'm', 2000);
+    const base::Status tag = atomicReplaceIfUnchanged(path, "our edit", *base::VersionOf(path));
+    ASSERT_FALSE(tag.ok()) << "a tag during the other program's save";
+    EXPECT_NE(tag.error().find(kErrWriterNotSeen), std::string::npos) << tag.error();
+  }
+  std::memset(static_cast<char*>(map) + 6000, 'm', 2000);
+  ::munmap(map, whole.size());
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), std::string(8000, 'm'))
+      << "the other program's save is whole";
+  EXPECT_TRUE(atomicReplaceIfUnchanged(path, "our edit", *base::VersionOf(path)).ok())
+      << "the mapping gone, the photo is ours to replace";
 }
 
 TEST_F(FilesTest, ACacheWriteNeverMakesItsFolderAgain) {

@@ -152,9 +152,19 @@ TEST_F(AppStateTest, StartRemovesLeftoverTemporariesBelowTheMasterFolder) {
   EXPECT_TRUE(engine::fileExists(master + "/Arrivo/DSC1.jpg"));
 }
 
-TEST_F(AppStateTest, NoHomeAndNoConfiguredFolderLeavesMasterEmpty) {
+// Without a home the Master is where the camera bridge saves: a private folder inside the data
+// folder (never a name in a folder every account can write to). The log says where; the
+// settings keep nothing of it, so a later start with a home uses its Desktop.
+TEST_F(AppStateTest, NoHomeAndNoConfiguredFolderTakesAPrivateFolderInTheDataFolder) {
   auto s = NewAppState(data_, "", Env(""));
-  EXPECT_EQ(s->config.cartellaRemote, "");
+  const std::string want = data_ + "/Scatti_Tethering";
+  EXPECT_EQ(s->config.cartellaRemote, want);
+  struct stat st {};
+  ASSERT_EQ(::lstat(want.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 077, 0u);
+  EXPECT_NE(Slurp(data_ + "/tethering_mac.log").find(want), std::string::npos);
+  EXPECT_FALSE(engine::fileExists(data_ + "/config_tethering.json"));
 }
 
 TEST_F(AppStateTest, InvalidFilesKeepTheDefaults) {

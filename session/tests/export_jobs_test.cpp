@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/file_version.h"
+#include "base/folder_watch.h"
 #include "base/hash.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -697,6 +698,8 @@ TEST_F(ExportJobTest, ACopyIsJudgedOnTheFileAtItsNameWhenItIsWritten) {
 // what was read: the export reads it again and the copy shows the photo as it now is. Without a
 // lease (another owner's file), the watch and the file's own status tell.
 TEST_F(ExportJobTest, ACopyIsKeptOnlyWhenThePhotoWasUnchangedFromBeforeItsReadToAfter) {
+  // Without a lease only what the watch saw counts: it sees the photo written.
+  base::WriteWatch::Shared().Watch(master_);
   Jpeg("a.jpg", 640, 480);
   Start(root_ + "/2000", root_ + "/prov");
   state_->ScanAndUpdate(true);

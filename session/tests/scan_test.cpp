@@ -387,7 +387,6 @@ TEST_F(ScanTest, AShotReportedWholeThenRewrittenIsNotTakenOnTheLinksWord) {
     ~Restore() { base::RefuseLeasesForTesting(false); }
   } restore;
   base::RefuseLeasesForTesting(true);
-  Write("done.jpg");
   Write("shot.jpg", "the shot as the camera link saved it");
   state_->NoteArrivedWhole(master_, {"shot.jpg"});
   std::int64_t written = 0;
@@ -396,14 +395,34 @@ TEST_F(ScanTest, AShotReportedWholeThenRewrittenIsNotTakenOnTheLinksWord) {
     writer.WaitForWrites(2);
     for (int i = 0; i < 2; ++i) {
       state_->ScanAndUpdate(false);
-      EXPECT_EQ(List(), (std::vector<std::string>{"done.jpg"})) << "scan " << i;
+      EXPECT_EQ(List(), std::vector<std::string>{}) << "scan " << i;
     }
     written = writer.Stop();
   }
   state_->ScanAndUpdate(false);
-  EXPECT_EQ(List(), (std::vector<std::string>{"shot.jpg", "done.jpg"}));
+  EXPECT_EQ(List(), (std::vector<std::string>{"shot.jpg"}));
   std::shared_lock lock(state_->mu);
   EXPECT_EQ(state_->fileMeta["shot.jpg"].size, written);
+}
+
+// Without a lease (another account's photos) a photo is listed only once the watch saw its
+// writer close it: one first looked at while its writer pauses, its times set back, is not
+// listed by its times; nor is one that was there before the watch and never written since.
+TEST_F(ScanTest, APhotoNotSeenFinishedIsLeftOutWithoutALease) {
+  struct Restore {
+    ~Restore() { base::RefuseLeasesForTesting(false); }
+  } restore;
+  base::RefuseLeasesForTesting(true);
+  base::MakeDirs(master_ + "/late");
+  Write("late/before.jpg", "there before any look");
+  {
+    engine::testing::PausedWriter writer(master_ + "/late/shot.jpg", "first piece");
+    state_->ScanAndUpdate(false);
+    EXPECT_EQ(List(), std::vector<std::string>{}) << "taken for whole by its times";
+    writer.Write(" and the rest");
+  }
+  state_->ScanAndUpdate(false);
+  EXPECT_EQ(List(), (std::vector<std::string>{"late/shot.jpg"}));
 }
 
 TEST_F(ScanTest, AScanOfAMasterFolderLeftMeanwhileStoresNothing) {

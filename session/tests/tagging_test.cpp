@@ -250,6 +250,40 @@ TEST_F(TaggingTest, SkipsPhotosItCannotReachOrWrite) {
   EXPECT_EQ(Cached("ok.jpg"), "Bib 7");
 }
 
+// A name that is no photo of the Master is never answered as done: a request of such names
+// alone fails, and a request that tagged others says which names it could not find.
+TEST_F(TaggingTest, NamesThatAreNoPhotoAreSaidByName) {
+  Photo("a.jpg");
+  struct Case {
+    const char* name;
+    std::vector<std::string> rels;
+    bool ok;
+    int tagged;
+    std::vector<std::string> missing;
+  };
+  const Case cases[] = {
+      {"only missing names", {"nope.jpg", "../a.jpg"}, false, 0, {"nope.jpg", "../a.jpg"}},
+      {"a photo and a missing name", {"a.jpg", "nope.jpg"}, true, 1, {"nope.jpg"}},
+      {"only photos", {"a.jpg"}, true, 1, {}},
+  };
+  for (const bool clear : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (clear ? ", clearing" : ""));
+      const base::Json r = Tag(c.rels, "Bib 9", clear, false);
+      EXPECT_EQ(r["ok"], c.ok) << base::WriteJson(r);
+      EXPECT_EQ(r.value("tagged", 0), c.tagged);
+      if (c.missing.empty()) {
+        EXPECT_FALSE(r.contains("missing"));
+        continue;
+      }
+      EXPECT_EQ(r["missing"], base::Json(c.missing));
+      for (const auto& name : c.missing) {
+        EXPECT_NE(r["error"].get<std::string>().find(name), std::string::npos) << name;
+      }
+    }
+  }
+}
+
 TEST_F(TaggingTest, TheReplySaysWhyWritesFailed) {
   LoadList();
   Photo("fake.jpg", "not a jpeg at all");

@@ -421,5 +421,54 @@ TEST_F(ManifestIndex, EachManifestLoadsOncePerScan) {
   EXPECT_EQ(Resolve("O1.jpg"), "1 Once");
 }
 
+// The manifests kept between indexes take at most their bound in bytes, whatever they hold:
+// categories count as shots do, and long names as short ones. A category with no shot gives no
+// tag and is kept not at all, so a manifest of many empty categories takes next to nothing.
+TEST_F(ManifestIndex, KeptManifestsStayWithinTheirBoundInBytesWhateverTheyHold) {
+  const std::string longName(120, 'n');
+  struct Case {
+    const char* name;
+    int manifests, categories, shotsEach;
+    size_t bound;  // room for one such manifest or more
+  };
+  const Case cases[] = {
+      {"many categories of one shot and long names", 8, 300, 1, 256u << 10},
+      {"categories without shots", 6, 3000, 0, 16u << 20},
+  };
+  int folder = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t kBound = c.bound;
+    LimitManifestCacheForTesting(kBound);
+    for (int m = 0; m < c.manifests; ++m, ++folder) {
+      const std::string dir = P("f" + std::to_string(folder));
+      // Written as text: a document of this many members is slow to build.
+      std::string text = R"({"format":"tg-tags-1","categories":{)";
+      for (int k = 0; k < c.categories; ++k) {
+        if (k) text += ',';
+        text += "\"k" + std::to_string(k) + longName + "\":{\"category_name\":\"" + longName +
+                std::to_string(k) + "\",\"category_dir\":\"" + dir + "\",\"shots\":[";
+        for (int i = 0; i < c.shotsEach; ++i) {
+          text += std::string(i ? "," : "") + "{\"stem\":\"S" + std::to_string(k) + "_" +
+                  std::to_string(i) + "\",\"tag\":\"7 Verdi\"}";
+        }
+        text += "]}";
+      }
+      text += "}}";
+      WriteText(dir + "/_tg_tags_evento.json", text);
+      const size_t before = ManifestCacheBytesForTesting();
+      EventManifestTagIndex idx;
+      idx.ScanRoots({dir});
+      EXPECT_LE(ManifestCacheBytesForTesting(), kBound) << "after manifest " << m;
+      if (c.shotsEach > 0) {
+        EXPECT_EQ(ResolveTagForFile(&idx, dir + "/S5_0.jpg"), "7 Verdi");
+      } else {
+        EXPECT_LE(ManifestCacheBytesForTesting(), before + 1024) << "empty categories kept";
+      }
+    }
+  }
+  LimitManifestCacheForTesting(0);
+}
+
 }  // namespace
 }  // namespace studio

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/file_version.h"
 #include "base/hash.h"
 #include "base/paths.h"
 #include "engine/tests/scratch_disk.h"
@@ -406,6 +407,37 @@ TEST_F(TransferTest, APhotoStillBeingWrittenIsNotMovedAcrossVolumes) {
     fs::remove(dest_ + "/done.jpg");
   }
   fs::remove_all(far);
+}
+
+// A photo Korvane cannot take a lease on (another account's) and has not seen finished, such as
+// one first looked at while its writer pauses, is not copied as whole: the copy is refused with
+// the reason and made once its writer is seen closing it.
+TEST_F(TransferTest, APhotoNotKnownWholeIsNotCopied) {
+  base::RefuseLeasesForTesting(true);
+  const std::string dir = root_ + "/never-looked-at";
+  base::MakeDirs(dir);
+  Put(dir, "done.jpg");
+  {
+    engine::testing::PausedWriter writer(dir + "/half.jpg", std::string(4000, 'h'));
+    const auto r = store_->TransferSelected(dir, std::vector<std::string>{"half.jpg"}, dest_, false);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->count, 0) << "half a photo copied as whole";
+    EXPECT_EQ(r->failed, 1);
+    EXPECT_NE(r->error.find(std::string(kErrNotCopied) + "half.jpg"), std::string::npos) << r->error;
+    EXPECT_EQ(Names(dest_), std::vector<std::string>{});
+    writer.Write(std::string(4000, 'h'));
+  }
+  const auto r = store_->TransferSelected(dir, std::vector<std::string>{"half.jpg"}, dest_, false);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->count, 1) << r->error;
+  EXPECT_EQ(fs::file_size(dest_ + "/half.jpg"), 8000u);
+  // A photo there before its folder was first looked at, never seen written: not known either.
+  const auto before = store_->TransferSelected(dir, std::vector<std::string>{"done.jpg"}, dest_, false);
+  ASSERT_TRUE(before.ok());
+  EXPECT_EQ(before->count, 0);
+  EXPECT_NE(before->error.find(std::string(base::kErrWholeNotKnown)), std::string::npos)
+      << before->error;
+  base::RefuseLeasesForTesting(false);
 }
 
 // Another program appends to a photo while a move copies it across volumes: the copy no
