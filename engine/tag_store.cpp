@@ -195,44 +195,31 @@ base::Status WriteSidecarTag(const std::string& sidecar, const std::string& tag,
   return atomicWriteFile(sidecar, MinimalSidecarXmp(tag), 0644);
 }
 
-// A tag as one file holds it, with when that file was last written.
-struct HeldTag {
-  std::string tag;
-  std::int64_t mtimeNs = 0;
-};
-
-std::int64_t MtimeNsOf(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return 0;
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
-
-// A sidecar's tag; a link or anything but a regular file is never read.
-HeldTag SidecarTagAt(const std::string& sidecar) {
+// What a sidecar says of the tag (see TagInXmpText); a link or anything but a regular file is
+// never read.
+std::optional<std::string> SidecarTagAt(const std::string& sidecar) {
   auto f = base::OpenForReading(sidecar, kMaxSidecarBytes, base::Links::refuse);
-  if (!f.ok()) return {};
-  return {extractAnyTagFromXmpText(f->ReadAt(0, f->size())), MtimeNsOf(f->fd())};
+  if (!f.ok()) return std::nullopt;
+  return TagInXmpText(f->ReadAt(0, f->size()));
 }
 
 // A JPEG's own tag, from its first bytes.
-HeldTag JpegTagAt(const std::string& path) {
-  if (!IsJpegExtension(path)) return {};
+std::string JpegTagAt(const std::string& path) {
+  if (!IsJpegExtension(path)) return "";
   auto f = base::OpenForReading(path, std::numeric_limits<std::uint64_t>::max());
-  if (!f.ok()) return {};
-  const std::int64_t mtime = MtimeNsOf(f->fd());
+  if (!f.ok()) return "";
   const std::string head = f->ReadAt(0, kJpegTagHeadBytes);
   const std::span<const std::uint8_t> bytes = AsBytes(head);
   if (!IsJpeg(bytes)) {
     ExtractedMetadata md = AnalyzeTIFFFile(path);
-    return {TagFromJpegMetadata(AsText(md.XmpXML), md), mtime};
+    return TagFromJpegMetadata(AsText(md.XmpXML), md);
   }
   // The packet the tag writer edits (the first XMP segment), not only one the metadata reader
   // keeps: a large packet must give back the tag written into it.
   const ExtractedMetadata md = ExtractSourceMetadataFromBytes(bytes);
   const MetadataSegments segs = FindMetadataSegments(bytes);
-  return {TagFromJpegMetadata(
-              segs.xmp ? AsText(ByteView(segs.xmp->payload).tail(kXmpIdent.size())) : "", md),
-          mtime};
+  return TagFromJpegMetadata(
+      segs.xmp ? AsText(ByteView(segs.xmp->payload).tail(kXmpIdent.size())) : "", md);
 }
 
 // The sidecar the tag of a photo is read from: a pair's stem sidecar, else the photo's own.
@@ -261,18 +248,21 @@ FolderPairs::FolderPairs(std::string dir, const std::vector<std::string>& names)
 void FolderPairs::Add(std::string_view name) {
   const std::string ext = base::Extension(name);
   if (!IsSupportedPhotoExt(ext) || IsIgnoredSystemFile(name)) return;
+  // A pair is a RAW and a JPEG: any other photo (a PNG beside a JPEG) is a photo of its own.
+  const bool jpeg = IsJpegExtension(name);
+  if (!jpeg && !IsRawExt(ext)) return;
   Members& m = byStem_[StemOfName(name)];
   // Names in byte order, whatever the order of the listing: the same photo wins every time.
-  std::string& slot = IsJpegExtension(name) ? m.jpeg : m.other;
+  std::string& slot = jpeg ? m.jpeg : m.other;
   if (slot.empty() || name < slot) slot = std::string(name);
 }
 
 PhotoPair FolderPairs::PairOf(std::string_view name) const {
   const std::string ext = base::Extension(name);
-  if (!IsSupportedPhotoExt(ext)) return {};
+  const bool isJpeg = IsJpegExtension(name);
+  if (!isJpeg && !IsRawExt(ext)) return {};
   const auto it = byStem_.find(StemOfName(name));
   if (it == byStem_.end() || it->second.jpeg.empty() || it->second.other.empty()) return {};
-  const bool isJpeg = IsJpegExtension(name);
   return {base::JoinPath(dir_, isJpeg ? std::string(name) : it->second.jpeg),
           base::JoinPath(dir_, isJpeg ? it->second.other : std::string(name))};
 }
@@ -303,7 +293,9 @@ std::int64_t FindXmpMtimeNs(const std::string& photoPath) {
 }
 
 std::string TagFromJpegMetadata(std::string_view xmp, const ExtractedMetadata& md) {
-  if (auto t = extractAnyTagFromXmpText(xmp); !t.empty()) return t;
+  // A cleared photo's packet says so: the EXIF and IPTC fields another program wrote are not
+  // read as its tag either.
+  if (auto t = TagInXmpText(xmp)) return *t;
   if (auto t = cleanCompetitorTag(MapText(md.IFD0Strings, tt::kImageDescription)); !t.empty())
     return t;
   if (auto t = cleanCompetitorTag(MapText(md.ExifStrings, tt::kUserComment)); !t.empty()) return t;
@@ -312,11 +304,11 @@ std::string TagFromJpegMetadata(std::string_view xmp, const ExtractedMetadata& m
 
 std::string ReadSidecarTag(const std::string& photoPath) {
   if (base::IsBlank(photoPath)) return "";
-  return SidecarTagAt(FindXmpPath(photoPath)).tag;
+  return SidecarTagAt(FindXmpPath(photoPath)).value_or("");
 }
 
 std::string ReadEmbeddedJpegTag(const std::string& photoPath) {
-  return JpegTagAt(photoPath).tag;
+  return JpegTagAt(photoPath);
 }
 
 std::string ReadExistingTag(const std::string& photoPath) {
@@ -330,17 +322,18 @@ std::string ReadExistingTag(const std::string& photoPath) {
 }
 
 std::string ReadPhotoTag(const std::string& photoPath, const PhotoPair& pair) {
-  if (base::IsBlank(photoPath)) return "";
-  const HeldTag sidecar = SidecarTagAt(SidecarToRead(photoPath, pair));
-  const std::string jpeg = pair.paired() ? pair.jpeg : photoPath;
-  const HeldTag own = JpegTagAt(jpeg);
-  // A file without a tag says nothing (a camera's JPEG carries none, another program may keep
-  // tags only in the sidecar); our own clear empties both. Where both hold a tag and they
-  // differ, the one written last is the tag: every writer of either file, ours included,
-  // leaves its time there. At the same time, the sidecar, the file made to carry edits.
-  if (own.tag.empty()) return sidecar.tag;
-  if (sidecar.tag.empty() || sidecar.tag == own.tag) return own.tag;
-  return own.mtimeNs > sidecar.mtimeNs ? own.tag : sidecar.tag;
+  return FindPhotoTag(photoPath, pair).value_or("");
+}
+
+std::optional<std::string> FindPhotoTag(const std::string& photoPath, const PhotoPair& pair) {
+  if (base::IsBlank(photoPath)) return std::nullopt;
+  // The sidecar first, the file made to carry edits, whatever the files' times: its tag, or
+  // its clear's mark, is the photo's. The JPEG's own fields only when the sidecar says nothing.
+  // Korvane writes both, so they agree.
+  if (auto side = SidecarTagAt(SidecarToRead(photoPath, pair))) return side;
+  std::string own = JpegTagAt(pair.paired() ? pair.jpeg : photoPath);
+  if (own.empty()) return std::nullopt;
+  return own;
 }
 
 base::Result<Bytes> RetagJpegBytes(std::span<const std::uint8_t> bytes, std::string_view tagText,
@@ -362,6 +355,9 @@ base::Result<Bytes> RetagJpegBytes(std::span<const std::uint8_t> bytes, std::str
   std::string oldTag = extractKorvaneTagFromXmpText(packet);
   if (oldTag == tag) oldTag.clear();
   const bool writesSomething = !tag.empty() || !who.empty() || !rights.empty();
+  // A clear of a photo that reads a tag (ours, or another program's keywords or description)
+  // leaves the mark that it has none: the fields another program wrote stay as they are.
+  const bool markClear = tag.empty() && (HasKorvaneTag(packet) || !TagFromJpegMetadata(packet, md).empty());
 
   Bytes exif;
   if (segs.exif) {
@@ -373,15 +369,22 @@ base::Result<Bytes> RetagJpegBytes(std::span<const std::uint8_t> bytes, std::str
                                 who, rights, tag, t, md.Orientation, /*ours=*/false);
   }
 
-  const RaceTagEdit edit{tag, oldTag, t, who, rights};
+  const RaceTagEdit edit{tag, oldTag, t, who, rights, markClear};
   Bytes xmp;
   if (segs.xmp) {
     auto edited = EditXmpPacket(packet, edit);
     if (!edited.ok()) return base::Error{edited.error()};
     AppendText(xmp, kXmpIdent);
     AppendText(xmp, *edited);
-  } else if (writesSomething) {
+  } else if (writesSomething || markClear) {
     xmp = BuildXmpApp1Payload(&md, true, who, rights, tag, t);
+    if (markClear && !xmp.empty()) {
+      auto edited = EditXmpPacket(AsText(ByteView(xmp).tail(kXmpIdent.size())), edit);
+      if (!edited.ok()) return base::Error{edited.error()};
+      xmp.clear();
+      AppendText(xmp, kXmpIdent);
+      AppendText(xmp, *edited);
+    }
   }
 
   auto iptc = EditIptcApp13(segs.iptc ? segs.iptc->payload : std::span<const std::uint8_t>{}, edit);

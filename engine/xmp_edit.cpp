@@ -358,18 +358,19 @@ base::Result<std::string> UpdateSidecarXmpText(std::string_view existing, std::s
     auto st = InsertElements(text, SidecarDescriptionBlock(tag) + "\n", {"dc"}, "  ");
     if (!st.ok()) return base::Error{st.error()};
   }
-  // The other properties a sidecar's tag is read from take the tag too, or go with a clear:
-  // keywords or an own tag left there would be read back in place of the new one.
+  // Only our own properties change: keywords, a headline or a title another program wrote stay.
+  // A clear leaves an empty korvane:Tag where the sidecar still read a tag, so that what is
+  // left is not read as one; a tag replaces that mark (or an own tag another version wrote).
   PacketEditor ed(std::move(text));
   if (tag.empty()) {
-    auto any = [](std::string_view) { return true; };
-    ed.Remove("korvane:Tag", any);
-    ed.Remove("dc:subject", any);
+    if (HasKorvaneTag(existing) || !extractAnyTagFromXmpText(existing).empty()) {
+      ed.Remove("korvane:Tag", [](std::string_view) { return true; });
+      ed.Set("korvane:Tag", "   " + SimpleElement("korvane:Tag", "") + "\n", "");
+      auto st = ed.Finish("  ");
+      if (!st.ok()) return base::Error{st.error()};
+    }
   } else {
     ed.Replace("korvane:Tag", SimpleElement("korvane:Tag", tag), tag);
-    ed.Replace("dc:subject",
-               "<dc:subject><rdf:Bag><rdf:li>" + XmpText(tag) + "</rdf:li></rdf:Bag></dc:subject>",
-               tag);
   }
   text = ed.text();
   if (text != existing && IsWellFormedXmp(existing) && !IsWellFormedXmp(text)) {
@@ -408,6 +409,7 @@ base::Result<std::string> EditXmpPacket(std::string_view packet, const RaceTagEd
     ed.Remove("dc:title", holdsOld);
     ed.Remove("photoshop:Headline", holdsOld);
     if (!e.oldTag.empty()) ed.RemoveSubject(e.oldTag);
+    if (e.markClear) ed.Set("korvane:Tag", SimpleElement("korvane:Tag", ""), "");
   }
   if (!e.author.empty()) {
     std::string el =
