@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/text.h"
+#include "base/unicode.h"
 
 namespace engine {
 
@@ -48,30 +49,63 @@ Bytes encodeExifUserCommentUnicode(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Signs and letters that have an ASCII spelling but no decomposition to an ASCII letter.
+std::string_view AsciiSpelling(char32_t cp) {
+  switch (cp) {
+    case 0xA9: return "(C)";
+    case 0xAE: return "(R)";
+    case 0x2122: return "(TM)";
+    case 0xDF: return "ss";
+    case 0x1E9E: return "SS";
+    case 0xE6: return "ae";
+    case 0xC6: return "AE";
+    case 0x153: return "oe";
+    case 0x152: return "OE";
+    case 0xFE: return "th";
+    case 0xDE: return "Th";
+    case 0xF0: return "d";
+    case 0xD0: return "D";
+    case 0x131: return "i";
+    case 0x2018: case 0x2019: case 0x201A: case 0x201B: case 0x2032: case 0xB4: return "'";
+    case 0x201C: case 0x201D: case 0x201E: case 0x201F: case 0x2033: case 0xAB: case 0xBB:
+      return "\"";
+    case 0x2010: case 0x2011: case 0x2012: case 0x2013: case 0x2014: case 0x2015: case 0x2212:
+    case 0xB7: case 0x2022:
+      return "-";
+    case 0x2026: return "...";
+    case 0xA0: case 0x2007: case 0x202F: return " ";
+    case 0x20AC: return "EUR";
+    default: return {};
+  }
+}
+
+}  // namespace
+
 std::string toASCIISafe(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     auto b = static_cast<unsigned char>(text[i]);
     if (b < 0x80) {
-      if (b >= 32 && b <= 126) {
-        out.push_back(static_cast<char>(b));
-      } else if (b == 127) {
-        out.push_back('?');
-      }
+      if (b >= 32 && b <= 126) out.push_back(static_cast<char>(b));
       ++i;
       continue;
     }
-    char32_t cp = base::DecodeUtf8At(text, i);
-    if (cp == 0xA9) {
-      out += "(C)";
-    } else if (cp == 0xAE) {
-      out += "(R)";
-    } else if (cp == 0x2122) {
-      out += "(TM)";
-    } else {
-      out.push_back('?');
+    const char32_t cp = base::DecodeUtf8At(text, i);
+    if (std::string_view s = AsciiSpelling(cp); !s.empty()) {
+      out += s;
+      continue;
     }
+    if (cp >= 0x2000 && cp <= 0x200A) {
+      out.push_back(' ');
+      continue;
+    }
+    // An accented letter reads as its letter ("Città" as "Citta"); a character with no ASCII
+    // letter under it (another script, a mark, an invalid byte) is left out, never a "?".
+    const char32_t base = base::BaseLetter(cp);
+    if (base >= 32 && base <= 126) out.push_back(static_cast<char>(base));
   }
   return out;
 }
