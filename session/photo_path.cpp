@@ -9,6 +9,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "engine/files.h"
+#include "session/export_sources.h"
 
 namespace session {
 
@@ -68,8 +69,10 @@ std::unordered_map<std::string, bool> exportMarks(const std::vector<std::string>
                                                   const std::unordered_set<std::string>& copies) {
   std::unordered_map<std::string, bool> marks;
   if (copies.empty()) return marks;
-  auto stemOf = [](const std::string& rel) {
-    const std::string name = base::BaseName(rel);
+  // The stem of the output each photo's shot has (both members of a pair share it).
+  const ShotIndex shots(list);
+  auto stemOf = [&](const std::string& rel) {
+    const std::string name = shots.OutputOf(rel);
     return name.substr(0, name.size() - base::Extension(name).size());
   };
   std::unordered_set<std::string> photoStems;

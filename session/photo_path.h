@@ -29,9 +29,9 @@ std::unordered_set<std::string> scanExportBasenames(
     const std::string& folder, const std::function<bool(const std::string&)>& keep = {});
 
 // The listed photos (relative paths) that an export folder's copies (their stems) stand for. A
-// copy marks the photo with exactly its stem, so names that differ only in case are different
-// photos; a copy whose stem is no listed photo's marks the photos it matches ignoring case (a
-// copy made where names ignore case).
+// copy marks the photos of the shot whose output has exactly its stem (ShotIndex), so names that
+// differ only in case are different photos; a copy whose stem is no listed shot's output marks
+// the photos it matches ignoring case (a copy made where names ignore case).
 std::unordered_map<std::string, bool> exportMarks(const std::vector<std::string>& list,
                                                   const std::unordered_set<std::string>& copies);
 

@@ -494,6 +494,10 @@ TEST(PhotoPath, ExportCopiesMarkThePhotoOfTheirOwnStem) {
       {"a copy of no listed photo's stem marks the photos it matches ignoring case",
        {"DSC01234.ARW", "other.jpg"}, {"dsc01234"}, {"DSC01234.ARW"}},
       {"no copies, no marks", {"a.jpg"}, {}, {}},
+      {"a pair's copy marks both members", {"P.ARW", "P.JPG", "P.png"}, {"P"}, {"P.ARW", "P.JPG"}},
+      {"one name in two folders: each shot its own copy", {"a/DSC1.JPG", "b/DSC1.JPG"},
+       {"DSC1"}, {"a/DSC1.JPG"}},
+      {"the second shot's copy", {"a/DSC1.JPG", "b/DSC1.JPG"}, {"DSC1_2"}, {"b/DSC1.JPG"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
