@@ -480,6 +480,46 @@ TEST(PhotoPath, ResolvesOnlyExistingFilesInsideTheBase) {
   EXPECT_TRUE(scanExportBasenames(root + "/none").empty());
 }
 
+// Outputs never go where the session lists photos: the Master and the folders of shots inside
+// it, by real path; export folders inside it and folders outside are fine.
+TEST(PhotoPath, FoldersTheSessionListsPhotosIn) {
+  std::string tmpl = std::string(std::getenv("TMPDIR")) + "/listed.XXXXXX";
+  const std::string root = mkdtemp(tmpl.data());
+  const std::string master = root + "/S/Master";
+  for (const char* d : {"/S/Master/sub/deeper", "/S/Master/Provini", "/S/Master/.hidden",
+                        "/S/Master/Copie", "/S/Provini", "/other"}) {
+    base::MakeDirs(root + d);
+  }
+  ASSERT_EQ(symlink(master.c_str(), (root + "/masterlink").c_str()), 0);
+  struct Case {
+    std::string folder;
+    bool listed;
+  };
+  const Case cases[] = {
+      {master, true},
+      {master + "/", true},
+      {root + "/S/Master/../Master", true},
+      {root + "/masterlink", true},
+      {master + "/sub", true},
+      {master + "/sub/deeper", true},
+      {master + "/not-made-yet", true},
+      {master + "/Provini", false},       // an export folder by name
+      {master + "/Copie", false},         // the copies' folder of the settings
+      {master + "/.hidden", false},
+      {master + "/Provini/new", false},
+      {root + "/S/Provini", false},
+      {root + "/S", false},
+      {root + "/other", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    EXPECT_EQ(FolderListedBySession(master, c.folder, master + "/Copie", root + "/S/Provini"),
+              c.listed);
+  }
+  EXPECT_FALSE(FolderListedBySession("", master, "", ""));
+}
+
 TEST(PhotoPath, ExportCopiesMarkThePhotoOfTheirOwnStem) {
   struct Case {
     std::string name;
