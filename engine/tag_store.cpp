@@ -222,10 +222,6 @@ std::string JpegTagAt(const std::string& path) {
       segs.xmp ? AsText(ByteView(segs.xmp->payload).tail(kXmpIdent.size())) : "", md);
 }
 
-// The sidecar the tag of a photo is read from: a pair's stem sidecar, else the photo's own.
-std::string SidecarToRead(const std::string& photoPath, const PhotoPair& pair) {
-  return pair.paired() ? PairSidecarPath(pair) : FindXmpPath(photoPath);
-}
 
 }  // namespace
 
@@ -248,10 +244,11 @@ FolderPairs::FolderPairs(std::string dir, const std::vector<std::string>& names)
 void FolderPairs::Add(std::string_view name) {
   const std::string ext = base::Extension(name);
   if (!IsSupportedPhotoExt(ext) || IsIgnoredSystemFile(name)) return;
+  Members& m = byStem_[StemOfName(name)];
+  ++m.photos;
   // A pair is a RAW and a JPEG: any other photo (a PNG beside a JPEG) is a photo of its own.
   const bool jpeg = IsJpegExtension(name);
   if (!jpeg && !IsRawExt(ext)) return;
-  Members& m = byStem_[StemOfName(name)];
   // Names in byte order, whatever the order of the listing: the same photo wins every time.
   std::string& slot = jpeg ? m.jpeg : m.other;
   if (slot.empty() || name < slot) slot = std::string(name);
@@ -259,10 +256,17 @@ void FolderPairs::Add(std::string_view name) {
 
 PhotoPair FolderPairs::PairOf(std::string_view name) const {
   const std::string ext = base::Extension(name);
-  const bool isJpeg = IsJpegExtension(name);
-  if (!isJpeg && !IsRawExt(ext)) return {};
+  if (!IsSupportedPhotoExt(ext)) return {};
   const auto it = byStem_.find(StemOfName(name));
-  if (it == byStem_.end() || it->second.jpeg.empty() || it->second.other.empty()) return {};
+  if (it == byStem_.end()) return {};
+  const bool isJpeg = IsJpegExtension(name);
+  const Members& m = it->second;
+  const bool member = (isJpeg && !m.other.empty()) || (IsRawExt(ext) && !m.jpeg.empty());
+  if (!member) {
+    PhotoPair alone;
+    alone.stemShared = m.photos > 1;
+    return alone;
+  }
   return {base::JoinPath(dir_, isJpeg ? std::string(name) : it->second.jpeg),
           base::JoinPath(dir_, isJpeg ? it->second.other : std::string(name))};
 }
@@ -270,6 +274,15 @@ PhotoPair FolderPairs::PairOf(std::string_view name) const {
 PhotoPair FindPhotoPair(const std::string& photoPath) {
   if (!IsSupportedPhotoExt(base::Extension(photoPath))) return {};
   return FolderPairs(base::DirName(photoPath)).PairOf(base::BaseName(photoPath));
+}
+
+std::string PhotoSidecarPath(const std::string& photoPath, const PhotoPair& pair) {
+  if (pair.paired()) return PairSidecarPath(pair);
+  if (pair.stemShared) {
+    if (!fileExists(photoPath + ".xmp") && fileExists(photoPath + ".XMP")) return photoPath + ".XMP";
+    return photoPath + ".xmp";
+  }
+  return FindXmpPath(photoPath);
 }
 
 std::string FindXmpPath(const std::string& photoPath) {
@@ -304,7 +317,7 @@ std::string TagFromJpegMetadata(std::string_view xmp, const ExtractedMetadata& m
 
 std::string ReadSidecarTag(const std::string& photoPath) {
   if (base::IsBlank(photoPath)) return "";
-  return SidecarTagAt(FindXmpPath(photoPath)).value_or("");
+  return SidecarTagAt(PhotoSidecarPath(photoPath, FindPhotoPair(photoPath))).value_or("");
 }
 
 std::string ReadEmbeddedJpegTag(const std::string& photoPath) {
@@ -313,11 +326,6 @@ std::string ReadEmbeddedJpegTag(const std::string& photoPath) {
 
 std::string ReadExistingTag(const std::string& photoPath) {
   if (base::IsBlank(photoPath)) return "";
-  // A JPEG reads its stem sidecar whether it is one of a pair or not: only a sidecar named
-  // after the whole JPEG name (which a pair does not use) needs the folder read.
-  if (IsJpegExtension(photoPath)) {
-    if (!FindXmpPath(photoPath).starts_with(photoPath + ".")) return ReadPhotoTag(photoPath, {});
-  }
   return ReadPhotoTag(photoPath, FindPhotoPair(photoPath));
 }
 
@@ -330,7 +338,7 @@ std::optional<std::string> FindPhotoTag(const std::string& photoPath, const Phot
   // The sidecar first, the file made to carry edits, whatever the files' times: its tag, or
   // its clear's mark, is the photo's. The JPEG's own fields only when the sidecar says nothing.
   // Korvane writes both, so they agree.
-  if (auto side = SidecarTagAt(SidecarToRead(photoPath, pair))) return side;
+  if (auto side = SidecarTagAt(PhotoSidecarPath(photoPath, pair))) return side;
   std::string own = JpegTagAt(pair.paired() ? pair.jpeg : photoPath);
   if (own.empty()) return std::nullopt;
   return own;
@@ -447,13 +455,15 @@ base::Result<TagWritten> WritePhotoTag(const std::string& path, const PhotoPair&
     }
     return finish(PairSidecarPath(pair), jpeg);
   }
+  // A photo's own sidecar: one another photo of its stem would share is not taken.
+  const std::string sidecar = PhotoSidecarPath(path, pair);
   if (IsJpegExtension(path) && fileExists(path)) {
     auto st = UpdateJpegDescriptionInPlaceWithMeta(path, tag, target, author, copyright);
     if (!st.ok()) return base::Error{st.error()};
-    if (!NameTaken(FindXmpPath(path))) return done;
-    return finish(FindXmpPath(path), true);
+    if (!NameTaken(sidecar)) return done;
+    return finish(sidecar, true);
   }
-  return finish(FindXmpPath(path), false);
+  return finish(sidecar, false);
 }
 
 }  // namespace engine

@@ -42,6 +42,9 @@ bool IsJpegExtension(std::string_view path);
 struct PhotoPair {
   std::string jpeg;   // the pair's JPEG
   std::string other;  // the pair's other photo
+  // Not a pair, but another photo of the folder has the same stem (A.png beside A.jpg): the
+  // stem sidecar would be theirs too, so this photo's sidecar is named after its whole name.
+  bool stemShared = false;
   bool paired() const { return !jpeg.empty() && !other.empty(); }
 };
 
@@ -60,6 +63,7 @@ class FolderPairs {
  private:
   struct Members {
     std::string jpeg, other;
+    int photos = 0;  // every photo of the stem
   };
   std::string dir_;
   std::unordered_map<std::string, Members> byStem_;
@@ -68,9 +72,15 @@ class FolderPairs {
 // The pair of a photo, reading its folder once.
 PhotoPair FindPhotoPair(const std::string& photoPath);
 
+// The sidecar a photo's tag is read from and written to: a pair's stem sidecar (stem.xmp, or
+// stem.XMP when only that one exists); a photo whose stem another photo shares, its own
+// name's (path.xmp, or path.XMP when only that one exists); else FindXmpPath's.
+std::string PhotoSidecarPath(const std::string& photoPath, const PhotoPair& pair);
+
 // Readers never fail: missing, unreadable or damaged files give "". A sidecar that is a link or
 // not a regular file is never read.
-// One file's tag, for checks of what was written; a photo's tag is ReadPhotoTag's.
+// One file's tag, for checks of what was written; a photo's tag is ReadPhotoTag's. The sidecar
+// read is the photo's (PhotoSidecarPath, the folder read to find it).
 std::string ReadSidecarTag(const std::string& photoPath);
 std::string ReadEmbeddedJpegTag(const std::string& photoPath);
 // The one rule for a photo's tag, for every reader: the sidecar first (a RAW+JPEG pair's stem

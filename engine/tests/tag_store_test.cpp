@@ -854,6 +854,39 @@ TEST(TagStore, FolderPairsFindEachPhotosOtherMember) {
   EXPECT_FALSE(FindPhotoPair(dir + "/B.png").paired());
 }
 
+// A PNG beside a JPEG of its stem is a photo of its own: each is tagged and cleared alone, the
+// PNG in a sidecar named after its whole name (the stem sidecar would be the JPEG's too).
+TEST(TagStore, APhotoSharingItsStemWithAnotherIsTaggedAlone) {
+  const std::string dir = TempDir("stem_shared");
+  const std::string jpeg = dir + "/A.jpg", png = dir + "/A.png", raw = dir + "/B.ARW";
+  WriteTempFile("stem_shared/A.jpg", TinyJfif());
+  WriteText(png, "png bytes");
+  WriteTempFile("stem_shared/B.jpg", TinyJfif());
+  WriteText(raw, "raw bytes");
+  WriteText(dir + "/B.png", "png bytes");
+  EXPECT_TRUE(FindPhotoPair(png).stemShared);
+  EXPECT_TRUE(FindPhotoPair(jpeg).stemShared);
+  EXPECT_FALSE(FindPhotoPair(raw).stemShared) << "a pair's member";
+  EXPECT_TRUE(FindPhotoPair(raw).paired());
+
+  ASSERT_TRUE(WriteRaceTagForMediaWithMeta(png, "7 VERDI", "", "", "").ok());
+  EXPECT_TRUE(fileExists(png + ".xmp"));
+  EXPECT_FALSE(fileExists(dir + "/A.xmp"));
+  EXPECT_EQ(ReadExistingTag(png), "7 VERDI");
+  EXPECT_EQ(ReadExistingTag(jpeg), "");
+  ASSERT_TRUE(WriteRaceTagForMediaWithMeta(jpeg, "8 NERI", "", "", "").ok());
+  EXPECT_EQ(ReadExistingTag(jpeg), "8 NERI");
+  EXPECT_EQ(ReadExistingTag(png), "7 VERDI");
+  ASSERT_TRUE(WriteRaceTagForMediaWithMeta(png, "", "", "", "").ok());
+  EXPECT_EQ(ReadExistingTag(png), "");
+  EXPECT_EQ(ReadExistingTag(jpeg), "8 NERI");
+  // The pair beside a PNG of its stem: the pair keeps the stem sidecar, the PNG its own.
+  ASSERT_TRUE(WriteRaceTagForMediaWithMeta(raw, "9 BLU", "", "", "").ok());
+  EXPECT_EQ(ReadExistingTag(dir + "/B.jpg"), "9 BLU");
+  EXPECT_EQ(ReadExistingTag(dir + "/B.png"), "");
+  EXPECT_TRUE(fileExists(dir + "/B.xmp"));
+}
+
 // A tag is written as it reads back: cut to the cap on a character boundary, in the JPEG and
 // in a sidecar.
 TEST(TagStore, AnOversizedTagIsWrittenCutToTheCap) {
