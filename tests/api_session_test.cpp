@@ -288,6 +288,14 @@ TEST_F(ApiSession, SessionsAreCreatedAndNamed) {
   r = app.Post("/api/session/create", {{"parent_dir", app.root + "/missing"}});
   EXPECT_EQ(r, (base::Json{{"error", "Cartella padre non valida"}, {"ok", false}}));
 
+  // Never inside the current session's Master, where it would be listed among its shots.
+  const std::string master = parent + "/Palio/Master";
+  r = app.Post("/api/session/create", {{"parent_dir", master}, {"name", "Dentro"}});
+  EXPECT_EQ(r["ok"], false) << r;
+  EXPECT_NE(r.value("error", std::string()).find("Cartella Master"), std::string::npos) << r;
+  EXPECT_FALSE(Exists(master + "/Dentro"));
+  EXPECT_EQ(app.SavedConfig()["cartella_remote"], master);
+
   r = app.Post("/api/session/naming", {{"pattern", " {session}_{seq4} "}, {"seq", 7.9}});
   EXPECT_EQ(r, (base::Json{{"ok", true}, {"pattern", "{session}_{seq4}"}, {"seq", 7}}));
   r = app.Post("/api/session/naming", {{"seq", 0}});

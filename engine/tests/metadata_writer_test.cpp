@@ -106,7 +106,7 @@ TEST(ExifWriter, PreservesSourceCameraValues) {
   EXPECT_EQ(md.Orientation, 6);
   EXPECT_EQ(md.IFD0Strings[tt::kModel], "ILCE-7M4");
   EXPECT_EQ(md.IFD0Strings[tt::kImageDescription], "Città");  // kept as it was
-  EXPECT_EQ(md.IFD0Strings[tt::kArtist], "J?rgen");
+  EXPECT_EQ(md.IFD0Strings[tt::kArtist], "Jurgen");  // ASCII that still reads
   EXPECT_EQ(md.ExifStrings[tt::kLensModel], "FE 50mm");
   EXPECT_EQ(md.ExifStrings.count(tt::kUserComment), 0u);
   EXPECT_EQ(md.ExifShorts[tt::kISO], 800);
