@@ -106,9 +106,9 @@ PickOutcome PickOrTyped(const PickRequest& request) {
     return {std::move(*checked), "", false};
   }
   const std::string beside = request.output ? BesideSession(request.sessionDir) : std::string();
-  auto chosen = NativePickDialog(
-      request.mode, request.title, request.output && request.currentListed ? "" : request.current,
-      request.output ? std::string_view(beside) : request.sessionDir);
+  auto chosen = NativePickDialog(request.mode, request.title,
+                                 request.output && request.currentListed ? "" : request.current,
+                                 request.output ? std::string_view(beside) : request.sessionDir);
   if (!chosen) return {"", std::string(kNoPickerText), true};
   return {std::move(*chosen), "", false};
 }

@@ -77,7 +77,8 @@ std::string BesideSession(std::string_view masterDir) {
   if (!trimmed.starts_with("/")) return "";
   const std::string master = base::CleanPath(trimmed);
   const std::string name = base::BaseName(master);
-  const bool layout = base::EqualsIgnoreCase(name, "master") || base::EqualsIgnoreCase(name, "capture");
+  const bool layout =
+      base::EqualsIgnoreCase(name, "master") || base::EqualsIgnoreCase(name, "capture");
   const std::string session = layout ? ParentOf(master) : master;
   return session.empty() || session == "/" ? "" : ParentOf(session);
 }

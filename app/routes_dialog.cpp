@@ -59,9 +59,9 @@ void DialogRoute(RouteContext& ctx, const httplib::Request& req, httplib::Respon
   const bool newFolder = BoolMember(body, "new_folder", false);
   const bool output = BoolMember(body, "output", false);
   const bool currentListed = output && FolderListedBySession(ctx, current);
-  const PickOutcome picked = PickOrTyped({mode, title, current, sessionDir,
-                                          OptTextMember(body, "path"), newFolder, output,
-                                          currentListed});
+  const PickOutcome picked =
+      PickOrTyped({mode, title, current, sessionDir, OptTextMember(body, "path"), newFolder, output,
+                   currentListed});
   if (SentPickFailure(res, picked)) return;
   if (output && SentOutputAmongOriginals(res, ctx, picked.path)) return;
   base::Json reply{{"ok", true}, {"path", picked.path}, {"canceled", picked.path.empty()}};

@@ -52,33 +52,27 @@ Bytes encodeExifUserCommentUnicode(std::string_view text) {
 namespace {
 
 // Signs and letters that have an ASCII spelling but no decomposition to an ASCII letter.
+struct AsciiSpellingOf {
+  char32_t cp;
+  std::string_view ascii;
+};
+constexpr AsciiSpellingOf kAsciiSpellings[] = {
+    {0xA9, "(C)"},   {0xAE, "(R)"},   {0x2122, "(TM)"}, {0xDF, "ss"},   {0x1E9E, "SS"},
+    {0xE6, "ae"},    {0xC6, "AE"},    {0x153, "oe"},    {0x152, "OE"},  {0xFE, "th"},
+    {0xDE, "Th"},    {0xF0, "d"},     {0xD0, "D"},      {0x131, "i"},   {0x2018, "'"},
+    {0x2019, "'"},   {0x201A, "'"},   {0x201B, "'"},    {0x2032, "'"},  {0xB4, "'"},
+    {0x201C, "\""},  {0x201D, "\""},  {0x201E, "\""},   {0x201F, "\""}, {0x2033, "\""},
+    {0xAB, "\""},    {0xBB, "\""},    {0x2010, "-"},    {0x2011, "-"},  {0x2012, "-"},
+    {0x2013, "-"},   {0x2014, "-"},   {0x2015, "-"},    {0x2212, "-"},  {0xB7, "-"},
+    {0x2022, "-"},   {0x2026, "..."}, {0xA0, " "},      {0x2007, " "},  {0x202F, " "},
+    {0x20AC, "EUR"},
+};
+
 std::string_view AsciiSpelling(char32_t cp) {
-  switch (cp) {
-    case 0xA9: return "(C)";
-    case 0xAE: return "(R)";
-    case 0x2122: return "(TM)";
-    case 0xDF: return "ss";
-    case 0x1E9E: return "SS";
-    case 0xE6: return "ae";
-    case 0xC6: return "AE";
-    case 0x153: return "oe";
-    case 0x152: return "OE";
-    case 0xFE: return "th";
-    case 0xDE: return "Th";
-    case 0xF0: return "d";
-    case 0xD0: return "D";
-    case 0x131: return "i";
-    case 0x2018: case 0x2019: case 0x201A: case 0x201B: case 0x2032: case 0xB4: return "'";
-    case 0x201C: case 0x201D: case 0x201E: case 0x201F: case 0x2033: case 0xAB: case 0xBB:
-      return "\"";
-    case 0x2010: case 0x2011: case 0x2012: case 0x2013: case 0x2014: case 0x2015: case 0x2212:
-    case 0xB7: case 0x2022:
-      return "-";
-    case 0x2026: return "...";
-    case 0xA0: case 0x2007: case 0x202F: return " ";
-    case 0x20AC: return "EUR";
-    default: return {};
+  for (const auto& s : kAsciiSpellings) {
+    if (s.cp == cp) return s.ascii;
   }
+  return {};
 }
 
 }  // namespace

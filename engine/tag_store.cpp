@@ -222,7 +222,6 @@ std::string JpegTagAt(const std::string& path) {
       segs.xmp ? AsText(ByteView(segs.xmp->payload).tail(kXmpIdent.size())) : "", md);
 }
 
-
 }  // namespace
 
 bool IsJpegExtension(std::string_view path) {
@@ -279,7 +278,8 @@ PhotoPair FindPhotoPair(const std::string& photoPath) {
 std::string PhotoSidecarPath(const std::string& photoPath, const PhotoPair& pair) {
   if (pair.paired()) return PairSidecarPath(pair);
   if (pair.stemShared) {
-    if (!fileExists(photoPath + ".xmp") && fileExists(photoPath + ".XMP")) return photoPath + ".XMP";
+    if (!fileExists(photoPath + ".xmp") && fileExists(photoPath + ".XMP"))
+      return photoPath + ".XMP";
     return photoPath + ".xmp";
   }
   return FindXmpPath(photoPath);
@@ -365,7 +365,8 @@ base::Result<Bytes> RetagJpegBytes(std::span<const std::uint8_t> bytes, std::str
   const bool writesSomething = !tag.empty() || !who.empty() || !rights.empty();
   // A clear of a photo that reads a tag (ours, or another program's keywords or description)
   // leaves the mark that it has none: the fields another program wrote stay as they are.
-  const bool markClear = tag.empty() && (HasKorvaneTag(packet) || !TagFromJpegMetadata(packet, md).empty());
+  const bool markClear =
+      tag.empty() && (HasKorvaneTag(packet) || !TagFromJpegMetadata(packet, md).empty());
 
   Bytes exif;
   if (segs.exif) {

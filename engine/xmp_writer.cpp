@@ -193,7 +193,8 @@ Bytes BuildXmpApp1Payload(const ExtractedMetadata* src, bool preserve, std::stri
   Element(x, "<korvane:Tag>", text, "</korvane:Tag>");
   // Without a tag, the keywords, headline or title carried over would read as one: the empty
   // korvane:Tag says the photo has none, as the cleared source did.
-  if (text.empty() && (sourceCleared || !extractAnyTagFromXmpText(x + "</rdf:Description>").empty()))
+  if (text.empty() &&
+      (sourceCleared || !extractAnyTagFromXmpText(x + "</rdf:Description>").empty()))
     x += "<korvane:Tag></korvane:Tag>";
   x += "</rdf:Description></rdf:RDF></x:xmpmeta>";
 

@@ -33,8 +33,8 @@ class ShotIndex {
   std::vector<std::string> MembersOf(const std::string& relPath) const;
 
  private:
-  std::unordered_map<std::string, std::string> key_;                    // photo -> shot key
-  std::unordered_map<std::string, std::string> output_;                 // shot key -> output
+  std::unordered_map<std::string, std::string> key_;                   // photo -> shot key
+  std::unordered_map<std::string, std::string> output_;                // shot key -> output
   std::unordered_map<std::string, std::vector<std::string>> members_;  // shot key -> photos
 };
 

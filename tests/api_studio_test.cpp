@@ -284,8 +284,8 @@ TEST_F(ApiStudio, TheMasterIsNeverAnOutputFolder) {
   const std::string refused =
       app.Post("/api/wm/pick-output", {{"path", app.master}}).value("error", std::string());
   EXPECT_NE(refused.find("Cartella Master"), std::string::npos) << refused;
-  for (const std::string& folder : {app.master, app.master + "/", app.master + "/sub",
-                                    app.master + "/new"}) {
+  for (const std::string& folder :
+       {app.master, app.master + "/", app.master + "/sub", app.master + "/new"}) {
     SCOPED_TRACE(folder);
     if (Exists(folder)) {
       EXPECT_EQ(app.Post("/api/wm/pick-output", {{"path", folder}}),
@@ -294,13 +294,14 @@ TEST_F(ApiStudio, TheMasterIsNeverAnOutputFolder) {
     const base::Json job = {{"targetPx", 600}, {"maxKb", 60}, {"outputDir", folder}};
     EXPECT_EQ(app.Post("/api/wm/export", {{"job", job}, {"openWhenDone", false}}),
               (base::Json{{"error", refused}, {"ok", false}}));
-    EXPECT_EQ(app.Post("/api/dialog", {{"kind", "folder"}, {"path", folder}, {"output", true},
-                                       {"new_folder", true}}),
-              (base::Json{{"error", refused}, {"ok", false}}));
+    EXPECT_EQ(
+        app.Post("/api/dialog",
+                 {{"kind", "folder"}, {"path", folder}, {"output", true}, {"new_folder", true}}),
+        (base::Json{{"error", refused}, {"ok", false}}));
   }
   // Proofs in a sub-folder beside each photo would be made inside the Master too.
-  const base::Json beside = {{"targetPx", 600}, {"maxKb", 60}, {"subfolderMode", true},
-                             {"subfolderName", "Scelte"}};
+  const base::Json beside = {
+      {"targetPx", 600}, {"maxKb", 60}, {"subfolderMode", true}, {"subfolderName", "Scelte"}};
   EXPECT_EQ(app.Post("/api/wm/export", {{"job", beside}, {"openWhenDone", false}}),
             (base::Json{{"error", refused}, {"ok", false}}));
   EXPECT_EQ(app.Get("/api/wm/state")["running"], false);

@@ -106,7 +106,7 @@ TEST(ExifWriter, PreservesSourceCameraValues) {
   EXPECT_EQ(md.Orientation, 6);
   EXPECT_EQ(md.IFD0Strings[tt::kModel], "ILCE-7M4");
   EXPECT_EQ(md.IFD0Strings[tt::kImageDescription], "Città");  // kept as it was
-  EXPECT_EQ(md.IFD0Strings[tt::kArtist], "Jurgen");  // ASCII that still reads
+  EXPECT_EQ(md.IFD0Strings[tt::kArtist], "Jurgen");           // ASCII that still reads
   EXPECT_EQ(md.ExifStrings[tt::kLensModel], "FE 50mm");
   EXPECT_EQ(md.ExifStrings.count(tt::kUserComment), 0u);
   EXPECT_EQ(md.ExifShorts[tt::kISO], 800);
@@ -191,11 +191,14 @@ TEST(XmpWriter, ACopyWithoutATagCarriesTheClearsMark) {
   };
   const Case cases[] = {
       {"keywords", "<dc:subject><rdf:Bag><rdf:li>999</rdf:li></rdf:Bag></dc:subject>", true},
-      {"cleared", "<dc:subject><rdf:Bag><rdf:li>999</rdf:li></rdf:Bag></dc:subject>"
-                  "<korvane:Tag></korvane:Tag>", true},
+      {"cleared",
+       "<dc:subject><rdf:Bag><rdf:li>999</rdf:li></rdf:Bag></dc:subject>"
+       "<korvane:Tag></korvane:Tag>",
+       true},
       {"cleared_with_description",
        "<dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">OLD</rdf:li></rdf:Alt>"
-       "</dc:description><korvane:Tag/>", true},
+       "</dc:description><korvane:Tag/>",
+       true},
       {"headline", "<photoshop:Headline>Traguardo</photoshop:Headline>", true},
       {"nothing", "<photoshop:City>Bormio</photoshop:City>", false},
   };

@@ -123,11 +123,17 @@ TEST(ExifText, AsciiSafeTextStillReads) {
     std::string_view in, want;
   };
   const Case cases[] = {
-      {"\xC2\xA9 2026 Giulia D\xE2\x80\x99" "Ambrosio \xE2\x80\x93 Citt\xC3\xA0 di Lecco",
+      {"\xC2\xA9 2026 Giulia D\xE2\x80\x99"
+       "Ambrosio \xE2\x80\x93 Citt\xC3\xA0 di Lecco",
        "(C) 2026 Giulia D'Ambrosio - Citta di Lecco"},
       {"\xC2\xA9 J\xC3\xBCrgen\tX", "(C) JurgenX"},
-      {"A\xC2\xAE" "B\xE2\x84\xA2", "A(R)B(TM)"},
-      {"\xC3\x89lodie M\xC3\xBCller-Stra\xC3\x9F" "e \xC5\x81\xC3\xB3" "d\xC5\xBA", "Elodie Muller-Strasse Lodz"},
+      {"A\xC2\xAE"
+       "B\xE2\x84\xA2",
+       "A(R)B(TM)"},
+      {"\xC3\x89lodie M\xC3\xBCller-Stra\xC3\x9F"
+       "e \xC5\x81\xC3\xB3"
+       "d\xC5\xBA",
+       "Elodie Muller-Strasse Lodz"},
       {"S\xC3\xB8ren \xC3\x86rl\xC3\xB8", "Soren AErlo"},
       {"\xE2\x80\x9CGara\xE2\x80\x9D \xE2\x80\xA6", "\"Gara\" ..."},
       {"runner \xF0\x9F\x8F\x83 7", "runner  7"},

@@ -608,8 +608,7 @@ TEST(TagStore, APairReadsItsSidecarFirstWhateverTheFilesTimes) {
       {"cleared_sidecar_self_closing", true, "101 ROSSI", SidecarWith("<korvane:Tag/>"), ""},
       {"no_sidecar", true, "101 ROSSI", "", "101 ROSSI"},
       {"lone_both_tagged", false, "101 ROSSI", k202, "202 BIANCHI"},
-      {"lone_cleared_sidecar", false, "101 ROSSI", SidecarWith("<korvane:Tag></korvane:Tag>"),
-       ""},
+      {"lone_cleared_sidecar", false, "101 ROSSI", SidecarWith("<korvane:Tag></korvane:Tag>"), ""},
   };
   // The JPEG written before the sidecar, after it, and at the same time.
   const std::pair<std::int64_t, std::int64_t> times[] = {{1000, 2000}, {3000, 2000}, {2000, 2000}};
@@ -653,8 +652,8 @@ TEST(TagStore, TaggingAndClearingASidecarKeepAnotherProgramsKeywords) {
   const std::string catalogued = KeywordsXml("<rdf:li>finish line</rdf:li><rdf:li>podium</rdf:li>");
   const Case cases[] = {
       {"keywords", KeywordsXml("<rdf:li>123</rdf:li>"), KeywordsXml("<rdf:li>123</rdf:li>")},
-      {"description_and_keywords",
-       std::string(SidecarDescriptionBlock("OLD")) + "\n" + catalogued, catalogued},
+      {"description_and_keywords", std::string(SidecarDescriptionBlock("OLD")) + "\n" + catalogued,
+       catalogued},
       {"headline_and_title",
        "<photoshop:Headline>Traguardo</photoshop:Headline><dc:title><rdf:Alt><rdf:li "
        "xml:lang=\"x-default\">Arrivo</rdf:li></rdf:Alt></dc:title>",
@@ -744,7 +743,8 @@ TEST(TagStore, AJpegWithAnotherProgramsKeywordsTaggedClearedAndRetagged) {
       } else {
         EXPECT_EQ(subject, 999) << o.dump();
       }
-      EXPECT_EQ(o["XMP-korvane:Tag"], *tag ? base::Json(std::stoi(tag)) : base::Json("")) << o.dump();
+      EXPECT_EQ(o["XMP-korvane:Tag"], *tag ? base::Json(std::stoi(tag)) : base::Json(""))
+          << o.dump();
     }
   }
 }
@@ -818,10 +818,10 @@ TEST(TagStore, ASidecarThatIsALinkOrNotARegularFileIsLeftAsItIs) {
 
 // A pair is a JPEG and a RAW of exactly its stem in the same folder.
 TEST(TagStore, FolderPairsFindEachPhotosOtherMember) {
-  const std::vector<std::string> names = {"A.JPG", "A.NEF",  "B.jpg",  "C.NEF",  "D.jpeg",
-                                          "D.dng", "D.xmp",  "E.JPG",  "e.NEF",  "F.JPG",
-                                          "F.txt", "G.jpg",  "G.JPG.xmp", "H.jpg", "H.png",
-                                          "I.JPG", "I.webp", "J.HEIC", "J.JPG", ".", ".."};
+  const std::vector<std::string> names = {
+      "A.JPG", "A.NEF", "B.jpg",  "C.NEF",  "D.jpeg", "D.dng",     "D.xmp",
+      "E.JPG", "e.NEF", "F.JPG",  "F.txt",  "G.jpg",  "G.JPG.xmp", "H.jpg",
+      "H.png", "I.JPG", "I.webp", "J.HEIC", "J.JPG",  ".",         ".."};
   const FolderPairs pairs("/m", names);
   struct Case {
     const char* name;
@@ -829,16 +829,25 @@ TEST(TagStore, FolderPairsFindEachPhotosOtherMember) {
     const char* other;
   };
   const Case cases[] = {
-      {"A.JPG", "/m/A.JPG", "/m/A.NEF"}, {"A.NEF", "/m/A.JPG", "/m/A.NEF"},
-      {"B.jpg", "", ""},                 {"C.NEF", "", ""},
-      {"D.jpeg", "/m/D.jpeg", "/m/D.dng"}, {"D.dng", "/m/D.jpeg", "/m/D.dng"},
-      {"D.xmp", "", ""},                 {"E.JPG", "", ""},
-      {"e.NEF", "", ""},                 {"F.JPG", "", ""},
-      {"G.jpg", "", ""},                 {"missing.NEF", "", ""},
+      {"A.JPG", "/m/A.JPG", "/m/A.NEF"},
+      {"A.NEF", "/m/A.JPG", "/m/A.NEF"},
+      {"B.jpg", "", ""},
+      {"C.NEF", "", ""},
+      {"D.jpeg", "/m/D.jpeg", "/m/D.dng"},
+      {"D.dng", "/m/D.jpeg", "/m/D.dng"},
+      {"D.xmp", "", ""},
+      {"E.JPG", "", ""},
+      {"e.NEF", "", ""},
+      {"F.JPG", "", ""},
+      {"G.jpg", "", ""},
+      {"missing.NEF", "", ""},
       // Only a RAW makes a pair with a JPEG: a PNG or WebP of the same stem is a photo of its own.
-      {"H.jpg", "", ""},                 {"H.png", "", ""},
-      {"I.JPG", "", ""},                 {"I.webp", "", ""},
-      {"J.JPG", "/m/J.JPG", "/m/J.HEIC"}, {"J.HEIC", "/m/J.JPG", "/m/J.HEIC"},
+      {"H.jpg", "", ""},
+      {"H.png", "", ""},
+      {"I.JPG", "", ""},
+      {"I.webp", "", ""},
+      {"J.JPG", "/m/J.JPG", "/m/J.HEIC"},
+      {"J.HEIC", "/m/J.JPG", "/m/J.HEIC"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1258,8 +1267,8 @@ TEST(TagStore, ATagInALargeXmpPacketReadsBack) {
   // Cleared: no tag, and the photographer's keyword stays in the file, not read as a tag.
   ASSERT_TRUE(WriteRaceTagForMediaWithMeta(path, "", "exif_artist", "", "").ok());
   EXPECT_EQ(ReadEmbeddedJpegTag(path), "");
-  EXPECT_EQ(ExtractIptcCaptionFromBytes(ExtractSourceMetadataFromBytes(ReadFileBytes(path))
-                                            .IptcApp13Payload),
+  EXPECT_EQ(ExtractIptcCaptionFromBytes(
+                ExtractSourceMetadataFromBytes(ReadFileBytes(path)).IptcApp13Payload),
             "gara");
 }
 

@@ -503,8 +503,8 @@ TEST(PhotoPath, FoldersTheSessionListsPhotosIn) {
       {master + "/sub", true},
       {master + "/sub/deeper", true},
       {master + "/not-made-yet", true},
-      {master + "/Provini", false},       // an export folder by name
-      {master + "/Copie", false},         // the copies' folder of the settings
+      {master + "/Provini", false},  // an export folder by name
+      {master + "/Copie", false},    // the copies' folder of the settings
       {master + "/.hidden", false},
       {master + "/Provini/new", false},
       {root + "/S/Provini", false},
@@ -529,14 +529,20 @@ TEST(PhotoPath, ExportCopiesMarkThePhotoOfTheirOwnStem) {
   };
   const Case cases[] = {
       {"names that differ in case are different photos",
-       {"Race.JPG", "race.JPG", "sub/RACE.jpg"}, {"Race"}, {"Race.JPG"}},
+       {"Race.JPG", "race.JPG", "sub/RACE.jpg"},
+       {"Race"},
+       {"Race.JPG"}},
       {"each its own copy", {"Race.JPG", "race.JPG"}, {"Race", "race"}, {"Race.JPG", "race.JPG"}},
       {"a copy of no listed photo's stem marks the photos it matches ignoring case",
-       {"DSC01234.ARW", "other.jpg"}, {"dsc01234"}, {"DSC01234.ARW"}},
+       {"DSC01234.ARW", "other.jpg"},
+       {"dsc01234"},
+       {"DSC01234.ARW"}},
       {"no copies, no marks", {"a.jpg"}, {}, {}},
       {"a pair's copy marks both members", {"P.ARW", "P.JPG", "P.png"}, {"P"}, {"P.ARW", "P.JPG"}},
-      {"one name in two folders: each shot its own copy", {"a/DSC1.JPG", "b/DSC1.JPG"},
-       {"DSC1"}, {"a/DSC1.JPG"}},
+      {"one name in two folders: each shot its own copy",
+       {"a/DSC1.JPG", "b/DSC1.JPG"},
+       {"DSC1"},
+       {"a/DSC1.JPG"}},
       {"the second shot's copy", {"a/DSC1.JPG", "b/DSC1.JPG"}, {"DSC1_2"}, {"b/DSC1.JPG"}},
   };
   for (const auto& c : cases) {
