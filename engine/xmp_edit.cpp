@@ -359,11 +359,12 @@ base::Result<std::string> UpdateSidecarXmpText(std::string_view existing, std::s
     if (!st.ok()) return base::Error{st.error()};
   }
   // Only our own properties change: keywords, a headline or a title another program wrote stay.
-  // A clear leaves an empty korvane:Tag where the sidecar still read a tag, so that what is
-  // left is not read as one; a tag replaces that mark (or an own tag another version wrote).
+  // A clear leaves an empty korvane:Tag where what is left would still read as a tag (or where
+  // an own tag was), so that it is not read as one; a tag replaces that mark (or an own tag
+  // another version wrote).
   PacketEditor ed(std::move(text));
   if (tag.empty()) {
-    if (HasKorvaneTag(existing) || !extractAnyTagFromXmpText(existing).empty()) {
+    if (HasKorvaneTag(existing) || !extractAnyTagFromXmpText(ed.text()).empty()) {
       ed.Remove("korvane:Tag", [](std::string_view) { return true; });
       ed.Set("korvane:Tag", "   " + SimpleElement("korvane:Tag", "") + "\n", "");
       auto st = ed.Finish("  ");
@@ -411,6 +412,9 @@ base::Result<std::string> EditXmpPacket(std::string_view packet, const RaceTagEd
     if (!e.oldTag.empty()) ed.RemoveSubject(e.oldTag);
     if (e.markClear) ed.Set("korvane:Tag", SimpleElement("korvane:Tag", ""), "");
   }
+  // A packet with no place for the mark (no Description, no </rdf:RDF>) is cleared without it
+  // when what is left reads no tag; else the clear cannot be made.
+  const bool canGoWithoutMark = e.tag.empty() && !TagInXmpText(ed.text()).has_value();
   if (!e.author.empty()) {
     std::string el =
         "<dc:creator><rdf:Seq><rdf:li>" + XmpText(e.author) + "</rdf:li></rdf:Seq></dc:creator>";
@@ -418,7 +422,7 @@ base::Result<std::string> EditXmpPacket(std::string_view packet, const RaceTagEd
   }
   if (!e.copyright.empty()) ed.Set("dc:rights", AltElement("dc:rights", e.copyright), e.copyright);
   auto st = ed.Finish("");
-  if (!st.ok()) return base::Error{std::string(kErrXmpEdit)};
+  if (!st.ok() && !(e.markClear && canGoWithoutMark)) return base::Error{std::string(kErrXmpEdit)};
   if (IsWellFormedXmp(packet) && !IsWellFormedXmp(ed.text()))
     return base::Error{std::string(kErrXmpEdit)};
   return ed.text();

@@ -449,7 +449,8 @@ TEST(TagStore, RawSidecarLifecycle) {
   std::string cleared = ReadText(sidecar);
   EXPECT_EQ(cleared.find("dc:description"), std::string::npos);
   EXPECT_NE(cleared.find("rdf:about=\"\""), std::string::npos);
-  EXPECT_NE(cleared.find("<korvane:Tag></korvane:Tag>"), std::string::npos) << cleared;
+  // Nothing left reads as a tag: no mark is needed.
+  EXPECT_EQ(cleared.find("korvane:Tag"), std::string::npos) << cleared;
   EXPECT_TRUE(IsWellFormedXmp(cleared)) << cleared;
   EXPECT_EQ(ReadExistingTag(photo), "");
   EXPECT_EQ(ReadText(photo), "raw bytes");
@@ -648,18 +649,20 @@ TEST(TagStore, TaggingAndClearingASidecarKeepAnotherProgramsKeywords) {
     const char* name;
     std::string properties;
     std::string keep;  // a property that must stay as it is
+    bool marked;       // a clear leaves the empty korvane:Tag (what is left would read as a tag)
   };
   const std::string catalogued = KeywordsXml("<rdf:li>finish line</rdf:li><rdf:li>podium</rdf:li>");
   const Case cases[] = {
-      {"keywords", KeywordsXml("<rdf:li>123</rdf:li>"), KeywordsXml("<rdf:li>123</rdf:li>")},
+      {"keywords", KeywordsXml("<rdf:li>123</rdf:li>"), KeywordsXml("<rdf:li>123</rdf:li>"),
+       true},
       {"description_and_keywords", std::string(SidecarDescriptionBlock("OLD")) + "\n" + catalogued,
-       catalogued},
+       catalogued, true},
       {"headline_and_title",
        "<photoshop:Headline>Traguardo</photoshop:Headline><dc:title><rdf:Alt><rdf:li "
        "xml:lang=\"x-default\">Arrivo</rdf:li></rdf:Alt></dc:title>",
-       "<photoshop:Headline>Traguardo</photoshop:Headline>"},
-      {"own_tag", "<korvane:Tag>123</korvane:Tag>", ""},
-      {"empty_keywords", "<dc:subject/>", "<dc:subject/>"},
+       "<photoshop:Headline>Traguardo</photoshop:Headline>", true},
+      {"own_tag", "<korvane:Tag>123</korvane:Tag>", "", true},
+      {"empty_keywords", "<dc:subject/>", "<dc:subject/>", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -689,7 +692,7 @@ TEST(TagStore, TaggingAndClearingASidecarKeepAnotherProgramsKeywords) {
       if (!c.keep.empty()) {
         EXPECT_NE(text.find(c.keep), std::string::npos) << text;
       }
-      if (!*tag) {
+      if (!*tag && c.marked) {
         EXPECT_NE(text.find("<korvane:Tag></korvane:Tag>"), std::string::npos) << text;
       }
       if (HaveTool("exiftool")) {
@@ -703,7 +706,9 @@ TEST(TagStore, TaggingAndClearingASidecarKeepAnotherProgramsKeywords) {
           EXPECT_EQ(o["XMP-dc:Description"], tag) << o.dump();
         } else {
           EXPECT_FALSE(o.contains("XMP-dc:Description")) << o.dump();
-          EXPECT_EQ(o["XMP-korvane:Tag"], "") << o.dump();
+          if (c.marked) {
+            EXPECT_EQ(o["XMP-korvane:Tag"], "") << o.dump();
+          }
         }
       }
     }
@@ -1060,6 +1065,27 @@ TEST(SidecarUpdate, BlankSidecarGetsTheMinimalPacket) {
   ASSERT_TRUE(WriteRaceTagForMediaWithMeta(dir + "/IMG_5.CR3", "8 Ocra", "", "", "").ok());
   EXPECT_EQ(ReadSidecarTag(dir + "/IMG_5.CR3"), "8 Ocra");
   EXPECT_FALSE(fileExists(dir + "/IMG_5.xmp"));
+}
+
+// A clear leaves the mark only where what is left would read as a tag; where that mark has no
+// place (no Description, no </rdf:RDF>) the clear is refused rather than let a keyword read back.
+TEST(SidecarUpdate, AClearMarksOnlyWhereSomethingWouldStillReadAsATag) {
+  const std::string keywordsOnly =
+      "<dc:description>5</dc:description><dc:subject><rdf:Bag><rdf:li>9</rdf:li></rdf:Bag>"
+      "</dc:subject>";
+  EXPECT_FALSE(UpdateSidecarXmpText(keywordsOnly, "").ok());
+  const auto descriptionOnly = UpdateSidecarXmpText("<dc:description>5</dc:description>", "");
+  ASSERT_TRUE(descriptionOnly.ok()) << descriptionOnly.error();
+  EXPECT_EQ(*descriptionOnly, "");
+  const std::string rich = SidecarWith(KeywordsXml("<rdf:li>9</rdf:li>"));
+  const auto marked = UpdateSidecarXmpText(rich, "");
+  ASSERT_TRUE(marked.ok()) << marked.error();
+  EXPECT_TRUE(HasKorvaneTag(*marked));
+  EXPECT_EQ(extractAnyTagFromXmpText(*marked), "");
+  EXPECT_TRUE(IsWellFormedXmp(*marked)) << *marked;
+  const auto plain = UpdateSidecarXmpText(SidecarWith(SidecarDescriptionBlock("5")), "");
+  ASSERT_TRUE(plain.ok()) << plain.error();
+  EXPECT_FALSE(HasKorvaneTag(*plain)) << *plain;
 }
 
 TEST(SidecarUpdate, UnreadableSidecarIsNeverOverwritten) {
