@@ -653,8 +653,7 @@ TEST(TagStore, TaggingAndClearingASidecarKeepAnotherProgramsKeywords) {
   };
   const std::string catalogued = KeywordsXml("<rdf:li>finish line</rdf:li><rdf:li>podium</rdf:li>");
   const Case cases[] = {
-      {"keywords", KeywordsXml("<rdf:li>123</rdf:li>"), KeywordsXml("<rdf:li>123</rdf:li>"),
-       true},
+      {"keywords", KeywordsXml("<rdf:li>123</rdf:li>"), KeywordsXml("<rdf:li>123</rdf:li>"), true},
       {"description_and_keywords", std::string(SidecarDescriptionBlock("OLD")) + "\n" + catalogued,
        catalogued, true},
       {"headline_and_title",
