@@ -326,6 +326,11 @@ std::string ReadEmbeddedJpegTag(const std::string& photoPath) {
 
 std::string ReadExistingTag(const std::string& photoPath) {
   if (base::IsBlank(photoPath)) return "";
+  // A JPEG with no sidecar of any name reads its own fields, pair or not: only a sidecar needs
+  // the folder read to know whose it is.
+  if (IsJpegExtension(photoPath) && !fileExists(FindXmpPath(photoPath))) {
+    return ReadPhotoTag(photoPath, {});
+  }
   return ReadPhotoTag(photoPath, FindPhotoPair(photoPath));
 }
 
