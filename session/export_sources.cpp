@@ -1,7 +1,6 @@
 #include "session/export_sources.h"
 
 #include <algorithm>
-#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -49,15 +48,23 @@ ShotIndex::ShotIndex(const std::vector<std::string>& list) {
     auto& m = members_[key_[rel]];
     if (std::find(m.begin(), m.end(), rel) == m.end()) m.push_back(rel);
   }
-  // Output names: the first shot of a stem takes "<stem>.jpg", the others the next free
-  // "<stem>_N.jpg"; shots of the Master's own folder first, JPEGs first, then by path, so a
-  // shot keeps its name while others arrive in sub-folders.
+  keys_ = std::move(keys);
+}
+
+void ShotIndex::NameOutputs() const {
+  if (named_) return;
+  named_ = true;
+  // The first shot of a stem takes "<stem>.jpg", the others the next free "<stem>_N.jpg";
+  // shots of the Master's own folder first, JPEGs first, then by path, so a shot keeps its name
+  // while others arrive in sub-folders.
+  std::vector<std::string> keys = keys_;
   auto rank = [](const std::string& key) {
-    return std::make_tuple(key.find('/') == std::string::npos ? 0 : 1, IsJpegName(key) ? 0 : 1,
-                           key);
+    return (key.find('/') == std::string::npos ? 0 : 2) + (IsJpegName(key) ? 0 : 1);
   };
-  std::sort(keys.begin(), keys.end(),
-            [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
+  std::sort(keys.begin(), keys.end(), [&](const std::string& a, const std::string& b) {
+    const int ra = rank(a), rb = rank(b);
+    return ra != rb ? ra < rb : a < b;
+  });
   std::unordered_set<std::string> taken;
   for (const std::string& key : keys) taken.insert(ExportOutputName(key));
   std::unordered_set<std::string> given;
@@ -81,6 +88,7 @@ std::string ShotIndex::KeyOf(const std::string& relPath) const {
 }
 
 std::string ShotIndex::OutputOf(const std::string& relPath) const {
+  NameOutputs();
   const auto it = output_.find(KeyOf(relPath));
   return it == output_.end() ? ExportOutputName(relPath) : it->second;
 }

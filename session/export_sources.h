@@ -20,7 +20,7 @@ class AppState;
 // "<stem>.jpg" of the relative path's last element.
 std::string ExportOutputName(std::string_view relPath);
 
-// The shots of a list of photos (relative paths).
+// The shots of a list of photos (relative paths). Not shared between threads.
 class ShotIndex {
  public:
   explicit ShotIndex(const std::vector<std::string>& list);
@@ -33,9 +33,14 @@ class ShotIndex {
   std::vector<std::string> MembersOf(const std::string& relPath) const;
 
  private:
+  // Names the outputs the first time one is asked for (counters need none).
+  void NameOutputs() const;
+
   std::unordered_map<std::string, std::string> key_;                   // photo -> shot key
-  std::unordered_map<std::string, std::string> output_;                // shot key -> output
   std::unordered_map<std::string, std::vector<std::string>> members_;  // shot key -> photos
+  std::vector<std::string> keys_;                                      // every shot key
+  mutable bool named_ = false;
+  mutable std::unordered_map<std::string, std::string> output_;  // shot key -> output
 };
 
 struct ExportItem {
