@@ -105,8 +105,10 @@ PickOutcome PickOrTyped(const PickRequest& request) {
     if (!checked) return {"", checked.error(), false};
     return {std::move(*checked), "", false};
   }
-  auto chosen =
-      NativePickDialog(request.mode, request.title, request.current, request.sessionDir);
+  const std::string beside = request.output ? BesideSession(request.sessionDir) : std::string();
+  auto chosen = NativePickDialog(request.mode, request.title,
+                                 request.output && request.currentListed ? "" : request.current,
+                                 request.output ? std::string_view(beside) : request.sessionDir);
   if (!chosen) return {"", std::string(kNoPickerText), true};
   return {std::move(*chosen), "", false};
 }

@@ -32,6 +32,10 @@ struct PickRequest {
   std::string_view sessionDir;  // where it opens when `current` tells nothing
   std::optional<std::string> typed;
   bool newFolder = false;       // a typed folder may be one not made yet (CheckTypedPath)
+  // An output folder: the chooser opens beside the session, never on its Master (sessionDir is
+  // then the Master), nor on `current` when `currentListed` says the session lists photos there.
+  bool output = false;
+  bool currentListed = false;
 };
 PickOutcome PickOrTyped(const PickRequest& request);
 

@@ -72,6 +72,17 @@ std::string PickStartFolder(std::string_view current, std::string_view sessionDi
   return "";
 }
 
+std::string BesideSession(std::string_view masterDir) {
+  const std::string_view trimmed = base::TrimView(masterDir);
+  if (!trimmed.starts_with("/")) return "";
+  const std::string master = base::CleanPath(trimmed);
+  const std::string name = base::BaseName(master);
+  const bool layout =
+      base::EqualsIgnoreCase(name, "master") || base::EqualsIgnoreCase(name, "capture");
+  const std::string session = layout ? ParentOf(master) : master;
+  return session.empty() || session == "/" ? "" : ParentOf(session);
+}
+
 base::Result<std::string> CheckTypedPath(const PickMode& mode, std::string_view typed,
                                          std::string_view home, bool newFolder) {
   const std::string_view trimmed = base::TrimView(typed);

@@ -24,6 +24,12 @@ PickMode PickModeFor(std::string_view mode);
 std::string PickStartFolder(std::string_view current, std::string_view sessionDir,
                             std::string_view home);
 
+// Where the chooser of an output folder (or of a new session's parent) opens when it has nothing
+// better: beside the session, in the folder that holds the session's own folder (the Master's
+// parent when the Master is called "Master" or "Capture", else the Master itself), never in the
+// Master, where outputs would be listed among the shots. "" without a Master.
+std::string BesideSession(std::string_view masterDir);
+
 // A path the operator typed where no chooser can open, held to what the chooser would allow:
 // "~" stands for `home`; the path must then be absolute and exist, as a folder for a folder mode,
 // else as a regular file of one of the mode's types. With `newFolder` a folder mode also takes a

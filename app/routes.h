@@ -27,6 +27,12 @@ struct PickOutcome;
 bool SentPickFailure(httplib::Response& res, const PickOutcome& picked);
 // Where a pick dialog opens when the value being chosen tells nothing: the session's folder.
 std::string PickSessionFolder(RouteContext& ctx);
+// Whether the session lists photos in `folder` (its Master, or a folder of shots inside it): no
+// output goes there.
+bool FolderListedBySession(RouteContext& ctx, std::string_view folder);
+// Answers the refusal of an output folder where the session lists photos; false when `folder`
+// is not one (or is blank).
+bool SentOutputAmongOriginals(httplib::Response& res, RouteContext& ctx, std::string_view folder);
 
 // The page and its documents.
 void RegisterPageRoutes(Router& router, session::AppState& state);

@@ -11,6 +11,8 @@ namespace app {
 
 void SessionCreateRoute(RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
   const base::Json body = readJSONBody(req);
+  // A new session made among the current session's shots would be listed as shots of it.
+  if (SentOutputAmongOriginals(res, ctx, TextMember(body, "parent_dir"))) return;
   sendJSON(res, 200,
            ctx.state.CreateSession(TextMember(body, "parent_dir"), TextMember(body, "name")));
 }

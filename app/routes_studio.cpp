@@ -3,12 +3,16 @@
 // through its own size limit.
 
 #include <mutex>
+#include <set>
 #include <shared_mutex>
+#include <string>
+#include <vector>
 
 #include "app/http.h"
 #include "app/members.h"
 #include "app/pick_dialog.h"
 #include "app/routes.h"
+#include "base/paths.h"
 #include "base/text.h"
 #include "session/competitors.h"
 #include "studio/batch.h"
@@ -80,7 +84,32 @@ PickOutcome StudioPick(RouteContext& ctx, const base::Json& body, const char* mo
                        const char* title, StudioValue value) {
   const std::string current = StudioCurrent(ctx, body, value);
   const std::string sessionDir = PickSessionFolder(ctx);
-  return PickOrTyped({mode, title, current, sessionDir, OptTextMember(body, "path")});
+  // The proofs' folder opens beside the session, never among the Master's shots.
+  const bool output = value == StudioValue::kOutput;
+  return PickOrTyped({mode, title, current, sessionDir, OptTextMember(body, "path"), false, output,
+                      output && FolderListedBySession(ctx, current)});
+}
+
+// The first folder the batch would write into where the session lists photos, "" when none.
+std::string OutputFolderAmongOriginals(RouteContext& ctx, const studio::WatermarkJobConfig& job) {
+  if (!job.SubfolderMode) {
+    return FolderListedBySession(ctx, job.OutputDir) ? job.OutputDir : std::string();
+  }
+  std::vector<studio::QueueItem> queued;
+  {
+    studio::WatermarkAppState& wm = Studio(ctx);
+    std::shared_lock lock(wm.mu);
+    queued = wm.items;
+  }
+  std::set<std::string> folders;
+  for (const studio::QueueItem& item : queued) {
+    const studio::OutputPath out = studio::resolveItemOutputPath(item, job, false);
+    if (!out.outPath.empty()) folders.insert(base::DirName(out.outPath));
+  }
+  for (const std::string& folder : folders) {
+    if (FolderListedBySession(ctx, folder)) return folder;
+  }
+  return "";
 }
 
 // A pick dialog's chosen path added as a source; a dismissed dialog changes nothing.
@@ -136,6 +165,9 @@ void WmExportRoute(RouteContext& ctx, const httplib::Request& req, httplib::Resp
     return;
   }
   if (decoded->Regenerate) decoded->Job.Overwrite = true;
+  // No proof is written where the session lists its shots: the folder named, or (proofs in a
+  // sub-folder beside each photo) the one made beside a photo of the Master.
+  if (SentOutputAmongOriginals(res, ctx, OutputFolderAmongOriginals(ctx, decoded->Job))) return;
   session::AppState& s = ctx.state;
   {
     std::unique_lock lock(s.mu);
@@ -232,6 +264,7 @@ void WmPickOutputRoute(RouteContext& ctx, const httplib::Request& req, httplib::
   const PickOutcome picked = StudioPick(ctx, readJSONBody(req), "folder", kPickOutputTitle, StudioValue::kOutput);
   if (SentPickFailure(res, picked)) return;
   const std::string& path = picked.path;
+  if (SentOutputAmongOriginals(res, ctx, path)) return;
   if (!path.empty()) {
     studio::WatermarkAppState& wm = Studio(ctx);
     std::unique_lock lock(wm.mu);

@@ -18,8 +18,10 @@ std::string DecodeExifUserComment(std::span<const std::uint8_t> raw);
 // "UNICODE\0" followed by the text as big-endian UTF-16, without a terminating zero unit.
 Bytes encodeExifUserCommentUnicode(std::string_view text);
 
-// (C), (R), (TM) for their signs; control characters dropped; everything else outside
-// printable ASCII (and every invalid UTF-8 byte) becomes "?".
+// The text as EXIF's ASCII fields can hold it and still read: accented letters without their
+// accents ("Città" as "Citta"), (C), (R), (TM) for their signs, ASCII quotes and dashes for the
+// typographic ones, "ss", "ae", "oe" for the ligatures; control characters and what has no ASCII
+// spelling (another script, an invalid byte) left out, never written as "?".
 std::string toASCIISafe(std::string_view text);
 
 }  // namespace engine

@@ -58,6 +58,9 @@ struct RaceTagEdit {
   std::string target;  // normalised
   std::string author;
   std::string copyright;
+  // A clear leaves an empty korvane:Tag: without it the packet's other fields (another
+  // program's keywords, say) would be read as the tag.
+  bool markClear = false;
 };
 
 // One directory entry to write; `data` is already little-endian.

@@ -195,49 +195,31 @@ base::Status WriteSidecarTag(const std::string& sidecar, const std::string& tag,
   return atomicWriteFile(sidecar, MinimalSidecarXmp(tag), 0644);
 }
 
-// A tag as one file holds it, with when that file was last written.
-struct HeldTag {
-  std::string tag;
-  std::int64_t mtimeNs = 0;
-};
-
-std::int64_t MtimeNsOf(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return 0;
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
-
-// A sidecar's tag; a link or anything but a regular file is never read.
-HeldTag SidecarTagAt(const std::string& sidecar) {
+// What a sidecar says of the tag (see TagInXmpText); a link or anything but a regular file is
+// never read.
+std::optional<std::string> SidecarTagAt(const std::string& sidecar) {
   auto f = base::OpenForReading(sidecar, kMaxSidecarBytes, base::Links::refuse);
-  if (!f.ok()) return {};
-  return {extractAnyTagFromXmpText(f->ReadAt(0, f->size())), MtimeNsOf(f->fd())};
+  if (!f.ok()) return std::nullopt;
+  return TagInXmpText(f->ReadAt(0, f->size()));
 }
 
 // A JPEG's own tag, from its first bytes.
-HeldTag JpegTagAt(const std::string& path) {
-  if (!IsJpegExtension(path)) return {};
+std::string JpegTagAt(const std::string& path) {
+  if (!IsJpegExtension(path)) return "";
   auto f = base::OpenForReading(path, std::numeric_limits<std::uint64_t>::max());
-  if (!f.ok()) return {};
-  const std::int64_t mtime = MtimeNsOf(f->fd());
+  if (!f.ok()) return "";
   const std::string head = f->ReadAt(0, kJpegTagHeadBytes);
   const std::span<const std::uint8_t> bytes = AsBytes(head);
   if (!IsJpeg(bytes)) {
     ExtractedMetadata md = AnalyzeTIFFFile(path);
-    return {TagFromJpegMetadata(AsText(md.XmpXML), md), mtime};
+    return TagFromJpegMetadata(AsText(md.XmpXML), md);
   }
   // The packet the tag writer edits (the first XMP segment), not only one the metadata reader
   // keeps: a large packet must give back the tag written into it.
   const ExtractedMetadata md = ExtractSourceMetadataFromBytes(bytes);
   const MetadataSegments segs = FindMetadataSegments(bytes);
-  return {TagFromJpegMetadata(
-              segs.xmp ? AsText(ByteView(segs.xmp->payload).tail(kXmpIdent.size())) : "", md),
-          mtime};
-}
-
-// The sidecar the tag of a photo is read from: a pair's stem sidecar, else the photo's own.
-std::string SidecarToRead(const std::string& photoPath, const PhotoPair& pair) {
-  return pair.paired() ? PairSidecarPath(pair) : FindXmpPath(photoPath);
+  return TagFromJpegMetadata(
+      segs.xmp ? AsText(ByteView(segs.xmp->payload).tail(kXmpIdent.size())) : "", md);
 }
 
 }  // namespace
@@ -262,8 +244,12 @@ void FolderPairs::Add(std::string_view name) {
   const std::string ext = base::Extension(name);
   if (!IsSupportedPhotoExt(ext) || IsIgnoredSystemFile(name)) return;
   Members& m = byStem_[StemOfName(name)];
+  ++m.photos;
+  // A pair is a RAW and a JPEG: any other photo (a PNG beside a JPEG) is a photo of its own.
+  const bool jpeg = IsJpegExtension(name);
+  if (!jpeg && !IsRawExt(ext)) return;
   // Names in byte order, whatever the order of the listing: the same photo wins every time.
-  std::string& slot = IsJpegExtension(name) ? m.jpeg : m.other;
+  std::string& slot = jpeg ? m.jpeg : m.other;
   if (slot.empty() || name < slot) slot = std::string(name);
 }
 
@@ -271,8 +257,15 @@ PhotoPair FolderPairs::PairOf(std::string_view name) const {
   const std::string ext = base::Extension(name);
   if (!IsSupportedPhotoExt(ext)) return {};
   const auto it = byStem_.find(StemOfName(name));
-  if (it == byStem_.end() || it->second.jpeg.empty() || it->second.other.empty()) return {};
+  if (it == byStem_.end()) return {};
   const bool isJpeg = IsJpegExtension(name);
+  const Members& m = it->second;
+  const bool member = (isJpeg && !m.other.empty()) || (IsRawExt(ext) && !m.jpeg.empty());
+  if (!member) {
+    PhotoPair alone;
+    alone.stemShared = m.photos > 1;
+    return alone;
+  }
   return {base::JoinPath(dir_, isJpeg ? std::string(name) : it->second.jpeg),
           base::JoinPath(dir_, isJpeg ? it->second.other : std::string(name))};
 }
@@ -280,6 +273,16 @@ PhotoPair FolderPairs::PairOf(std::string_view name) const {
 PhotoPair FindPhotoPair(const std::string& photoPath) {
   if (!IsSupportedPhotoExt(base::Extension(photoPath))) return {};
   return FolderPairs(base::DirName(photoPath)).PairOf(base::BaseName(photoPath));
+}
+
+std::string PhotoSidecarPath(const std::string& photoPath, const PhotoPair& pair) {
+  if (pair.paired()) return PairSidecarPath(pair);
+  if (pair.stemShared) {
+    if (!fileExists(photoPath + ".xmp") && fileExists(photoPath + ".XMP"))
+      return photoPath + ".XMP";
+    return photoPath + ".xmp";
+  }
+  return FindXmpPath(photoPath);
 }
 
 std::string FindXmpPath(const std::string& photoPath) {
@@ -303,7 +306,9 @@ std::int64_t FindXmpMtimeNs(const std::string& photoPath) {
 }
 
 std::string TagFromJpegMetadata(std::string_view xmp, const ExtractedMetadata& md) {
-  if (auto t = extractAnyTagFromXmpText(xmp); !t.empty()) return t;
+  // A cleared photo's packet says so: the EXIF and IPTC fields another program wrote are not
+  // read as its tag either.
+  if (auto t = TagInXmpText(xmp)) return *t;
   if (auto t = cleanCompetitorTag(MapText(md.IFD0Strings, tt::kImageDescription)); !t.empty())
     return t;
   if (auto t = cleanCompetitorTag(MapText(md.ExifStrings, tt::kUserComment)); !t.empty()) return t;
@@ -312,35 +317,36 @@ std::string TagFromJpegMetadata(std::string_view xmp, const ExtractedMetadata& m
 
 std::string ReadSidecarTag(const std::string& photoPath) {
   if (base::IsBlank(photoPath)) return "";
-  return SidecarTagAt(FindXmpPath(photoPath)).tag;
+  return SidecarTagAt(PhotoSidecarPath(photoPath, FindPhotoPair(photoPath))).value_or("");
 }
 
 std::string ReadEmbeddedJpegTag(const std::string& photoPath) {
-  return JpegTagAt(photoPath).tag;
+  return JpegTagAt(photoPath);
 }
 
 std::string ReadExistingTag(const std::string& photoPath) {
   if (base::IsBlank(photoPath)) return "";
-  // A JPEG reads its stem sidecar whether it is one of a pair or not: only a sidecar named
-  // after the whole JPEG name (which a pair does not use) needs the folder read.
-  if (IsJpegExtension(photoPath)) {
-    if (!FindXmpPath(photoPath).starts_with(photoPath + ".")) return ReadPhotoTag(photoPath, {});
+  // A JPEG with no sidecar of any name reads its own fields, pair or not: only a sidecar needs
+  // the folder read to know whose it is.
+  if (IsJpegExtension(photoPath) && !fileExists(FindXmpPath(photoPath))) {
+    return ReadPhotoTag(photoPath, {});
   }
   return ReadPhotoTag(photoPath, FindPhotoPair(photoPath));
 }
 
 std::string ReadPhotoTag(const std::string& photoPath, const PhotoPair& pair) {
-  if (base::IsBlank(photoPath)) return "";
-  const HeldTag sidecar = SidecarTagAt(SidecarToRead(photoPath, pair));
-  const std::string jpeg = pair.paired() ? pair.jpeg : photoPath;
-  const HeldTag own = JpegTagAt(jpeg);
-  // A file without a tag says nothing (a camera's JPEG carries none, another program may keep
-  // tags only in the sidecar); our own clear empties both. Where both hold a tag and they
-  // differ, the one written last is the tag: every writer of either file, ours included,
-  // leaves its time there. At the same time, the sidecar, the file made to carry edits.
-  if (own.tag.empty()) return sidecar.tag;
-  if (sidecar.tag.empty() || sidecar.tag == own.tag) return own.tag;
-  return own.mtimeNs > sidecar.mtimeNs ? own.tag : sidecar.tag;
+  return FindPhotoTag(photoPath, pair).value_or("");
+}
+
+std::optional<std::string> FindPhotoTag(const std::string& photoPath, const PhotoPair& pair) {
+  if (base::IsBlank(photoPath)) return std::nullopt;
+  // The sidecar first, the file made to carry edits, whatever the files' times: its tag, or
+  // its clear's mark, is the photo's. The JPEG's own fields only when the sidecar says nothing.
+  // Korvane writes both, so they agree.
+  if (auto side = SidecarTagAt(PhotoSidecarPath(photoPath, pair))) return side;
+  std::string own = JpegTagAt(pair.paired() ? pair.jpeg : photoPath);
+  if (own.empty()) return std::nullopt;
+  return own;
 }
 
 base::Result<Bytes> RetagJpegBytes(std::span<const std::uint8_t> bytes, std::string_view tagText,
@@ -362,6 +368,10 @@ base::Result<Bytes> RetagJpegBytes(std::span<const std::uint8_t> bytes, std::str
   std::string oldTag = extractKorvaneTagFromXmpText(packet);
   if (oldTag == tag) oldTag.clear();
   const bool writesSomething = !tag.empty() || !who.empty() || !rights.empty();
+  // A clear of a photo that reads a tag (ours, or another program's keywords or description)
+  // leaves the mark that it has none: the fields another program wrote stay as they are.
+  const bool markClear =
+      tag.empty() && (HasKorvaneTag(packet) || !TagFromJpegMetadata(packet, md).empty());
 
   Bytes exif;
   if (segs.exif) {
@@ -373,15 +383,22 @@ base::Result<Bytes> RetagJpegBytes(std::span<const std::uint8_t> bytes, std::str
                                 who, rights, tag, t, md.Orientation, /*ours=*/false);
   }
 
-  const RaceTagEdit edit{tag, oldTag, t, who, rights};
+  const RaceTagEdit edit{tag, oldTag, t, who, rights, markClear};
   Bytes xmp;
   if (segs.xmp) {
     auto edited = EditXmpPacket(packet, edit);
     if (!edited.ok()) return base::Error{edited.error()};
     AppendText(xmp, kXmpIdent);
     AppendText(xmp, *edited);
-  } else if (writesSomething) {
+  } else if (writesSomething || markClear) {
     xmp = BuildXmpApp1Payload(&md, true, who, rights, tag, t);
+    if (markClear && !xmp.empty()) {
+      auto edited = EditXmpPacket(AsText(ByteView(xmp).tail(kXmpIdent.size())), edit);
+      if (!edited.ok()) return base::Error{edited.error()};
+      xmp.clear();
+      AppendText(xmp, kXmpIdent);
+      AppendText(xmp, *edited);
+    }
   }
 
   auto iptc = EditIptcApp13(segs.iptc ? segs.iptc->payload : std::span<const std::uint8_t>{}, edit);
@@ -444,13 +461,15 @@ base::Result<TagWritten> WritePhotoTag(const std::string& path, const PhotoPair&
     }
     return finish(PairSidecarPath(pair), jpeg);
   }
+  // A photo's own sidecar: one another photo of its stem would share is not taken.
+  const std::string sidecar = PhotoSidecarPath(path, pair);
   if (IsJpegExtension(path) && fileExists(path)) {
     auto st = UpdateJpegDescriptionInPlaceWithMeta(path, tag, target, author, copyright);
     if (!st.ok()) return base::Error{st.error()};
-    if (!NameTaken(FindXmpPath(path))) return done;
-    return finish(FindXmpPath(path), true);
+    if (!NameTaken(sidecar)) return done;
+    return finish(sidecar, true);
   }
-  return finish(FindXmpPath(path), false);
+  return finish(sidecar, false);
 }
 
 }  // namespace engine

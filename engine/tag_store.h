@@ -4,6 +4,7 @@
 // rename, so readers see the old or the new file.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -35,11 +36,15 @@ std::string TagFromJpegMetadata(std::string_view xmp, const ExtractedMetadata& m
 // ".jpg" or ".jpeg", ignoring case.
 bool IsJpegExtension(std::string_view path);
 
-// A RAW+JPEG pair: a JPEG and another photo (a RAW) of the same stem side by side. The two are
-// one shot and carry one tag, kept in the JPEG's metadata and in the stem sidecar.
+// A RAW+JPEG pair: a RAW file and the JPEG of the same stem in the same folder. The two are one
+// shot and carry one tag, kept in the JPEG's metadata and in the stem sidecar. Any other photo
+// (a PNG beside a JPEG of its stem, say) is a photo of its own.
 struct PhotoPair {
   std::string jpeg;   // the pair's JPEG
   std::string other;  // the pair's other photo
+  // Not a pair, but another photo of the folder has the same stem (A.png beside A.jpg): the
+  // stem sidecar would be theirs too, so this photo's sidecar is named after its whole name.
+  bool stemShared = false;
   bool paired() const { return !jpeg.empty() && !other.empty(); }
 };
 
@@ -58,6 +63,7 @@ class FolderPairs {
  private:
   struct Members {
     std::string jpeg, other;
+    int photos = 0;  // every photo of the stem
   };
   std::string dir_;
   std::unordered_map<std::string, Members> byStem_;
@@ -66,16 +72,25 @@ class FolderPairs {
 // The pair of a photo, reading its folder once.
 PhotoPair FindPhotoPair(const std::string& photoPath);
 
+// The sidecar a photo's tag is read from and written to: a pair's stem sidecar (stem.xmp, or
+// stem.XMP when only that one exists); a photo whose stem another photo shares, its own
+// name's (path.xmp, or path.XMP when only that one exists); else FindXmpPath's.
+std::string PhotoSidecarPath(const std::string& photoPath, const PhotoPair& pair);
+
 // Readers never fail: missing, unreadable or damaged files give "". A sidecar that is a link or
 // not a regular file is never read.
-// One file's tag, for checks of what was written; a photo's tag is ReadPhotoTag's.
+// One file's tag, for checks of what was written; a photo's tag is ReadPhotoTag's. The sidecar
+// read is the photo's (PhotoSidecarPath, the folder read to find it).
 std::string ReadSidecarTag(const std::string& photoPath);
 std::string ReadEmbeddedJpegTag(const std::string& photoPath);
-// The one rule for a photo's tag, for every reader: a JPEG's own fields and its sidecar, a
-// RAW+JPEG pair's JPEG and stem sidecar for either member, any other photo's sidecar. When only
-// one of the two holds a tag, that is it; when both hold different tags, the one of the file
-// written last (modification times; the sidecar at equal times).
+// The one rule for a photo's tag, for every reader: the sidecar first (a RAW+JPEG pair's stem
+// sidecar for either member), then a JPEG's own fields (the pair's JPEG). Each file is read in
+// the order korvane:Tag, description, keywords, headline, title; an empty korvane:Tag is the mark
+// of a clear and reads as no tag, without looking further.
 std::string ReadPhotoTag(const std::string& photoPath, const PhotoPair& pair);
+// The same, nullopt when neither file says anything of a tag (no tag and no clear's mark in the
+// sidecar, no tag in the JPEG): a reader of other files' fields may look further.
+std::optional<std::string> FindPhotoTag(const std::string& photoPath, const PhotoPair& pair);
 // The same, finding the photo's pair (a folder read when needed).
 std::string ReadExistingTag(const std::string& photoPath);
 
@@ -98,7 +113,9 @@ struct TagWritten {
 };
 
 // Writes (or, with an empty tag, clears) a photo's tag: a JPEG in place and its sidecar when
-// it has one; any other file in its sidecar. A member of a pair writes the pair's JPEG and
+// it has one; any other file in its sidecar. Only our own tag fields change: keywords, a
+// headline, a title another program wrote stay; a clear leaves an empty korvane:Tag where the
+// photo would still read a tag without it. A member of a pair writes the pair's JPEG and
 // the stem sidecar (made when missing), whichever member is given. A sidecar that is a link or
 // not a regular file is neither read nor written: the tag goes to the JPEG and the result says
 // so; with no JPEG to take it, it is an error.

@@ -358,18 +358,20 @@ base::Result<std::string> UpdateSidecarXmpText(std::string_view existing, std::s
     auto st = InsertElements(text, SidecarDescriptionBlock(tag) + "\n", {"dc"}, "  ");
     if (!st.ok()) return base::Error{st.error()};
   }
-  // The other properties a sidecar's tag is read from take the tag too, or go with a clear:
-  // keywords or an own tag left there would be read back in place of the new one.
+  // Only our own properties change: keywords, a headline or a title another program wrote stay.
+  // A clear leaves an empty korvane:Tag where what is left would still read as a tag (or where
+  // an own tag was), so that it is not read as one; a tag replaces that mark (or an own tag
+  // another version wrote).
   PacketEditor ed(std::move(text));
   if (tag.empty()) {
-    auto any = [](std::string_view) { return true; };
-    ed.Remove("korvane:Tag", any);
-    ed.Remove("dc:subject", any);
+    if (HasKorvaneTag(existing) || !extractAnyTagFromXmpText(ed.text()).empty()) {
+      ed.Remove("korvane:Tag", [](std::string_view) { return true; });
+      ed.Set("korvane:Tag", "   " + SimpleElement("korvane:Tag", "") + "\n", "");
+      auto st = ed.Finish("  ");
+      if (!st.ok()) return base::Error{st.error()};
+    }
   } else {
     ed.Replace("korvane:Tag", SimpleElement("korvane:Tag", tag), tag);
-    ed.Replace("dc:subject",
-               "<dc:subject><rdf:Bag><rdf:li>" + XmpText(tag) + "</rdf:li></rdf:Bag></dc:subject>",
-               tag);
   }
   text = ed.text();
   if (text != existing && IsWellFormedXmp(existing) && !IsWellFormedXmp(text)) {
@@ -408,7 +410,11 @@ base::Result<std::string> EditXmpPacket(std::string_view packet, const RaceTagEd
     ed.Remove("dc:title", holdsOld);
     ed.Remove("photoshop:Headline", holdsOld);
     if (!e.oldTag.empty()) ed.RemoveSubject(e.oldTag);
+    if (e.markClear) ed.Set("korvane:Tag", SimpleElement("korvane:Tag", ""), "");
   }
+  // A packet with no place for the mark (no Description, no </rdf:RDF>) is cleared without it
+  // when what is left reads no tag; else the clear cannot be made.
+  const bool canGoWithoutMark = e.tag.empty() && !TagInXmpText(ed.text()).has_value();
   if (!e.author.empty()) {
     std::string el =
         "<dc:creator><rdf:Seq><rdf:li>" + XmpText(e.author) + "</rdf:li></rdf:Seq></dc:creator>";
@@ -416,7 +422,7 @@ base::Result<std::string> EditXmpPacket(std::string_view packet, const RaceTagEd
   }
   if (!e.copyright.empty()) ed.Set("dc:rights", AltElement("dc:rights", e.copyright), e.copyright);
   auto st = ed.Finish("");
-  if (!st.ok()) return base::Error{std::string(kErrXmpEdit)};
+  if (!st.ok() && !(e.markClear && canGoWithoutMark)) return base::Error{std::string(kErrXmpEdit)};
   if (IsWellFormedXmp(packet) && !IsWellFormedXmp(ed.text()))
     return base::Error{std::string(kErrXmpEdit)};
   return ed.text();

@@ -65,9 +65,33 @@ std::string StripXmlTags(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The raw value of our own property: the element's content ("" for a self-closing one), else
+// the attribute's; nullopt when the packet has neither.
+std::optional<std::string_view> KorvaneTagValue(std::string_view xmp) {
+  const auto& p = xmpPatterns();
+  re2::StringPiece whole, content;
+  if (p.reXmpKorvaneTag.Match(Piece(xmp), 0, xmp.size(), re2::RE2::UNANCHORED, &whole, 1)) {
+    re2::RE2::FullMatch(whole, p.reXmpKorvaneTag, &content);
+    return View(content);
+  }
+  re2::StringPiece dq, sq;
+  if (re2::RE2::PartialMatch(Piece(xmp), p.reXmpKorvaneTagAttr, &dq, &sq)) {
+    return dq.data() ? View(dq) : View(sq);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::string extractKorvaneTagFromXmpText(std::string_view xmp) {
-  auto tag = FirstGroup(xmpPatterns().reXmpKorvaneTag, xmp);
+  auto tag = KorvaneTagValue(xmp);
   return tag ? cleanCompetitorTag(Unescaped(StripXmlTags(*tag))) : "";
+}
+
+bool HasKorvaneTag(std::string_view xmp) {
+  return KorvaneTagValue(xmp).has_value();
 }
 
 std::string extractDescriptionFromXmpText(std::string_view xmp) {
@@ -103,9 +127,10 @@ std::string extractSubjectFromXmpText(std::string_view xmp) {
   return joined;
 }
 
-std::string extractAnyTagFromXmpText(std::string_view xmp) {
+std::optional<std::string> TagInXmpText(std::string_view xmp) {
   const auto& p = xmpPatterns();
-  if (auto t = extractKorvaneTagFromXmpText(xmp); !t.empty()) return t;
+  // Our own property decides, also when it is empty: the photo was cleared here.
+  if (auto own = KorvaneTagValue(xmp)) return cleanCompetitorTag(Unescaped(StripXmlTags(*own)));
   if (auto t = cleanCompetitorTag(extractDescriptionFromXmpText(xmp)); !t.empty()) return t;
   if (auto t = cleanCompetitorTag(extractSubjectFromXmpText(xmp)); !t.empty()) return t;
   if (auto h = FirstGroup(p.reXmpHeadlineBody, xmp)) {
@@ -117,7 +142,11 @@ std::string extractAnyTagFromXmpText(std::string_view xmp) {
     }
     if (auto t = cleanCompetitorTag(Unescaped(StripXmlTags(*title))); !t.empty()) return t;
   }
-  return "";
+  return std::nullopt;
+}
+
+std::string extractAnyTagFromXmpText(std::string_view xmp) {
+  return TagInXmpText(xmp).value_or("");
 }
 
 }  // namespace engine

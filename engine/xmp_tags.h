@@ -3,6 +3,7 @@
 // the catalogue's metadata reader uses the same patterns.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,7 +18,11 @@ struct XmpPatterns {
   re2::RE2 reXmpDescBody{R"((?is)<dc:description\b[^>]*>(.*?)</dc:description>)"};
   re2::RE2 reXmpTitleBody{R"((?is)<dc:title\b[^>]*>(.*?)</dc:title>)"};
   re2::RE2 reXmpHeadlineBody{R"((?is)<photoshop:Headline\b[^>]*>(.*?)</photoshop:Headline>)"};
-  re2::RE2 reXmpKorvaneTag{R"((?is)<korvane:Tag\b[^>]*>(.*?)</korvane:Tag>)"};
+  // Our own element, with its content; the empty element (also self-closing) is a clear's mark.
+  re2::RE2 reXmpKorvaneTag{
+      R"((?is)<korvane:Tag\b[^>]*/>|<korvane:Tag\b(?:[^>]*[^/>])?>(.*?)</korvane:Tag>)"};
+  // The same property as an attribute of rdf:Description, as some programs rewrite it.
+  re2::RE2 reXmpKorvaneTagAttr{R"re((?s)\skorvane:Tag\s*=\s*(?:"([^"]*)"|'([^']*)'))re"};
   re2::RE2 reXmpLiBody{R"((?is)<rdf:li\b[^>]*>(.*?)</rdf:li>)"};
   re2::RE2 reAnyXMLTag{R"(<[^>]+>)"};
   // What cameras write into the description by themselves: a maker's name, "<maker> DIGITAL
@@ -45,15 +50,22 @@ std::string cleanCompetitorTag(std::string_view text);
 // Markup removed (every <...> dropped).
 std::string StripXmlTags(std::string_view text);
 
-// The first korvane:Tag element's text, cleaned; empty when none.
+// The first korvane:Tag element's (or attribute's) text, cleaned; empty when none.
 std::string extractKorvaneTagFromXmpText(std::string_view xmp);
+// Whether the packet holds our own tag property at all: an empty one is the mark a clear
+// leaves, so that keywords, a headline or a title another program wrote are not read as a tag.
+bool HasKorvaneTag(std::string_view xmp);
 std::string extractDescriptionFromXmpText(std::string_view xmp);
 // The keywords (the items of the first dc:subject), each cleaned; a camera's fixed text and
 // blank items are left out.
 std::vector<std::string> KeywordsFromXmpText(std::string_view xmp);
 // The keywords joined by kKeywordSeparator.
 std::string extractSubjectFromXmpText(std::string_view xmp);
-// korvane:Tag, else description, keywords, headline, title; cleaned; empty when none.
+// What a packet says of the tag: our own property when it is there (empty: cleared), else the
+// first of description, keywords, headline, title that holds a tag; nullopt when it says
+// nothing (so a JPEG's other fields may be read).
+std::optional<std::string> TagInXmpText(std::string_view xmp);
+// TagInXmpText, empty when none.
 std::string extractAnyTagFromXmpText(std::string_view xmp);
 
 }  // namespace engine

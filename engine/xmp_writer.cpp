@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "engine/jpeg_segments.h"
 #include "engine/metadata_writer.h"
+#include "engine/xmp_tags.h"
 
 namespace engine {
 
@@ -139,7 +140,11 @@ Bytes BuildXmpApp1Payload(const ExtractedMetadata* src, bool preserve, std::stri
   std::string rights = base::Trim(copyright);
   if (rights.empty() && !p.rights.empty()) rights = p.rights.front();
   std::string text = base::Trim(tagText);
-  if (text.empty() && !p.descriptions.empty()) text = p.descriptions.front();
+  // A source cleared by us (its empty korvane:Tag) has no tag: its description does not stand
+  // in for one.
+  const std::string_view sourceXmp = preserve && src ? AsText(src->XmpXML) : std::string_view();
+  const bool sourceCleared = text.empty() && TagInXmpText(sourceXmp) == std::string();
+  if (text.empty() && !sourceCleared && !p.descriptions.empty()) text = p.descriptions.front();
   const bool all = t == "iptc_all" || t == "all";
   std::vector<std::string> subjects = p.subjects;
   // The source's keywords may hold the tag already (a copy of a tagged photo): it goes in once.
@@ -186,6 +191,11 @@ Bytes BuildXmpApp1Payload(const ExtractedMetadata* src, bool preserve, std::stri
   Element(x, "<photoshop:Country>", p.country, "</photoshop:Country>");
   Element(x, "<photoshop:Credit>", p.credit, "</photoshop:Credit>");
   Element(x, "<korvane:Tag>", text, "</korvane:Tag>");
+  // Without a tag, the keywords, headline or title carried over would read as one: the empty
+  // korvane:Tag says the photo has none, as the cleared source did.
+  if (text.empty() &&
+      (sourceCleared || !extractAnyTagFromXmpText(x + "</rdf:Description>").empty()))
+    x += "<korvane:Tag></korvane:Tag>";
   x += "</rdf:Description></rdf:RDF></x:xmpmeta>";
 
   Bytes out;

@@ -189,7 +189,7 @@ void runExportWorker(AppState& state, const ExportPlan& plan, std::stop_token st
     const PhotoPath src = resolvePhotoPath(plan.masterDir, rel);
     if (!src.ok) return false;
     // Named after the listed photo: a link's target has a name of its own.
-    const std::string outPath = base::JoinPath(plan.destDir, ExportOutputName(rel));
+    const std::string outPath = base::JoinPath(plan.destDir, item.output);
     int decodeSide = kExportSide2000;
     engine::DecodeOptions options;
     options.minSide = kExportSide2000;

@@ -9,6 +9,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "engine/files.h"
+#include "session/export_sources.h"
 
 namespace session {
 
@@ -41,6 +42,46 @@ bool scanEntersFolder(std::string_view name, std::string_view abs, std::string_v
   return true;
 }
 
+namespace {
+
+// The path with links resolved, its part not made yet kept as written.
+std::string ResolvedPath(std::string_view path) {
+  std::string existing = base::CleanPath(base::AbsPath(std::string(path)));
+  std::string rest;
+  while (!existing.empty()) {
+    const std::string real = base::RealPath(existing);
+    if (!real.empty()) return rest.empty() ? real : base::JoinPath(real, rest);
+    if (existing == "/") break;
+    const std::string name = base::BaseName(existing);
+    rest = rest.empty() ? name : name + "/" + rest;
+    existing = base::DirName(existing);
+  }
+  return base::CleanPath(base::AbsPath(std::string(path)));
+}
+
+}  // namespace
+
+bool FolderListedBySession(std::string_view masterDir, std::string_view folder,
+                           std::string_view folder2000, std::string_view folderProofs) {
+  if (base::IsBlank(masterDir) || base::IsBlank(folder)) return false;
+  const std::string master = ResolvedPath(base::TrimView(masterDir));
+  const std::string dest = ResolvedPath(base::TrimView(folder));
+  if (dest == master) return true;
+  const auto rel = base::RelPath(master, dest);
+  if (!rel || *rel == ".." || base::StartsWith(*rel, "../")) return false;
+  // Inside the Master: listed only when the scan enters every folder on the way.
+  std::string at = master;
+  std::string_view rest = *rel;
+  while (!rest.empty()) {
+    const auto slash = rest.find('/');
+    const std::string name(rest.substr(0, slash));
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    at = base::JoinPath(at, name);
+    if (!scanEntersFolder(name, at, folder2000, folderProofs)) return false;
+  }
+  return true;
+}
+
 std::unordered_set<std::string> scanExportBasenames(
     const std::string& folder, const std::function<bool(const std::string&)>& keep) {
   std::unordered_set<std::string> stems;
@@ -68,8 +109,10 @@ std::unordered_map<std::string, bool> exportMarks(const std::vector<std::string>
                                                   const std::unordered_set<std::string>& copies) {
   std::unordered_map<std::string, bool> marks;
   if (copies.empty()) return marks;
-  auto stemOf = [](const std::string& rel) {
-    const std::string name = base::BaseName(rel);
+  // The stem of the output each photo's shot has (both members of a pair share it).
+  const ShotIndex shots(list);
+  auto stemOf = [&](const std::string& rel) {
+    const std::string name = shots.OutputOf(rel);
     return name.substr(0, name.size() - base::Extension(name).size());
   };
   std::unordered_set<std::string> photoStems;

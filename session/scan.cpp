@@ -9,6 +9,7 @@
 #include <cmath>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "base/file_version.h"
 #include "base/paths.h"
@@ -135,9 +136,14 @@ class Walker {
 
   // FindXmpMtimeNs over the folder listing: stem.xmp, stem.XMP, then name.xmp.
   static std::int64_t SidecarMtime(const std::string& name,
-                                   const std::unordered_map<std::string, std::int64_t>& sidecars) {
+                                   const std::unordered_map<std::string, std::int64_t>& sidecars,
+                                   const engine::PhotoPair& pair) {
     const std::string stem = name.substr(0, name.size() - base::Extension(name).size());
-    for (const std::string& candidate : {stem + ".xmp", stem + ".XMP", name + ".xmp"}) {
+    // A photo whose stem another (not its pair) shares has a sidecar of its whole name.
+    const std::vector<std::string> candidates =
+        pair.stemShared ? std::vector<std::string>{name + ".xmp", name + ".XMP"}
+                        : std::vector<std::string>{stem + ".xmp", stem + ".XMP", name + ".xmp"};
+    for (const std::string& candidate : candidates) {
       auto it = sidecars.find(candidate);
       if (it != sidecars.end()) return it->second;
     }
@@ -158,7 +164,7 @@ class Walker {
     FileMetaInfo info;
     info.mtimeNs = statMtimeNs(st);
     info.size = st.st_size;
-    info.xmpMtime = SidecarMtime(name, sidecars);
+    info.xmpMtime = SidecarMtime(name, sidecars, pair);
     info.sizeMB = SizeMB(info.size);
     if (const std::string jpeg = base::BaseName(pair.jpeg); pair.paired() && jpeg != name) {
       struct stat js {};
@@ -217,7 +223,7 @@ class Walker {
         break;
       }
     }
-    fresh_.push_back({name, abs, rel, SidecarMtime(name, sidecars), pair});
+    fresh_.push_back({name, abs, rel, SidecarMtime(name, sidecars, pair), pair});
     return true;
   }
 

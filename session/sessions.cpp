@@ -150,11 +150,14 @@ void AppState::RecordDirectDownload(const std::string& rawFileName) {
       const auto when = now();
       std::string rendered = RenderCapturePattern(pattern, session, when, number, stem);
       if (!rendered.empty()) {
+        // The shot's own name is not taken by another photo: a pattern that renders it ("{orig}")
+        // keeps the camera's name.
+        const bool keepsOwnName = rendered + ext == fileName;
         auto taken = [&](const std::string& candidateStem) {
           return engine::fileExists(base::JoinPath(masterDir, candidateStem + ext));
         };
         std::string target = rendered;
-        if (taken(target)) {
+        if (!keepsOwnName && taken(target)) {
           if (PatternHasSequence(pattern)) {
             paired = false;
             const std::int64_t last = std::min(seq + kMaxNameAttempts, kMaxCaptureSeq);
@@ -179,7 +182,7 @@ void AppState::RecordDirectDownload(const std::string& rawFileName) {
         const std::string from = base::JoinPath(masterDir, fileName);
         const std::string to = base::JoinPath(masterDir, target + ext);
         // Never replaces a photo, even one that appears between the check and the move.
-        if (!taken(target) && base::RenameNoReplace(from, to) == 0) {
+        if (keepsOwnName || (!taken(target) && base::RenameNoReplace(from, to) == 0)) {
           finalName = target + ext;
           directLastOrigStem = stem;
           directLastAssignedSeq = number;

@@ -141,8 +141,8 @@ std::int64_t PercentOf(std::int64_t part, std::int64_t total) {
   return (200 * part + total) / (2 * total);
 }
 
-void ShotTally::Add(std::string_view relPath, bool tagged, bool has2000, bool hasProvino) {
-  unsigned char& m = marks_[ExportOutputName(relPath)];
+void ShotTally::Add(const std::string& relPath, bool tagged, bool has2000, bool hasProvino) {
+  unsigned char& m = marks_[shots_.KeyOf(relPath)];
   m |= static_cast<unsigned char>((has2000 ? 1 : 0) | (hasProvino ? 2 : 0) | (tagged ? 4 : 0));
 }
 
@@ -162,7 +162,8 @@ PhotoCounts PhotoCountsMemo::GetLocked(const AppState& state) {
   std::lock_guard lock(mu_);
   if (key == key_) return counts_;
   PhotoCounts n;
-  ShotTally shots;
+  const ShotIndex index(state.immagini);
+  ShotTally shots(index);
   for (const auto& rel : state.immagini) {
     const auto tag = state.tagsSalvati.find(rel);
     const auto f2000 = state.foto2000Salvate.find(rel);
@@ -184,9 +185,13 @@ std::string BuildStatePayload(AppState& state, std::optional<std::int64_t> heldE
   PhotoCounts n;
   double sizeSum = 0;
   std::map<std::string, std::unordered_set<std::string>> tagShots;  // tag -> its shots
-  ShotTally shots;
+  std::vector<std::string> listed;
+  listed.reserve(c.photos.size());
+  for (const PhotoItemPayload& p : c.photos) listed.push_back(p.relPath);
+  const ShotIndex index(listed);
+  ShotTally shots(index);
   for (PhotoItemPayload& p : c.photos) {
-    if (!p.tag.empty()) tagShots[p.tag].insert(ExportOutputName(p.relPath));
+    if (!p.tag.empty()) tagShots[p.tag].insert(index.KeyOf(p.relPath));
     shots.Add(p.relPath, !p.tag.empty(), p.has2000, p.hasProvino);
     sizeSum += p.sizeMB;
     p.name = base::BaseName(p.relPath);

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "base/json.h"
+#include "session/export_sources.h"
 #include "viewer/store.h"
 
 namespace session {
@@ -46,8 +47,8 @@ void WritePhotoItem(base::JsonStreamWriter& w, const PhotoItemPayload& item);
 // the favourite set or the photo's record says so.
 void ApplyFolderMarks(const viewer::FolderMarks& marks, PhotoItemPayload& item);
 
-// The counters of both documents, all in shots: the photos sharing an output name (a RAW+JPEG
-// pair) are one shot with one tag, one copy and one proof, as the export job counts them.
+// The counters of both documents, all in shots (ShotIndex): a RAW+JPEG pair is one shot with one
+// tag, one copy and one proof, as the export job counts them; every other listed photo is one.
 struct PhotoCounts {
   std::int64_t total = 0;
   std::int64_t tagged = 0;
@@ -59,11 +60,14 @@ struct PhotoCounts {
 // Counts the shots of listed photos and those with a tag, a copy or a proof.
 class ShotTally {
  public:
-  void Add(std::string_view relPath, bool tagged, bool has2000, bool hasProvino);
+  // `shots` outlives the tally.
+  explicit ShotTally(const ShotIndex& shots) : shots_(shots) {}
+  void Add(const std::string& relPath, bool tagged, bool has2000, bool hasProvino);
   void Into(PhotoCounts& n) const;
 
  private:
-  std::unordered_map<std::string, unsigned char> marks_;  // output name -> 1 copy | 2 proof | 4 tag
+  const ShotIndex& shots_;
+  std::unordered_map<std::string, unsigned char> marks_;  // shot key -> 1 copy | 2 proof | 4 tag
 };
 
 // 100 × part ÷ total rounded half away from zero; 0 without photos.

@@ -15,6 +15,7 @@
 #include "engine/xmp_tags.h"
 #include "session/app_state.h"
 #include "session/competitors.h"
+#include "session/export_sources.h"
 #include "session/photo_path.h"
 #include "session/whole_photos.h"
 
@@ -39,14 +40,14 @@ std::string NamesText(const std::vector<std::string>& names) {
   return out;
 }
 
-// Exported copies keep the photo's stem: "<stem>.jpg", else "<stem>.JPG", in each folder; only
-// a copy of ours is rewritten, never another file of that name. The copy of a RAW+JPEG pair is
-// the pair's: it takes the tag just written to either member.
+// Exported copies are named after the photo's shot (ShotIndex): its output name, else the same
+// stem with ".JPG", in each folder; only a copy of ours is rewritten, never another file of that
+// name. The copy of a RAW+JPEG pair is the pair's: it takes the tag just written to either member.
 // The first copy that could not be rewritten, as "<copy>: <reason>"; "" when all were.
-std::string RetagExportedCopies(const AppConfig& cfg, std::string_view relPath,
+std::string RetagExportedCopies(const AppConfig& cfg, const std::string& outputName,
                                 const std::string& tag, std::string_view target) {
-  const std::string name = base::BaseName(relPath);
-  const std::string stem = name.substr(0, name.size() - base::Extension(name).size());
+  const std::string stem =
+      outputName.substr(0, outputName.size() - base::Extension(outputName).size());
   std::string firstError;
   for (const std::string* folder : {&cfg.cartella2000, &cfg.cartellaProvini}) {
     if (folder->empty()) continue;
@@ -203,6 +204,7 @@ base::Json ApplyTag(AppState& state, const std::vector<std::string>& relPaths, b
   }
   PairFinder pairs;
   const std::unordered_set<std::string> listed(list.begin(), list.end());
+  const ShotIndex shots(list);
   for (size_t i = 0; i < rels.size(); ++i) {
     const std::string& rel = rels[i];
     // An export writing this photo's copy, or a deletion of it, waits; then the photo is
@@ -239,7 +241,7 @@ base::Json ApplyTag(AppState& state, const std::vector<std::string>& relPaths, b
     if (!otherRel.empty() && pair.jpeg != paths[i]) {
       NoteWrittenWhole(state, generation, otherRel, pair.jpeg);
     }
-    if (std::string copyError = RetagExportedCopies(cfg, rel, tag, target);
+    if (std::string copyError = RetagExportedCopies(cfg, shots.OutputOf(rel), tag, target);
         !copyError.empty() && firstError.empty()) {
       firstError = std::move(copyError);
     }

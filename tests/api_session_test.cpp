@@ -288,6 +288,14 @@ TEST_F(ApiSession, SessionsAreCreatedAndNamed) {
   r = app.Post("/api/session/create", {{"parent_dir", app.root + "/missing"}});
   EXPECT_EQ(r, (base::Json{{"error", "Cartella padre non valida"}, {"ok", false}}));
 
+  // Never inside the current session's Master, where it would be listed among its shots.
+  const std::string master = parent + "/Palio/Master";
+  r = app.Post("/api/session/create", {{"parent_dir", master}, {"name", "Dentro"}});
+  EXPECT_EQ(r["ok"], false) << r;
+  EXPECT_NE(r.value("error", std::string()).find("Cartella Master"), std::string::npos) << r;
+  EXPECT_FALSE(Exists(master + "/Dentro"));
+  EXPECT_EQ(app.SavedConfig()["cartella_remote"], master);
+
   r = app.Post("/api/session/naming", {{"pattern", " {session}_{seq4} "}, {"seq", 7.9}});
   EXPECT_EQ(r, (base::Json{{"ok", true}, {"pattern", "{session}_{seq4}"}, {"seq", 7}}));
   r = app.Post("/api/session/naming", {{"seq", 0}});
@@ -413,7 +421,8 @@ TEST_F(ApiSession, APairHasOneTagInEveryReader) {
   ASSERT_TRUE(tagged.ok()) << tagged.error();
   put("DSC01043.JPG", engine::AsText(*tagged), 600);
   put("DSC01043.ARW", "raw bytes", 600);
-  put("DSC01043.xmp", engine::MinimalSidecarXmp("202 BIANCHI"), 300);
+  // The sidecar is the pair's tag even when the JPEG was written after it.
+  put("DSC01043.xmp", engine::MinimalSidecarXmp("202 BIANCHI"), 900);
   put("DSC01044.JPG", api::PhotoJpeg(64, 48), 600);
   put("DSC01044.ARW", "raw bytes", 600);
   put("DSC01044.xmp",
@@ -468,7 +477,8 @@ TEST_F(ApiSession, APairHasOneTagInEveryReader) {
     EXPECT_EQ(Exiftool("XMP:Description", copy), "202 BIANCHI");
   }
 
-  // Tagged and cleared: the keyword the sidecar held does not come back on a later scan.
+  // Tagged and cleared: the keyword the sidecar held is kept there, and not read back as the
+  // tag on a later scan.
   for (const bool clear : {false, true}) {
     base::Json body = {{"files", {"DSC01044.ARW"}}, {"advance_excel", false}};
     if (clear)
@@ -483,6 +493,7 @@ TEST_F(ApiSession, APairHasOneTagInEveryReader) {
   state = app.Get("/api/state");
   EXPECT_EQ(ListedTag(state, "DSC01044.JPG"), "");
   EXPECT_EQ(ListedTag(state, "DSC01044.ARW"), "");
+  EXPECT_NE(Slurp(app.master + "/DSC01044.xmp").find("<rdf:li>123</rdf:li>"), std::string::npos);
 
   // A linked sidecar: the JPEG takes the tag, the link and the file it names stay as they were.
   r = app.Post("/api/tag",
@@ -499,6 +510,89 @@ TEST_F(ApiSession, APairHasOneTagInEveryReader) {
   state = app.Get("/api/state");
   EXPECT_EQ(ListedTag(state, "DSC01045.JPG"), "9 Neri");
   EXPECT_EQ(ListedTag(state, "DSC01045.ARW"), "9 Neri");
+}
+
+// A race day's photos as the page reaches them: a JPEG whose keyword another program wrote,
+// tagged, cleared and tagged again, keeps the keyword and shows only our tag (none once
+// cleared, also in its 2000-pixel copy); a PNG beside a JPEG of its stem and one name in two
+// folders are photos of their own, tagged alone and counted one by one.
+TEST_F(ApiSession, AnotherProgramsKeywordsStayAndEveryListedPhotoCounts) {
+  if (base::FindOnPath("exiftool").empty()) GTEST_SKIP() << "exiftool is not installed";
+  WriteFile(app.master + "/K.JPG", api::PhotoJpeg(640, 480));
+  ASSERT_TRUE(base::RunAndCapture({"exiftool", "-q", "-overwrite_original", "-XMP-dc:Subject=999",
+                                   app.master + "/K.JPG"},
+                                  true)
+                  .ok());
+  WriteFile(app.master + "/A.jpg", api::PhotoJpeg(64, 48));
+  WriteFile(app.master + "/A.png", Slurp(app.master + "/A.jpg"));
+  base::MakeDirs(app.master + "/uno");
+  base::MakeDirs(app.master + "/due");
+  WriteFile(app.master + "/uno/DSC1.JPG", api::PhotoJpeg(64, 48));
+  WriteFile(app.master + "/due/DSC1.JPG", api::PhotoJpeg(64, 48));
+  WriteFile(app.master + "/P.JPG", api::PhotoJpeg(64, 48));
+  WriteFile(app.master + "/P.ARW", "raw bytes");
+  ASSERT_EQ(app.Post("/api/rescan", base::Json::object())["ok"], true);
+  base::Json state = app.Get("/api/state");
+  EXPECT_EQ(ListedTag(state, "K.JPG"), "999") << "another program's keyword, before any tag";
+  // 7 listed photos, the RAW+JPEG pair once: 6 shots.
+  EXPECT_EQ(state["kpi"]["totale_foto"], 6) << state["kpi"];
+
+  auto tag = [&](const std::string& rel, const char* text) {
+    base::Json body = {{"files", {rel}}, {"advance_excel", false}};
+    if (*text) {
+      body["tag_text"] = text;
+    } else {
+      body["clear"] = true;
+    }
+    const base::Json r = app.Post("/api/tag", body);
+    ASSERT_EQ(r["ok"], true) << r;
+    ASSERT_EQ(app.Post("/api/rescan", {{"force", true}})["ok"], true);
+    state = app.Get("/api/state");
+  };
+  for (const char* text : {"5", "", "6"}) {
+    SCOPED_TRACE(text);
+    tag("K.JPG", text);
+    EXPECT_EQ(ListedTag(state, "K.JPG"), text);
+    EXPECT_EQ(engine::ReadExistingTag(app.master + "/K.JPG"), text) << "read-tag";
+    EXPECT_EQ(Exiftool("XMP-dc:Subject", app.master + "/K.JPG"), "999") << "the keyword stays";
+    if (!*text) {
+      const base::Json r = app.Post("/api/export/jpeg2000", {{"files", {"K.JPG"}}});
+      ASSERT_EQ(r["ok"], true) << r;
+      ASSERT_TRUE(api::Eventually([&] {
+        const base::Json beat = app.Post("/api/heartbeat", base::Json::object());
+        return beat["job_2000"]["running"] == false && beat["job_2000"]["status"] != "idle";
+      }));
+      const std::string copy = app.root + "/Gara/2000/K.jpg";
+      ASSERT_TRUE(Exists(copy));
+      EXPECT_EQ(engine::ReadEmbeddedJpegTag(copy), "") << "the copy of a cleared photo";
+    }
+  }
+
+  tag("A.png", "7 VERDI");
+  EXPECT_EQ(ListedTag(state, "A.png"), "7 VERDI");
+  EXPECT_EQ(ListedTag(state, "A.jpg"), "") << "a PNG is no pair of a JPEG";
+  EXPECT_EQ(engine::ReadExistingTag(app.master + "/A.jpg"), "");
+  tag("uno/DSC1.JPG", "8 NERI");
+  EXPECT_EQ(ListedTag(state, "due/DSC1.JPG"), "");
+  EXPECT_EQ(state["kpi"]["totale_foto"], 6) << state["kpi"];
+  EXPECT_EQ(state["kpi"]["totale_taggate"], 3) << state["kpi"];
+
+  // Every listed shot gets a copy of its own: 6 files for 6 shots.
+  const base::Json r = app.Post("/api/export/jpeg2000", {{"export_all", true}});
+  ASSERT_EQ(r["ok"], true) << r;
+  EXPECT_EQ(r["total"], 6) << r;
+  ASSERT_TRUE(api::Eventually([&] {
+    const base::Json beat = app.Post("/api/heartbeat", base::Json::object());
+    return beat["job_2000"]["running"] == false && beat["job_2000"]["current"] == 6;
+  }));
+  EXPECT_EQ(app.Post("/api/heartbeat", base::Json::object())["job_2000"]["errors"], 0);
+  std::set<std::string> copies;
+  for (const auto& e : std::filesystem::directory_iterator(app.root + "/Gara/2000")) {
+    copies.insert(e.path().filename().string());
+  }
+  EXPECT_EQ(copies,
+            (std::set<std::string>{"A.jpg", "A_2.jpg", "DSC1.jpg", "DSC1_2.jpg", "K.jpg", "P.jpg"}))
+      << "one per shot";
 }
 
 // A query value as the page's encodeURIComponent writes it.

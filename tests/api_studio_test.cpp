@@ -273,6 +273,47 @@ TEST_F(ApiStudio, TypedPathsStandInForThePickDialogs) {
   EXPECT_EQ(r, (base::Json{{"ok", true}, {"path", app.root + "/logo.png"}}));
 }
 
+// No proof lands among the session's shots: the Master (or a folder of shots inside it) as the
+// output folder is refused, typed or named in the export request, with the reason the page
+// shows, and nothing is written; an export folder inside the Master stays allowed.
+TEST_F(ApiStudio, TheMasterIsNeverAnOutputFolder) {
+  WriteFile(app.master + "/a.jpg", PhotoJpeg(640, 480));
+  base::MakeDirs(app.master + "/sub");
+  base::MakeDirs(app.master + "/Provini");
+  ASSERT_EQ(app.Post("/api/wm/add-paths", {{"paths", {app.master}}})["ok"], true);
+  const std::string refused =
+      app.Post("/api/wm/pick-output", {{"path", app.master}}).value("error", std::string());
+  EXPECT_NE(refused.find("Cartella Master"), std::string::npos) << refused;
+  for (const std::string& folder :
+       {app.master, app.master + "/", app.master + "/sub", app.master + "/new"}) {
+    SCOPED_TRACE(folder);
+    if (Exists(folder)) {
+      EXPECT_EQ(app.Post("/api/wm/pick-output", {{"path", folder}}),
+                (base::Json{{"error", refused}, {"ok", false}}));
+    }
+    const base::Json job = {{"targetPx", 600}, {"maxKb", 60}, {"outputDir", folder}};
+    EXPECT_EQ(app.Post("/api/wm/export", {{"job", job}, {"openWhenDone", false}}),
+              (base::Json{{"error", refused}, {"ok", false}}));
+    EXPECT_EQ(
+        app.Post("/api/dialog",
+                 {{"kind", "folder"}, {"path", folder}, {"output", true}, {"new_folder", true}}),
+        (base::Json{{"error", refused}, {"ok", false}}));
+  }
+  // Proofs in a sub-folder beside each photo would be made inside the Master too.
+  const base::Json beside = {
+      {"targetPx", 600}, {"maxKb", 60}, {"subfolderMode", true}, {"subfolderName", "Scelte"}};
+  EXPECT_EQ(app.Post("/api/wm/export", {{"job", beside}, {"openWhenDone", false}}),
+            (base::Json{{"error", refused}, {"ok", false}}));
+  EXPECT_EQ(app.Get("/api/wm/state")["running"], false);
+  EXPECT_FALSE(Exists(app.master + "/Scelte"));
+  EXPECT_FALSE(Exists(app.master + "/new"));
+  // An export folder inside the Master, never listed among the shots, is still allowed.
+  EXPECT_EQ(app.Post("/api/wm/pick-output", {{"path", app.master + "/Provini"}}),
+            (base::Json{{"dir", app.master + "/Provini"}, {"ok", true}}));
+  // Any other chooser still takes the Master (the capture folder is chosen that way).
+  EXPECT_EQ(app.Post("/api/dialog", {{"kind", "folder"}, {"path", app.master}})["ok"], true);
+}
+
 TEST_F(ApiStudio, OpenOutputWithoutAnyFolderOpensNothing) {
   EXPECT_EQ(app.Post("/api/wm/open-output", base::Json::object()),
             (base::Json{{"dir", ""}, {"ok", false}}));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "base/html.h"
 #include "base/paths.h"
@@ -47,8 +48,10 @@ std::vector<std::string> KeywordsFromXmpSubject(std::string_view xmp) {
 PhotoSubject extractViewerXMPAndComment(const std::string& absPath, const engine::PhotoPair& pair) {
   PhotoSubject out;
   const bool jpeg = engine::IsJpegExtension(absPath);
-  out.subject = engine::ReadPhotoTag(absPath, pair);
-  if (out.subject.empty() && (jpeg || pair.paired())) return out;
+  // A sidecar's clear (its mark) is the photo's answer too: its file's own keywords are not read.
+  const std::optional<std::string> found = engine::FindPhotoTag(absPath, pair);
+  out.subject = found.value_or("");
+  if (out.subject.empty() && (found || jpeg || pair.paired())) return out;
   const std::string head = ReadHead(absPath, kSubjectReadBytes);
   if (out.subject.empty()) {
     if (head.empty()) return out;

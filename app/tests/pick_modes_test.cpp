@@ -88,6 +88,28 @@ TEST(PickStartFolder, TheValuesFolderElseItsNearestParentElseTheSessionElseHome)
   std::filesystem::remove_all(root);
 }
 
+// An output folder's chooser, with nothing better, opens beside the session: the folder that
+// holds the session's own folder, never the Master.
+TEST(BesideSession, TheFolderHoldingTheSessionNeverTheMaster) {
+  struct Case {
+    std::string master, want;
+  };
+  const Case kCases[] = {
+      {"/home/f/Gare/Sessione/Master", "/home/f/Gare"},
+      {"/home/f/Gare/Sessione/master/", "/home/f/Gare"},
+      {" /home/f/Gare/Sessione/Capture ", "/home/f/Gare"},
+      {"/home/f/Desktop/Scatti_Tethering", "/home/f/Desktop"},
+      {"/Master", ""},
+      {"/Scatti", "/"},
+      {"relative/Master", ""},
+      {"", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.master);
+    EXPECT_EQ(app::BesideSession(c.master), c.want);
+  }
+}
+
 TEST(CheckTypedPath, TakesOnlyWhatThatModesDialogWouldAllow) {
   const std::string root = std::filesystem::path(testing::TempDir()) / "typed_path";
   std::filesystem::remove_all(root);

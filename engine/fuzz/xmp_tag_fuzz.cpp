@@ -12,10 +12,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto tag = engine::extractAnyTagFromXmpText(text);
   auto parsed = engine::parseSourceXmp(text);
   (void)parsed;
-  auto edited = engine::EditXmpPacket(text, {"7 Rossi", tag, "all", "Ann", "(c)"});
+  auto edited = engine::EditXmpPacket(text, {"7 Rossi", tag, "all", "Ann", "(c)", false});
   if (edited.ok() && engine::IsWellFormedXmp(text) && !engine::IsWellFormedXmp(*edited))
     __builtin_trap();
-  auto cleared = engine::EditXmpPacket(text, {"", tag, "iptc_all", "", ""});
-  (void)cleared;
+  // A clear, with the mark it leaves: what is left of a well-formed packet never reads as a tag.
+  auto cleared = engine::EditXmpPacket(text, {"", tag, "iptc_all", "", "", true});
+  if (cleared.ok() && engine::IsWellFormedXmp(text) &&
+      !engine::extractAnyTagFromXmpText(*cleared).empty())
+    __builtin_trap();
   return 0;
 }

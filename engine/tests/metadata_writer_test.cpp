@@ -8,6 +8,7 @@
 #include "engine/tests/tiff_fixture.h"
 #include "engine/tests/tool_runner.h"
 #include "engine/xmp_edit.h"
+#include "engine/xmp_tags.h"
 
 namespace engine {
 namespace {
@@ -105,7 +106,7 @@ TEST(ExifWriter, PreservesSourceCameraValues) {
   EXPECT_EQ(md.Orientation, 6);
   EXPECT_EQ(md.IFD0Strings[tt::kModel], "ILCE-7M4");
   EXPECT_EQ(md.IFD0Strings[tt::kImageDescription], "Città");  // kept as it was
-  EXPECT_EQ(md.IFD0Strings[tt::kArtist], "J?rgen");
+  EXPECT_EQ(md.IFD0Strings[tt::kArtist], "Jurgen");           // ASCII that still reads
   EXPECT_EQ(md.ExifStrings[tt::kLensModel], "FE 50mm");
   EXPECT_EQ(md.ExifStrings.count(tt::kUserComment), 0u);
   EXPECT_EQ(md.ExifShorts[tt::kISO], 800);
@@ -177,6 +178,50 @@ TEST(XmpWriter, PreservedDescriptionStandsInForAnEmptyTag) {
   EXPECT_NE(x.find("<xmp:Rating>4</xmp:Rating>"), std::string::npos);
   EXPECT_NE(x.find("<rdf:li>gara</rdf:li>"), std::string::npos);
   EXPECT_NE(x.find("<photoshop:City>Bormio</photoshop:City>"), std::string::npos);
+}
+
+// A copy of a photo without a tag reads no tag: the keywords, headline or title carried over
+// from the source are not read as one (the empty korvane:Tag says so), and a source cleared by
+// us lends none of its fields, its description included.
+TEST(XmpWriter, ACopyWithoutATagCarriesTheClearsMark) {
+  struct Case {
+    const char* name;
+    std::string properties;  // the source's
+    bool marked;             // whether the copy must carry the mark
+  };
+  const Case cases[] = {
+      {"keywords", "<dc:subject><rdf:Bag><rdf:li>999</rdf:li></rdf:Bag></dc:subject>", true},
+      {"cleared",
+       "<dc:subject><rdf:Bag><rdf:li>999</rdf:li></rdf:Bag></dc:subject>"
+       "<korvane:Tag></korvane:Tag>",
+       true},
+      {"cleared_with_description",
+       "<dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">OLD</rdf:li></rdf:Alt>"
+       "</dc:description><korvane:Tag/>",
+       true},
+      {"headline", "<photoshop:Headline>Traguardo</photoshop:Headline>", true},
+      {"nothing", "<photoshop:City>Bormio</photoshop:City>", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto src = NewExtractedMetadata();
+    const std::string packet =
+        R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">)"
+        R"(<rdf:Description xmlns:dc="http://purl.org/dc/elements/1.1/" )"
+        R"(xmlns:photoshop="http://ns.adobe.com/photoshop/1.0/" xmlns:korvane="urn:k">)" +
+        c.properties + "</rdf:Description></rdf:RDF></x:xmpmeta>";
+    src.XmpXML = Bytes(packet.begin(), packet.end());
+    const auto x = XmpText(BuildXmpApp1Payload(&src, true, "", "", "", "exif_desc"));
+    EXPECT_EQ(extractAnyTagFromXmpText(x), "") << x;
+    EXPECT_EQ(HasKorvaneTag(x), c.marked) << x;
+    EXPECT_TRUE(IsWellFormedXmp(x)) << x;
+    if (std::string(c.name) == "keywords") {
+      EXPECT_NE(x.find("<rdf:li>999</rdf:li>"), std::string::npos) << "the keywords travel";
+    }
+    // A tag given to the copy is read before the keywords.
+    const auto tagged = XmpText(BuildXmpApp1Payload(&src, true, "", "", "5", "exif_desc"));
+    EXPECT_EQ(extractAnyTagFromXmpText(tagged), "5") << tagged;
+  }
 }
 
 // A copy of a tagged photo already holds the tag among its keywords: it is written once.

@@ -117,11 +117,35 @@ TEST(ExifText, UserCommentCodec) {
   EXPECT_EQ(encodeExifUserCommentUnicode("🏃").size(), 8u + 4u);  // a surrogate pair
 }
 
-TEST(ExifText, AsciiSafe) {
-  EXPECT_EQ(toASCIISafe("© Jürgen\tX"), "(C) J?rgenX");
-  EXPECT_EQ(toASCIISafe("A®B™"), "A(R)B(TM)");
-  EXPECT_EQ(toASCIISafe(std::string_view("\xFF\x80z", 3)), "??z");
-  EXPECT_EQ(toASCIISafe("~\x7F"), "~?");
+// EXIF ASCII fields get text that still reads: accents dropped, signs spelled, never a "?".
+TEST(ExifText, AsciiSafeTextStillReads) {
+  struct Case {
+    std::string_view in, want;
+  };
+  const Case cases[] = {
+      {"\xC2\xA9 2026 Giulia D\xE2\x80\x99"
+       "Ambrosio \xE2\x80\x93 Citt\xC3\xA0 di Lecco",
+       "(C) 2026 Giulia D'Ambrosio - Citta di Lecco"},
+      {"\xC2\xA9 J\xC3\xBCrgen\tX", "(C) JurgenX"},
+      {"A\xC2\xAE"
+       "B\xE2\x84\xA2",
+       "A(R)B(TM)"},
+      {"\xC3\x89lodie M\xC3\xBCller-Stra\xC3\x9F"
+       "e \xC5\x81\xC3\xB3"
+       "d\xC5\xBA",
+       "Elodie Muller-Strasse Lodz"},
+      {"S\xC3\xB8ren \xC3\x86rl\xC3\xB8", "Soren AErlo"},
+      {"\xE2\x80\x9CGara\xE2\x80\x9D \xE2\x80\xA6", "\"Gara\" ..."},
+      {"runner \xF0\x9F\x8F\x83 7", "runner  7"},
+      {std::string_view("\xFF\x80z", 3), "z"},
+      {"~\x7F", "~"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    const std::string out = toASCIISafe(c.in);
+    EXPECT_EQ(out, c.want);
+    EXPECT_EQ(out.find('?'), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -448,7 +448,10 @@ TEST(TagStore, RawSidecarLifecycle) {
   ASSERT_TRUE(WriteRaceTagForMediaWithMeta(photo, "", "", "", "").ok());
   std::string cleared = ReadText(sidecar);
   EXPECT_EQ(cleared.find("dc:description"), std::string::npos);
-  EXPECT_NE(cleared.find("<rdf:Description rdf:about=\"\">"), std::string::npos);
+  EXPECT_NE(cleared.find("rdf:about=\"\""), std::string::npos);
+  // Nothing left reads as a tag: no mark is needed.
+  EXPECT_EQ(cleared.find("korvane:Tag"), std::string::npos) << cleared;
+  EXPECT_TRUE(IsWellFormedXmp(cleared)) << cleared;
   EXPECT_EQ(ReadExistingTag(photo), "");
   EXPECT_EQ(ReadText(photo), "raw bytes");
 
@@ -581,72 +584,84 @@ std::string KeywordsXml(std::string_view items) {
 }
 
 // Where a JPEG (or a RAW+JPEG pair's JPEG) and its sidecar hold different tags, every reader of
-// either member gives the tag of the file written last; a file without a tag never hides the
-// other's.
-TEST(TagStore, AJpegAndItsSidecarThatDisagreeGiveTheTagOfTheOneWrittenLast) {
+// either member gives the sidecar's, whatever the files' times (a folder copied in either order,
+// a JPEG touched): the JPEG's own tag only where the sidecar says nothing. A sidecar cleared by
+// us (its empty korvane:Tag) says "no tag".
+TEST(TagStore, APairReadsItsSidecarFirstWhateverTheFilesTimes) {
   struct Case {
     const char* name;
     bool paired;
     const char* jpegTag;  // nullptr: untagged
     std::string sidecar;  // "": none
-    std::int64_t jpegTime, sidecarTime;
     const char* want;
   };
   const std::string k202 = SidecarWith(SidecarDescriptionBlock("202 BIANCHI"));
   const Case cases[] = {
-      {"sidecar_later", true, "101 ROSSI", k202, 1000, 2000, "202 BIANCHI"},
-      {"jpeg_later", true, "101 ROSSI", k202, 3000, 2000, "101 ROSSI"},
-      {"same_time", true, "101 ROSSI", k202, 2000, 2000, "202 BIANCHI"},
-      {"keywords_later", true, nullptr, SidecarWith(KeywordsXml("<rdf:li>123</rdf:li>")), 1000,
-       2000, "123"},
-      {"keywords_older_than_tag", true, "777", SidecarWith(KeywordsXml("<rdf:li>123</rdf:li>")),
-       3000, 2000, "777"},
-      {"untagged_jpeg_later", true, nullptr, k202, 3000, 2000, "202 BIANCHI"},
-      {"untagged_sidecar_later", true, "101 ROSSI", SidecarWith(""), 1000, 2000, "101 ROSSI"},
-      {"no_sidecar", true, "101 ROSSI", "", 1000, 0, "101 ROSSI"},
-      {"lone_sidecar_later", false, "101 ROSSI", k202, 1000, 2000, "202 BIANCHI"},
-      {"lone_jpeg_later", false, "101 ROSSI", k202, 3000, 2000, "101 ROSSI"},
+      {"both_tagged", true, "101 ROSSI", k202, "202 BIANCHI"},
+      {"keywords_only_sidecar", true, nullptr, SidecarWith(KeywordsXml("<rdf:li>123</rdf:li>")),
+       "123"},
+      {"keywords_sidecar_tagged_jpeg", true, "777",
+       SidecarWith(KeywordsXml("<rdf:li>123</rdf:li>")), "123"},
+      {"untagged_jpeg", true, nullptr, k202, "202 BIANCHI"},
+      {"untagged_sidecar", true, "101 ROSSI", SidecarWith(""), "101 ROSSI"},
+      {"cleared_sidecar", true, "101 ROSSI",
+       SidecarWith(KeywordsXml("<rdf:li>123</rdf:li>") + "<korvane:Tag></korvane:Tag>"), ""},
+      {"cleared_sidecar_self_closing", true, "101 ROSSI", SidecarWith("<korvane:Tag/>"), ""},
+      {"no_sidecar", true, "101 ROSSI", "", "101 ROSSI"},
+      {"lone_both_tagged", false, "101 ROSSI", k202, "202 BIANCHI"},
+      {"lone_cleared_sidecar", false, "101 ROSSI", SidecarWith("<korvane:Tag></korvane:Tag>"), ""},
   };
+  // The JPEG written before the sidecar, after it, and at the same time.
+  const std::pair<std::int64_t, std::int64_t> times[] = {{1000, 2000}, {3000, 2000}, {2000, 2000}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string sub = std::string("later_") + c.name;
-    const std::string dir = TempDir(sub);
-    const std::string jpeg = dir + "/DSC01043.JPG", raw = dir + "/DSC01043.ARW";
-    const std::string sidecar = dir + "/DSC01043.xmp";
-    Bytes start = TinyJfif();
-    if (c.jpegTag) start = *RetagJpegBytes(start, c.jpegTag, "", "", "");
-    WriteTempFile(sub + "/DSC01043.JPG", start);
-    SetMtime(jpeg, c.jpegTime);
-    if (c.paired) WriteText(raw, "raw bytes");
-    if (!c.sidecar.empty()) {
-      WriteText(sidecar, c.sidecar);
-      SetMtime(sidecar, c.sidecarTime);
-    }
-    std::vector<std::string> members = {jpeg};
-    if (c.paired) members.push_back(raw);
-    for (const std::string& photo : members) {
-      SCOPED_TRACE(photo);
-      EXPECT_EQ(ReadExistingTag(photo), c.want);
-      EXPECT_EQ(ReadPhotoTag(photo, FindPhotoPair(photo)), c.want);
-      EXPECT_EQ(ReadPhotoTag(photo, FolderPairs(dir).PairOf(base::BaseName(photo))), c.want);
+    for (const auto& [jpegTime, sidecarTime] : times) {
+      SCOPED_TRACE(std::string(c.name) + " jpeg at " + std::to_string(jpegTime));
+      const std::string sub = std::string("first_") + c.name + std::to_string(jpegTime);
+      const std::string dir = TempDir(sub);
+      const std::string jpeg = dir + "/DSC01043.JPG", raw = dir + "/DSC01043.ARW";
+      const std::string sidecar = dir + "/DSC01043.xmp";
+      Bytes start = TinyJfif();
+      if (c.jpegTag) start = *RetagJpegBytes(start, c.jpegTag, "", "", "");
+      WriteTempFile(sub + "/DSC01043.JPG", start);
+      SetMtime(jpeg, jpegTime);
+      if (c.paired) WriteText(raw, "raw bytes");
+      if (!c.sidecar.empty()) {
+        WriteText(sidecar, c.sidecar);
+        SetMtime(sidecar, sidecarTime);
+      }
+      std::vector<std::string> members = {jpeg};
+      if (c.paired) members.push_back(raw);
+      for (const std::string& photo : members) {
+        SCOPED_TRACE(photo);
+        EXPECT_EQ(ReadExistingTag(photo), c.want);
+        EXPECT_EQ(ReadPhotoTag(photo, FindPhotoPair(photo)), c.want);
+        EXPECT_EQ(ReadPhotoTag(photo, FolderPairs(dir).PairOf(base::BaseName(photo))), c.want);
+      }
     }
   }
 }
 
-// A sidecar's keywords or own tag are the sidecar's tag where it has no description: the next
-// tag writes them too and a clear takes them away, so an old keyword never comes back; the
-// sidecar's other properties stay.
-TEST(TagStore, TaggingAndClearingASidecarWriteItsKeywordsAndOwnTagToo) {
+// Tagging and clearing a sidecar write our own tag fields only: the keywords, headline and
+// title another program wrote stay as they were. A clear leaves the empty korvane:Tag, so the
+// keywords are not read back as the tag; the next tag is read before them.
+TEST(TagStore, TaggingAndClearingASidecarKeepAnotherProgramsKeywords) {
   struct Case {
     const char* name;
     std::string properties;
+    std::string keep;  // a property that must stay as it is
+    bool marked;       // a clear leaves the empty korvane:Tag (what is left would read as a tag)
   };
+  const std::string catalogued = KeywordsXml("<rdf:li>finish line</rdf:li><rdf:li>podium</rdf:li>");
   const Case cases[] = {
-      {"keywords", KeywordsXml("<rdf:li>123</rdf:li>")},
-      {"keywords_with_description", std::string(SidecarDescriptionBlock("5")) +
-                                        KeywordsXml("<rdf:li>5</rdf:li><rdf:li>gara</rdf:li>")},
-      {"own_tag", "<korvane:Tag>123</korvane:Tag>"},
-      {"empty_keywords", "<dc:subject/>"},
+      {"keywords", KeywordsXml("<rdf:li>123</rdf:li>"), KeywordsXml("<rdf:li>123</rdf:li>"), true},
+      {"description_and_keywords", std::string(SidecarDescriptionBlock("OLD")) + "\n" + catalogued,
+       catalogued, true},
+      {"headline_and_title",
+       "<photoshop:Headline>Traguardo</photoshop:Headline><dc:title><rdf:Alt><rdf:li "
+       "xml:lang=\"x-default\">Arrivo</rdf:li></rdf:Alt></dc:title>",
+       "<photoshop:Headline>Traguardo</photoshop:Headline>", true},
+      {"own_tag", "<korvane:Tag>123</korvane:Tag>", "", true},
+      {"empty_keywords", "<dc:subject/>", "<dc:subject/>", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -656,7 +671,14 @@ TEST(TagStore, TaggingAndClearingASidecarWriteItsKeywordsAndOwnTagToo) {
     const std::string sidecar = dir + "/DSC5.xmp";
     WriteTempFile(sub + "/DSC5.JPG", TinyJfif());
     WriteText(raw, "raw bytes");
-    WriteText(sidecar, SidecarWith(c.properties));
+    std::string before = SidecarWith(c.properties);
+    if (c.name == std::string("headline_and_title")) {
+      // The photoshop namespace, declared as another program would.
+      before.replace(before.find("xmp:Rating"), 0,
+                     "xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\" ");
+    }
+    WriteText(sidecar, before);
+    const base::Json keptBefore = HaveTool("exiftool") ? Exiftool(sidecar) : base::Json::object();
     for (const char* tag : {"777 Verdi", "", "888 Blu", ""}) {
       SCOPED_TRACE(tag);
       ASSERT_TRUE(WriteRaceTagForMediaWithMeta(raw, tag, "", "", "").ok());
@@ -666,21 +688,67 @@ TEST(TagStore, TaggingAndClearingASidecarWriteItsKeywordsAndOwnTagToo) {
       const std::string text = ReadText(sidecar);
       EXPECT_TRUE(IsWellFormedXmp(text)) << text;
       EXPECT_NE(text.find("xmp:Rating=\"4\""), std::string::npos) << text;
-      EXPECT_EQ(text.find("123"), std::string::npos) << text;
+      if (!c.keep.empty()) {
+        EXPECT_NE(text.find(c.keep), std::string::npos) << text;
+      }
+      if (!*tag && c.marked) {
+        EXPECT_NE(text.find("<korvane:Tag></korvane:Tag>"), std::string::npos) << text;
+      }
       if (HaveTool("exiftool")) {
         auto o = Exiftool(sidecar);
         EXPECT_EQ(o.value("XMP-xmp:Rating", base::Json()), 4) << o.dump();
+        for (const char* field : {"XMP-dc:Subject", "XMP-photoshop:Headline", "XMP-dc:Title"}) {
+          EXPECT_EQ(o.value(field, base::Json()), keptBefore.value(field, base::Json()))
+              << field << " " << o.dump();
+        }
         if (*tag) {
           EXPECT_EQ(o["XMP-dc:Description"], tag) << o.dump();
-        }
-        if (*tag && text.find("dc:subject") != std::string::npos) {
-          EXPECT_EQ(o["XMP-dc:Subject"], tag) << o.dump();
-        }
-        if (!*tag) {
-          EXPECT_FALSE(o.contains("XMP-dc:Subject")) << o.dump();
-          EXPECT_FALSE(o.contains("XMP-korvane:Tag")) << o.dump();
+        } else {
+          EXPECT_FALSE(o.contains("XMP-dc:Description")) << o.dump();
+          if (c.marked) {
+            EXPECT_EQ(o["XMP-korvane:Tag"], "") << o.dump();
+          }
         }
       }
+    }
+  }
+}
+
+// A JPEG whose keywords, headline and title another program wrote: tagged, cleared and tagged
+// again, it reads our tag, then none, then the new one; those fields stay as they were.
+TEST(TagStore, AJpegWithAnotherProgramsKeywordsTaggedClearedAndRetagged) {
+  SKIP_WITHOUT_TOOL("exiftool");
+  for (std::string_view target : {"exif_desc", "iptc_keywords", "exif_artist"}) {
+    SCOPED_TRACE(target);
+    const std::string path =
+        WriteTempFile("foreign_kw_" + std::string(target) + ".jpg", CameraLikeJpeg());
+    int code = -1;
+    ASSERT_TRUE(RunTool({"exiftool", "-q", "-overwrite_original", "-XMP-dc:Subject=999",
+                         "-XMP-photoshop:Headline=Traguardo", "-XMP-dc:Title=Arrivo", path},
+                        &code));
+    ASSERT_EQ(code, 0);
+    ASSERT_EQ(ReadExistingTag(path), "999");
+    const base::Json before = Exiftool(path);
+    for (const char* tag : {"5", "", "6", ""}) {
+      SCOPED_TRACE(tag);
+      ASSERT_TRUE(WriteRaceTagForMediaWithMeta(path, tag, target, "", "").ok());
+      EXPECT_EQ(ReadExistingTag(path), tag);
+      EXPECT_EQ(ReadEmbeddedJpegTag(path), tag);
+      auto o = Exiftool(path);
+      for (const char* field : {"XMP-photoshop:Headline", "XMP-dc:Title", "IPTC:Keywords"}) {
+        if (target == "iptc_keywords" && std::string(field) == "IPTC:Keywords") continue;
+        EXPECT_EQ(o.value(field, base::Json()), before.value(field, base::Json()))
+            << field << " " << o.dump();
+      }
+      // The foreign keyword stays; the keyword target adds the tag beside it while tagged.
+      const base::Json subject = o.value("XMP-dc:Subject", base::Json());
+      if (*tag && target == "iptc_keywords") {
+        EXPECT_EQ(subject, base::Json::array({999, tag[0] == '5' ? 5 : 6})) << o.dump();
+      } else {
+        EXPECT_EQ(subject, 999) << o.dump();
+      }
+      EXPECT_EQ(o["XMP-korvane:Tag"], *tag ? base::Json(std::stoi(tag)) : base::Json(""))
+          << o.dump();
     }
   }
 }
@@ -752,11 +820,12 @@ TEST(TagStore, ASidecarThatIsALinkOrNotARegularFileIsLeftAsItIs) {
   }
 }
 
-// A pair is a JPEG and another photo of exactly its stem in the same folder.
+// A pair is a JPEG and a RAW of exactly its stem in the same folder.
 TEST(TagStore, FolderPairsFindEachPhotosOtherMember) {
-  const std::vector<std::string> names = {"A.JPG", "A.NEF",  "B.jpg",  "C.NEF",  "D.jpeg",
-                                          "D.dng", "D.xmp",  "E.JPG",  "e.NEF",  "F.JPG",
-                                          "F.txt", "G.jpg",  "G.JPG.xmp", ".", ".."};
+  const std::vector<std::string> names = {
+      "A.JPG", "A.NEF", "B.jpg",  "C.NEF",  "D.jpeg", "D.dng",     "D.xmp",
+      "E.JPG", "e.NEF", "F.JPG",  "F.txt",  "G.jpg",  "G.JPG.xmp", "H.jpg",
+      "H.png", "I.JPG", "I.webp", "J.HEIC", "J.JPG",  ".",         ".."};
   const FolderPairs pairs("/m", names);
   struct Case {
     const char* name;
@@ -764,12 +833,25 @@ TEST(TagStore, FolderPairsFindEachPhotosOtherMember) {
     const char* other;
   };
   const Case cases[] = {
-      {"A.JPG", "/m/A.JPG", "/m/A.NEF"}, {"A.NEF", "/m/A.JPG", "/m/A.NEF"},
-      {"B.jpg", "", ""},                 {"C.NEF", "", ""},
-      {"D.jpeg", "/m/D.jpeg", "/m/D.dng"}, {"D.dng", "/m/D.jpeg", "/m/D.dng"},
-      {"D.xmp", "", ""},                 {"E.JPG", "", ""},
-      {"e.NEF", "", ""},                 {"F.JPG", "", ""},
-      {"G.jpg", "", ""},                 {"missing.NEF", "", ""},
+      {"A.JPG", "/m/A.JPG", "/m/A.NEF"},
+      {"A.NEF", "/m/A.JPG", "/m/A.NEF"},
+      {"B.jpg", "", ""},
+      {"C.NEF", "", ""},
+      {"D.jpeg", "/m/D.jpeg", "/m/D.dng"},
+      {"D.dng", "/m/D.jpeg", "/m/D.dng"},
+      {"D.xmp", "", ""},
+      {"E.JPG", "", ""},
+      {"e.NEF", "", ""},
+      {"F.JPG", "", ""},
+      {"G.jpg", "", ""},
+      {"missing.NEF", "", ""},
+      // Only a RAW makes a pair with a JPEG: a PNG or WebP of the same stem is a photo of its own.
+      {"H.jpg", "", ""},
+      {"H.png", "", ""},
+      {"I.JPG", "", ""},
+      {"I.webp", "", ""},
+      {"J.JPG", "/m/J.JPG", "/m/J.HEIC"},
+      {"J.HEIC", "/m/J.JPG", "/m/J.HEIC"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -779,9 +861,43 @@ TEST(TagStore, FolderPairsFindEachPhotosOtherMember) {
   }
   // The same pairs from the folder itself.
   const std::string dir = TempDir("pairs_listing");
-  for (const auto& n : {"A.JPG", "A.NEF", "B.jpg"}) WriteText(dir + "/" + n, "x");
+  for (const auto& n : {"A.JPG", "A.NEF", "B.jpg", "B.png"}) WriteText(dir + "/" + n, "x");
   EXPECT_EQ(FindPhotoPair(dir + "/A.NEF").jpeg, dir + "/A.JPG");
   EXPECT_FALSE(FindPhotoPair(dir + "/B.jpg").paired());
+  EXPECT_FALSE(FindPhotoPair(dir + "/B.png").paired());
+}
+
+// A PNG beside a JPEG of its stem is a photo of its own: each is tagged and cleared alone, the
+// PNG in a sidecar named after its whole name (the stem sidecar would be the JPEG's too).
+TEST(TagStore, APhotoSharingItsStemWithAnotherIsTaggedAlone) {
+  const std::string dir = TempDir("stem_shared");
+  const std::string jpeg = dir + "/A.jpg", png = dir + "/A.png", raw = dir + "/B.ARW";
+  WriteTempFile("stem_shared/A.jpg", TinyJfif());
+  WriteText(png, "png bytes");
+  WriteTempFile("stem_shared/B.jpg", TinyJfif());
+  WriteText(raw, "raw bytes");
+  WriteText(dir + "/B.png", "png bytes");
+  EXPECT_TRUE(FindPhotoPair(png).stemShared);
+  EXPECT_TRUE(FindPhotoPair(jpeg).stemShared);
+  EXPECT_FALSE(FindPhotoPair(raw).stemShared) << "a pair's member";
+  EXPECT_TRUE(FindPhotoPair(raw).paired());
+
+  ASSERT_TRUE(WriteRaceTagForMediaWithMeta(png, "7 VERDI", "", "", "").ok());
+  EXPECT_TRUE(fileExists(png + ".xmp"));
+  EXPECT_FALSE(fileExists(dir + "/A.xmp"));
+  EXPECT_EQ(ReadExistingTag(png), "7 VERDI");
+  EXPECT_EQ(ReadExistingTag(jpeg), "");
+  ASSERT_TRUE(WriteRaceTagForMediaWithMeta(jpeg, "8 NERI", "", "", "").ok());
+  EXPECT_EQ(ReadExistingTag(jpeg), "8 NERI");
+  EXPECT_EQ(ReadExistingTag(png), "7 VERDI");
+  ASSERT_TRUE(WriteRaceTagForMediaWithMeta(png, "", "", "", "").ok());
+  EXPECT_EQ(ReadExistingTag(png), "");
+  EXPECT_EQ(ReadExistingTag(jpeg), "8 NERI");
+  // The pair beside a PNG of its stem: the pair keeps the stem sidecar, the PNG its own.
+  ASSERT_TRUE(WriteRaceTagForMediaWithMeta(raw, "9 BLU", "", "", "").ok());
+  EXPECT_EQ(ReadExistingTag(dir + "/B.jpg"), "9 BLU");
+  EXPECT_EQ(ReadExistingTag(dir + "/B.png"), "");
+  EXPECT_TRUE(fileExists(dir + "/B.xmp"));
 }
 
 // A tag is written as it reads back: cut to the cap on a character boundary, in the JPEG and
@@ -948,6 +1064,27 @@ TEST(SidecarUpdate, BlankSidecarGetsTheMinimalPacket) {
   ASSERT_TRUE(WriteRaceTagForMediaWithMeta(dir + "/IMG_5.CR3", "8 Ocra", "", "", "").ok());
   EXPECT_EQ(ReadSidecarTag(dir + "/IMG_5.CR3"), "8 Ocra");
   EXPECT_FALSE(fileExists(dir + "/IMG_5.xmp"));
+}
+
+// A clear leaves the mark only where what is left would read as a tag; where that mark has no
+// place (no Description, no </rdf:RDF>) the clear is refused rather than let a keyword read back.
+TEST(SidecarUpdate, AClearMarksOnlyWhereSomethingWouldStillReadAsATag) {
+  const std::string keywordsOnly =
+      "<dc:description>5</dc:description><dc:subject><rdf:Bag><rdf:li>9</rdf:li></rdf:Bag>"
+      "</dc:subject>";
+  EXPECT_FALSE(UpdateSidecarXmpText(keywordsOnly, "").ok());
+  const auto descriptionOnly = UpdateSidecarXmpText("<dc:description>5</dc:description>", "");
+  ASSERT_TRUE(descriptionOnly.ok()) << descriptionOnly.error();
+  EXPECT_EQ(*descriptionOnly, "");
+  const std::string rich = SidecarWith(KeywordsXml("<rdf:li>9</rdf:li>"));
+  const auto marked = UpdateSidecarXmpText(rich, "");
+  ASSERT_TRUE(marked.ok()) << marked.error();
+  EXPECT_TRUE(HasKorvaneTag(*marked));
+  EXPECT_EQ(extractAnyTagFromXmpText(*marked), "");
+  EXPECT_TRUE(IsWellFormedXmp(*marked)) << *marked;
+  const auto plain = UpdateSidecarXmpText(SidecarWith(SidecarDescriptionBlock("5")), "");
+  ASSERT_TRUE(plain.ok()) << plain.error();
+  EXPECT_FALSE(HasKorvaneTag(*plain)) << *plain;
 }
 
 TEST(SidecarUpdate, UnreadableSidecarIsNeverOverwritten) {
@@ -1152,8 +1289,12 @@ TEST(TagStore, ATagInALargeXmpPacketReadsBack) {
       EXPECT_EQ(Exiftool(path)["XMP-korvane:Tag"], tag);
     }
   }
+  // Cleared: no tag, and the photographer's keyword stays in the file, not read as a tag.
   ASSERT_TRUE(WriteRaceTagForMediaWithMeta(path, "", "exif_artist", "", "").ok());
-  EXPECT_EQ(ReadEmbeddedJpegTag(path), "gara");  // the photographer's keyword, as before tagging
+  EXPECT_EQ(ReadEmbeddedJpegTag(path), "");
+  EXPECT_EQ(ExtractIptcCaptionFromBytes(
+                ExtractSourceMetadataFromBytes(ReadFileBytes(path)).IptcApp13Payload),
+            "gara");
 }
 
 // A photo's permission bits (and owner) survive tagging, also on its sidecar: a private photo
@@ -1224,7 +1365,9 @@ TEST(TagStore, ClearingKeepsDescriptionsThatAreNotOurTag) {
     EXPECT_EQ(o["IFD0:ImageDescription"], "Tramonto sul lago") << o.dump();
     EXPECT_EQ(o["ExifIFD:UserComment"], "Scatto di prova") << o.dump();
     EXPECT_EQ(o["XMP-dc:Description"], "Tramonto") << o.dump();
-    EXPECT_FALSE(o.contains("XMP-korvane:Tag")) << o.dump();
+    // The clear's mark: the photographer's description is kept, and not read as a tag.
+    EXPECT_EQ(o["XMP-korvane:Tag"], "") << o.dump();
+    EXPECT_EQ(ReadExistingTag(path), "");
     EXPECT_EQ(o.dump().find("Verdi"), std::string::npos) << o.dump();
   }
 }

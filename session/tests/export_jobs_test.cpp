@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -83,35 +84,53 @@ TEST(ExportJobs, PercentSpeedAndFinalMessage) {
   }
 }
 
-// One output per name: the photos sharing it, and the one it is made from.
-TEST(ExportJobs, PhotosSharingAnOutputNameGiveOneOutput) {
+// One output per shot: a RAW+JPEG pair gives one, from its JPEG; every other photo (one name in
+// two folders, a PNG beside a JPEG of its stem) gives its own, under a name of its own.
+TEST(ExportJobs, EveryShotGivesOneOutputOfItsOwnName) {
   const std::vector<std::string> list = {"DSC1.ARW",    "DSC1.JPG", "DSC2.ARW", "a/IMG_1.ARW",
-                                         "b/IMG_1.JPG", "x.png",    "x.jpeg"};
+                                         "b/IMG_1.JPG", "x.png",    "x.jpeg",   "IMG_1_2.JPG"};
+  struct Want {
+    std::string source;
+    std::vector<std::string> members;
+    std::string output;
+  };
   struct Case {
     const char* name;
     std::vector<std::string> requested;
-    std::vector<std::pair<std::string, std::vector<std::string>>> want;  // source, members
+    std::vector<Want> want;
   };
   const Case cases[] = {
-      {"a pair from its RAW", {"DSC1.ARW"}, {{"DSC1.JPG", {"DSC1.ARW", "DSC1.JPG"}}}},
+      {"a pair from its RAW", {"DSC1.ARW"}, {{"DSC1.JPG", {"DSC1.ARW", "DSC1.JPG"}, "DSC1.jpg"}}},
       {"both of a pair, and a RAW alone",
        {"DSC1.JPG", "DSC2.ARW", "DSC1.ARW"},
-       {{"DSC1.JPG", {"DSC1.ARW", "DSC1.JPG"}}, {"DSC2.ARW", {"DSC2.ARW"}}}},
-      {"one stem in two folders",
-       {"a/IMG_1.ARW"},
-       {{"b/IMG_1.JPG", {"a/IMG_1.ARW", "b/IMG_1.JPG"}}}},
-      {"a .jpeg is a JPEG too", {"x.png"}, {{"x.jpeg", {"x.png", "x.jpeg"}}}},
-      {"a photo not listed yet", {"new.JPG", "new.JPG"}, {{"new.JPG", {"new.JPG"}}}},
+       {{"DSC1.JPG", {"DSC1.ARW", "DSC1.JPG"}, "DSC1.jpg"},
+        {"DSC2.ARW", {"DSC2.ARW"}, "DSC2.jpg"}}},
+      {"one stem in two folders, a name taken by a listed photo skipped",
+       {"a/IMG_1.ARW", "b/IMG_1.JPG", "IMG_1_2.JPG"},
+       {{"a/IMG_1.ARW", {"a/IMG_1.ARW"}, "IMG_1_3.jpg"},
+        {"b/IMG_1.JPG", {"b/IMG_1.JPG"}, "IMG_1.jpg"},
+        {"IMG_1_2.JPG", {"IMG_1_2.JPG"}, "IMG_1_2.jpg"}}},
+      {"a PNG beside a JPEG",
+       {"x.png", "x.jpeg"},
+       {{"x.png", {"x.png"}, "x_2.jpg"}, {"x.jpeg", {"x.jpeg"}, "x.jpg"}}},
+      {"a photo not listed yet", {"new.JPG", "new.JPG"}, {{"new.JPG", {"new.JPG"}, "new.jpg"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<ExportItem> items = PlanExportOutputs(list, c.requested);
     ASSERT_EQ(items.size(), c.want.size());
     for (size_t i = 0; i < items.size(); ++i) {
-      EXPECT_EQ(items[i].source, c.want[i].first);
-      EXPECT_EQ(items[i].members, c.want[i].second);
+      EXPECT_EQ(items[i].source, c.want[i].source);
+      EXPECT_EQ(items[i].members, c.want[i].members);
+      EXPECT_EQ(items[i].output, c.want[i].output);
     }
   }
+  // The whole list: one output per shot, no two of one name.
+  const std::vector<ExportItem> all = PlanExportOutputs(list, list);
+  EXPECT_EQ(all.size(), 7u);
+  std::set<std::string> names;
+  for (const ExportItem& item : all) names.insert(item.output);
+  EXPECT_EQ(names.size(), all.size());
   EXPECT_EQ(ExportOutputName("sub/DSC1.ARW"), "DSC1.jpg");
   EXPECT_EQ(ExportOutputName("noext"), "noext.jpg");
 }
@@ -394,8 +413,9 @@ TEST_F(ExportJobTest, APhotoOpenForWritingIsNotExported) {
 
 TEST_F(ExportJobTest, AnOutputLandingOnAnOriginalIsRefused) {
   // The 2000-pixel folder is a subfolder of the Master that holds photos of its own; the top
-  // level's IMG_9 would replace sub/IMG_9.jpg, and sub's photos would replace themselves. Those
-  // files fail; the one output that lands on no photo is written.
+  // level's IMG_9 would replace sub/IMG_9.jpg, and sub/other.jpg would replace itself. Those
+  // files fail; the outputs that land on no photo are written (sub's IMG_9, a second shot of
+  // that name, as IMG_9_2.jpg).
   Jpeg("IMG_9.jpg", 900, 600);
   Jpeg("sub/IMG_9.jpg", 700, 500);
   Jpeg("sub/other.jpg", 640, 480);
@@ -409,6 +429,7 @@ TEST_F(ExportJobTest, AnOutputLandingOnAnOriginalIsRefused) {
   EXPECT_EQ(Job("2000").errors, 2) << "IMG_9 and other: their outputs are originals";
   auto after = Checksums(master_);
   ASSERT_EQ(after.erase(master_ + "/sub/free.jpg"), 1u);
+  ASSERT_EQ(after.erase(master_ + "/sub/IMG_9_2.jpg"), 1u);
   EXPECT_EQ(after, before) << "every original is byte-identical";
 }
 

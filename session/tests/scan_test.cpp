@@ -528,6 +528,46 @@ TEST(PhotoPath, ResolvesOnlyExistingFilesInsideTheBase) {
   EXPECT_TRUE(scanExportBasenames(root + "/none").empty());
 }
 
+// Outputs never go where the session lists photos: the Master and the folders of shots inside
+// it, by real path; export folders inside it and folders outside are fine.
+TEST(PhotoPath, FoldersTheSessionListsPhotosIn) {
+  std::string tmpl = std::string(std::getenv("TMPDIR")) + "/listed.XXXXXX";
+  const std::string root = mkdtemp(tmpl.data());
+  const std::string master = root + "/S/Master";
+  for (const char* d : {"/S/Master/sub/deeper", "/S/Master/Provini", "/S/Master/.hidden",
+                        "/S/Master/Copie", "/S/Provini", "/other"}) {
+    base::MakeDirs(root + d);
+  }
+  ASSERT_EQ(symlink(master.c_str(), (root + "/masterlink").c_str()), 0);
+  struct Case {
+    std::string folder;
+    bool listed;
+  };
+  const Case cases[] = {
+      {master, true},
+      {master + "/", true},
+      {root + "/S/Master/../Master", true},
+      {root + "/masterlink", true},
+      {master + "/sub", true},
+      {master + "/sub/deeper", true},
+      {master + "/not-made-yet", true},
+      {master + "/Provini", false},  // an export folder by name
+      {master + "/Copie", false},    // the copies' folder of the settings
+      {master + "/.hidden", false},
+      {master + "/Provini/new", false},
+      {root + "/S/Provini", false},
+      {root + "/S", false},
+      {root + "/other", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    EXPECT_EQ(FolderListedBySession(master, c.folder, master + "/Copie", root + "/S/Provini"),
+              c.listed);
+  }
+  EXPECT_FALSE(FolderListedBySession("", master, "", ""));
+}
+
 TEST(PhotoPath, ExportCopiesMarkThePhotoOfTheirOwnStem) {
   struct Case {
     std::string name;
@@ -537,11 +577,21 @@ TEST(PhotoPath, ExportCopiesMarkThePhotoOfTheirOwnStem) {
   };
   const Case cases[] = {
       {"names that differ in case are different photos",
-       {"Race.JPG", "race.JPG", "sub/RACE.jpg"}, {"Race"}, {"Race.JPG"}},
+       {"Race.JPG", "race.JPG", "sub/RACE.jpg"},
+       {"Race"},
+       {"Race.JPG"}},
       {"each its own copy", {"Race.JPG", "race.JPG"}, {"Race", "race"}, {"Race.JPG", "race.JPG"}},
       {"a copy of no listed photo's stem marks the photos it matches ignoring case",
-       {"DSC01234.ARW", "other.jpg"}, {"dsc01234"}, {"DSC01234.ARW"}},
+       {"DSC01234.ARW", "other.jpg"},
+       {"dsc01234"},
+       {"DSC01234.ARW"}},
       {"no copies, no marks", {"a.jpg"}, {}, {}},
+      {"a pair's copy marks both members", {"P.ARW", "P.JPG", "P.png"}, {"P"}, {"P.ARW", "P.JPG"}},
+      {"one name in two folders: each shot its own copy",
+       {"a/DSC1.JPG", "b/DSC1.JPG"},
+       {"DSC1"},
+       {"a/DSC1.JPG"}},
+      {"the second shot's copy", {"a/DSC1.JPG", "b/DSC1.JPG"}, {"DSC1_2"}, {"b/DSC1.JPG"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -324,12 +324,18 @@ TEST_F(SessionsTest, BookingWithoutSequenceAddsASuffix) {
   state_->RecordDirectDownload("DSC1.JPG");
   EXPECT_TRUE(Exists("DSC1_20250309_2.JPG"));
 
-  // A pattern that renders the camera's own stem finds it taken by the shot itself.
+  // A pattern that renders the camera's own name keeps it: the shot itself does not take it.
   SetPattern("{orig}", 1);
-  Shot("own.JPG");
-  state_->RecordDirectDownload("own.JPG");
-  EXPECT_TRUE(Exists("own_2.JPG"));
-  EXPECT_FALSE(Exists("own.JPG"));
+  for (const char* name : {"own.JPG", "own.ARW", "DSC2.JPG"}) {
+    SCOPED_TRACE(name);
+    Shot(name);
+    state_->RecordDirectDownload(name);
+    EXPECT_TRUE(Exists(name));
+    std::shared_lock lock(state_->mu);
+    EXPECT_EQ(state_->directLastFile, name);
+  }
+  EXPECT_FALSE(Exists("own_2.JPG"));
+  EXPECT_FALSE(Exists("own_2.ARW"));
 }
 
 TEST_F(SessionsTest, BookingThatCannotRenameStillCounts) {

@@ -180,8 +180,8 @@ TEST_F(StatePayloadTest, CountersArePercentagesRoundedHalfAwayFromZero) {
   EXPECT_EQ(PercentOf(2, 3), 67);
 }
 
-// Every counter counts shots, as the export job does: the photos sharing one output name (a
-// RAW+JPEG pair, one stem in two folders) are one shot with one tag, one copy and one proof.
+// Every counter counts shots, as the export job does: a RAW+JPEG pair is one shot with one tag,
+// one copy and one proof; one name in two folders, or a PNG beside a JPEG of its stem, are two.
 TEST_F(StatePayloadTest, CountersCountShots) {
   SetPhotos({{"DSC_1.NEF", "7", 1, 1, false, true},
              {"DSC_1.JPG", "7", 1, 1, false, true},
@@ -189,18 +189,21 @@ TEST_F(StatePayloadTest, CountersCountShots) {
              {"DSC_3.NEF", "", 1, 1, false, false},
              {"DSC_3.JPG", "", 1, 1, false, false},
              {"a/DSC_4.JPG", "", 1, 1, true, false},
-             {"b/DSC_4.JPG", "", 1, 1, true, false}});
+             {"b/DSC_4.JPG", "", 1, 1, true, false},
+             {"A.jpg", "7", 1, 1, false, false},
+             {"A.png", "", 1, 1, false, false},
+             {"sub/DSC_1.JPG", "", 1, 1, false, false}});
   for (const base::Json& doc : {State(), Heartbeat()}) {
     const base::Json& kpi = doc["kpi"];
-    EXPECT_EQ(kpi["totale_foto"], 4);
-    EXPECT_EQ(kpi["totale_taggate"], 1);
+    EXPECT_EQ(kpi["totale_foto"], 8);
+    EXPECT_EQ(kpi["totale_taggate"], 2);
     EXPECT_EQ(kpi["percent_taggate"], 25);
     EXPECT_EQ(kpi["totale_provini"], 2);
-    EXPECT_EQ(kpi["percent_provini"], 50);
-    EXPECT_EQ(kpi["totale_2000"], 1);
+    EXPECT_EQ(kpi["percent_provini"], 25);
+    EXPECT_EQ(kpi["totale_2000"], 2);
     EXPECT_EQ(kpi["percent_2000"], 25);
   }
-  EXPECT_EQ(State()["tag_counts"], (base::Json{{"7", 1}}));
+  EXPECT_EQ(State()["tag_counts"], (base::Json{{"7", 2}}));
 }
 
 TEST_F(StatePayloadTest, APhotoRecordHasItsMembersInOrder) {

@@ -301,8 +301,8 @@ TEST(BatchRun, APairsProofCarriesTheTagOfItsStemSidecar) {
   WriteText(src + "/DSC_1.xmp", engine::MinimalSidecarXmp("88 FERRARI"));
   WritePhoto(src + "/DSC_2.JPG", 900, 600);
   WriteText(src + "/DSC_2.NEF", "raw bytes");
-  // Left by an earlier version or another program with the pair's tags apart: the file written
-  // last holds the shot's tag.
+  // Left by an earlier version or another program with the pair's tags apart: the sidecar holds
+  // the shot's tag, whichever file was written last.
   for (const char* stem : {"DSC_3", "DSC_4"}) {
     const std::string jpeg = src + "/" + stem + ".JPG", sidecar = src + "/" + stem + ".xmp";
     WritePhoto(jpeg, 900, 600);
@@ -323,7 +323,7 @@ TEST(BatchRun, APairsProofCarriesTheTagOfItsStemSidecar) {
             (std::vector<std::string>{"DSC_1.jpg", "DSC_2.jpg", "DSC_3.jpg", "DSC_4.jpg"}));
   EXPECT_EQ(engine::ReadExistingTag(out + "/DSC_1.jpg"), "88 FERRARI");
   EXPECT_EQ(engine::ReadExistingTag(out + "/DSC_2.jpg"), "");
-  EXPECT_EQ(engine::ReadExistingTag(out + "/DSC_3.jpg"), "101 ROSSI");
+  EXPECT_EQ(engine::ReadExistingTag(out + "/DSC_3.jpg"), "202 BIANCHI");
   EXPECT_EQ(engine::ReadExistingTag(out + "/DSC_4.jpg"), "202 BIANCHI");
 }
 

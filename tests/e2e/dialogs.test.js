@@ -141,7 +141,8 @@ describe('dialogs', { timeout: 600000 }, () => {
     stub.dialogReply = { ok: true, path: '/srv/gare', canceled: false };
     await page.click('#sessBrowse');
     await until(page, () => document.getElementById('sessParent').textContent === '/srv/gare');
-    assert.deepEqual(stub.posts('/api/dialog'), [{ kind: 'folder', title: 'Scegli cartella padre per la Sessione' }]);
+    // An output chooser: it opens beside the session, never in its Master.
+    assert.deepEqual(stub.posts('/api/dialog'), [{ kind: 'folder', title: 'Scegli cartella padre per la Sessione', output: true }]);
     await page.fill('#sessName', '  Gara_Roma ');
 
     stub.rule('/api/session/create', { reply: { ok: false, error: 'Cartella padre non scrivibile' }, once: true });
@@ -200,7 +201,7 @@ describe('dialogs', { timeout: 600000 }, () => {
     await page.fill('#sessBrowseTyped', ' /srv/gare ');
     await page.click('#sessBrowseTypedGo');
     await until(page, () => document.getElementById('sessParent').textContent === '/srv/gare');
-    assert.deepEqual(stub.posts('/api/dialog').at(-1), { kind: 'folder', title: 'Scegli cartella padre per la Sessione', path: '/srv/gare' });
+    assert.deepEqual(stub.posts('/api/dialog').at(-1), { kind: 'folder', title: 'Scegli cartella padre per la Sessione', output: true, path: '/srv/gare' });
     await page.fill('#sessName', 'Gara_Roma');
     await page.click('#sessionCreate');
     await stubUntil(page, () => stub.posts('/api/session/create').length === 1);

@@ -496,7 +496,8 @@ describe('the page', { timeout: 600000 }, () => {
     await stubUntil(page, () => stub.posts('/api/dialog').length === 2);
     assert.deepEqual(stub.posts('/api/dialog'), [
       { kind: 'folder', title: 'Cartella scatti (Master)', initialdir: '/srv/gara/Master' },
-      { kind: 'folder', title: 'Cartella provini', initialdir: '/srv/gara/Provini' },
+      // The proofs' folder is an output: the back end never opens its chooser on the Master.
+      { kind: 'folder', title: 'Cartella provini', output: true, initialdir: '/srv/gara/Provini' },
     ]);
     assert.deepEqual(stub.posts('/api/set-folders'), [{ cartella_remote: '/srv/nuova/Master' }]);
     await s.close();

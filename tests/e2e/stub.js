@@ -115,7 +115,7 @@ const TINY_JPEG = 'data:image/jpeg;base64,/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAYEBQ
 
 function newStudio() {
   return {
-    queue: [], folders: {}, pick: '', pickOutput: '', pickLogo: '', previews: 0, previewError: '', exportError: '', cancels: 0,
+    queue: [], folders: {}, pick: '', pickOutput: '', pickOutputError: '', pickLogo: '', previews: 0, previewError: '', exportError: '', cancels: 0,
     preset: { version: 1, targetPx: 600, resizeMode: 'long_edge', maxKb: 60, enhancement: 'low', vignette: 0,
       watermark: { enabled: true, text: '', showDiagonals: false, showDashes: true, opacityScale: 1, sizeScale: 1 },
       metadata: { preserveOriginal: true, author: 'Ostrana', copyright: '© Ostrana', tagDescription: '', tagTarget: '' } },
@@ -525,6 +525,7 @@ class Stub {
         if (!wm.pick) return { ok: true, canceled: true };
         return add([wm.pick], false);
       case '/api/wm/pick-output':
+        if (wm.pickOutputError) return { ok: false, error: wm.pickOutputError };
         return { ok: true, dir: typed ? typed.path : wm.pickOutput };
       case '/api/wm/pick-logo':
         return { ok: true, path: typed ? typed.path : wm.pickLogo };

@@ -325,7 +325,18 @@ describe('the Watermark view', { timeout: 600000 }, () => {
     stub.wm.pickOutput = '/data/Out';
     await page.click('#wmBrowseOut');
     await until(page, () => document.getElementById('wmCustomPath').textContent === '/data/Out');
-    assert.equal(await page.$eval('#wmCustomBox', b => b.style.opacity), '0.5');
+    // The folder chosen is where the proofs go: "Cartella personalizzata" is selected with it.
+    assert.ok(await page.$eval('#wmDestCustom', i => i.checked));
+    assert.equal(await page.$eval('#wmCustomBox', b => b.style.opacity), '1');
+    // A folder the back end refuses (the session's Master) changes nothing and says why.
+    stub.wm.pickOutputError = 'Cartella di destinazione non valida';
+    await page.click('#wmDestSub');
+    await page.click('#wmBrowseOut');
+    await toastIs(page, 'Cartella di destinazione non valida');
+    assert.equal(await text(page, '#wmCustomPath'), '/data/Out');
+    assert.ok(await page.$eval('#wmDestSub', i => i.checked));
+    stub.wm.pickOutputError = '';
+    await page.click('#wmDestCustom');
     await page.click('#wmAddFiles');
     await until(page, () => document.querySelectorAll('#wmQueueList .wm-item').length === 5);
     assert.deepEqual(stub.posts('/api/wm/pick-files')[0], { recursive: false, customOutDir: '/data/Out' });

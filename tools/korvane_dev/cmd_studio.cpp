@@ -2,6 +2,7 @@
 // folders, and the session's export of a whole Master folder.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,9 +12,11 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 
 #include "base/json.h"
 #include "base/paths.h"
+#include "base/read_file.h"
 #include "engine/files.h"
 #include "engine/loader.h"
 #include "session/app_state.h"
@@ -26,6 +29,9 @@
 #include "tools/korvane_dev/command.h"
 
 namespace {
+
+// A settings file is a few kilobytes; anything larger is not one.
+constexpr std::uint64_t kMaxSettingsBytes = 4 * 1024 * 1024;
 
 // A preset file in the shared file's format; the defaults without one.
 std::optional<studio::ProviniPresetConfig> ReadPreset(const devtool::Args& args) {
@@ -101,6 +107,19 @@ int StudioQueue(const devtool::Args& args) {
   return 0;
 }
 
+// The photographer's author and copyright as Korvane's settings hold them ("" when there are
+// none): the copies made here carry what Korvane's own exports would.
+std::pair<std::string, std::string> SettingsAuthorAndCopyright() {
+  const std::string path = base::JoinPath(base::ResolveUserDataDir(), session::kConfigFileName);
+  auto text = base::ReadFileCapped(path, kMaxSettingsBytes);
+  if (!text.ok()) return {};
+  const auto json = base::ParseJson(*text);
+  if (!json || !json->is_object()) return {};
+  session::AppConfig config = session::DefaultAppConfig();
+  (void)session::ApplyConfigJson(*json, config);
+  return {config.authorText, config.copyrightText};
+}
+
 // The whole Master folder through the session's export job, as the export route starts it.
 int ExportFolder(const devtool::Args& args) {
   if (args.positional.size() != 1 || !args.has("dest")) return 2;
@@ -145,6 +164,10 @@ int ExportFolder(const devtool::Args& args) {
   cfg["cartella_provini"] = copies ? unused : dest;
   cfg["watermark_text"] = args.get("text");
   cfg["enhancement_preset"] = args.get("level", "low");
+  // The photographer's names: --author / --copyright when given, else Korvane's settings.
+  const auto [author, copyright] = SettingsAuthorAndCopyright();
+  cfg["author_text"] = args.has("author") ? args.get("author") : author;
+  cfg["copyright_text"] = args.has("copyright") ? args.get("copyright") : copyright;
   if (!engine::atomicWriteFile(base::JoinPath(data, session::kConfigFileName),
                                base::WriteJson(cfg))) {
     std::fprintf(stderr, "cannot write the settings in %s\n", data.c_str());
@@ -233,5 +256,7 @@ KORVANE_DEV_COMMAND("studio-batch",
                     StudioBatch);
 KORVANE_DEV_COMMAND("export",
                     "MASTER --dest DIR [--kind 2000|provini] [--preset P.json] [--text T] "
-                    "[--level off|low] (the session's export job over the whole folder)",
+                    "[--level off|low] [--author A] [--copyright C] (the session's export job "
+                    "over the whole folder; author and copyright from Korvane's settings unless "
+                    "given)",
                     ExportFolder);

@@ -225,8 +225,8 @@ TEST_F(ScanTest, SubjectsComeFromTheFirstSourceThatHasOne) {
 }
 
 // Both members of a RAW+JPEG pair show the one tag every reader gives: where the JPEG and the
-// stem sidecar hold different tags, the one of the file written last.
-TEST_F(ScanTest, APairShowsTheTagOfTheFileWrittenLastOnBothMembers) {
+// stem sidecar hold different tags, the sidecar's, whichever file was written last.
+TEST_F(ScanTest, APairShowsItsSidecarsTagOnBothMembers) {
   struct Case {
     std::string name;
     std::int64_t jpegTime, sidecarTime;
@@ -234,7 +234,7 @@ TEST_F(ScanTest, APairShowsTheTagOfTheFileWrittenLastOnBothMembers) {
   };
   const std::vector<Case> cases = {
       {"sidecar_later", 1700000000, 1700000100, "202 BIANCHI"},
-      {"jpeg_later", 1700000200, 1700000100, "101 ROSSI"},
+      {"jpeg_later", 1700000200, 1700000100, "202 BIANCHI"},
   };
   for (const Case& c : cases) {
     Put(c.name + "/DSC01043.JPG", MakeJpeg(SidecarWithTag("101 ROSSI")), c.jpegTime);
@@ -253,13 +253,13 @@ TEST_F(ScanTest, APairShowsTheTagOfTheFileWrittenLastOnBothMembers) {
       EXPECT_EQ(item->subject, engine::ReadExistingTag(root_ + "/" + c.name + member));
     }
   }
-  // The JPEG rewritten alone, later than the sidecar: both members show its tag at once, also
-  // the RAW whose own file and sidecar did not change.
-  Put("sidecar_later/DSC01043.JPG", MakeJpeg(SidecarWithTag("303 VERDI")), 1700000300);
+  // The sidecar rewritten alone: both members show its tag at once, also the JPEG whose own
+  // file did not change.
+  Put("jpeg_later/DSC01043.xmp", SidecarWithTag("303 VERDI"), 1700000300);
   r = Scan();
   for (const char* member : {"/DSC01043.JPG", "/DSC01043.ARW"}) {
     SCOPED_TRACE(member);
-    const ViewerPhotoItem* item = Find(r, std::string("sidecar_later") + member);
+    const ViewerPhotoItem* item = Find(r, std::string("jpeg_later") + member);
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->subject, "303 VERDI");
   }

@@ -143,7 +143,9 @@ function openNewSession() {
 }
 
 async function browseSessionParent(typed) {
-  const r = await pickPath('folder', 'Scegli cartella padre per la Sessione', Dialogs.parentDir, typed);
+  // Opens beside the current session, never inside its Master (output: true).
+  const r = await pickPath('folder', 'Scegli cartella padre per la Sessione', Dialogs.parentDir, typed,
+    { output: true });
   const dir = pickedPath(r, 'sessBrowse');
   if (!dir) return;
   Dialogs.parentDir = dir;

@@ -194,7 +194,9 @@ const BROWSE_TITLES = { cartella_remote: 'lbl_capture_folder', cartella_provini:
 const BROWSE_BUTTONS = { cartella_remote: 'browseMaster', cartella_provini: 'browseProofs' };
 
 async function browseFolder(member, typed) {
-  const r = await pickPath('folder', t(BROWSE_TITLES[member] || 'btn_browse'), tetherConfig()[member], typed);
+  // The proofs' folder is an output: its chooser never opens on the Master, which it may not be.
+  const r = await pickPath('folder', t(BROWSE_TITLES[member] || 'btn_browse'), tetherConfig()[member], typed,
+    member === 'cartella_remote' ? {} : { output: true });
   const dir = pickedPath(r, BROWSE_BUTTONS[member]);
   if (!dir) return;
   await postAndReload('/api/set-folders', { [member]: dir });

@@ -222,6 +222,8 @@ async function pickWmOutput(typed) {
   const dir = pickedPath(r, 'wmBrowseOut', 'dir');
   if (!dir) return;
   Wm.customOut = dir;
+  // A folder chosen is the one the proofs go to: "Cartella personalizzata" is selected with it.
+  $('wmDestCustom').checked = true;
   renderWmDestination();
 }
 
