@@ -316,8 +316,12 @@ std::string TagFromJpegMetadata(std::string_view xmp, const ExtractedMetadata& m
 }
 
 std::string ReadSidecarTag(const std::string& photoPath) {
-  if (base::IsBlank(photoPath)) return "";
-  return SidecarTagAt(PhotoSidecarPath(photoPath, FindPhotoPair(photoPath))).value_or("");
+  return FindSidecarTag(photoPath).value_or("");
+}
+
+std::optional<std::string> FindSidecarTag(const std::string& photoPath) {
+  if (base::IsBlank(photoPath)) return std::nullopt;
+  return SidecarTagAt(PhotoSidecarPath(photoPath, FindPhotoPair(photoPath)));
 }
 
 std::string ReadEmbeddedJpegTag(const std::string& photoPath) {

@@ -82,6 +82,9 @@ std::string PhotoSidecarPath(const std::string& photoPath, const PhotoPair& pair
 // One file's tag, for checks of what was written; a photo's tag is ReadPhotoTag's. The sidecar
 // read is the photo's (PhotoSidecarPath, the folder read to find it).
 std::string ReadSidecarTag(const std::string& photoPath);
+// What the photo's sidecar says of the tag: its tag, "" for a clear's mark, nullopt when it
+// says nothing (no sidecar, or neither tag nor mark in it).
+std::optional<std::string> FindSidecarTag(const std::string& photoPath);
 std::string ReadEmbeddedJpegTag(const std::string& photoPath);
 // The one rule for a photo's tag, for every reader: the sidecar first (a RAW+JPEG pair's stem
 // sidecar for either member), then a JPEG's own fields (the pair's JPEG). Each file is read in

@@ -618,9 +618,10 @@ std::string EventManifestTagIndex::lookup(const std::string& filePath) const {
 }
 
 std::string ResolveTagForFile(const EventManifestTagIndex* index, const std::string& filePath) {
-  // With a sidecar tag, the tag store decides; without one, the event's manifest comes before
-  // what the photo carries, which the tag store reads too (a pair's JPEG for its RAW).
-  if (!engine::ReadSidecarTag(filePath).empty()) return engine::ReadExistingTag(filePath);
+  // A sidecar's tag, or its clear's mark, decides: a photo cleared in Korvane takes no
+  // manifest's tag. Without either, the event's manifest comes before what the photo carries,
+  // which the tag store reads too (a pair's JPEG for its RAW).
+  if (auto side = engine::FindSidecarTag(filePath)) return *side;
   if (index) {
     if (std::string tag = index->lookup(filePath); !tag.empty()) return tag;
   }

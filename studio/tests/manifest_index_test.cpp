@@ -339,6 +339,9 @@ TEST_F(ManifestIndex, SidecarTagWinsOverManifests) {
   idx_.ScanRoots({root_});
   EXPECT_EQ(Resolve("R1.ARW"), "2 Sidecar");
   EXPECT_EQ(ResolveTagForFile(nullptr, P("R1.ARW")), "2 Sidecar") << "no index needed";
+  // A clear in Korvane stays clear: the manifest's tag does not come back.
+  ASSERT_TRUE(engine::WriteRaceTagForMediaWithMeta(P("R1.ARW"), "", "", "", "").ok());
+  EXPECT_EQ(Resolve("R1.ARW"), "");
 }
 
 TEST_F(ManifestIndex, EmbeddedTagIsTheLastResort) {
