@@ -339,7 +339,13 @@ TEST_F(ManifestIndex, SidecarTagWinsOverManifests) {
   idx_.ScanRoots({root_});
   EXPECT_EQ(Resolve("R1.ARW"), "2 Sidecar");
   EXPECT_EQ(ResolveTagForFile(nullptr, P("R1.ARW")), "2 Sidecar") << "no index needed";
-  // A clear in Korvane stays clear: the manifest's tag does not come back.
+  // A clear that leaves its mark (another program's keyword would read as a tag) stays clear:
+  // the manifest's tag does not come back either.
+  WriteText(P("R1.xmp"), R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF
+    xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#"><rdf:Description rdf:about=""
+    xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:subject><rdf:Bag><rdf:li>podium</rdf:li>
+    </rdf:Bag></dc:subject></rdf:Description></rdf:RDF></x:xmpmeta>)");
+  ASSERT_EQ(Resolve("R1.ARW"), "podium");
   ASSERT_TRUE(engine::WriteRaceTagForMediaWithMeta(P("R1.ARW"), "", "", "", "").ok());
   EXPECT_EQ(Resolve("R1.ARW"), "");
 }
