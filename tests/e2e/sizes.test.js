@@ -293,11 +293,12 @@ describe('the page at the window\'s sizes', { timeout: 600000 }, () => {
   });
 
   test('the list sheet shows bibs of five digits whole, eight letters of each name and readable headers', async () => {
-    const list = {
-      filename: 'iscritti.csv', columns: ['Pettorale', 'Nome', 'Cognome', 'Squadra'],
-      rows: Array.from({ length: 60 }, (_, i) => [String([7, 1234, 99999, 10000, 54321][i % 5] + i), 'Bartolomeo' + i,
-        'Castiglioni' + i, 'Squadra Giovanile Alpina ' + i]),
-    };
+    // A race list: short bibs and names first, the five-digit bibs and the longest names after
+    // the first thousand rows.
+    const rows = Array.from({ length: 1000 }, (_, i) => [String(i + 1), 'Ugo', 'Bo', 'Sci Club']);
+    for (let i = 0; i < 500; i++) rows.push([String(20001 + i), 'Bartolomeo' + i, 'Castiglioni' + i, 'Squadra Giovanile Alpina ' + i]);
+    const list = { filename: 'iscritti.csv', columns: ['Pettorale', 'Nome', 'Cognome', 'Squadra', 'Categoria'],
+      rows: rows.map(r => [...r, 'Master Maschile 40']) };
     // What each drawn cell of a kind shows: a text of up to five digits whole, else at least its
     // first `letters` letters before the ellipsis.
     const cut = ([selector, letters]) => document.querySelectorAll(selector).length && [...document.querySelectorAll(selector)].filter(cell => {
@@ -322,8 +323,12 @@ describe('the page at the window\'s sizes', { timeout: 600000 }, () => {
       await until(page, () => document.querySelectorAll('#excelSheet tbody tr').length > 0);
       await page.evaluate(() => document.fonts.ready);
       const at = `${size.width} x ${size.height}`;
-      assert.deepEqual(await page.evaluate(cut, ['#excelSheet thead th', 3]), [], at + ': headers');
-      if (size.width === 1480) assert.deepEqual(await page.evaluate(cut, ['#excelSheet tbody td', 8]), [], at + ': cells');
+      assert.deepEqual(await page.evaluate(cut, ['#excelSheet thead th', 6]), [], at + ': headers');
+      assert.deepEqual(await page.evaluate(cut, ['#excelSheet tbody td', 8]), [], at + ': cells');
+      // The last rows, with the five-digit bibs and the longest names.
+      await page.$eval('#excelSheet', n => { n.scrollTop = n.scrollHeight; });
+      await until(page, () => [...document.querySelectorAll('#excelSheet tbody td')].some(td => td.textContent === '20500'));
+      assert.deepEqual(await page.evaluate(cut, ['#excelSheet tbody td', 8]), [], at + ': cells of the last rows');
       // No Mac key in the card's texts and tooltips.
       assert.deepEqual(await page.$$eval('#cardList, #cardList [title]', l => l.filter(n => /⌘/.test(n.textContent + (n.title || ''))).map(n => n.id || n.textContent)), [], at);
       await screenshot(page, `list-sheet-${size.width}`);
