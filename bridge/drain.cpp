@@ -19,6 +19,8 @@ namespace {
 constexpr std::string_view kWriteErrorPrefix = "Errore scrittura cartella: ";
 // Camera files up to this size are not photos: they are taken from the buffer and not saved.
 constexpr std::size_t kMaxSkippedShotBytes = 4096;
+// The capture-buffer object's size when no shot waits is at most this.
+constexpr std::uint32_t kEmptyBufferObjectBytes = 1024;
 constexpr const char* kSkippedTooSmallFormat = "%d byte, troppo piccolo per una foto";
 constexpr std::size_t kMaxNamedSkippedShots = 20;
 
@@ -116,7 +118,14 @@ void CameraBridgeController::DrainPendingSonyBufferObjects(const PtpTransport& t
         transport, ptp::kOpGetObjectInfo, {ptp::kSonyBufferObjectHandle}, std::nullopt, 3.0, false);
     std::optional<ObjectInfoName> info;
     if (infoAnswer.ok) info = ParsePTPObjectInfoFilename(infoAnswer.inData);
-    if (!info || info->compSize <= 1024) {
+    // An empty buffer still answers with a small object of no shot. A small object while the
+    // camera counts shots waiting is a file of its own, though: it is fetched (and skipped as
+    // too small below), or every shot after it would stay on the camera.
+    std::optional<std::int64_t> pendingRead;
+    if (info && info->compSize <= kEmptyBufferObjectBytes) {
+      pendingRead = QuerySonyPendingBufferCount(transport);
+    }
+    if (!info || (pendingRead && *pendingRead == 0)) {
       bool ended = false;
       {
         std::lock_guard<std::mutex> g(lock_);
@@ -137,7 +146,7 @@ void CameraBridgeController::DrainPendingSonyBufferObjects(const PtpTransport& t
     if (base::AsciiUpper(info->filename) == "DSC09999.JPG" && info->compSize < 300000) return;
 
     // 4, 5. A shot starts.
-    std::int64_t pending = QuerySonyPendingBufferCount(transport);
+    std::int64_t pending = pendingRead ? *pendingRead : QuerySonyPendingBufferCount(transport);
     std::string display =
         info->filename.empty() ? std::string("RAW/JPEG") : base::BaseName(info->filename);
     {
