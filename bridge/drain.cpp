@@ -23,6 +23,8 @@ constexpr std::size_t kMaxSkippedShotBytes = 4096;
 constexpr std::uint32_t kEmptyBufferObjectBytes = 1024;
 constexpr const char* kSkippedTooSmallFormat = "%d byte, troppo piccolo per una foto";
 constexpr std::size_t kMaxNamedSkippedShots = 20;
+// Why a shot of the burst was not saved when its transfer or its save failed.
+constexpr std::string_view kTransferCutReason = "trasferimento interrotto";
 
 bool StartsLikeShot(const std::vector<std::uint8_t>& b, std::size_t at) {
   if (b.size() < at + 2) return false;
@@ -49,6 +51,12 @@ std::string Fmt(const char* fmt, auto... args) {
 }
 
 }  // namespace
+
+void CameraBridgeController::NameUnsavedShotLocked(const std::string& display, std::string_view why) {
+  if (st_.burstSkipped.size() < kMaxNamedSkippedShots) {
+    st_.burstSkipped.push_back(display + ": " + std::string(why));
+  }
+}
 
 std::optional<ObjectInfoName> ParsePTPObjectInfoFilename(const std::vector<std::uint8_t>& data) {
   if (data.size() < 53) return std::nullopt;
@@ -178,10 +186,7 @@ void CameraBridgeController::DrainPendingSonyBufferObjects(const PtpTransport& t
                   static_cast<int>(obj.inData.size())));
       {
         std::lock_guard<std::mutex> g(lock_);
-        if (st_.burstSkipped.size() < kMaxNamedSkippedShots) {
-          st_.burstSkipped.push_back(
-              display + ": " + Fmt(kSkippedTooSmallFormat, static_cast<int>(obj.inData.size())));
-        }
+        NameUnsavedShotLocked(display, Fmt(kSkippedTooSmallFormat, static_cast<int>(obj.inData.size())));
         st_.burstSkippedCount += 1;
         if (st_.ptpEventQueuedCount > 0) st_.ptpEventQueuedCount -= 1;
         st_.currentPendingCount = std::max<std::int64_t>(st_.currentPendingCount - 1, 0);
@@ -199,6 +204,7 @@ void CameraBridgeController::DrainPendingSonyBufferObjects(const PtpTransport& t
                   obj.ok ? "true" : "false", obj.respCode, static_cast<int>(obj.inData.size())));
       {
         std::lock_guard<std::mutex> g(lock_);
+        NameUnsavedShotLocked(display, kTransferCutReason);
         st_.activeTransferInFlight = false;
         st_.currentPendingCount = 0;
         st_.currentTransferFile.clear();
@@ -245,6 +251,7 @@ void CameraBridgeController::DrainPendingSonyBufferObjects(const PtpTransport& t
       }
       {
         std::lock_guard<std::mutex> g(lock_);
+        NameUnsavedShotLocked(display, std::string(kWriteErrorPrefix) + result.error());
         st_.activeTransferInFlight = false;
         st_.currentPendingCount = 0;
         st_.currentTransferFile.clear();

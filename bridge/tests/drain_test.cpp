@@ -238,6 +238,11 @@ TEST_F(DrainTest, FetchFailuresEndTheDrainWithoutChangingTheError) {
     auto last = f.out().Statuses().back();
     EXPECT_FALSE(last.downloading);
     EXPECT_EQ(last.error, "earlier advice");
+    // The burst ended short at once, naming the shot whose transfer was cut.
+    EXPECT_EQ(last.batch_done, 0);
+    EXPECT_EQ(last.batch_total, 1);
+    EXPECT_EQ(last.skipped_files, (std::vector<std::string>{"X.JPG: trasferimento interrotto"}));
+    EXPECT_NE(last.download_percent, 100);
   }
   EXPECT_TRUE(f.out().Downloads().empty());
   EXPECT_TRUE(testing::ListDir(f.saveDir()).empty());

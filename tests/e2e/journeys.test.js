@@ -76,13 +76,55 @@ describe('the page', { timeout: 600000 }, () => {
     assert.equal(await page.$eval('#dlBar', b => b.style.width), '40%');
     assert.ok(await page.$eval('#dlBox', b => b.classList.contains('active')));
     await screenshot(page, 'download');
-    await push({ downloading: false, pending_count: 0, direct_downloaded_count: 3, current_file: '' });
+    await push({ downloading: false, pending_count: 0, batch_done: 3, batch_total: 3, direct_downloaded_count: 3, current_file: '' });
     assert.equal(await text(page, '#dlLabel'), 'Download completato (3/3)');
     assert.equal(await page.$eval('#dlBar', b => b.style.width), '100%');
     await until(page, () => document.getElementById('dlLabel').textContent === 'Foto scaricate: 3');
 
     Object.assign(stub.sony, { downloading: true, batch_done: 0, batch_total: 1, pending_count: 0, download_percent: 100, current_file: 'X.ARW' });
     await until(page, () => document.getElementById('dlLabel').textContent === 'Download X.ARW (99%)');
+    await s.close();
+  });
+
+  test('a burst that did not save every file stays a failure, named, until dismissed; a cut one shows at once', async () => {
+    const s = await session();
+    const { page, stub } = s;
+    const push = rec => pushDownload(s, rec);
+    const listed = () => page.$$eval('#dlProblems:not(.hidden) #dlProblemList li', l => l.map(n => n.textContent));
+    const failed = () => page.$eval('#dlBox', b => b.classList.contains('failed'));
+    // A burst of three, two files too small to be photos.
+    await push({ downloading: true, batch_done: 0, batch_total: 3, pending_count: 3, download_percent: 10, current_file: 'DSC0101.ARW' });
+    await push({ downloading: false, pending_count: 0, batch_done: 1, batch_total: 3, batch_skipped: 2, direct_downloaded_count: 1,
+      current_file: '', skipped_files: ['DSC0102.JPG: 3000 byte, troppo piccolo per una foto', 'DSC0103.JPG: 100 byte, troppo piccolo per una foto'] });
+    assert.equal(await text(page, '#dlLabel'), 'Download incompleto: salvate 1/3 · non salvati 2');
+    assert.deepEqual(await listed(), ['DSC0102.JPG: 3000 byte, troppo piccolo per una foto', 'DSC0103.JPG: 100 byte, troppo piccolo per una foto']);
+    assert.ok(await failed());
+    await screenshot(page, 'download-not-saved');
+    // The next shot and the heartbeats after it leave the list in view and add nothing.
+    await push({ downloading: true, batch_done: 0, batch_total: 1, pending_count: 1, download_percent: 50, current_file: 'DSC0104.ARW' });
+    assert.equal(await text(page, '#dlLabel'), 'Download DSC0104.ARW (50%)');
+    assert.equal((await listed()).length, 2);
+    await push({ downloading: false, pending_count: 0, batch_done: 1, batch_total: 1, batch_skipped: 0, skipped_files: [], direct_downloaded_count: 2 });
+    await page.waitForTimeout(2600);
+    assert.equal((await listed()).length, 2);
+    assert.ok(await failed());
+    // A later burst's file not saved joins them.
+    await push({ downloading: true, batch_done: 0, batch_total: 1, pending_count: 1, download_percent: 5, current_file: 'DSC0105.ARW' });
+    await push({ downloading: false, pending_count: 0, batch_done: 0, batch_total: 1, batch_skipped: 1, direct_downloaded_count: 2,
+      skipped_files: ['DSC0105.ARW: 12 byte, troppo piccolo per una foto'] });
+    assert.deepEqual((await listed()).at(-1), 'DSC0105.ARW: 12 byte, troppo piccolo per una foto');
+    assert.equal((await listed()).length, 3);
+    // Dismissed, it goes.
+    await page.click('#dlDismiss');
+    assert.deepEqual(await listed(), []);
+    assert.equal(await failed(), false);
+
+    // A transfer cut between two looks of the page: the camera's record says so, at once.
+    Object.assign(stub.sony, { downloading: false, pending_count: 0, batch_done: 0, batch_total: 1, batch_skipped: 0,
+      skipped_files: ['DSC0106.ARW: trasferimento interrotto'], direct_downloaded_count: 2 });
+    await until(page, () => document.getElementById('dlLabel').textContent === 'Download non riuscito: salvate 0/1');
+    assert.deepEqual(await listed(), ['DSC0106.ARW: trasferimento interrotto']);
+    assert.deepEqual(s.errors, []);
     await s.close();
   });
 

@@ -266,6 +266,7 @@ function toggleTool(name) {
 function wireTetherPanel() {
   $('usbToggle').addEventListener('click', toggleCameraLink);
   $('storeToggle').addEventListener('click', toggleStoreMode);
+  $('dlDismiss').addEventListener('click', dismissDownloadProblems);
   $('namingSelect').addEventListener('change', saveNaming);
   $('browseMaster').addEventListener('click', () => browseFolder('cartella_remote'));
   $('browseProofs').addEventListener('click', () => browseFolder('cartella_provini'));
