@@ -45,6 +45,64 @@ describe('the page', { timeout: 600000 }, () => {
     await s.close();
   });
 
+  test('a picked photo is drawn in the frame its name shows, though the stage\'s own picture loads later', async () => {
+    const s = await session();
+    const { page, stub } = s;
+    await until(page, () => [...document.querySelectorAll('#filmstrip .thumb img')].every(i => i.complete && i.naturalWidth > 0));
+    // The window's engine hands back even a cached picture some frames later: so does the stage's
+    // picture here, whose loads are held.
+    stub.rule('/api/photo/thumb', { hold: true });
+    stub.rule('/api/photo/enhance-preview', { hold: true });
+    await page.evaluate(() => Object.defineProperty(document.getElementById('stageImg'), 'complete', { get: () => false }));
+    // What the stage draws in the same task as the click that names the photo.
+    const drawnWithName = () => page.evaluate(() => {
+      document.querySelector('#filmstrip .thumb[data-rel="DSC0001.ARW"]').click();
+      const visible = n => !n.classList.contains('hidden') && getComputedStyle(n).visibility !== 'hidden' && n.getBoundingClientRect().width > 0;
+      const img = document.getElementById('stageImg');
+      const standIn = document.getElementById('stageStandIn');
+      return { name: document.getElementById('fileBadge').textContent,
+        drawn: (visible(img) && img.dataset.rel === 'DSC0001.ARW') || (visible(standIn) && standIn.dataset.rel === 'DSC0001.ARW'),
+        loading: visible(document.getElementById('stageLoading')) };
+    });
+    assert.deepEqual(await drawnWithName(), { name: 'DSC0001.ARW', drawn: true, loading: false });
+    // The stand-in is the filmstrip's picture: the same pixels.
+    assert.ok(await page.$eval('#stageStandIn', c => c.width > 0 && c.getContext('2d').getImageData(c.width / 2, c.height / 2, 1, 1).data[3] === 255));
+    stub.clearRule('/api/photo/thumb');
+    stub.clearRule('/api/photo/enhance-preview');
+    stub.releaseHeld();
+    await until(page, () => document.getElementById('stageImg').dataset.kind === 'preview' &&
+      document.getElementById('stageStandIn').classList.contains('hidden') && getComputedStyle(document.getElementById('stageImg')).visibility !== 'hidden');
+    assert.deepEqual(s.errors, []);
+    await s.close();
+  });
+
+  test('a fresh shot without a thumbnail yet shows it is loading, with its name, until its picture comes', async () => {
+    const s = await session();
+    const { page, stub } = s;
+    stub.rule('/api/photo/thumb', { hold: true });
+    stub.rule('/api/photo/enhance-preview', { hold: true });
+    // Auto-follow off: the operator goes to the new shot with End.
+    await page.evaluate(() => { Tether.sel.follow = false; });
+    stub.addPhoto('DSC0004.ARW');
+    await until(page, () => document.querySelector('#filmstrip .thumb[data-rel="DSC0004.ARW"]'));
+    await page.keyboard.press('End');
+    await until(page, () => document.getElementById('fileBadge').textContent === 'DSC0004.ARW');
+    const loading = () => page.evaluate(() => {
+      const n = document.getElementById('stageLoading');
+      return !n.classList.contains('hidden') && n.getBoundingClientRect().width > 0 ? n.textContent : '';
+    });
+    assert.equal(await loading(), 'Caricamento anteprima…DSC0004.ARW');
+    await screenshot(page, 'stage-loading');
+    stub.clearRule('/api/photo/thumb');
+    stub.clearRule('/api/photo/enhance-preview');
+    stub.releaseHeld();
+    await until(page, () => document.getElementById('stageImg').dataset.kind === 'preview' &&
+      document.getElementById('stageImg').complete && document.getElementById('stageLoading').classList.contains('hidden'));
+    assert.equal(await loading(), '');
+    assert.deepEqual(s.errors, []);
+    await s.close();
+  });
+
   test('with three photos selected a new shot does not take the focus', async () => {
     const s = await session();
     const { page, stub } = s;

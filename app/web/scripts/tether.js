@@ -84,6 +84,7 @@ function followWhenDrawn(rel) {
     if (KSelection.followTarget(Tether.sel, Tether.list, cfg.live_autofollow, followHeld()) !== rel) return;
     KSelection.take(Tether.sel, rel);
     Follow.ready = url;
+    Follow.picture = pre;
     rerenderTether();
   };
   pre.src = url;
@@ -93,6 +94,7 @@ function followWhenDrawn(rel) {
 const Follow = {
   url: '',    // the preview being readied for auto-follow
   ready: '',  // a preview readied that way: the stage shows it at once
+  picture: null,  // its decoded picture, drawn while the stage's own loads
 };
 
 function renderFollowPill() {
