@@ -103,6 +103,31 @@ describe('the page', { timeout: 600000 }, () => {
     await s.close();
   });
 
+  test('the paused auto-follow counts the shots that landed, five at once included, and keeps the held thumbnail in view', async () => {
+    const s = await session();
+    const { page, stub } = s;
+    await page.click('#filmstrip .thumb[data-rel="DSC0001.ARW"]');
+    // Five shots land between two looks of the page.
+    for (let i = 4; i <= 8; i++) stub.addPhoto(`DSC000${i}.ARW`);
+    await until(page, () => document.querySelectorAll('#filmstrip .thumb').length === 8);
+    await until(page, () => document.getElementById('followState').textContent === 'Auto-follow in pausa · 5 nuovi scatti');
+    stub.addPhoto('DSC0009.ARW');
+    await until(page, () => document.getElementById('followState').textContent === 'Auto-follow in pausa · 6 nuovi scatti');
+    assert.equal(await text(page, '#fileBadge'), 'DSC0001.ARW');
+    // However many land before it, the held photo's thumbnail stays in the filmstrip's view.
+    for (let i = 10; i <= 40; i++) stub.addPhoto(`DSC00${i}.ARW`);
+    await until(page, () => document.querySelectorAll('#filmstrip .thumb').length === 40);
+    await page.waitForTimeout(300);
+    const inView = () => page.$eval('#filmstrip', strip => {
+      const t = strip.querySelector('.thumb[data-rel="DSC0001.ARW"]').getBoundingClientRect();
+      const r = strip.getBoundingClientRect();
+      return t.left >= r.left - 0.5 && t.right <= r.right + 0.5;
+    });
+    assert.equal(await inView(), true);
+    assert.deepEqual(s.errors, []);
+    await s.close();
+  });
+
   test('with three photos selected a new shot does not take the focus', async () => {
     const s = await session();
     const { page, stub } = s;

@@ -56,9 +56,10 @@ function endChoice() {
 }
 
 function renderTether(s) {
-  // Read before the list is indexed again: a newest shot the old list lacked has just landed.
-  const fresh = !Tether.list.pos.has(s.newest_file);
+  // Read before the list is indexed again: the files the old list lacked have just landed.
+  const before = Tether.list.pos;
   Tether.photos = Array.isArray(s.photos) ? s.photos.filter(p => p && typeof p.rel_path === 'string') : [];
+  const fresh = Tether.list.order.length ? Tether.photos.map(p => p.rel_path).filter(r => !before.has(r)) : !before.has(s.newest_file);
   Tether.list = KSelection.index(Tether.photos, Tether.list);
   markQueue.overlay(Tether.byRel);
   renderTetherFields(s.config || {});
