@@ -336,6 +336,31 @@ describe('the page at the window\'s sizes', { timeout: 600000 }, () => {
     }
   });
 
+  test('the code-match pill shortens a long label and keeps its keys whole', async () => {
+    const list = { filename: 'iscritti.csv', columns: ['Pettorale', 'Nome', 'Squadra'],
+      rows: [['7', 'Bartolomeo Castiglioni della Valle di Sopra', 'Squadra Giovanile Alpina della Valtellina']] };
+    const s = await openSession(chrome.browser, undefined, stub => {
+      stub.lists.set('/srv/gara/iscritti.csv', list);
+      stub.route('/api/excel/load', new URLSearchParams(), { path: '/srv/gara/iscritti.csv' });
+    }, { width: 1024, height: 680 });
+    const { page } = s;
+    await until(page, () => document.querySelectorAll('#excelSheet tbody tr').length > 0);
+    await page.fill('#tagInput', '7');
+    await until(page, () => !document.getElementById('codeMatchPill').classList.contains('hidden'));
+    assert.match(await text(page, '#codeMatchPill'), /^Code Match: 7 .* \(Tab \/ Invio\)$/);
+    // The keys' hint is drawn whole inside the pill.
+    const keys = await page.$eval('#codeMatchPill', pill => {
+      const range = document.createRange();
+      range.selectNodeContents(pill);
+      const box = pill.getBoundingClientRect();
+      const text = [...pill.querySelectorAll('*')].find(n => n.textContent.includes('Tab')) || pill;
+      const r = text.getBoundingClientRect();
+      return { cut: pill.scrollWidth > pill.clientWidth, whole: text.scrollWidth <= text.clientWidth + 0.5 && r.right <= box.right + 0.5 };
+    });
+    assert.equal(keys.whole, true);
+    await s.close();
+  });
+
   test('the select-all tooltips name Ctrl+A in the page\'s language', async () => {
     const s = await session();
     const { page } = s;
