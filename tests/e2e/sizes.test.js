@@ -68,8 +68,13 @@ describe('the page at the window\'s sizes', { timeout: 600000 }, () => {
       assert.deepEqual(await places(tetherIds), before);
       // The pill's count stays on one line.
       assert.equal(await page.evaluate(textLines, 'selPill'), 1);
-      // The focused photo's name and the camera's download line are shown whole.
+      // The focused photo's name and the camera's download line are shown whole; so are the
+      // information line, exposure included, and the tag.
       assert.equal(await text(page, '#fileBadge'), 'DSC0003.ARW');
+      await until(page, () => document.getElementById('exifLine').textContent.includes('ISO'));
+      for (const id of ['exifLine', 'hudTag']) {
+        assert.ok(await page.$eval('#' + id, n => n.clientWidth > 0 && n.scrollWidth <= n.clientWidth), `${id} at ${size.width}`);
+      }
       for (const id of ['fileBadge', 'dlLabel']) {
         assert.ok(await page.$eval('#' + id, n => n.clientWidth > 0 && n.scrollWidth <= n.clientWidth), id);
       }
