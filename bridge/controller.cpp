@@ -109,14 +109,14 @@ BridgeStatusMsg BuildStatus(const ControllerState& s) {
     m.batch_skipped = s.burstSkippedCount;
     m.skipped_files = s.burstSkipped;
     m.current_file = s.currentTransferFile;
-  } else if (s.burstTotalCount >= 1 &&
-             s.burstDoneCount + s.burstSkippedCount >= s.burstTotalCount) {
-    // Every announced file was either saved or skipped: the burst is over, and says which.
+  } else if (s.burstTotalCount >= 1) {
+    // The burst is over and says what it saved of what, naming the files it did not save: every
+    // announced file saved or skipped, or fewer when a transfer or a save failed.
     m.batch_done = s.burstDoneCount;
     m.batch_total = s.burstTotalCount;
     m.batch_skipped = s.burstSkippedCount;
     m.skipped_files = s.burstSkipped;
-    m.download_percent = 100;
+    if (s.burstDoneCount + s.burstSkippedCount >= s.burstTotalCount) m.download_percent = 100;
   }
   m.pending_count = pending;
   m.paused_for_remote = paused;

@@ -160,6 +160,8 @@ class CameraBridgeController final : public CameraBrowserDelegate, public Camera
   void ResetDownloadQueueStateLocked();
   // A new burst counts from nothing: saved, announced and skipped files.
   void BeginBurstLocked();
+  // Names a shot of the burst that was not saved, "NAME: why", in the status line's list.
+  void NameUnsavedShotLocked(const std::string& display, std::string_view why);
   // Drops the camera when it is the active one (the session with it, unless a USB handle is
   // held); true when it was.
   bool ForgetCamera(const std::shared_ptr<CameraDevice>& device, bool clearName, bool clearPid);

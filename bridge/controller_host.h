@@ -63,8 +63,9 @@ struct ControllerState {
   std::int64_t currentPendingCount = 0;
   std::int64_t burstDoneCount = 0;
   std::int64_t burstTotalCount = 0;
-  // The burst's files that were taken from the camera and not saved, and the first of them
-  // with why ("NAME: why").
+  // The count of the burst's files taken from the camera and not saved; the first files of the
+  // burst not saved for any reason (too small, a cut transfer, a failed save) with why
+  // ("NAME: why").
   std::int64_t burstSkippedCount = 0;
   std::vector<std::string> burstSkipped;
   std::uint64_t lastProgressEmitNs = 0;

@@ -360,6 +360,7 @@ void CameraBridgeController::DidDownloadICFile(const std::shared_ptr<CameraDevic
       st_.icPendingDownloads = std::max<std::int64_t>(st_.icPendingDownloads - 1, 0);
       if (st_.icPendingDownloads == 0) st_.currentTransferFile.clear();
       st_.lastError = "Download USB: " + outcome.error->description;
+      NameUnsavedShotLocked(base::BaseName(item.name.value_or("")), outcome.error->description);
     }
     EmitStatus();
     return;

@@ -19,8 +19,12 @@ namespace {
 constexpr std::string_view kWriteErrorPrefix = "Errore scrittura cartella: ";
 // Camera files up to this size are not photos: they are taken from the buffer and not saved.
 constexpr std::size_t kMaxSkippedShotBytes = 4096;
+// The capture-buffer object's size when no shot waits is at most this.
+constexpr std::uint32_t kEmptyBufferObjectBytes = 1024;
 constexpr const char* kSkippedTooSmallFormat = "%d byte, troppo piccolo per una foto";
 constexpr std::size_t kMaxNamedSkippedShots = 20;
+// Why a shot of the burst was not saved when its transfer or its save failed.
+constexpr std::string_view kTransferCutReason = "trasferimento interrotto";
 
 bool StartsLikeShot(const std::vector<std::uint8_t>& b, std::size_t at) {
   if (b.size() < at + 2) return false;
@@ -47,6 +51,12 @@ std::string Fmt(const char* fmt, auto... args) {
 }
 
 }  // namespace
+
+void CameraBridgeController::NameUnsavedShotLocked(const std::string& display, std::string_view why) {
+  if (st_.burstSkipped.size() < kMaxNamedSkippedShots) {
+    st_.burstSkipped.push_back(display + ": " + std::string(why));
+  }
+}
 
 std::optional<ObjectInfoName> ParsePTPObjectInfoFilename(const std::vector<std::uint8_t>& data) {
   if (data.size() < 53) return std::nullopt;
@@ -116,7 +126,14 @@ void CameraBridgeController::DrainPendingSonyBufferObjects(const PtpTransport& t
         transport, ptp::kOpGetObjectInfo, {ptp::kSonyBufferObjectHandle}, std::nullopt, 3.0, false);
     std::optional<ObjectInfoName> info;
     if (infoAnswer.ok) info = ParsePTPObjectInfoFilename(infoAnswer.inData);
-    if (!info || info->compSize <= 1024) {
+    // An empty buffer still answers with a small object of no shot. A small object while the
+    // camera counts shots waiting is a file of its own, though: it is fetched (and skipped as
+    // too small below), or every shot after it would stay on the camera.
+    std::optional<std::int64_t> pendingRead;
+    if (info && info->compSize <= kEmptyBufferObjectBytes) {
+      pendingRead = QuerySonyPendingBufferCount(transport);
+    }
+    if (!info || (pendingRead && *pendingRead == 0)) {
       bool ended = false;
       {
         std::lock_guard<std::mutex> g(lock_);
@@ -137,7 +154,7 @@ void CameraBridgeController::DrainPendingSonyBufferObjects(const PtpTransport& t
     if (base::AsciiUpper(info->filename) == "DSC09999.JPG" && info->compSize < 300000) return;
 
     // 4, 5. A shot starts.
-    std::int64_t pending = QuerySonyPendingBufferCount(transport);
+    std::int64_t pending = pendingRead ? *pendingRead : QuerySonyPendingBufferCount(transport);
     std::string display =
         info->filename.empty() ? std::string("RAW/JPEG") : base::BaseName(info->filename);
     {
@@ -169,10 +186,7 @@ void CameraBridgeController::DrainPendingSonyBufferObjects(const PtpTransport& t
                   static_cast<int>(obj.inData.size())));
       {
         std::lock_guard<std::mutex> g(lock_);
-        if (st_.burstSkipped.size() < kMaxNamedSkippedShots) {
-          st_.burstSkipped.push_back(
-              display + ": " + Fmt(kSkippedTooSmallFormat, static_cast<int>(obj.inData.size())));
-        }
+        NameUnsavedShotLocked(display, Fmt(kSkippedTooSmallFormat, static_cast<int>(obj.inData.size())));
         st_.burstSkippedCount += 1;
         if (st_.ptpEventQueuedCount > 0) st_.ptpEventQueuedCount -= 1;
         st_.currentPendingCount = std::max<std::int64_t>(st_.currentPendingCount - 1, 0);
@@ -190,6 +204,7 @@ void CameraBridgeController::DrainPendingSonyBufferObjects(const PtpTransport& t
                   obj.ok ? "true" : "false", obj.respCode, static_cast<int>(obj.inData.size())));
       {
         std::lock_guard<std::mutex> g(lock_);
+        NameUnsavedShotLocked(display, kTransferCutReason);
         st_.activeTransferInFlight = false;
         st_.currentPendingCount = 0;
         st_.currentTransferFile.clear();
@@ -236,6 +251,7 @@ void CameraBridgeController::DrainPendingSonyBufferObjects(const PtpTransport& t
       }
       {
         std::lock_guard<std::mutex> g(lock_);
+        NameUnsavedShotLocked(display, std::string(kWriteErrorPrefix) + result.error());
         st_.activeTransferInFlight = false;
         st_.currentPendingCount = 0;
         st_.currentTransferFile.clear();

@@ -46,7 +46,7 @@ struct BridgeStatusMsg {
   std::int64_t batch_done = 0;
   std::int64_t batch_total = 0;
   std::int64_t batch_skipped = 0;          // taken from the camera and not saved
-  std::vector<std::string> skipped_files;  // the first of them, "NAME: why"
+  std::vector<std::string> skipped_files;  // the first files of the burst not saved, "NAME: why"
   std::string current_file;
   std::int64_t download_percent = 0;
   std::string error;

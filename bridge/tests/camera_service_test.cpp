@@ -193,8 +193,10 @@ TEST_F(CanonNikonTest, OneOfTwoDownloadsFailsAndTheBurstNeverCompletes) {
   auto last = f.out().Statuses().back();
   EXPECT_EQ(last.downloaded_count, 1);
   EXPECT_FALSE(last.downloading);
-  EXPECT_EQ(last.batch_done, 0);
-  EXPECT_EQ(last.batch_total, 0);
+  // The burst says at once that it saved one of two, and which it did not save and why.
+  EXPECT_EQ(last.batch_done, 1);
+  EXPECT_EQ(last.batch_total, 2);
+  EXPECT_EQ(last.skipped_files, (std::vector<std::string>{"IMG_2.JPG: File non letto"}));
   EXPECT_EQ(last.download_percent, 0);
   EXPECT_EQ(last.error, "Download USB: File non letto");
   EXPECT_NE(f.Log().find("Download IC fallito per IMG_2.JPG: File non letto"), std::string::npos);

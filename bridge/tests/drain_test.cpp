@@ -238,6 +238,11 @@ TEST_F(DrainTest, FetchFailuresEndTheDrainWithoutChangingTheError) {
     auto last = f.out().Statuses().back();
     EXPECT_FALSE(last.downloading);
     EXPECT_EQ(last.error, "earlier advice");
+    // The burst ended short at once, naming the shot whose transfer was cut.
+    EXPECT_EQ(last.batch_done, 0);
+    EXPECT_EQ(last.batch_total, 1);
+    EXPECT_EQ(last.skipped_files, (std::vector<std::string>{"X.JPG: trasferimento interrotto"}));
+    EXPECT_NE(last.download_percent, 100);
   }
   EXPECT_TRUE(f.out().Downloads().empty());
   EXPECT_TRUE(testing::ListDir(f.saveDir()).empty());
@@ -275,6 +280,43 @@ TEST_F(DrainTest, FilesTooSmallToBePhotosAreSkippedByNameAndTheBurstGoesOn) {
   EXPECT_EQ(next.batch_total, 1);
   EXPECT_EQ(next.batch_skipped, 0);
   EXPECT_TRUE(next.skipped_files.empty());
+}
+
+// A camera file of any size is fetched while the camera counts it waiting: one as small as an
+// empty buffer's object is skipped by name, and the shots after it are saved.
+TEST_F(DrainTest, AFileAsSmallAsAnEmptyBufferNeverStopsTheShotsAfterIt) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{100}, std::size_t{1024}}) {
+    SCOPED_TRACE(size);
+    const std::size_t before = f.out().Downloads().size();
+    const std::string n = std::to_string(size);
+    QueueShot("A" + n + ".JPG", PatternBytes(6000, 1), 0x8003);
+    QueueShot("TINY.JPG", PatternBytes(size, 2), 0x8002);
+    QueueShot("C" + n + ".JPG", PatternBytes(7000, 3), 0x8001);
+    // Then the buffer is empty: a small object and no shot counted.
+    Queue(0x1008, Ok(sim::BuildObjectInfo("", 0, 0)));
+    Queue(0x1015, U16(0));
+    Drain();
+    auto d = f.out().Downloads();
+    ASSERT_EQ(d.size(), before + 2);
+    EXPECT_EQ(d[before].file, "A" + n + ".JPG");
+    EXPECT_EQ(d[before + 1].file, "C" + n + ".JPG");
+    const auto last = f.out().Statuses().back();
+    EXPECT_FALSE(last.downloading);
+    EXPECT_EQ(last.batch_done, 2);
+    EXPECT_EQ(last.batch_total, 3);
+    EXPECT_EQ(last.batch_skipped, 1);
+    EXPECT_EQ(last.skipped_files, (std::vector<std::string>{
+                                      "TINY.JPG: " + n +
+                                      " byte, troppo piccolo per una foto"}));
+    // The empty buffer was not fetched.
+    const auto ops = Ops();
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), 0x1009), static_cast<long>(3 * (before / 2 + 1)));
+    EXPECT_EQ(ops.back(), 0x1015);
+    // Nothing is left queued: every answer was asked for.
+    std::lock_guard<std::mutex> g(script->mu);
+    for (const auto& [op, q] : script->answers) EXPECT_TRUE(q.empty()) << op;
+  }
+  EXPECT_EQ(testing::ListDir(f.saveDir()).size(), 6u);
 }
 
 TEST_F(DrainTest, ContentCheckAndMadeUpNames) {

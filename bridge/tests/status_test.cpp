@@ -25,7 +25,8 @@ TEST(BuildStatus, TransferCountersTable) {
       {"idle", 0, 0, 0, 0, false, 0, {false, 0, 0, 0, 0, ""}},
       {"first of four at half", 0, 4, 4, 0, true, 50, {true, 4, 0, 4, 12, "f"}},
       {"burst of three complete", 3, 3, 0, 0, false, 100, {false, 0, 3, 3, 100, ""}},
-      {"burst never completed", 1, 2, 0, 0, false, 0, {false, 0, 0, 0, 0, ""}},
+      // An ended burst that saved less than it announced says so.
+      {"burst never completed", 1, 2, 0, 0, false, 0, {false, 0, 1, 2, 0, ""}},
       {"percent floor of two", 0, 10, 10, 0, true, 0, {true, 10, 0, 10, 2, "f"}},
       {"percent ceiling of 99", 9, 10, 1, 0, true, 99, {true, 1, 9, 10, 99, "f"}},
       {"file percent above 99 counts as 99", 0, 1, 1, 0, true, 100, {true, 1, 0, 1, 99, "f"}},

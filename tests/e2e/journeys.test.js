@@ -45,6 +45,89 @@ describe('the page', { timeout: 600000 }, () => {
     await s.close();
   });
 
+  test('a picked photo is drawn in the frame its name shows, though the stage\'s own picture loads later', async () => {
+    const s = await session();
+    const { page, stub } = s;
+    await until(page, () => [...document.querySelectorAll('#filmstrip .thumb img')].every(i => i.complete && i.naturalWidth > 0));
+    // The window's engine hands back even a cached picture some frames later: so does the stage's
+    // picture here, whose loads are held.
+    stub.rule('/api/photo/thumb', { hold: true });
+    stub.rule('/api/photo/enhance-preview', { hold: true });
+    await page.evaluate(() => Object.defineProperty(document.getElementById('stageImg'), 'complete', { get: () => false }));
+    // What the stage draws in the same task as the click that names the photo.
+    const drawnWithName = () => page.evaluate(() => {
+      document.querySelector('#filmstrip .thumb[data-rel="DSC0001.ARW"]').click();
+      const visible = n => !n.classList.contains('hidden') && getComputedStyle(n).visibility !== 'hidden' && n.getBoundingClientRect().width > 0;
+      const img = document.getElementById('stageImg');
+      const standIn = document.getElementById('stageStandIn');
+      return { name: document.getElementById('fileBadge').textContent,
+        drawn: (visible(img) && img.dataset.rel === 'DSC0001.ARW') || (visible(standIn) && standIn.dataset.rel === 'DSC0001.ARW'),
+        loading: visible(document.getElementById('stageLoading')) };
+    });
+    assert.deepEqual(await drawnWithName(), { name: 'DSC0001.ARW', drawn: true, loading: false });
+    // The stand-in is the filmstrip's picture: the same pixels.
+    assert.ok(await page.$eval('#stageStandIn', c => c.width > 0 && c.getContext('2d').getImageData(c.width / 2, c.height / 2, 1, 1).data[3] === 255));
+    stub.clearRule('/api/photo/thumb');
+    stub.clearRule('/api/photo/enhance-preview');
+    stub.releaseHeld();
+    await until(page, () => document.getElementById('stageImg').dataset.kind === 'preview' &&
+      document.getElementById('stageStandIn').classList.contains('hidden') && getComputedStyle(document.getElementById('stageImg')).visibility !== 'hidden');
+    assert.deepEqual(s.errors, []);
+    await s.close();
+  });
+
+  test('a fresh shot without a thumbnail yet shows it is loading, with its name, until its picture comes', async () => {
+    const s = await session();
+    const { page, stub } = s;
+    stub.rule('/api/photo/thumb', { hold: true });
+    stub.rule('/api/photo/enhance-preview', { hold: true });
+    // Auto-follow off: the operator goes to the new shot with End.
+    await page.evaluate(() => { Tether.sel.follow = false; });
+    stub.addPhoto('DSC0004.ARW');
+    await until(page, () => document.querySelector('#filmstrip .thumb[data-rel="DSC0004.ARW"]'));
+    await page.keyboard.press('End');
+    await until(page, () => document.getElementById('fileBadge').textContent === 'DSC0004.ARW');
+    const loading = () => page.evaluate(() => {
+      const n = document.getElementById('stageLoading');
+      return !n.classList.contains('hidden') && n.getBoundingClientRect().width > 0 ? n.textContent : '';
+    });
+    assert.equal(await loading(), 'Caricamento anteprima…DSC0004.ARW');
+    await screenshot(page, 'stage-loading');
+    stub.clearRule('/api/photo/thumb');
+    stub.clearRule('/api/photo/enhance-preview');
+    stub.releaseHeld();
+    await until(page, () => document.getElementById('stageImg').dataset.kind === 'preview' &&
+      document.getElementById('stageImg').complete && document.getElementById('stageLoading').classList.contains('hidden'));
+    assert.equal(await loading(), '');
+    assert.deepEqual(s.errors, []);
+    await s.close();
+  });
+
+  test('the paused auto-follow counts the shots that landed, five at once included, and keeps the held thumbnail in view', async () => {
+    const s = await session();
+    const { page, stub } = s;
+    await page.click('#filmstrip .thumb[data-rel="DSC0001.ARW"]');
+    // Five shots land between two looks of the page.
+    for (let i = 4; i <= 8; i++) stub.addPhoto(`DSC000${i}.ARW`);
+    await until(page, () => document.querySelectorAll('#filmstrip .thumb').length === 8);
+    await until(page, () => document.getElementById('followState').textContent === 'Auto-follow in pausa · 5 nuovi scatti');
+    stub.addPhoto('DSC0009.ARW');
+    await until(page, () => document.getElementById('followState').textContent === 'Auto-follow in pausa · 6 nuovi scatti');
+    assert.equal(await text(page, '#fileBadge'), 'DSC0001.ARW');
+    // However many land before it, the held photo's thumbnail stays in the filmstrip's view.
+    for (let i = 10; i <= 40; i++) stub.addPhoto(`DSC00${i}.ARW`);
+    await until(page, () => document.querySelectorAll('#filmstrip .thumb').length === 40);
+    await page.waitForTimeout(300);
+    const inView = () => page.$eval('#filmstrip', strip => {
+      const t = strip.querySelector('.thumb[data-rel="DSC0001.ARW"]').getBoundingClientRect();
+      const r = strip.getBoundingClientRect();
+      return t.left >= r.left - 0.5 && t.right <= r.right + 0.5;
+    });
+    assert.equal(await inView(), true);
+    assert.deepEqual(s.errors, []);
+    await s.close();
+  });
+
   test('with three photos selected a new shot does not take the focus', async () => {
     const s = await session();
     const { page, stub } = s;
@@ -76,13 +159,55 @@ describe('the page', { timeout: 600000 }, () => {
     assert.equal(await page.$eval('#dlBar', b => b.style.width), '40%');
     assert.ok(await page.$eval('#dlBox', b => b.classList.contains('active')));
     await screenshot(page, 'download');
-    await push({ downloading: false, pending_count: 0, direct_downloaded_count: 3, current_file: '' });
+    await push({ downloading: false, pending_count: 0, batch_done: 3, batch_total: 3, direct_downloaded_count: 3, current_file: '' });
     assert.equal(await text(page, '#dlLabel'), 'Download completato (3/3)');
     assert.equal(await page.$eval('#dlBar', b => b.style.width), '100%');
     await until(page, () => document.getElementById('dlLabel').textContent === 'Foto scaricate: 3');
 
     Object.assign(stub.sony, { downloading: true, batch_done: 0, batch_total: 1, pending_count: 0, download_percent: 100, current_file: 'X.ARW' });
     await until(page, () => document.getElementById('dlLabel').textContent === 'Download X.ARW (99%)');
+    await s.close();
+  });
+
+  test('a burst that did not save every file stays a failure, named, until dismissed; a cut one shows at once', async () => {
+    const s = await session();
+    const { page, stub } = s;
+    const push = rec => pushDownload(s, rec);
+    const listed = () => page.$$eval('#dlProblems:not(.hidden) #dlProblemList li', l => l.map(n => n.textContent));
+    const failed = () => page.$eval('#dlBox', b => b.classList.contains('failed'));
+    // A burst of three, two files too small to be photos.
+    await push({ downloading: true, batch_done: 0, batch_total: 3, pending_count: 3, download_percent: 10, current_file: 'DSC0101.ARW' });
+    await push({ downloading: false, pending_count: 0, batch_done: 1, batch_total: 3, batch_skipped: 2, direct_downloaded_count: 1,
+      current_file: '', skipped_files: ['DSC0102.JPG: 3000 byte, troppo piccolo per una foto', 'DSC0103.JPG: 100 byte, troppo piccolo per una foto'] });
+    assert.equal(await text(page, '#dlLabel'), 'Download incompleto: salvate 1/3 · non salvati 2');
+    assert.deepEqual(await listed(), ['DSC0102.JPG: 3000 byte, troppo piccolo per una foto', 'DSC0103.JPG: 100 byte, troppo piccolo per una foto']);
+    assert.ok(await failed());
+    await screenshot(page, 'download-not-saved');
+    // The next shot and the heartbeats after it leave the list in view and add nothing.
+    await push({ downloading: true, batch_done: 0, batch_total: 1, pending_count: 1, download_percent: 50, current_file: 'DSC0104.ARW' });
+    assert.equal(await text(page, '#dlLabel'), 'Download DSC0104.ARW (50%)');
+    assert.equal((await listed()).length, 2);
+    await push({ downloading: false, pending_count: 0, batch_done: 1, batch_total: 1, batch_skipped: 0, skipped_files: [], direct_downloaded_count: 2 });
+    await page.waitForTimeout(2600);
+    assert.equal((await listed()).length, 2);
+    assert.ok(await failed());
+    // A later burst's file not saved joins them.
+    await push({ downloading: true, batch_done: 0, batch_total: 1, pending_count: 1, download_percent: 5, current_file: 'DSC0105.ARW' });
+    await push({ downloading: false, pending_count: 0, batch_done: 0, batch_total: 1, batch_skipped: 1, direct_downloaded_count: 2,
+      skipped_files: ['DSC0105.ARW: 12 byte, troppo piccolo per una foto'] });
+    assert.deepEqual((await listed()).at(-1), 'DSC0105.ARW: 12 byte, troppo piccolo per una foto');
+    assert.equal((await listed()).length, 3);
+    // Dismissed, it goes.
+    await page.click('#dlDismiss');
+    assert.deepEqual(await listed(), []);
+    assert.equal(await failed(), false);
+
+    // A transfer cut between two looks of the page: the camera's record says so, at once.
+    Object.assign(stub.sony, { downloading: false, pending_count: 0, batch_done: 0, batch_total: 1, batch_skipped: 0,
+      skipped_files: ['DSC0106.ARW: trasferimento interrotto'], direct_downloaded_count: 2 });
+    await until(page, () => document.getElementById('dlLabel').textContent === 'Download non riuscito: salvate 0/1');
+    assert.deepEqual(await listed(), ['DSC0106.ARW: trasferimento interrotto']);
+    assert.deepEqual(s.errors, []);
     await s.close();
   });
 

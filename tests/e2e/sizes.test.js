@@ -68,8 +68,13 @@ describe('the page at the window\'s sizes', { timeout: 600000 }, () => {
       assert.deepEqual(await places(tetherIds), before);
       // The pill's count stays on one line.
       assert.equal(await page.evaluate(textLines, 'selPill'), 1);
-      // The focused photo's name and the camera's download line are shown whole.
+      // The focused photo's name and the camera's download line are shown whole; so are the
+      // information line, exposure included, and the tag.
       assert.equal(await text(page, '#fileBadge'), 'DSC0003.ARW');
+      await until(page, () => document.getElementById('exifLine').textContent.includes('ISO'));
+      for (const id of ['exifLine', 'hudTag']) {
+        assert.ok(await page.$eval('#' + id, n => n.clientWidth > 0 && n.scrollWidth <= n.clientWidth), `${id} at ${size.width}`);
+      }
       for (const id of ['fileBadge', 'dlLabel']) {
         assert.ok(await page.$eval('#' + id, n => n.clientWidth > 0 && n.scrollWidth <= n.clientWidth), id);
       }
@@ -293,11 +298,12 @@ describe('the page at the window\'s sizes', { timeout: 600000 }, () => {
   });
 
   test('the list sheet shows bibs of five digits whole, eight letters of each name and readable headers', async () => {
-    const list = {
-      filename: 'iscritti.csv', columns: ['Pettorale', 'Nome', 'Cognome', 'Squadra'],
-      rows: Array.from({ length: 60 }, (_, i) => [String([7, 1234, 99999, 10000, 54321][i % 5] + i), 'Bartolomeo' + i,
-        'Castiglioni' + i, 'Squadra Giovanile Alpina ' + i]),
-    };
+    // A race list: short bibs and names first, the five-digit bibs and the longest names after
+    // the first thousand rows.
+    const rows = Array.from({ length: 1000 }, (_, i) => [String(i + 1), 'Ugo', 'Bo', 'Sci Club']);
+    for (let i = 0; i < 500; i++) rows.push([String(20001 + i), 'Bartolomeo' + i, 'Castiglioni' + i, 'Squadra Giovanile Alpina ' + i]);
+    const list = { filename: 'iscritti.csv', columns: ['Pettorale', 'Nome', 'Cognome', 'Squadra', 'Categoria'],
+      rows: rows.map(r => [...r, 'Master Maschile 40']) };
     // What each drawn cell of a kind shows: a text of up to five digits whole, else at least its
     // first `letters` letters before the ellipsis.
     const cut = ([selector, letters]) => document.querySelectorAll(selector).length && [...document.querySelectorAll(selector)].filter(cell => {
@@ -322,13 +328,42 @@ describe('the page at the window\'s sizes', { timeout: 600000 }, () => {
       await until(page, () => document.querySelectorAll('#excelSheet tbody tr').length > 0);
       await page.evaluate(() => document.fonts.ready);
       const at = `${size.width} x ${size.height}`;
-      assert.deepEqual(await page.evaluate(cut, ['#excelSheet thead th', 3]), [], at + ': headers');
-      if (size.width === 1480) assert.deepEqual(await page.evaluate(cut, ['#excelSheet tbody td', 8]), [], at + ': cells');
+      assert.deepEqual(await page.evaluate(cut, ['#excelSheet thead th', 6]), [], at + ': headers');
+      assert.deepEqual(await page.evaluate(cut, ['#excelSheet tbody td', 8]), [], at + ': cells');
+      // The last rows, with the five-digit bibs and the longest names.
+      await page.$eval('#excelSheet', n => { n.scrollTop = n.scrollHeight; });
+      await until(page, () => [...document.querySelectorAll('#excelSheet tbody td')].some(td => td.textContent === '20500'));
+      assert.deepEqual(await page.evaluate(cut, ['#excelSheet tbody td', 8]), [], at + ': cells of the last rows');
       // No Mac key in the card's texts and tooltips.
       assert.deepEqual(await page.$$eval('#cardList, #cardList [title]', l => l.filter(n => /⌘/.test(n.textContent + (n.title || ''))).map(n => n.id || n.textContent)), [], at);
       await screenshot(page, `list-sheet-${size.width}`);
       await s.close();
     }
+  });
+
+  test('the code-match pill shortens a long label and keeps its keys whole', async () => {
+    const list = { filename: 'iscritti.csv', columns: ['Pettorale', 'Nome', 'Squadra'],
+      rows: [['7', 'Bartolomeo Castiglioni della Valle di Sopra', 'Squadra Giovanile Alpina della Valtellina']] };
+    const s = await openSession(chrome.browser, undefined, stub => {
+      stub.lists.set('/srv/gara/iscritti.csv', list);
+      stub.route('/api/excel/load', new URLSearchParams(), { path: '/srv/gara/iscritti.csv' });
+    }, { width: 1024, height: 680 });
+    const { page } = s;
+    await until(page, () => document.querySelectorAll('#excelSheet tbody tr').length > 0);
+    await page.fill('#tagInput', '7');
+    await until(page, () => !document.getElementById('codeMatchPill').classList.contains('hidden'));
+    assert.match(await text(page, '#codeMatchPill'), /^Code Match: 7 .* \(Tab \/ Invio\)$/);
+    // The keys' hint is drawn whole inside the pill.
+    const keys = await page.$eval('#codeMatchPill', pill => {
+      const range = document.createRange();
+      range.selectNodeContents(pill);
+      const box = pill.getBoundingClientRect();
+      const text = [...pill.querySelectorAll('*')].find(n => n.textContent.includes('Tab')) || pill;
+      const r = text.getBoundingClientRect();
+      return { cut: pill.scrollWidth > pill.clientWidth, whole: text.scrollWidth <= text.clientWidth + 0.5 && r.right <= box.right + 0.5 };
+    });
+    assert.equal(keys.whole, true);
+    await s.close();
   });
 
   test('the select-all tooltips name Ctrl+A in the page\'s language', async () => {

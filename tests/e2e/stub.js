@@ -508,6 +508,8 @@ class Stub {
     switch (path) {
       case '/api/wm/preset':
         return { ok: true, preset: JSON.parse(JSON.stringify(wm.preset)) };
+      case '/api/wm/state':
+        return { ok: true, items: wm.queue.length ? [...wm.queue] : null, running: wm.progress.running === true };
       case '/api/wm/preview': {
         wm.previews++;
         if (wm.previewError) return { ok: false, error: wm.previewError };

@@ -93,6 +93,26 @@ describe('the Watermark view', { timeout: 600000 }, () => {
     await s.close();
   });
 
+  test('a fresh page shows the queue the studio holds and never replaces it with the session', async () => {
+    // Another page queued 100 photos of its own; the window opened again starts empty.
+    const held = Array.from({ length: 100 }, (_, i) => item(`Scelte/DSC${String(i + 1).padStart(4, '0')}.JPG`));
+    const s = await studio(held, stub => { stub.wm.queue = [...held]; });
+    const { page, stub } = s;
+    assert.deepEqual(stub.posts('/api/wm/add-paths'), []);
+    assert.equal(stub.wm.queue.length, 100);
+    assert.equal(await text(page, '#wmQueueCount'), '(100)');
+    assert.equal(await text(page, '#wmSourcesHint'), '100 foto in coda');
+    // The batch works on those: the studio still holds them.
+    await page.click('#viewTabs .tab[data-mode="tether"]');
+    await page.click('#viewTabs .tab[data-mode="watermark"]');
+    await page.click('#wmExport');
+    await waitFor(() => stub.posts('/api/wm/export').length === 1);
+    assert.equal(stub.wm.progress.total, 100);
+    assert.deepEqual(stub.posts('/api/wm/add-paths'), []);
+    assert.deepEqual(s.errors, []);
+    await s.close();
+  });
+
   test('typing and dragging ask for one preview after the pause; a committed change at once', async () => {
     const s = await studio();
     const { page, stub } = s;

@@ -197,20 +197,19 @@ const KCompetitors = (() => {
   // The sheet's columns: the row number's, then each shown column in proportion to its longest
   // value (a bib's few characters against a name's first words), none under `least`.
   // The row number column's least width; each column's least, and its share of what is left by
-  // the longest of the first `sample` values, bounded.
-  const SHEET_COLUMNS = { rownum: 28, least: 36, fewest: 3, most: 24, sample: 5000 };
+  // its longest value, bounded. Every row counts: a long list's longest values may come last.
+  const SHEET_COLUMNS = { rownum: 28, least: 36, fewest: 3, most: 24 };
   // What a column shows whole however narrow the sheet: a bib of up to five digits, the first
-  // eight letters of a name and the first three of its header, each with the ellipsis of a longer
-  // one. The values are measured from the first `sample` rows.
-  const SHEET_FLOOR = { digits: 5, letters: 8, header: 3, sample: 200 };
+  // eight letters of a name and the first six of its header, each with the ellipsis of a longer
+  // one.
+  const SHEET_FLOOR = { digits: 5, letters: 8, header: 6 };
 
   function columnWeights(rows, shown) {
     const list = Array.isArray(rows) ? rows : [];
-    const n = Math.min(list.length, SHEET_COLUMNS.sample);
     return shown.map(c => {
       let longest = 0;
-      for (let i = 0; i < n; i++) {
-        const values = list[i] && list[i].values;
+      for (const r of list) {
+        const values = r && r.values;
         const v = Array.isArray(values) ? values[c] : null;
         if (v !== null && v !== undefined) longest = Math.max(longest, String(v).length);
       }
@@ -229,18 +228,22 @@ const KCompetitors = (() => {
     return shortened(s, /^\d+$/.test(s) ? SHEET_FLOOR.digits : SHEET_FLOOR.letters);
   }
 
-  // The least width of each shown column: the widest of its floor texts as `measure` (text ->
-  // pixels) and `measureHead` (a header's text -> pixels) give them, at least `least`.
-  function columnFloors(columns, rows, shown, measure, measureHead, least = SHEET_COLUMNS.least) {
+  // The text of a header the sheet must show: its first six letters, or its letter.
+  function floorHeader(columns, c) {
     const cols = Array.isArray(columns) ? columns : [];
+    return namedHeader(cols[c]) ? shortened(cellText(cols[c]).trim(), SHEET_FLOOR.header) : letters(c);
+  }
+
+  // The least width of each shown column: the widest of its floor texts over the whole list as
+  // `measure` (text -> pixels) and `measureHead` (a header's text -> pixels) give them, at least
+  // `least`. Each different text is measured once.
+  function columnFloors(columns, rows, shown, measure, measureHead, least = SHEET_COLUMNS.least) {
     const list = Array.isArray(rows) ? rows : [];
-    const n = Math.min(list.length, SHEET_FLOOR.sample);
     return shown.map(c => {
-      const head = namedHeader(cols[c]) ? shortened(cellText(cols[c]).trim(), SHEET_FLOOR.header) : letters(c);
-      let w = Math.max(least, measureHead(head));
+      let w = Math.max(least, measureHead(floorHeader(columns, c)));
       const seen = new Set();
-      for (let i = 0; i < n; i++) {
-        const t = floorText(rowValues(list[i])[c]);
+      for (const r of list) {
+        const t = floorText(rowValues(r)[c]);
         if (seen.has(t)) continue;
         seen.add(t);
         w = Math.max(w, measure(t));
@@ -263,7 +266,7 @@ const KCompetitors = (() => {
   return {
     isGenericHeader, namedHeader, detectColumns, pickedColumns, letters, findCodeMatch,
     columnChoices, choiceRequest, headerClickColumns, sameRows, sheetWindow, glides,
-    SHEET_COLUMNS, SHEET_FLOOR, columnWeights, floorText, columnFloors, columnWidths,
+    SHEET_COLUMNS, SHEET_FLOOR, columnWeights, floorText, floorHeader, columnFloors, columnWidths,
   };
 })();
 

@@ -158,14 +158,22 @@ const KSelection = (() => {
 
   // After every full state: the selection follows the new list. Returns the newest shot when
   // auto-follow wants it on the stage (the caller takes it once its picture can be drawn), else
-  // ''. `fresh`: the newest shot was not in the previous list (a shot landed, not a deletion).
+  // ''. `fresh`: the files the previous list lacked (shots that landed, however many came
+  // between two states), or whether the newest shot is one of them.
   function reconcile(sel, list, newest, autofollow, hold = false, fresh = true) {
     for (const rel of [...sel.selected]) if (!list.pos.has(rel)) sel.selected.delete(rel);
     if (sel.anchor && !list.pos.has(sel.anchor)) sel.anchor = '';
     newest = newest || '';
-    const landed = newest !== sel.lastNewest && !!newest && fresh;
+    const added = Array.isArray(fresh) ? fresh : null;
+    const landed = newest !== sel.lastNewest && !!newest && (added ? added.includes(newest) : !!fresh);
     // The second file of a RAW+JPEG pair is the same shot: counted once, as the back end does.
     const newShot = landed && shotName(newest) !== shotName(sel.lastNewest);
+    let shots = 1;
+    if (added) {
+      const names = new Set(added.map(shotName));
+      names.delete(shotName(sel.lastNewest));
+      shots = Math.max(1, names.size);
+    }
     sel.lastNewest = newest;
     if ((!sel.focus || !list.pos.has(sel.focus)) && list.order.length) {
       sel.focus = list.pos.has(newest) ? newest : list.order[0];
@@ -177,7 +185,7 @@ const KSelection = (() => {
     }
     if (!sel.selected.size && sel.focus) only(sel, sel.focus);
     const want = followTarget(sel, list, autofollow, hold);
-    if (newShot && !want && sel.focus !== newest && autofollow !== false) sel.arrived++;
+    if (newShot && !want && sel.focus !== newest && autofollow !== false) sel.arrived += shots;
     return want;
   }
 

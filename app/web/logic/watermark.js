@@ -131,11 +131,18 @@ const KWatermark = (() => {
     return { text: String(item.relPath || item.srcPath || ''), tag: item.tag ? String(item.tag) : '' };
   }
 
-  // On entering the view: fill from the session, rescan, or leave the queue.
+  // On entering the view: fill from the session, rescan, or leave the queue. An empty queue of
+  // the page may be one it has not loaded yet: the studio's own queue is asked for first
+  // ('ask', then again with `studioQueueLength`), and one that holds photos is taken ('adopt'),
+  // never replaced.
   function entryPlan(s) {
     if (s.batchFollowed) return 'none';
     const versionMoved = s.stateVersion !== s.syncedVersion;
-    if (!s.queueLength || (s.followsSession && (versionMoved || s.masterFolder !== s.syncedFolder))) return 'fill';
+    if (!s.queueLength) {
+      if (!Number.isInteger(s.studioQueueLength)) return 'ask';
+      return s.studioQueueLength > 0 ? 'adopt' : 'fill';
+    }
+    if (s.followsSession && (versionMoved || s.masterFolder !== s.syncedFolder)) return 'fill';
     if (s.queueLength && versionMoved) return 'rescan';
     return 'none';
   }

@@ -69,7 +69,10 @@ function updateCodeMatch() {
     show(pill, false);
     return;
   }
-  setText(pill, 'Code Match: ' + String(Competitors.match.row.label ?? '') + ' (Tab / Invio)');
+  // The row's label shortens; the keys that take it always show whole.
+  pill.replaceChildren(el('span', { className: 'code-pill-label' }, 'Code Match: ' + String(Competitors.match.row.label ?? '')),
+    el('span', { className: 'code-pill-keys' }, ' (Tab / Invio)'));
+  pill.title = pill.textContent;
   show(pill, true);
 }
 

@@ -40,6 +40,9 @@ function renderFilmstrip() {
   Strip.start = KStrip.windowStart(photos.length, focusIdx, Strip.start);
   const end = Math.min(photos.length, Strip.start + KStrip.LIMIT);
 
+  // The held photo's thumbnail stays where the operator sees it while shots land before it.
+  const anchor = heldThumbPlace(strip);
+
   const keep = new Set();
   let cursor = strip.firstChild;
   for (let i = Strip.start; i < end; i++) {
@@ -70,7 +73,22 @@ function renderFilmstrip() {
       if (Strip.focused === rel) Strip.focused = '';
     }
   }
+  if (anchor && anchor.node.parentNode === strip) strip.scrollLeft += placeInStrip(strip, anchor.node) - anchor.at;
   renderSelectionMarks(true);
+}
+
+// The focused thumbnail and its place in the strip's view, when it is in view; else null.
+function heldThumbPlace(strip) {
+  const entry = Strip.nodes.get(Tether.sel.focus);
+  if (!entry || entry.node.parentNode !== strip) return null;
+  const at = placeInStrip(strip, entry.node);
+  const inView = at + entry.node.offsetWidth > 0 && at < strip.clientWidth;
+  return inView ? { node: entry.node, at } : null;
+}
+
+// Where a thumbnail starts in the strip's view, in pixels from its left edge.
+function placeInStrip(strip, node) {
+  return node.getBoundingClientRect().left - strip.getBoundingClientRect().left;
 }
 
 // Focus and selection classes, changed only where they differ from the last render.

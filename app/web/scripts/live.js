@@ -77,7 +77,7 @@ function jobNeverRun(job) {
 // one's download result and studio status (a download or a batch still going keeps its own).
 function startSessionFigures() {
   if (!Page.download.active) {
-    Page.download = KDownload.newMemory();
+    Page.download = KDownload.forSession(Page.download);
     renderCameraDownloadBar();
   }
   if (!Wm.batchFollowed) setWmStatus(t('wm_status_ready'), 0);
@@ -98,7 +98,27 @@ function renderCameraDownloadBar(rec) {
   setText($('dlLabel'), label);
   $('dlLabel').title = label;
   setText($('dlRemaining'), t(v.remaining.key, v.remaining.vars));
+  renderDownloadProblems(v);
   if (v.rerenderIn != null) {
     Page.downloadTimer = setTimeout(() => renderCameraDownloadBar(), v.rerenderIn);
   }
+}
+
+// The files of the bursts that did not save them, each with its reason, until dismissed.
+function renderDownloadProblems(v) {
+  const box = $('dlProblems');
+  const list = $('dlProblemList');
+  const problems = v.problems || [];
+  show(box, problems.length > 0 || v.unnamed > 0);
+  const rows = problems.map(p => {
+    const why = p.why || (p.key ? t(p.key) : '');
+    return p.file ? el('li', {}, el('span', { className: 'dl-problem-file' }, p.file), why ? ': ' + why : '') : el('li', {}, why);
+  });
+  if (v.unnamed > 0) rows.push(el('li', {}, t('cam_dl_unnamed_fmt', { N: v.unnamed })));
+  list.replaceChildren(...rows);
+}
+
+function dismissDownloadProblems() {
+  KDownload.dismiss(Page.download);
+  renderCameraDownloadBar();
 }

@@ -39,6 +39,7 @@ function updateStagePhoto() {
     img.removeAttribute('src');
     delete img.dataset.rel;
     show(img, false);
+    hideStandIns();
     show($('hud'), false);
     show($('comparePill'), false);
     stageEmpty('stage_ready', 'stage_sub');
@@ -83,6 +84,7 @@ function updateStagePhoto() {
     img.dataset.rel = p.rel_path;
     img.src = thumbURL(p.rel_path);
     revealIfLoaded(img);
+    coverUntilDrawn(img, p);
     Stage.shown = '';
     show(img, true);
     show($('stageEmpty'), false);
@@ -106,6 +108,7 @@ function loadStage() {
       img.dataset.kind = 'preview';
       img.src = url;
       revealIfLoaded(img);
+      coverUntilDrawn(img, p);
       show(img, true);
       show($('stageEmpty'), false);
     };
@@ -151,8 +154,49 @@ function revealIfLoaded(img) {
   if (img.complete && img.naturalWidth > 0) img.style.visibility = '';
 }
 
+// Until the stage's own picture can be drawn (an engine may load even a cached picture a few
+// frames later) the photo's thumbnail already drawn elsewhere on the page stands in, drawn in
+// this frame; without one, the stage says the photo is loading, with its name.
+function coverUntilDrawn(img, p) {
+  const standIn = $('stageStandIn');
+  const loading = $('stageLoading');
+  if (img.style.visibility !== 'hidden') {
+    hideStandIns();
+    return;
+  }
+  const src = loadedThumbnail(p.rel_path);
+  if (src) {
+    standIn.width = src.naturalWidth;
+    standIn.height = src.naturalHeight;
+    standIn.getContext('2d').drawImage(src, 0, 0);
+    standIn.dataset.rel = p.rel_path;
+    show(standIn, true);
+    show(loading, false);
+  } else if (standIn.dataset.rel !== p.rel_path || standIn.classList.contains('hidden')) {
+    show(standIn, false);
+    setText($('stageLoadingName'), p.name || KPaths.baseName(p.rel_path));
+    show(loading, true);
+  }
+}
+
+// A loaded picture of the photo on the page: its thumbnail (the filmstrip's, a card's) or the
+// preview auto-follow readied for it; else null.
+function loadedThumbnail(rel) {
+  const abs = u => new URL(u, location.href).href;
+  const drawn = (i, want) => i && i.complete && i.naturalWidth > 0 && i.src === want;
+  const thumb = abs(thumbURL(rel));
+  for (const i of document.images) if (i.id !== 'stageImg' && drawn(i, thumb)) return i;
+  return Stage.wanted && drawn(Follow.picture, abs(Stage.wanted)) ? Follow.picture : null;
+}
+
+function hideStandIns() {
+  show($('stageStandIn'), false);
+  show($('stageLoading'), false);
+}
+
 function onStageLoad() {
   $('stageImg').style.visibility = '';
+  hideStandIns();
   // The inspection overlays are computed from the loaded preview.
   if ($('stageImg').dataset.kind === 'preview') stageHooks.forEach(h => h('load'));
 }
@@ -162,6 +206,7 @@ function onStageError() {
   if (img.dataset.kind !== 'preview' || !img.getAttribute('src')) return;
   Stage.failed = img.dataset.rel || '';
   show(img, false);
+  hideStandIns();
   stageHooks.forEach(h => h('error'));
   stageEmpty('stage_err_title', 'stage_err_sub');
 }

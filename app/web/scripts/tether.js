@@ -56,9 +56,10 @@ function endChoice() {
 }
 
 function renderTether(s) {
-  // Read before the list is indexed again: a newest shot the old list lacked has just landed.
-  const fresh = !Tether.list.pos.has(s.newest_file);
+  // Read before the list is indexed again: the files the old list lacked have just landed.
+  const before = Tether.list.pos;
   Tether.photos = Array.isArray(s.photos) ? s.photos.filter(p => p && typeof p.rel_path === 'string') : [];
+  const fresh = Tether.list.order.length ? Tether.photos.map(p => p.rel_path).filter(r => !before.has(r)) : !before.has(s.newest_file);
   Tether.list = KSelection.index(Tether.photos, Tether.list);
   markQueue.overlay(Tether.byRel);
   renderTetherFields(s.config || {});
@@ -84,6 +85,7 @@ function followWhenDrawn(rel) {
     if (KSelection.followTarget(Tether.sel, Tether.list, cfg.live_autofollow, followHeld()) !== rel) return;
     KSelection.take(Tether.sel, rel);
     Follow.ready = url;
+    Follow.picture = pre;
     rerenderTether();
   };
   pre.src = url;
@@ -93,6 +95,7 @@ function followWhenDrawn(rel) {
 const Follow = {
   url: '',    // the preview being readied for auto-follow
   ready: '',  // a preview readied that way: the stage shows it at once
+  picture: null,  // its decoded picture, drawn while the stage's own loads
 };
 
 function renderFollowPill() {
@@ -268,6 +271,7 @@ function toggleTool(name) {
 function wireTetherPanel() {
   $('usbToggle').addEventListener('click', toggleCameraLink);
   $('storeToggle').addEventListener('click', toggleStoreMode);
+  $('dlDismiss').addEventListener('click', dismissDownloadProblems);
   $('namingSelect').addEventListener('change', saveNaming);
   $('browseMaster').addEventListener('click', () => browseFolder('cartella_remote'));
   $('browseProofs').addEventListener('click', () => browseFolder('cartella_provini'));

@@ -249,7 +249,7 @@ function clearWmLogo() {
 async function enterWatermarkView() {
   if (!Wm.presetLoaded) await loadWmPreset();
   const s = Page.state || {};
-  const plan = KWatermark.entryPlan({
+  const facts = {
     batchFollowed: Wm.batchFollowed,
     queueLength: Wm.queue.length,
     followsSession: Wm.followsSession,
@@ -257,8 +257,22 @@ async function enterWatermarkView() {
     syncedVersion: Wm.syncedVersion,
     masterFolder: (s.config && s.config.cartella_remote) || '',
     syncedFolder: Wm.syncedFolder,
-  });
-  if (plan === 'fill') {
+  };
+  let plan = KWatermark.entryPlan(facts);
+  let studioItems;
+  if (plan === 'ask') {
+    // The studio's own queue, not the page's copy (empty in a fresh page); unknown, it is left.
+    const r = await api('/api/wm/state');
+    studioItems = r.ok === true ? KWatermark.queueItems(r) : undefined;
+    plan = studioItems === undefined || Wm.queue.length ? 'none'
+      : KWatermark.entryPlan({ ...facts, studioQueueLength: studioItems.length });
+  }
+  if (plan === 'adopt') {
+    // Sources the page did not choose: it does not follow the session with them.
+    Wm.followsSession = false;
+    Wm.syncedVersion = s.state_version || 0;
+    renderWmQueue(studioItems);
+  } else if (plan === 'fill') {
     await useTetherForWm(true);
   } else if (plan === 'rescan') {
     Wm.syncedVersion = s.state_version || 0;

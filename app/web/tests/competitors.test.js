@@ -236,7 +236,7 @@ test("the sheet's columns fill its width by their longest values, none under the
   }
 });
 
-test('each column keeps room for a whole bib, eight letters of a name and three of its header', () => {
+test('each column keeps room for a whole bib, eight letters of a name and six of its header', () => {
   const cases = [
     ['12345', '12345'], ['123456', '123456'], ['1234567', '12345…'], [' 7 ', '7'],
     ['Bartolomeo', 'Bartolom…'], ['Giovanni', 'Giovanni'], ['Giovanna1', 'Giovanna1'], ['Squadra Giovanile', 'Squadra…'],
@@ -249,7 +249,10 @@ test('each column keeps room for a whole bib, eight letters of a name and three 
   const head = text => 100 + [...text].length;
   const list = rows(['99999', 'Bartolomeo', 'Al'], ['7', 'Bo', 'Ugo'], ['123456789', '', null]);
   assert.deepEqual(K.columnFloors(['Pettorale', 'Nome', 'Col 3'], list, [0, 1, 2], measure, head, 0),
-    [100 + 'Pet…'.length, 100 + 'Nome'.length, 100 + 'C'.length]);
+    [100 + 'Pettor…'.length, 100 + 'Nome'.length, 100 + 'C'.length]);
+  // A header of one letter more than it keeps is shown whole: an ellipsis takes a letter's room.
+  assert.deepEqual(['Pettorale', 'Cognome', 'Categoria', 'Squadra', 'Col 4', ''].map((_, c, cols) => K.floorHeader(cols, c)),
+    ['Pettor…', 'Cognome', 'Catego…', 'Squadra', 'E', 'F']);
   assert.deepEqual(K.columnFloors(['', '', ''], list, [0, 1, 2], measure, () => 0, 0), [6, 9, 3]);
   // A column of short values is never narrower than the least.
   assert.deepEqual(K.columnFloors(['', '', ''], list, [2], measure, () => 0, 36), [36]);
@@ -259,6 +262,23 @@ test('each column keeps room for a whole bib, eight letters of a name and three 
   // room leaves each its floor, and the sheet scrolls sideways.
   assert.deepEqual(K.columnWidths([1, 3], 200, [40, 80]), [40 + 80 / 4, 80 + 80 * 3 / 4]);
   assert.deepEqual(K.columnWidths([1, 3], 100, [40, 80]), [40, 80]);
+});
+
+test("the sheet's widths count every row of a long list, its longest values wherever they come", () => {
+  // A race list: bibs 1-1,000 first, then 20,001-20,500; the longest names and teams last.
+  const list = [];
+  for (let i = 1; i <= 1000; i++) list.push({ values: [String(i), 'Ugo', 'M'] });
+  for (let i = 20001; i <= 20500; i++) list.push({ values: [String(i), 'Ugo', 'M'] });
+  for (let i = 0; i < 5000; i++) list.push({ values: ['1', 'Ugo', 'M'] });
+  list.push({ values: ['2', 'Massimiliano', 'Squadra Giovanile Alpina'] });
+  const measure = text => [...text].length;
+  assert.deepEqual(K.columnFloors(['', '', ''], list, [0, 1, 2], measure, () => 0, 0),
+    ['20001'.length, 'Massimil…'.length, 'Squadra…'.length]);
+  assert.deepEqual(K.columnWeights(list, [0, 1, 2]), [5, 12, 24]);
+  // Each different text is measured once, however long the list.
+  const measured = [];
+  K.columnFloors(['', ''], list, [1, 2], t => { measured.push(t); return 1; }, () => 0, 0);
+  assert.deepEqual(measured, ['Ugo', 'Massimil…', 'M', 'Squadra…']);
 });
 
 test('the sheet glides to a row near by and jumps to a far one', () => {

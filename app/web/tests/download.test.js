@@ -81,18 +81,49 @@ test('a burst that ended short of its total says what was not saved, never compl
   }
 });
 
-test('the error that reaches the page after the end is added, and the next download clears the failure', () => {
+test('the error that reaches the page after the end is added; a failure stays through later bursts until dismissed', () => {
   const mem = KDownload.newMemory();
-  KDownload.view({ downloading: true, batch_total: 1 }, mem, 1000);
+  KDownload.view({ downloading: true, batch_total: 1, current_file: 'DSC0007.ARW' }, mem, 1000);
   let v = KDownload.view({ downloading: false }, mem, 1100);
   assert.equal(v.label.vars.ERR, '');
   v = KDownload.view({ downloading: false, direct_error: 'Disco pieno' }, mem, 1500);
   assert.deepEqual(v.label.vars, { DONE: 0, TOT: 1, ERR: ' · Disco pieno' });
+  assert.deepEqual(v.problems, [{ file: 'DSC0007.ARW', why: '', key: 'cam_dl_why_failed' }]);
+  // The next shot runs with the failure still in view, and ends without erasing it.
   v = KDownload.view({ downloading: true, batch_total: 1, download_percent: 50 }, mem, 2000);
   assert.equal(v.label.key, 'cam_dl_active_one');
+  assert.equal(v.problems.length, 1);
   v = KDownload.view({ downloading: false, batch_done: 1, batch_total: 1, download_percent: 100 }, mem, 2500);
-  assert.equal(v.label.key, 'cam_dl_done_fmt');
+  assert.equal(v.failed, true);
+  assert.equal(v.problems.length, 1);
+  for (const later of [3000, 600000]) {
+    v = KDownload.view({ downloading: false, batch_done: 1, batch_total: 1, download_percent: 100 }, mem, later);
+    assert.equal(v.label.key, 'cam_dl_failed_fmt');
+    assert.equal(v.problems.length, 1);
+  }
+  // Dismissed, the box is back to the count.
+  KDownload.dismiss(mem);
+  v = KDownload.view({ downloading: false, batch_done: 1, batch_total: 1, direct_downloaded_count: 1 }, mem, 700000);
+  assert.deepEqual([v.label.key, v.failed, v.problems], ['cam_dl_total_fmt', undefined, undefined]);
+});
+
+test('a cut transfer the page never saw running is a failure at once, named, and counted once', () => {
+  const mem = KDownload.newMemory();
+  const idle = { downloading: false, connected: true, batch_done: 3, batch_total: 3, direct_downloaded_count: 3 };
+  let v = KDownload.view(idle, mem, 1000);
   assert.equal(v.failed, undefined);
+  // Between two looks a shot started and its transfer was cut: the camera's record says so.
+  const cut = { downloading: false, connected: true, batch_done: 0, batch_total: 1, direct_downloaded_count: 3,
+    skipped_files: ['DSC0008.ARW: trasferimento interrotto'] };
+  for (const now of [1900, 2800, 90000]) {
+    v = KDownload.view(cut, mem, now);
+    assert.deepEqual([v.label.key, v.label.vars.DONE, v.label.vars.TOT, v.failed], ['cam_dl_failed_fmt', 0, 1, true]);
+    assert.deepEqual(v.problems, [{ file: 'DSC0008.ARW', why: 'trasferimento interrotto' }]);
+  }
+  // Dismissed, the same record does not bring it back.
+  KDownload.dismiss(mem);
+  v = KDownload.view(cut, mem, 91000);
+  assert.deepEqual([v.failed, v.problems], [undefined, undefined]);
 });
 
 test('a new session during a burst sets the count to zero without losing the burst\'s saved shots', () => {
@@ -176,29 +207,42 @@ test('a camera gone before its burst finished says the download stopped and what
   }
 });
 
-test('a burst whose camera sent files too small to be photos says what it saved of what, and names the rest', () => {
+test('a burst whose camera sent files too small to be photos is a failure naming each file and why, until dismissed', () => {
   const cases = [
-    // name, end record, shown vars
+    // name, end record, shown vars, files listed, unnamed
     ['five of fifteen skipped, all named',
       { downloading: false, batch_done: 10, batch_total: 15, batch_skipped: 5, direct_downloaded_count: 10,
         skipped_files: ['A.JPG: 12 byte', 'B.JPG: 12 byte', 'C.JPG: 12 byte', 'D.JPG: 12 byte', 'E.JPG: 12 byte'] },
-      { DONE: 10, TOT: 15, N: 5, FILES: 'A.JPG: 12 byte, B.JPG: 12 byte, C.JPG: 12 byte, D.JPG: 12 byte, E.JPG: 12 byte' }],
+      { DONE: 10, TOT: 15, N: 5 }, ['A.JPG', 'B.JPG', 'C.JPG', 'D.JPG', 'E.JPG'], 0],
     ['more skipped than named',
       { downloading: false, batch_done: 1, batch_total: 4, batch_skipped: 3, direct_downloaded_count: 1,
         skipped_files: ['A.JPG: 12 byte'] },
-      { DONE: 1, TOT: 4, N: 3, FILES: 'A.JPG: 12 byte, \u2026' }],
+      { DONE: 1, TOT: 4, N: 3 }, ['A.JPG'], 2],
   ];
-  for (const [name, end, vars] of cases) {
+  for (const [name, end, vars, files, unnamed] of cases) {
     const mem = KDownload.newMemory();
     KDownload.view({ downloading: true, batch_done: 0, batch_total: end.batch_total, pending_count: end.batch_total }, mem, 1000);
     for (const later of [100, 60000]) {
       const v = KDownload.view(end, mem, 1000 + later);
       assert.equal(v.label.key, 'cam_dl_skipped_fmt', name);
       assert.deepEqual(v.label.vars, vars, name);
-      assert.equal(v.failed, undefined, name);
+      assert.equal(v.failed, true, name);
+      assert.deepEqual(v.problems.map(p => [p.file, p.why]), files.map(f => [f, '12 byte']), name);
+      assert.equal(v.unnamed, unnamed, name);
     }
-    // The next burst starts afresh.
-    const v = KDownload.view({ downloading: true, batch_total: 1, download_percent: 50 }, mem, 70000);
+    // The next burst adds its own, erasing none.
+    let v = KDownload.view({ downloading: true, batch_total: 1, download_percent: 50 }, mem, 70000);
     assert.equal(v.label.key, 'cam_dl_active_one', name);
+    assert.equal(v.problems.length, files.length, name);
+    v = KDownload.view({ downloading: false, batch_done: 0, batch_total: 1, batch_skipped: 1, direct_downloaded_count: end.direct_downloaded_count,
+      skipped_files: ['Z.JPG: 100 byte, troppo piccolo per una foto'] }, mem, 70500);
+    assert.deepEqual(v.problems.map(p => p.file), [...files, 'Z.JPG'], name);
+    assert.equal(v.problems.at(-1).why, '100 byte, troppo piccolo per una foto', name);
+    // A new session keeps the list in view; dismissing it clears it.
+    const next = KDownload.forSession(mem);
+    v = KDownload.view({ downloading: false }, next, 80000);
+    assert.deepEqual([v.label.key, v.problems.length], ['cam_dl_idle', files.length + 1], name);
+    KDownload.dismiss(next);
+    assert.equal(KDownload.view({ downloading: false }, next, 80001).problems, undefined, name);
   }
 });

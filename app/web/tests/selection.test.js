@@ -132,6 +132,21 @@ test('auto-follow pauses when the operator picks another photo and resumes at th
   land(pair, list(['a', 'b', 'c', 'DSC9.ARW', 'DSC9.JPG', 'sub/DSC10.JPG']), 'sub/DSC10.JPG');
   assert.equal(pair.arrived, 2, 'the next shot counts');
 
+  // Shots that land between two states are each counted: five at once are five.
+  const burst = state('');
+  land(burst, L3, 'c');
+  S.click(burst, 'a');
+  const five = ['DSC1.ARW', 'DSC2.ARW', 'DSC3.ARW', 'DSC4.ARW', 'DSC5.ARW'];
+  land(burst, list(['a', 'b', 'c', ...five]), 'DSC5.ARW', true, false, five);
+  assert.equal(burst.arrived, 5, 'five shots in one state');
+  // A pair's second file with the next shot's two: one more shot.
+  land(burst, list(['a', 'b', 'c', ...five, 'DSC5.JPG', 'DSC6.ARW', 'DSC6.JPG']), 'DSC6.JPG', true, false,
+    ['DSC5.JPG', 'DSC6.ARW', 'DSC6.JPG']);
+  assert.equal(burst.arrived, 6, 'the pair of the last shot counts once');
+  // Files the list lacked that do not include the newest (an older file appeared) are no arrival.
+  land(burst, list(['a', 'b', 'c', 'old', ...five, 'DSC5.JPG', 'DSC6.ARW', 'DSC6.JPG']), 'DSC6.JPG', true, false, ['old']);
+  assert.equal(burst.arrived, 6);
+
   // A newest shot that was already listed (the newest was deleted) is no arrival.
   const del = state('');
   land(del, L4, 'd');

@@ -39,8 +39,9 @@ test('the texts the page must show word for word', () => {
     ['cam_dl_active_one', 'Download{FILE} ({PCT}%)', 'Downloading{FILE} ({PCT}%)'],
     ['cam_dl_active_multi', 'Download {CUR}/{TOT}{FILE} ({PCT}%)', 'Downloading {CUR}/{TOT}{FILE} ({PCT}%)'],
     ['cam_dl_done_fmt', 'Download completato ({TOT}/{TOT})', 'Download complete ({TOT}/{TOT})'],
-    ['cam_dl_skipped_fmt', 'Download completato: salvate {DONE}/{TOT} · non salvati {N}: {FILES}',
-      'Download complete: saved {DONE}/{TOT} · not saved {N}: {FILES}'],
+    // A burst that did not save every file never reads as complete.
+    ['cam_dl_skipped_fmt', 'Download incompleto: salvate {DONE}/{TOT} · non salvati {N}',
+      'Download incomplete: saved {DONE}/{TOT} · not saved {N}'],
     ['cam_dl_total_fmt', 'Foto scaricate: {N}', 'Downloaded: {N}'],
     ['store_both', 'PC + SD', 'Computer + Card'],
     ['store_pc', 'Solo PC', 'Computer Only'],

@@ -120,8 +120,13 @@ test('entering the view: fill from the session, rescan, or leave the queue', () 
     masterFolder: '/m', syncedFolder: '/m' };
   const cases = [
     ['nothing moved', {}, 'none'],
-    ['empty queue', { queueLength: 0 }, 'fill'],
-    ['first entry', { queueLength: 0, syncedVersion: -1, syncedFolder: '' }, 'fill'],
+    // An empty queue of the page asks the studio's own first, and takes one that holds photos.
+    ['empty queue: the studio is asked', { queueLength: 0 }, 'ask'],
+    ['first entry: the studio is asked', { queueLength: 0, syncedVersion: -1, syncedFolder: '' }, 'ask'],
+    ['empty queue, the studio\'s empty too', { queueLength: 0, studioQueueLength: 0 }, 'fill'],
+    ['first entry, the studio\'s empty too', { queueLength: 0, syncedVersion: -1, syncedFolder: '', studioQueueLength: 0 }, 'fill'],
+    ['a fresh page, the studio holds photos', { queueLength: 0, followsSession: false, syncedVersion: 0, studioQueueLength: 100 }, 'adopt'],
+    ['the studio holds photos, the session moved', { queueLength: 0, stateVersion: 8, studioQueueLength: 3 }, 'adopt'],
     ['following, version moved', { stateVersion: 8 }, 'fill'],
     ['following, folder changed', { masterFolder: '/n' }, 'fill'],
     ['own sources, version moved', { followsSession: false, stateVersion: 8 }, 'rescan'],
