@@ -268,8 +268,10 @@ describe('keys and menu actions', { timeout: 600000 }, () => {
       r => (holding ? held.push(r) : r.continue()));
     await page.keyboard.press('ArrowLeft');
     assert.equal(await page.$eval('#fileBadge', n => n.textContent), last);
-    // No other photo's picture stands in for it.
-    assert.equal(await page.$eval('#stageImg', (i, old) => (i.dataset.rel === old ? 'old' : i.style.visibility), names[0]), 'hidden');
+    // No other photo's picture stands in for it: the stage is hidden, or shows this photo's own
+    // thumbnail when the filmstrip had loaded it already (a busy machine may have reached it).
+    assert.equal(await page.$eval('#stageImg', (i, rel) => (i.dataset.rel !== rel ? 'another photo'
+      : i.style.visibility === 'hidden' || new URL(i.src).searchParams.get('rel') === rel ? 'its own' : 'shown: ' + i.src), last), 'its own');
     const marks = stub.count('/api/viewer/mark');
     for (const key of ['3', 'x', '7']) await page.keyboard.press(key);
     await stubUntil(page, () => stub.count('/api/viewer/mark') === marks + 3);

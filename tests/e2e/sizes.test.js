@@ -328,7 +328,7 @@ describe('the page at the window\'s sizes', { timeout: 600000 }, () => {
       await until(page, () => document.querySelectorAll('#excelSheet tbody tr').length > 0);
       await page.evaluate(() => document.fonts.ready);
       const at = `${size.width} x ${size.height}`;
-      assert.deepEqual(await page.evaluate(cut, ['#excelSheet thead th', 6]), [], at + ': headers');
+      assert.deepEqual(await page.evaluate(cut, ['#excelSheet thead th', 3]), [], at + ': headers');
       assert.deepEqual(await page.evaluate(cut, ['#excelSheet tbody td', 8]), [], at + ': cells');
       // The last rows, with the five-digit bibs and the longest names.
       await page.$eval('#excelSheet', n => { n.scrollTop = n.scrollHeight; });

@@ -200,9 +200,9 @@ const KCompetitors = (() => {
   // its longest value, bounded. Every row counts: a long list's longest values may come last.
   const SHEET_COLUMNS = { rownum: 28, least: 36, fewest: 3, most: 24 };
   // What a column shows whole however narrow the sheet: a bib of up to five digits, the first
-  // eight letters of a name and the first six of its header, each with the ellipsis of a longer
-  // one.
-  const SHEET_FLOOR = { digits: 5, letters: 8, header: 6 };
+  // eight letters of a name and the first three of its header (the window's three-column list at
+  // 1024 x 680 has no pixel more), each with the ellipsis of a longer one.
+  const SHEET_FLOOR = { digits: 5, letters: 8, header: 3 };
 
   function columnWeights(rows, shown) {
     const list = Array.isArray(rows) ? rows : [];
@@ -228,7 +228,7 @@ const KCompetitors = (() => {
     return shortened(s, /^\d+$/.test(s) ? SHEET_FLOOR.digits : SHEET_FLOOR.letters);
   }
 
-  // The text of a header the sheet must show: its first six letters, or its letter.
+  // The text of a header the sheet must show: its first three letters, or its letter.
   function floorHeader(columns, c) {
     const cols = Array.isArray(columns) ? columns : [];
     return namedHeader(cols[c]) ? shortened(cellText(cols[c]).trim(), SHEET_FLOOR.header) : letters(c);

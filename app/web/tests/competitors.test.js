@@ -236,7 +236,7 @@ test("the sheet's columns fill its width by their longest values, none under the
   }
 });
 
-test('each column keeps room for a whole bib, eight letters of a name and six of its header', () => {
+test('each column keeps room for a whole bib, eight letters of a name and three of its header', () => {
   const cases = [
     ['12345', '12345'], ['123456', '123456'], ['1234567', '12345…'], [' 7 ', '7'],
     ['Bartolomeo', 'Bartolom…'], ['Giovanni', 'Giovanni'], ['Giovanna1', 'Giovanna1'], ['Squadra Giovanile', 'Squadra…'],
@@ -249,10 +249,10 @@ test('each column keeps room for a whole bib, eight letters of a name and six of
   const head = text => 100 + [...text].length;
   const list = rows(['99999', 'Bartolomeo', 'Al'], ['7', 'Bo', 'Ugo'], ['123456789', '', null]);
   assert.deepEqual(K.columnFloors(['Pettorale', 'Nome', 'Col 3'], list, [0, 1, 2], measure, head, 0),
-    [100 + 'Pettor…'.length, 100 + 'Nome'.length, 100 + 'C'.length]);
+    [100 + 'Pet…'.length, 100 + 'Nome'.length, 100 + 'C'.length]);
   // A header of one letter more than it keeps is shown whole: an ellipsis takes a letter's room.
   assert.deepEqual(['Pettorale', 'Cognome', 'Categoria', 'Squadra', 'Col 4', ''].map((_, c, cols) => K.floorHeader(cols, c)),
-    ['Pettor…', 'Cognome', 'Catego…', 'Squadra', 'E', 'F']);
+    ['Pet…', 'Cog…', 'Cat…', 'Squ…', 'E', 'F']);
   assert.deepEqual(K.columnFloors(['', '', ''], list, [0, 1, 2], measure, () => 0, 0), [6, 9, 3]);
   // A column of short values is never narrower than the least.
   assert.deepEqual(K.columnFloors(['', '', ''], list, [2], measure, () => 0, 36), [36]);
