@@ -255,6 +255,14 @@ base::Result<TransferResult> ViewerStore::transferRelsToDir(const std::string& f
       continue;
     }
 
+    // The photo's sidecar, found while the photo is still in its folder. A photo whose stem
+    // another photo shares reads the one the tag store gives it (a pair's stem sidecar, or one
+    // of its own name), never another photo's.
+    std::string sidecar = engine::FindXmpPath(src->entryPath);
+    if (IsStemSidecar(src->entryPath, sidecar) && siblings.OtherPhotoWithStem(src->entryPath)) {
+      sidecar = engine::PhotoSidecarPath(src->entryPath, engine::FindPhotoPair(src->entryPath));
+    }
+
     const std::string baseName = base::BaseName(src->entryPath);
     const std::string group = PathStem(src->entryPath);
     const auto held = groupStems.find(group);
@@ -279,7 +287,6 @@ base::Result<TransferResult> ViewerStore::transferRelsToDir(const std::string& f
       leaving.insert(src->entryPath);
     }
 
-    const std::string sidecar = engine::FindXmpPath(src->entryPath);
     if (!engine::fileExists(sidecar)) continue;
     if (held != groupStems.end() && held->second == outStem) continue;  // already there
     const std::string sidecarName = outStem + ".xmp";

@@ -178,6 +178,10 @@ TEST_F(TransferTest, MovesTakeSidecarsUnlessAnotherPhotoStillReadsThem) {
        {"a.jpg", "a.ARW"}, {"a.ARW", "a.jpg", "a.xmp"}, {}},
       {"a sidecar of the whole name is the photo's alone", {"a.ARW", "a.jpg", "a.jpg.xmp"},
        {"a.jpg"}, {"a.jpg", "a.xmp"}, {"a.ARW"}},
+      // A PNG beside a JPEG of its stem is no pair: it reads a sidecar of its own name, and the
+      // JPEG keeps the stem sidecar.
+      {"a photo sharing its stem takes its own sidecar", {"a.jpg", "a.png", "a.xmp", "a.png.xmp"},
+       {"a.png"}, {"a.png", "a.xmp"}, {"a.jpg", "a.xmp"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,6 +199,9 @@ TEST_F(TransferTest, MovesTakeSidecarsUnlessAnotherPhotoStillReadsThem) {
     for (const auto& [rel, sum] : left) EXPECT_EQ(sum, srcBefore.at(rel)) << rel;
     for (const auto& rel : c.selected) {
       EXPECT_EQ(Snapshot(dest_)[base::BaseName(rel)], srcBefore.at(rel)) << rel;
+    }
+    if (srcBefore.count("a.png.xmp")) {
+      EXPECT_EQ(Snapshot(dest_)["a.xmp"], srcBefore.at("a.png.xmp")) << "the PNG's own sidecar";
     }
   }
 }
