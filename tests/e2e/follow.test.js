@@ -366,8 +366,10 @@ test('a competitor chosen from the list, or a confirmation open, holds the photo
     await page.keyboard.press('Enter');
     const photos = await stateUntil(page, p => (p.get(rel).tag === labels[row] ? p : null), `${name}: the tag on the photo chosen for`);
     for (const shot of shots) assert.equal(photos.get(shot).tag, '', `${name}: ${shot} is untouched`);
-    // Applied: the newest shot takes the stage.
+    // Applied: the newest shot takes the stage (at once, with its thumbnail), and the list's row
+    // moves on once the tag's answer is in.
     await onStage(page, shots[1]);
+    await active(row + 1);
     rel = shots[1];
   }
 
