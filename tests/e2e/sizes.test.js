@@ -297,7 +297,7 @@ describe('the page at the window\'s sizes', { timeout: 600000 }, () => {
     await s.close();
   });
 
-  test('the list sheet shows bibs of five digits whole, eight letters of each name and readable headers', async () => {
+  test('the list sheet shows bibs of five digits whole, eight letters of each name and its headers whole', async () => {
     // A race list: short bibs and names first, the five-digit bibs and the longest names after
     // the first thousand rows.
     const rows = Array.from({ length: 1000 }, (_, i) => [String(i + 1), 'Ugo', 'Bo', 'Sci Club']);
@@ -319,6 +319,17 @@ describe('the page at the window\'s sizes', { timeout: 600000 }, () => {
       ctx.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
       return range.getBoundingClientRect().right + (whole ? 0 : ctx.measureText('…').width) > right + 0.5;
     }).map(cell => cell.textContent);
+    // Headers whose text is laid out past the inside of their cell: cut by an ellipsis, or by
+    // lines hidden below it.
+    const hidden = () => [...document.querySelectorAll('#excelSheet thead th')].filter(cell => {
+      const range = document.createRange();
+      range.selectNodeContents(cell);
+      const text = range.getBoundingClientRect();
+      const box = cell.getBoundingClientRect();
+      const style = getComputedStyle(cell);
+      return text.right > box.right - parseFloat(style.paddingRight) + 0.5 ||
+        text.bottom > box.bottom - parseFloat(style.paddingBottom) + 0.5;
+    }).map(cell => cell.textContent);
     for (const size of [{ width: 1480, height: 920 }, { width: 1024, height: 680 }]) {
       const s = await openSession((await withScrollbars()).browser, undefined, stub => {
         stub.lists.set('/srv/gara/iscritti.csv', list);
@@ -328,7 +339,9 @@ describe('the page at the window\'s sizes', { timeout: 600000 }, () => {
       await until(page, () => document.querySelectorAll('#excelSheet tbody tr').length > 0);
       await page.evaluate(() => document.fonts.ready);
       const at = `${size.width} x ${size.height}`;
-      assert.deepEqual(await page.evaluate(cut, ['#excelSheet thead th', 3]), [], at + ': headers');
+      assert.deepEqual(await page.evaluate(hidden), [], at + ': headers');
+      assert.deepEqual(await page.$$eval('#excelSheet thead th', l => l.map(n => n.textContent)),
+        ['#', 'Pettorale', 'Nome', 'Cognome', 'Squadra', 'Categoria'], at);
       assert.deepEqual(await page.evaluate(cut, ['#excelSheet tbody td', 8]), [], at + ': cells');
       // The last rows, with the five-digit bibs and the longest names.
       await page.$eval('#excelSheet', n => { n.scrollTop = n.scrollHeight; });

@@ -32,6 +32,15 @@ async function withList(photos) {
 
 const activeRowText = page => page.$eval('#excelSheet tbody tr.active', tr => tr.firstChild.textContent);
 
+// A full state that the back end sends meanwhile leaves the active row `row` on screen.
+async function assertRowKeptThroughAState({ page, stub }, row) {
+  const loads = stub.count('/api/state');
+  stub.bump();
+  await stubUntil(page, () => stub.count('/api/state') > loads);
+  await page.waitForTimeout(150);
+  assert.equal(await activeRowText(page), row);
+}
+
 describe('tagging', { timeout: 600000 }, () => {
   test('a list is imported, shown as a sheet, and its tag columns are chosen', async () => {
     const s = await openSession(chrome.browser, undefined, raceList);
@@ -98,11 +107,7 @@ describe('tagging', { timeout: 600000 }, () => {
     await page.keyboard.press('ArrowDown');
     assert.equal(await activeRowText(page), '3', 'the highlight moves at once');
     // A full state that still carries the old row does not move the highlight back.
-    const loads = stub.count('/api/state');
-    stub.bump();
-    await stubUntil(page, () => stub.count('/api/state') > loads);
-    await page.waitForTimeout(150);
-    assert.equal(await activeRowText(page), '3');
+    await assertRowKeptThroughAState(s, '3');
     await page.keyboard.press('Enter');
     assert.equal(await toastText(page), 'Tag applicato');
     assert.equal(stub.find('DSC0003.ARW').tag, '3 Verdi Team Sud');
@@ -113,6 +118,42 @@ describe('tagging', { timeout: 600000 }, () => {
     await until(page, () => document.querySelector('#excelSheet tbody tr.active')?.dataset.index === '3');
     assert.equal(await page.$eval('#excelSheet tbody tr[data-index="2"] .tag-count', n => n.textContent), '✓1');
     assert.equal(await text(page, '#sheetRowOf'), 'Riga 4 di 12');
+    assert.deepEqual(s.errors, []);
+    await s.close();
+  });
+
+  test('Enter, then an arrow before the tag is answered, moves on from the row the list moved to', async () => {
+    const s = await withList();
+    const { page, stub } = s;
+    // The back end answers the tag, and moves its row on, only when the test lets it.
+    stub.rule('/api/tag', { hold: true, late: true });
+    await page.click('#stage');
+    assert.equal(await activeRowText(page), '1');
+    await page.keyboard.press('Enter');
+    await stubUntil(page, () => stub.count('/api/tag') === 1);
+    assert.equal(await activeRowText(page), '2', 'the next competitor at once');
+    // A full state that still carries the old row does not move it back.
+    await assertRowKeptThroughAState(s, '2');
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await activeRowText(page), '3');
+    stub.releaseHeld();
+    assert.equal(await toastText(page), 'Tag applicato');
+    assert.equal(stub.find('DSC0003.ARW').tag, '1 Rossi Team Sud');
+    await stubUntil(page, () => stub.posts('/api/excel/select').length === 1);
+    assert.deepEqual(stub.posts('/api/excel/select'), [{ index: 2 }]);
+    await stubUntil(page, () => stub.config.riga_excel_corrente === 2);
+    await page.waitForTimeout(150);
+    assert.equal(await activeRowText(page), '3');
+
+    // A tag refused leaves the list where the back end has it.
+    stub.rule('/api/tag', { reply: { ok: false, error: 'Tag non scritto' }, hold: true });
+    await page.keyboard.press('Enter');
+    await stubUntil(page, () => stub.count('/api/tag') === 2);
+    assert.equal(await activeRowText(page), '4');
+    stub.releaseHeld();
+    await toastIs(page, 'Tag non scritto');
+    await until(page, () => document.querySelector('#excelSheet tbody tr.active')?.firstChild.textContent === '3');
+    assert.equal(stub.config.riga_excel_corrente, 2);
     assert.deepEqual(s.errors, []);
     await s.close();
   });

@@ -139,12 +139,26 @@ std::string LookScript(int sinkPort) {
       const r = left.getBoundingClientRect();
       out.panel = { x: r.left, y: r.top, w: left.clientWidth, h: r.height };
     }
+    out.toolbarRows = {};
     for (const id of ['stageToolbar', 'viewerToolbar']) {
-      const r = document.getElementById(id).getBoundingClientRect();
+      const bar = document.getElementById(id);
+      const r = bar.getBoundingClientRect();
       if (!r.width) continue;
       if (r.left < 0 || r.top < 0 || r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5) {
         out.outside.push(id);
       }
+      // Rows of controls, hidden ones that keep their place included: a control whose top is
+      // below the bottom of the row so far starts another.
+      let rows = 0, bottom = -Infinity;
+      const controls = [...bar.querySelectorAll('*')].filter(n => n.parentElement === bar ||
+        (getComputedStyle(n.parentElement).display === 'contents' && n.parentElement.parentElement === bar) ||
+        n.parentElement.classList.contains('vt-group'));
+      for (const b of controls.map(n => n.getBoundingClientRect()).filter(b => b.width > 0)
+                              .sort((a, b) => a.top - b.top)) {
+        if (b.top >= bottom - 0.5) { rows++; bottom = b.bottom; }
+        else bottom = Math.max(bottom, b.bottom);
+      }
+      out.toolbarRows[id] = rows;
     }
     const list = document.getElementById('cardList');
     if (list.getBoundingClientRect().width) {
@@ -161,6 +175,23 @@ std::string LookScript(int sinkPort) {
     const sheet = document.getElementById('excelSheet');
     out.sheet = { rows: sheet.querySelectorAll('tbody tr').length, width: sheet.scrollWidth,
                   room: sheet.clientWidth, bare: [] };
+    // Headers and bibs cut: their text laid out past the inside of their cell (an ellipsis, or
+    // lines hidden below it).
+    out.sheet.cut = [];
+    const headers = [...sheet.querySelectorAll('thead th')];
+    const bibs = [...sheet.querySelectorAll('tbody td')].filter(td => /^\d+$/.test(td.textContent));
+    for (const cell of [...headers, ...bibs]) {
+      const range = document.createRange();
+      range.selectNodeContents(cell);
+      const text = range.getBoundingClientRect();
+      const box = cell.getBoundingClientRect();
+      const style = getComputedStyle(cell);
+      if (text.right > box.right - parseFloat(style.paddingRight) + 0.5 ||
+          text.bottom > box.bottom - parseFloat(style.paddingBottom) + 0.5) {
+        out.sheet.cut.push(cell.textContent);
+      }
+    }
+    out.sheet.last = (sheet.querySelector('tbody tr:last-child td:nth-child(2)') || {}).textContent;
     for (const cell of sheet.querySelectorAll('th, td')) {
       for (const n of [cell, ...cell.querySelectorAll('*')]) {
         const style = getComputedStyle(n);
@@ -197,6 +228,39 @@ std::string LookScript(int sinkPort) {
     requestAnimationFrame(function () {
       requestAnimationFrame(function () { report('layout', measureLayout()); });
     });
+  };
+  // What the stage shows: the name above it, its own picture drawn, a stand-in drawn in its
+  // place, or the loading sign.
+  function stageNow() {
+    const shown = id => {
+      const n = document.getElementById(id);
+      return !n.classList.contains('hidden') && n.style.visibility !== 'hidden' &&
+             n.getBoundingClientRect().width > 0;
+    };
+    const img = document.getElementById('stageImg');
+    return { name: document.getElementById('fileBadge').textContent,
+             picture: shown('stageImg') && img.complete && img.naturalWidth > 0,
+             standIn: shown('stageStandIn') && document.getElementById('stageStandIn').width > 0,
+             loading: shown('stageLoading') };
+  }
+  // Once every thumbnail of the filmstrip is drawn, picks `rel` as a click does and reports what
+  // the stage shows in that same task ("pick"), then once its own picture has come ("picked").
+  window.korvanePick = function (rel) {
+    const ready = setInterval(function () {
+      const thumbs = [...document.querySelectorAll('#filmstrip .thumb img')];
+      if (!thumbs.length || thumbs.some(i => !i.complete || !i.naturalWidth)) return;
+      clearInterval(ready);
+      document.querySelector('#filmstrip .thumb[data-rel="' + rel + '"]').click();
+      report('pick', stageNow());
+      const started = Date.now();
+      const loaded = setInterval(function () {
+        const now = stageNow();
+        if ((now.picture && !now.standIn && !now.loading) || Date.now() - started > 60000) {
+          clearInterval(loaded);
+          report('picked', now);
+        }
+      }, 20);
+    }, 50);
   };
   window.korvaneField = function (id) {
     const n = document.getElementById(id);
@@ -893,10 +957,11 @@ TEST_F(KorvaneWindow, AtTheOperatorsSizesNothingScrollsSidewaysToolbarsFitAndBad
   {
     std::ofstream out(list);
     out << "pettorale;nome;squadra\n";
-    // Names and teams as long as a race list has them, longer than a column of the sheet.
-    for (int i = 1; i <= 200; ++i) {
-      out << i << ";Atleta " << i << " Bartolomeo-Castiglioni della Valle;Squadra Giovanile Alpina "
-          << i % 7 << "\n";
+    // Names and teams as long as a race list has them, longer than a column of the sheet; the
+    // five-digit bibs after the short ones.
+    for (int i = 1; i <= 230; ++i) {
+      out << (i <= 200 ? i : 20000 + i) << ";Atleta " << i
+          << " Bartolomeo-Castiglioni della Valle;Squadra Giovanile Alpina " << i % 7 << "\n";
     }
   }
   ASSERT_NO_FATAL_FAILURE(Start(KORVANE_PROBE_BIN, "look.js"));
@@ -920,6 +985,20 @@ TEST_F(KorvaneWindow, AtTheOperatorsSizesNothingScrollsSidewaysToolbarsFitAndBad
     EXPECT_LE(sheet["width"].get<double>(), sheet["room"].get<double>())
         << "the list scrolls sideways: " << base::WriteJson(sheet);
     EXPECT_EQ(sheet["bare"], base::Json::array()) << "names cut without an ellipsis";
+    EXPECT_EQ(sheet["cut"], base::Json::array()) << "headers or bibs cut";
+    EXPECT_LE(tether["toolbarRows"]["stageToolbar"].get<int>(), 2);
+    // The last rows, with the five-digit bibs: whole too.
+    Command("eval\tdocument.getElementById('excelSheet').scrollTop = 1e9");
+    base::Json end;
+    for (auto until = std::chrono::steady_clock::now() + kPatience;
+         std::chrono::steady_clock::now() < until;) {
+      end = Layout(width, 0, true);
+      if (end["sheet"]["last"] == "20230") break;
+      std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_EQ(end["sheet"]["last"], "20230");
+    EXPECT_EQ(end["sheet"]["cut"], base::Json::array()) << "headers or bibs cut";
+    EXPECT_LE(end["sheet"]["width"].get<double>(), end["sheet"]["room"].get<double>());
     // On the screen: no scroll bar along the bottom of the left panel.
     const std::string shot = Screenshot("window-" + size);
     const Geometry g = WindowGeometry(window_);
@@ -937,12 +1016,39 @@ TEST_F(KorvaneWindow, AtTheOperatorsSizesNothingScrollsSidewaysToolbarsFitAndBad
     ASSERT_GE(viewer["cards"].get<size_t>(), 3u);
     EXPECT_EQ(viewer["clashes"], base::Json::array()) << base::WriteJson(viewer);
     EXPECT_EQ(viewer["outside"], base::Json::array()) << base::WriteJson(viewer);
+    EXPECT_LE(viewer["toolbarRows"]["viewerToolbar"].get<int>(), 2);
     Screenshot("window-" + size + "-catalogue");
 
     Command("eval\tswitchMode('watermark')");
     const base::Json studio = Layout(width);
     EXPECT_EQ(studio["sideways"], base::Json::array()) << base::WriteJson(studio);
     Screenshot("window-" + size + "-watermark");
+  }
+  Xdotool({"key", "ctrl+q"});
+  EXPECT_EQ(WaitForExit(), 0);
+}
+
+// WebKit hands back even a picture it holds only after the task that asked for it: a photo
+// picked in the filmstrip is drawn from its thumbnail in the frame that shows its name.
+TEST_F(KorvaneWindow, APickedPhotoIsDrawnOnTheStageInTheFrameThatShowsItsName) {
+  ASSERT_NO_FATAL_FAILURE(MakeSessionPhotos());
+  ASSERT_NO_FATAL_FAILURE(Start(KORVANE_PROBE_BIN, "look.js"));
+  for (const std::string rel : {"DSC0001.JPG", "DSC0002.JPG"}) {
+    SCOPED_TRACE(rel);
+    const size_t before = sink_.WaitFor("picked", 0).size();
+    Command("eval\tkorvanePick('" + rel + "')");
+    const auto picked = sink_.WaitFor("picked", before + 1);
+    ASSERT_GT(picked.size(), before);
+    const base::Json pick = sink_.WaitFor("pick", before + 1).back().data;
+    EXPECT_EQ(pick["name"], rel);
+    EXPECT_TRUE(pick["picture"].get<bool>() || pick["standIn"].get<bool>()) << base::WriteJson(pick);
+    EXPECT_FALSE(pick["loading"].get<bool>()) << "its thumbnail is drawn in the filmstrip";
+    // Then its own picture, and nothing over it.
+    const base::Json& shown = picked.back().data;
+    EXPECT_EQ(shown["name"], rel);
+    EXPECT_TRUE(shown["picture"].get<bool>()) << base::WriteJson(shown);
+    EXPECT_FALSE(shown["standIn"].get<bool>());
+    EXPECT_FALSE(shown["loading"].get<bool>());
   }
   Xdotool({"key", "ctrl+q"});
   EXPECT_EQ(WaitForExit(), 0);

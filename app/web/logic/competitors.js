@@ -199,11 +199,10 @@ const KCompetitors = (() => {
   // The row number column's least width; each column's least, and its share of what is left by
   // its longest value, bounded. Every row counts: a long list's longest values may come last.
   const SHEET_COLUMNS = { rownum: 28, least: 36, fewest: 3, most: 24 };
-  // What a column shows whole however narrow the sheet: a bib of up to five digits, the first
-  // eight letters of a name and the first three of its header (the window's three-column list at
-  // 1024 x 680 has no pixel more), each with the ellipsis of a longer one.
-  const SHEET_FLOOR = { digits: 5, letters: 8, header: 3 };
-
+  // What a column shows whole however narrow the sheet: a bib of up to five digits and the first
+  // eight letters of a name, each with the ellipsis of a longer one; a header in two lines at
+  // most (the window's three-column list at 1024 x 680 has no room for "Pettorale" on one).
+  const SHEET_FLOOR = { digits: 5, letters: 8, headerLines: 2 };
   function columnWeights(rows, shown) {
     const list = Array.isArray(rows) ? rows : [];
     return shown.map(c => {
@@ -228,19 +227,60 @@ const KCompetitors = (() => {
     return shortened(s, /^\d+$/.test(s) ? SHEET_FLOOR.digits : SHEET_FLOOR.letters);
   }
 
-  // The text of a header the sheet must show: its first three letters, or its letter.
-  function floorHeader(columns, c) {
+  // How many lines `text` takes in `width` (as `measure` gives a line's width): broken at its
+  // spaces, and inside a word only where the word alone is wider than a line, as the sheet's
+  // headers wrap.
+  function textLines(text, width, measure) {
+    let lines = 0;
+    let line = '';
+    for (const word of String(text).split(/\s+/).filter(Boolean)) {
+      const joined = line ? line + ' ' + word : word;
+      if (measure(joined) <= width) {
+        line = joined;
+        continue;
+      }
+      if (line) lines++;
+      line = '';
+      for (const ch of word) {
+        if (line && measure(line + ch) > width) {
+          lines++;
+          line = '';
+        }
+        line += ch;
+      }
+    }
+    return lines + (line ? 1 : 0);
+  }
+
+  // The least width of a header: its name in `lines` lines at most, but never more than a name's
+  // first eight letters on one line (a longer one ends in an ellipsis); an unnamed column, its
+  // letter.
+  function headerFloor(columns, c, measure, lines = SHEET_FLOOR.headerLines) {
     const cols = Array.isArray(columns) ? columns : [];
-    return namedHeader(cols[c]) ? shortened(cellText(cols[c]).trim(), SHEET_FLOOR.header) : letters(c);
+    if (!namedHeader(cols[c])) return measure(letters(c));
+    const name = cellText(cols[c]).trim();
+    const whole = measure(name);
+    if (lines <= 1) return whole;
+    const most = Math.min(whole, measure(shortened(name, SHEET_FLOOR.letters)));
+    let lo = 0;
+    let hi = Math.ceil(most);
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (textLines(name, mid, measure) <= lines) hi = mid;
+      else lo = mid + 1;
+    }
+    // A pixel to spare: the browser places glyphs at fractions of one.
+    return Math.min(most, hi + 1);
   }
 
   // The least width of each shown column: the widest of its floor texts over the whole list as
-  // `measure` (text -> pixels) and `measureHead` (a header's text -> pixels) give them, at least
-  // `least`. Each different text is measured once.
-  function columnFloors(columns, rows, shown, measure, measureHead, least = SHEET_COLUMNS.least) {
+  // `measure` (text -> pixels) gives them and its header's (`measureHead`, in `lines` lines), at
+  // least `least`. Each different text is measured once.
+  function columnFloors(columns, rows, shown, measure, measureHead, least = SHEET_COLUMNS.least,
+                        lines = SHEET_FLOOR.headerLines) {
     const list = Array.isArray(rows) ? rows : [];
     return shown.map(c => {
-      let w = Math.max(least, measureHead(floorHeader(columns, c)));
+      let w = Math.max(least, headerFloor(columns, c, measureHead, lines));
       const seen = new Set();
       for (const r of list) {
         const t = floorText(rowValues(r)[c]);
@@ -266,7 +306,8 @@ const KCompetitors = (() => {
   return {
     isGenericHeader, namedHeader, detectColumns, pickedColumns, letters, findCodeMatch,
     columnChoices, choiceRequest, headerClickColumns, sameRows, sheetWindow, glides,
-    SHEET_COLUMNS, SHEET_FLOOR, columnWeights, floorText, floorHeader, columnFloors, columnWidths,
+    SHEET_COLUMNS, SHEET_FLOOR, columnWeights, floorText, textLines, headerFloor, columnFloors,
+    columnWidths,
   };
 })();
 

@@ -6,6 +6,7 @@ const Competitors = {
   signature: '',      // the file, columns and language the sheet was last built from
   scrollKey: '',      // the file name and active row the sheet last scrolled to
   selectDoneAt: 0,    // send order just after the back end confirmed the last row selection
+  advancing: 0,       // list tags posted that move the active row on, not answered yet
   inputs: null,       // the held objects the signature was last made from
   rowCounts: new Map(), // the tag count drawn on each drawn row, by row index
   rowHeight: 0,       // the height of one sheet row as drawn (0 until measured)
@@ -106,11 +107,28 @@ function onTagKeyDown(e) {
   }
 }
 
-// Tag requests wait for the row selections made before them.
+// Tag requests wait for the row selections made before them. A tag that moves the list on shows
+// the next row at once, as the back end will: a key pressed before the reply moves on from there.
 async function postTag(body, count) {
-  const r = await rowQueue.run(() => api('/api/tag', body));
+  const advancing = body.advance_excel === true && showNextRow();
+  let r;
+  try {
+    r = await rowQueue.run(() => api('/api/tag', body));
+  } finally {
+    if (advancing) Competitors.advancing--;
+  }
+  if (advancing) {
+    if (r.ok === true) {
+      Competitors.selectDoneAt = stateCycle.nextSeq();
+    } else if (!rowQueue.pending()) {
+      // Not moved on: the back end's row is the truth again.
+      rowQueue.highlight = null;
+      Competitors.selectDoneAt = 0;
+    }
+  }
   if (r.ok !== true) {
     toast(r && typeof r.error === 'string' && r.error ? r.error : 'Error');
+    if (advancing) await refreshState();
     return r;
   }
   // What was written, then what failed (photos not written, settings not saved).
@@ -118,6 +136,18 @@ async function postTag(body, count) {
   toast(doneWithError(n === 1 && count === 1 ? t('toast_tag_applied') : t('toast_tag_applied_multi', { N: n }), r));
   await refreshState();
   return r;
+}
+
+// The row after the active one (the last stays), shown as the active row until the tag's reply.
+function showNextRow() {
+  const rows = excelData().rows;
+  if (!rows.length || !Page.state || !Page.state.config) return false;
+  const next = Math.min(activeRow(rows) + 1, rows.length - 1);
+  Page.state.config.riga_excel_corrente = next;
+  rowQueue.highlight = next;
+  Competitors.advancing++;
+  renderExcelSheet();
+  return true;
 }
 
 // The photos a tag goes to; from then on the choice holds the stage no more.
@@ -277,14 +307,15 @@ function renderColumnSelect(ex) {
   setIfIdle(select, choice.selected);
 }
 
-// A header says its column's name (or letter) alone, so it reads in a narrow column; a tag
+// A header says its column's name (or letter) alone, in two lines where the column is narrow; a tag
 // column is marked by its colour, and the tooltip has the letter.
 function headerCell(ex, c, picked) {
   const name = KCompetitors.namedHeader(ex.columns[c]) ? String(ex.columns[c]).trim() : '';
   const letter = KCompetitors.letters(c);
   const on = picked.includes(c);
   const th = el('th', { className: on ? 'picked' : '',
-    title: (name ? letter + ' · ' + name : letter) + ' — ' + t('excel_col_hdr_tip') }, name || letter);
+    title: (name ? letter + ' · ' + name : letter) + ' — ' + t('excel_col_hdr_tip') },
+  el('span', { className: 'sheet-head-text' }, name || letter));
   th.dataset.col = String(c);
   th.addEventListener('click', e => onHeaderClick(e, c));
   return th;
@@ -323,7 +354,8 @@ function sheetMeasure(table) {
 }
 
 // Each column's least width, once the table is in the sheet: a bib of up to five digits, the
-// first letters of a name and of its header show whatever the sheet's width.
+// first letters of a name and its header in two lines show whatever the sheet's width; where the
+// sheet has the room, each header on one line (`roomy`).
 function sheetFloors(table) {
   if (table.floors) return;
   const { ex, shown } = table.floorsOf;
@@ -331,6 +363,7 @@ function sheetFloors(table) {
   const { rownum, least } = KCompetitors.SHEET_COLUMNS;
   table.rownum = Math.max(rownum, m.cell(String(ex.rows.length)));
   table.floors = shown.length ? KCompetitors.columnFloors(ex.columns, ex.rows, shown, m.cell, m.head) : [least];
+  table.roomy = table.floors.map((w, i) => (shown.length ? Math.max(w, KCompetitors.headerFloor(ex.columns, shown[i], m.head, 1)) : w));
   table.querySelector('col').style.width = table.rownum + 'px';
   table.style.minWidth = table.rownum + table.floors.reduce((a, w) => a + w, 0) + 'px';
 }
@@ -342,7 +375,9 @@ function sizeSheetColumns(sheet) {
   const width = sheet.clientWidth;
   if (!table || !table.columnWeights || !width) return;
   sheetFloors(table);
-  const widths = KCompetitors.columnWidths(table.columnWeights, width - table.rownum, table.floors);
+  const room = width - table.rownum;
+  const leasts = table.roomy.reduce((a, w) => a + w, 0) <= room ? table.roomy : table.floors;
+  const widths = KCompetitors.columnWidths(table.columnWeights, room, leasts);
   const cols = table.querySelectorAll('col');
   widths.forEach((w, i) => { if (cols[i + 1]) cols[i + 1].style.width = w.toFixed(2) + 'px'; });
   table.sizedFor = width;
@@ -540,9 +575,9 @@ function renderExcelSheet() {
 }
 
 // A state asked for before the back end had the newest row still carries the old one: the
-// row on screen stays until the selection is confirmed.
+// row on screen stays until the selection, or the tag that moves it on, is confirmed.
 function renderCompetitors(s) {
-  const waiting = rowQueue.pending() || Page.stateSentAt < Competitors.selectDoneAt;
+  const waiting = rowQueue.pending() || Competitors.advancing > 0 || Page.stateSentAt < Competitors.selectDoneAt;
   if (waiting && rowQueue.highlight !== null && s.config) s.config.riga_excel_corrente = rowQueue.highlight;
   renderExcelSheet();
   updateCodeMatch();

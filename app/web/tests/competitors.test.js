@@ -236,7 +236,7 @@ test("the sheet's columns fill its width by their longest values, none under the
   }
 });
 
-test('each column keeps room for a whole bib, eight letters of a name and three of its header', () => {
+test('each column keeps room for a whole bib, eight letters of a name and its header in two lines', () => {
   const cases = [
     ['12345', '12345'], ['123456', '123456'], ['1234567', '12345…'], [' 7 ', '7'],
     ['Bartolomeo', 'Bartolom…'], ['Giovanni', 'Giovanni'], ['Giovanna1', 'Giovanna1'], ['Squadra Giovanile', 'Squadra…'],
@@ -244,15 +244,31 @@ test('each column keeps room for a whole bib, eight letters of a name and three 
   ];
   for (const [value, want] of cases) assert.equal(K.floorText(value), want, String(value));
 
-  // One pixel a character, so the widths read as the texts' lengths.
+  // One pixel a character, so the widths read as the texts' lengths; a header's four more are
+  // its padding.
   const measure = text => [...text].length;
-  const head = text => 100 + [...text].length;
+  const head = text => 4 + [...text].length;
+  const lines = [
+    ['Categoria di appartenenza', 12, 2, 'broken at its space'],
+    ['Categoria di appartenenza', 11, 4, 'a word wider than the line broken inside'],
+    ['Pettorale', 5, 2, 'one word in two'],
+    ['Nome', 100, 1, 'room to spare'],
+    ['', 5, 0, 'nothing'],
+  ];
+  for (const [text, width, want, why] of lines) assert.equal(K.textLines(text, width, measure), want, why);
+  const heads = [
+    ['Pettorale', 2, 4 + 'Petto'.length + 1, 'two lines, a pixel to spare'],
+    ['Pettorale', 1, 4 + 'Pettorale'.length, 'one line'],
+    ['Categoria di appartenenza', 2, 4 + 'Categori…'.length, 'no more than eight letters and the ellipsis'],
+    ['Col 3', 2, 4 + 'A'.length, 'a generic name: its letter'],
+    ['', 2, 4 + 'A'.length, 'no name: its letter'],
+  ];
+  for (const [name, n, want, why] of heads) assert.equal(K.headerFloor([name], 0, head, n), want, why);
+
   const list = rows(['99999', 'Bartolomeo', 'Al'], ['7', 'Bo', 'Ugo'], ['123456789', '', null]);
   assert.deepEqual(K.columnFloors(['Pettorale', 'Nome', 'Col 3'], list, [0, 1, 2], measure, head, 0),
-    [100 + 'Pet…'.length, 100 + 'Nome'.length, 100 + 'C'.length]);
-  // A header of one letter more than it keeps is shown whole: an ellipsis takes a letter's room.
-  assert.deepEqual(['Pettorale', 'Cognome', 'Categoria', 'Squadra', 'Col 4', ''].map((_, c, cols) => K.floorHeader(cols, c)),
-    ['Pet…', 'Cog…', 'Cat…', 'Squ…', 'E', 'F']);
+    [4 + 'Petto'.length + 1, 'Bartolom…'.length, 4 + 'C'.length]);
+  assert.deepEqual(K.columnFloors(['Pettorale', 'Nome', 'Col 3'], list, [0], measure, head, 0, 1), [4 + 'Pettorale'.length]);
   assert.deepEqual(K.columnFloors(['', '', ''], list, [0, 1, 2], measure, () => 0, 0), [6, 9, 3]);
   // A column of short values is never narrower than the least.
   assert.deepEqual(K.columnFloors(['', '', ''], list, [2], measure, () => 0, 36), [36]);
