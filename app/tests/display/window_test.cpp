@@ -37,6 +37,8 @@
 #include "base/text.h"
 #include "engine/image.h"
 #include "engine/jpeg_encode.h"
+#include "engine/metadata_reader.h"
+#include "engine/tests/tiff_fixture.h"
 
 // What a window manager sends when the operator closes window `id` (x_close.cpp).
 bool SendDeleteWindow(const std::string& id);
@@ -159,6 +161,11 @@ std::string LookScript(int sinkPort) {
         else bottom = Math.max(bottom, b.bottom);
       }
       out.toolbarRows[id] = rows;
+    }
+    out.hud = { exifLine: document.getElementById('exifLine').textContent, cut: [] };
+    for (const id of ['exifLine', 'hudTag']) {
+      const n = document.getElementById(id);
+      if (!(n.clientWidth > 0) || n.scrollWidth > n.clientWidth) out.hud.cut.push(id);
     }
     const list = document.getElementById('cardList');
     if (list.getBoundingClientRect().width) {
@@ -663,6 +670,25 @@ class KorvaneWindow : public ::testing::Test {
     }
   }
 
+  // Gives the session photo `name` the EXIF record of a camera's shot: model, shutter, aperture,
+  // ISO and focal length.
+  void AddCameraExif(const std::string& name) {
+    namespace tt = engine::tiff_tag;
+    using engine::testing::TiffImage;
+    const std::string path = home_ + "/Desktop/Scatti_Tethering/" + name;
+    const std::string jpeg = Slurp(path);
+    TiffImage t(engine::Endian::Little, 700);
+    t.Ifd(8, {t.Ascii(tt::kModel, "Canon EOS 40D", 300), t.Long(tt::kExifIFD, 400)});
+    t.Ifd(400, {t.Rational(tt::kExposureTime, 1, 1000, 600), t.Rational(tt::kFNumber, 28, 10, 608),
+                t.Short(tt::kISO, 400), t.Rational(tt::kFocalLength, 70, 1, 616)});
+    engine::Bytes app1 = {'E', 'x', 'i', 'f', 0, 0};
+    app1.insert(app1.end(), t.bytes.begin(), t.bytes.end());
+    const engine::Bytes out = engine::testing::JpegWith(
+        {engine::testing::Segment(0xE1, app1)}, engine::Bytes(jpeg.begin(), jpeg.end()));
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()),
+                                                static_cast<std::streamsize>(out.size()));
+  }
+
   // Where the page shows the elements `ids` and their background colours (look.js).
   base::Json Look(const std::vector<std::string>& ids) {
     const size_t before = sink_.WaitFor("look", 0).size();
@@ -690,8 +716,10 @@ class KorvaneWindow : public ::testing::Test {
         const base::Json& list = layout["sheet"];
         const bool fitted = list["rows"].get<int>() > 0 &&
                             list["width"].get<double>() <= list["room"].get<double>();
+        // With the sheet, the stage's photo information has come too.
+        const bool informed = layout["hud"]["exifLine"].get<std::string>().find("ISO") != std::string::npos;
         if (layout["innerWidth"].get<int>() == width && layout["cards"].get<size_t>() >= cards &&
-            (!sheet || fitted)) {
+            (!sheet || (fitted && informed))) {
           break;
         }
       }
@@ -953,6 +981,7 @@ TEST_F(KorvaneWindow, AtTheOperatorsSizesNothingScrollsSidewaysToolbarsFitAndBad
   ASSERT_NO_FATAL_FAILURE(MakeSessionPhotos({"Trofeo_Primavera_Arrivo_Finale_Squadre.JPG",
                                              "Trofeo_Primavera_Arrivo_Finale_0131.JPG",
                                              "DSC0003.JPG"}));
+  ASSERT_NO_FATAL_FAILURE(AddCameraExif("DSC0003.JPG"));
   const std::string list = root_ + "/iscritti.csv";
   {
     std::ofstream out(list);
@@ -987,6 +1016,9 @@ TEST_F(KorvaneWindow, AtTheOperatorsSizesNothingScrollsSidewaysToolbarsFitAndBad
     EXPECT_EQ(sheet["bare"], base::Json::array()) << "names cut without an ellipsis";
     EXPECT_EQ(sheet["cut"], base::Json::array()) << "headers or bibs cut";
     EXPECT_LE(tether["toolbarRows"]["stageToolbar"].get<int>(), 2);
+    // The photo's information line, exposure included, and its tag read whole on the stage.
+    EXPECT_EQ(tether["hud"]["exifLine"], "Canon EOS 40D · 1/1000s · f/2.8 · ISO 400 · 70mm");
+    EXPECT_EQ(tether["hud"]["cut"], base::Json::array()) << base::WriteJson(tether["hud"]);
     // The last rows, with the five-digit bibs: whole too.
     Command("eval\tdocument.getElementById('excelSheet').scrollTop = 1e9");
     base::Json end;
