@@ -292,6 +292,24 @@ const KCompetitors = (() => {
     });
   }
 
+  // Each column's least width in `room` pixels: its header on one line (`roomy`) where the room
+  // allows, the columns needing the fewest more pixels first, else its floor (`floors`, a header
+  // in two lines). A sheet too narrow for its floors scrolls sideways anyway: every header whole.
+  function columnLeasts(floors, roomy, room) {
+    const sum = list => list.reduce((a, w) => a + w, 0);
+    if (sum(floors) > room) return roomy.slice();
+    const out = floors.slice();
+    let left = room - sum(floors);
+    const order = floors.map((_, i) => i).sort((a, b) => (roomy[a] - floors[a]) - (roomy[b] - floors[b]));
+    for (const i of order) {
+      const more = roomy[i] - floors[i];
+      if (more > left) break;
+      out[i] = roomy[i];
+      left -= more;
+    }
+    return out;
+  }
+
   // Pixel widths for columns of these weights in `room` pixels: each gets its least (`leasts`, one
   // a column, or one for all) and a share of the rest by its weight, so they fill the room
   // exactly; with too little room, each its least.
@@ -307,7 +325,7 @@ const KCompetitors = (() => {
     isGenericHeader, namedHeader, detectColumns, pickedColumns, letters, findCodeMatch,
     columnChoices, choiceRequest, headerClickColumns, sameRows, sheetWindow, glides,
     SHEET_COLUMNS, SHEET_FLOOR, columnWeights, floorText, textLines, headerFloor, columnFloors,
-    columnWidths,
+    columnLeasts, columnWidths,
   };
 })();
 

@@ -354,8 +354,8 @@ function sheetMeasure(table) {
 }
 
 // Each column's least width, once the table is in the sheet: a bib of up to five digits, the
-// first letters of a name and its header in two lines show whatever the sheet's width; where the
-// sheet has the room, each header on one line (`roomy`).
+// first letters of a name and its header in two lines show whatever the sheet's width; with its
+// header on one line (`roomy`) where the sheet has the room.
 function sheetFloors(table) {
   if (table.floors) return;
   const { ex, shown } = table.floorsOf;
@@ -376,7 +376,7 @@ function sizeSheetColumns(sheet) {
   if (!table || !table.columnWeights || !width) return;
   sheetFloors(table);
   const room = width - table.rownum;
-  const leasts = table.roomy.reduce((a, w) => a + w, 0) <= room ? table.roomy : table.floors;
+  const leasts = KCompetitors.columnLeasts(table.floors, table.roomy, room);
   const widths = KCompetitors.columnWidths(table.columnWeights, room, leasts);
   const cols = table.querySelectorAll('col');
   widths.forEach((w, i) => { if (cols[i + 1]) cols[i + 1].style.width = w.toFixed(2) + 'px'; });

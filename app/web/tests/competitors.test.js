@@ -274,6 +274,17 @@ test('each column keeps room for a whole bib, eight letters of a name and its he
   assert.deepEqual(K.columnFloors(['', '', ''], list, [2], measure, () => 0, 36), [36]);
   assert.deepEqual(K.columnFloors(null, [null, { values: 'broken' }], [0], measure, () => 0, 5), [5]);
 
+  // Headers on one line where the room allows, those needing the fewest more pixels first; a
+  // sheet that scrolls sideways anyway has every header whole.
+  const leasts = [
+    [[40, 50, 60], [60, 55, 70], 165, [40, 55, 70], 'the two cheapest'],
+    [[40, 50, 60], [60, 55, 70], 185, [60, 55, 70], 'room for all'],
+    [[40, 50, 60], [60, 55, 70], 152, [40, 50, 60], 'room for none'],
+    [[40, 50, 60], [60, 55, 70], 149, [60, 55, 70], 'too narrow for the floors'],
+    [[40, 50], [40, 50], 90, [40, 50], 'headers already whole'],
+  ];
+  for (const [floors, roomy, room, want, why] of leasts) assert.deepEqual(K.columnLeasts(floors, roomy, room), want, why);
+
   // Floors of their own: each gets its floor, the rest of the room by the weights; too little
   // room leaves each its floor, and the sheet scrolls sideways.
   assert.deepEqual(K.columnWidths([1, 3], 200, [40, 80]), [40 + 80 / 4, 80 + 80 * 3 / 4]);
