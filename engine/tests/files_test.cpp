@@ -234,8 +234,10 @@ TEST_F(FilesTest, OurTemporariesAreRecognisedAndOnlyStaleOnesRemoved) {
     ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/" + n).c_str(), old, 0), 0);
   }
   EXPECT_EQ(RemoveStaleTemporaries(dir), 2);
-  EXPECT_EQ(Names(dir),
-            (std::vector<std::string>{live, ".korvane-9-3.tmp", ".tmp_notours", "settings.json"}));
+  // Sorted as Names sorts: where the live one falls depends on this process's number.
+  std::vector<std::string> kept{live, ".korvane-9-3.tmp", ".tmp_notours", "settings.json"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(Names(dir), kept);
   EXPECT_EQ(RemoveStaleTemporaries(root_ + "/missing"), 0);
 }
 
