@@ -153,7 +153,6 @@ std::string LookScript(int sinkPort) {
       // below the bottom of the row so far starts another.
       let rows = 0, bottom = -Infinity;
       const controls = [...bar.querySelectorAll('*')].filter(n => n.parentElement === bar ||
-        (getComputedStyle(n.parentElement).display === 'contents' && n.parentElement.parentElement === bar) ||
         n.parentElement.classList.contains('vt-group'));
       for (const b of controls.map(n => n.getBoundingClientRect()).filter(b => b.width > 0)
                               .sort((a, b) => a.top - b.top)) {
